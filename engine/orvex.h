@@ -1,0 +1,4 @@
+// The application-facing API of the orvex object database engine: include only this header.
+#pragma once
+
+#include "exception.h"
