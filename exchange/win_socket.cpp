@@ -92,6 +92,7 @@ win_socket::~win_socket() { close(); }
 
 bool win_socket::open(int attempts, int delaySeconds) {
     orvex::dbEnsure(address != nullptr);
+    close();  // a socket opened again lets its earlier connection go
     connects = 0;
     std::string host;
     unsigned short port = 0;
@@ -139,10 +140,12 @@ bool win_socket::open(int attempts, int delaySeconds) {
 }
 
 win_socket::Wait win_socket::waitFor(bool forWrite, long long deadline) {
-    if (deadline < 0) return Wait::ready;
     while (true) {
-        long long left = deadline - nowMs();
-        if (left < 0) left = 0;
+        long long left = -1;  // no deadline: wait without limit
+        if (deadline >= 0) {
+            left = deadline - nowMs();
+            if (left < 0) left = 0;
+        }
         pollfd pfd{handle, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         int rc = ::poll(&pfd, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
         if (rc > 0) return Wait::ready;  // readable, writable, or an error or hang-up the next call reports

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "orvex.h"
 #include "support/fake_pos.h"
 #include "win_socket.h"
 
@@ -188,6 +189,10 @@ TEST(WinSocketConnect, OperationsNeedAnOpenSocket) {
     EXPECT_EQ(errorText(s), "socket not opened");
     EXPECT_TRUE(s.close());
     EXPECT_TRUE(s.shutdown());
+
+    // Only a socket made from an address can be opened; the engine's check refuses the others.
+    win_socket noAddress(static_cast<const char*>(nullptr));
+    EXPECT_THROW(noAddress.open(1, 0), orvex::dbException);
 }
 
 TEST(WinSocketErrors, TextsOfEveryCode) {
@@ -231,6 +236,7 @@ TEST(WinSocketRead, ShortDataReturnsWhatCameAtTheTimeout) {
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(buf[1], 2);
     EXPECT_EQ(buf[2], 0);  // nothing written past what came
+    EXPECT_EQ(peer.sock.getErrorCode(), ETIMEDOUT);
 
     // Nothing at all within the timeout returns 0.
     EXPECT_EQ(peer.sock.read(buf, 1, 4, 1), 0);
