@@ -3,7 +3,7 @@
 //   bench_archive           a 64 MiB and a 512 MiB file: throughput, sizes and ratios, peak RSS of each run
 //   bench_archive --quick   a 4 MiB file, checked byte for byte (the smoke run of `make test`)
 //
-// Each operation runs in a child process, so its peak resident set (wait4's ru_maxrss) is its own; the
+// Each operation runs in a process of its own, so its peak resident set (wait4's ru_maxrss) is its own; the
 // archiver and gzip both flush their output to disk (the archiver does so itself; gzip's output is fsync'ed
 // by the timer), so the times compare like with like. The input is book-like data: text records, numbers,
 // some random bytes and empty pages.
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,11 +32,18 @@ struct Run {
   bool ok = false;
 };
 
-// Runs fn in a child process; its exit status 0 means success.
-Run inChild(const std::function<bool()>& fn) {
+// Runs this program again as "--backup SRC ARCHIVE" or "--restore ARCHIVE DEST", so that the child's peak
+// resident set is its own and nothing of the parent's.
+Run archiver(const std::vector<std::string>& args) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
-  if (pid == 0) _exit(fn() ? 0 : 1);
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
   int status = 0;
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);
@@ -158,20 +164,10 @@ bool benchOne(const std::string& dir, size_t mib) {
   ::mkdir(restored.c_str(), 0755);
   warm(src);
 
-  Run backup = inChild([&] {
-    TBackupFile bf;
-    bf.BackupTitle = "Backup orvex";
-    bf.CompressionLevel = clFastest;
-    bf.SetArchiveFlag = false;
-    bf.MaxSize = 2147483647;
-    return bf.Backup({src}, archive);
-  });
+  Run backup = archiver({"--backup", src, archive});
   Run gzip = command({"gzip", "-1", "-c"}, src, gz);
   warm(archive);
-  Run restore = inChild([&] {
-    TBackupFile bf;
-    return bf.Restore(archive, restored);
-  });
+  Run restore = archiver({"--restore", archive, restored});
   warm(gz);
   Run gunzip = command({"gunzip", "-c"}, gz, gunz);
 
@@ -198,6 +194,17 @@ bool benchOne(const std::string& dir, size_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--backup") == 0) {  // the program's settings for its backups
+    TBackupFile bf;
+    bf.BackupTitle = "Backup orvex";
+    bf.CompressionLevel = clFastest;
+    bf.MaxSize = 2147483647;
+    return bf.Backup({argv[2]}, argv[3]) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) {
+    TBackupFile bf;
+    return bf.Restore(argv[2], argv[3]) ? 0 : 1;
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const char* base = std::getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/bench-archive-XXXXXX";
