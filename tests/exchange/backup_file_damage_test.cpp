@@ -191,3 +191,48 @@ TEST_F(Damage, DamagedLaterVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DamagedTitle, HeaderAndFileListFaultsAreReported) {
+  TempDir dir;
+  TBackupFile bf;
+  std::vector<int> codes;
+  bf.OnError = [&](TBackupFile&, int code, const std::string&) { codes.push_back(code); };
+  std::vector<std::string> list = {"stale"};
+  std::string title = "stale";
+  bf.GetArchiveTitle(dir / "missing.obf", &list, title);
+  EXPECT_EQ(title, "");
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(codes.empty());
+
+  struct Row {
+    const char* what;
+    Builder archive;
+  };
+  const Row rows[] = {
+      {"short header", Builder().i32(5).raw("ab")},
+      {"negative title length", Builder().i32(-5)},
+      {"no record after the header", Builder().header()},
+      {"file list with a bad block", Builder().header().name("FILE:LIST").i32(0).magic().i32(-16385)},
+      {"file list inflating past 16384", [] {
+         Builder b;
+         b.header().name("FILE:LIST").i32(0).magic();
+         uLongf len = compressBound(100000);
+         std::vector<uint8_t> z(len), zeros(100000, 'a');
+         compress2(z.data(), &len, zeros.data(), zeros.size(), 9);
+         z.resize(len);
+         b.i32(static_cast<int32_t>(len)).raw(z).i32(0).i32(0);
+         return b;
+       }()},
+  };
+  for (const Row& r : rows) {
+    codes.clear();
+    writeFile(dir / "t.obf", r.archive.bytes);
+    bf.GetArchiveTitle(dir / "t.obf", &list, title);
+    EXPECT_EQ(codes, std::vector<int>{5}) << r.what;
+    EXPECT_EQ(bf.ErrorCode(), 5) << r.what;
+  }
+}
+
+}  // namespace
