@@ -1,0 +1,1107 @@
+// The backup archiver: writing archives and their volumes, restoring from them, reading their header.
+//
+// One 16384-byte input buffer and one output buffer serve a whole run, and one deflate (or inflate) state is
+// reset for every block, so memory does not grow with the size of the files. Each block is still a complete
+// zlib stream of its own.
+#include "backup_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "archive_codepage.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'E', 'C', '2', 0};
+constexpr char kVolumePrefix[] = "NEXT:DISK";
+constexpr size_t kVolumePrefixLength = sizeof kVolumePrefix - 1;
+constexpr char kArchivedXattr[] = "user.orvex.archived";
+
+bool writeInt32(TStream& s, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                  static_cast<uint8_t>(u >> 24)};
+  return s.write(b, 4);
+}
+
+bool readInt32(TStream& s, int32_t& v) {
+  uint8_t b[4];
+  if (!s.readFully(b, 4)) return false;
+  v = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return true;
+}
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// An absolute, lexically normalised path ("." and ".." folded, no doubled '/'); symbolic links are kept.
+std::string absolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    full = std::string(cwd) + "/" + full;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t k = path.rfind('/');
+  if (k == std::string::npos) return ".";
+  return k == 0 ? "/" : path.substr(0, k);
+}
+
+std::string fileNameOf(const std::string& path) {
+  size_t k = path.rfind('/');
+  return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates every missing level of a folder path; the result tells whether the folder exists afterwards.
+bool makeFolders(const std::string& folder) {
+  if (folder.empty() || isFolder(folder)) return true;
+  std::string parent = folderOf(folder);
+  if (parent != folder) makeFolders(parent);
+  ::mkdir(folder.c_str(), 0777);
+  return isFolder(folder);
+}
+
+// Windows-style mask matching: '*' any run of characters, '?' one byte; nothing else is special.
+bool maskMatches(const char* mask, const char* name) {
+  const char* starMask = nullptr;
+  const char* starName = nullptr;
+  while (*name) {
+    if (*mask == '*') {
+      starMask = ++mask;
+      starName = name;
+    } else if (*mask == '?' || *mask == *name) {
+      ++mask;
+      ++name;
+    } else if (starMask) {
+      mask = starMask;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == 0;
+}
+
+std::vector<std::string> listFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int zlibLevel(TCompressionLevel level) {
+  switch (level) {
+    case clFastest: return 1;
+    case clNone: return 0;
+    case clMax: return 9;
+    case clDefault: break;
+  }
+  return Z_DEFAULT_COMPRESSION;
+}
+
+// Big5 form of a name to store. A folder character that Big5 cannot hold becomes '?' (the folder part is
+// informational: a restore takes the file part); the file part itself must convert exactly.
+bool storedNameOf(const std::string& utf8, std::string& big5) {
+  if (archive_codepage::utf8ToBig5(utf8, big5)) return true;
+  size_t cut = utf8.rfind('/');
+  std::string filePart;
+  if (!archive_codepage::utf8ToBig5(cut == std::string::npos ? utf8 : utf8.substr(cut), filePart)) return false;
+  big5.clear();
+  if (cut != std::string::npos) {
+    size_t i = 0;
+    while (i < cut) {
+      size_t len = 1;
+      unsigned char c = static_cast<unsigned char>(utf8[i]);
+      if (c >= 0xF0) len = 4;
+      else if (c >= 0xE0) len = 3;
+      else if (c >= 0xC0) len = 2;
+      len = std::min(len, cut - i);
+      std::string one;
+      big5 += archive_codepage::utf8ToBig5(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
+      i += len;
+    }
+  }
+  big5 += filePart;
+  return true;
+}
+
+bool hasControlCharacter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+bool isSafeComponent(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." && !hasControlCharacter(part);
+}
+
+std::vector<std::string> splitOnSeparators(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+std::string threeDigits(int volume) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03d", volume % 1000);
+  return buf;
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+// A restored file waiting in its temporary name for the end of the archive.
+struct TBackupFile::PendingFile {
+  std::string tempPath;
+  std::string targetPath;
+};
+
+// What one run holds: the archive stream in work, the two buffers, the zlib state, and during a restore the
+// file in work and the finished files waiting to replace their targets.
+struct TBackupFile::RunState {
+  TStream* archive = nullptr;
+  std::unique_ptr<TFileStream> volumeFile;  // null when the caller's stream is used
+  std::string archiveName;
+  int volume = 1;
+  std::vector<uint8_t> inBuf = std::vector<uint8_t>(kBlockSize);
+  std::vector<uint8_t> outBuf = std::vector<uint8_t>(kBlockSize);
+  z_stream z{};
+  bool deflating = false;
+  bool inflating = false;
+
+  // restore: the file record in work
+  bool inWork = false;
+  bool writing = false;
+  std::unique_ptr<TFileStream> target;
+  PendingFile current;
+  uint32_t currentDos = 0;
+  std::vector<PendingFile> pending;
+
+  ~RunState() {
+    if (deflating) deflateEnd(&z);
+    if (inflating) inflateEnd(&z);
+    target.reset();
+    if (!current.tempPath.empty()) ::unlink(current.tempPath.c_str());
+    for (const auto& p : pending) ::unlink(p.tempPath.c_str());
+  }
+};
+
+namespace {
+// Clears the busy flag however a run ends.
+struct BusyGuard {
+  bool& flag;
+  explicit BusyGuard(bool& f) : flag(f) { flag = true; }
+  ~BusyGuard() { flag = false; }
+};
+}  // namespace
+
+void TBackupFile::setBackupMode(TBackupMode mode) {
+  backupMode_ = mode;
+  if (mode == bmIncremental) SetArchiveFlag = true;
+}
+
+std::string TBackupFile::ErrorText(int code) {
+  switch (code) {
+    case errReadFile: return "Cannot read file";
+    case errOverwrite: return "Overwriting file failed";
+    case errReadArchive: return "Cannot read archive";
+    case errWriteArchive: return "Cannot write to archive";
+    case errArchiveType: return "Invalid archive type";
+    case errCompression: return "Compression error";
+    case errFileIdTemp: return "Cannot create temporary file to save the file IDs";
+    case errNoDestination: return "No destination folder given for the restore";
+    default: return {};
+  }
+}
+
+void TBackupFile::MessageError(int code) {
+  std::string text = ErrorText(code);
+  if (OnError) {
+    OnError(*this, code, text);
+  } else if (OnMessageBox) {
+    OnMessageBox(errorDetail_.empty() ? text : text + "\n" + errorDetail_, false);
+  }
+}
+
+void TBackupFile::fail(int code, std::string detail) {
+  if (errorCode_ == 0) {  // the first fault is the one reported
+    errorCode_ = code;
+    errorDetail_ = std::move(detail);
+  }
+  continue_ = false;
+}
+
+int TBackupFile::CompressionRate() const {
+  uint64_t total = totalSize64_ != 0 ? totalSize64_ : static_cast<uint32_t>(totalSize_);
+  if (total == 0) return 0;
+  return 100 - static_cast<int>(std::llround(static_cast<double>(bytesWritten_) * 100.0 / static_cast<double>(total)));
+}
+
+int TBackupFile::percentOf(int64_t done) const {
+  uint64_t total = totalSize64_ != 0 ? totalSize64_ : static_cast<uint32_t>(totalSize_);
+  if (total == 0) return 100;
+  long long p = std::llround(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+  return static_cast<int>(std::clamp<long long>(p, 0, 100));
+}
+
+void TBackupFile::progress(const std::string& name, int percent) {
+  if (OnProgress) OnProgress(*this, name, percent, continue_);
+}
+
+void TBackupFile::pump() {
+  if (OnPump) OnPump();
+}
+
+bool TBackupFile::askVolume(int volume, TVolumeAccess access) {
+  if (OnNeedDisk) {
+    OnNeedDisk(*this, static_cast<uint16_t>(volume), access, continue_);
+  } else {
+    bool ok = OnMessageBox && OnMessageBox("Please insert disk " + std::to_string(volume) +
+                                               " and click OK to continue.",
+                                           true);
+    if (!ok) continue_ = false;
+  }
+  return continue_;
+}
+
+std::string TBackupFile::VolumeName(const std::string& archiveName, int volume) {
+  size_t slash = archiveName.find_last_of("/\\");
+  size_t dot = archiveName.rfind('.');
+  std::string base = archiveName;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base = archiveName.substr(0, dot);
+  return base + "." + threeDigits(volume);
+}
+
+uint32_t TBackupFile::toDosDateTime(int64_t unixTime) {
+  time_t t = static_cast<time_t>(unixTime);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return (0u << 25 | 1u << 21 | 1u << 16);
+  if (tm.tm_year > 80 + 127) return (127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u);
+  uint32_t date = uint32_t(tm.tm_year - 80) << 9 | uint32_t(tm.tm_mon + 1) << 5 | uint32_t(tm.tm_mday);
+  uint32_t time = uint32_t(tm.tm_hour) << 11 | uint32_t(tm.tm_min) << 5 | uint32_t(tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+bool TBackupFile::fromDosDateTime(uint32_t dos, int64_t& unixTime) {
+  struct tm tm {};
+  tm.tm_year = int(dos >> 25) + 80;
+  tm.tm_mon = int((dos >> 21) & 15) - 1;
+  tm.tm_mday = int((dos >> 16) & 31);
+  tm.tm_hour = int((dos >> 11) & 31);
+  tm.tm_min = int((dos >> 5) & 63);
+  tm.tm_sec = int(dos & 31) * 2;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+    return false;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  unixTime = t;
+  return true;
+}
+
+// There is no archive attribute here: a file counts as changed (attribute set) unless an extended attribute
+// records the very modification time it had when it was last stored.
+bool TBackupFile::archiveAttribute(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  char buf[64];
+  ssize_t n = ::getxattr(path.c_str(), kArchivedXattr, buf, sizeof buf - 1);
+  if (n <= 0) return true;
+  buf[n] = 0;
+  std::string stamp = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return stamp != buf;
+}
+
+void TBackupFile::clearArchiveAttribute(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::string stamp = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  ::setxattr(path.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0);  // unsupported: stays set
+}
+
+void TBackupFile::ExpandBackupFileList(const std::string& entry, const std::string& archiveName,
+                                       std::vector<std::string>& names) {
+  std::string mask = trimBlanks(entry);
+  bool recurse = false;
+  // The subfolder switch is " /s" at the end, so that a path such as "/srv/..." is not taken for it.
+  if (mask.size() >= 2 && mask[mask.size() - 2] == '/' && (mask.back() == 's' || mask.back() == 'S') &&
+      (mask.size() == 2 || mask[mask.size() - 3] == ' ' || mask[mask.size() - 3] == '\t')) {
+    recurse = true;
+    mask = trimBlanks(mask.substr(0, mask.size() - 2));
+  }
+  if (mask.empty()) return;
+  mask = absolutePath(mask);
+  std::string folder = folderOf(mask);
+  std::string pattern = fileNameOf(mask);
+  if (pattern == "*.*") pattern = "*";
+  std::string archiveFull = archiveName == kStreamName ? std::string() : absolutePath(archiveName);
+
+  std::vector<std::string> entries = listFolder(folder);
+  if (recurse) {
+    for (const auto& e : entries) {
+      std::string sub = (folder == "/" ? "" : folder) + "/" + e;
+      struct stat st;
+      if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode))  // symbolic links are not followed
+        ExpandBackupFileList(sub + "/" + pattern + " /s", archiveName, names);
+    }
+  }
+  for (const auto& e : entries) {
+    if (!maskMatches(pattern.c_str(), e.c_str())) continue;
+    std::string full = (folder == "/" ? "" : folder) + "/" + e;
+    if (!isRegularFile(full)) continue;
+    if (full == archiveFull || std::find(names.begin(), names.end(), full) != names.end()) continue;
+    if (backupMode_ == bmAll || archiveAttribute(full)) names.push_back(full);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Backup
+
+bool TBackupFile::Backup(const std::vector<std::string>& fileList, const std::string& archiveName) {
+  return backupRun(fileList, archiveName, nullptr);
+}
+
+bool TBackupFile::BackupToStream(const std::vector<std::string>& fileList, TStream* stream) {
+  if (!stream) return false;
+  MaxSize = 0;
+  try {
+    return backupRun(fileList, kStreamName, stream);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TBackupFile::writeArchive(RunState& st, const void* data, size_t n) {
+  if (!st.archive->write(data, n)) {
+    fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool TBackupFile::closeVolume(RunState& st) {
+  if (!st.volumeFile) return true;
+  bool ok = st.volumeFile->flush();
+  ok = st.volumeFile->close() && ok;
+  st.volumeFile.reset();
+  st.archive = nullptr;
+  if (!ok) fail(errWriteArchive, "closing " + st.archiveName + ": " + std::strerror(errno));
+  return ok;
+}
+
+void TBackupFile::writeSegment(RunState& st, TStream& in, int64_t& remaining, int64_t limit) {
+  if (!writeArchive(st, kMagic, 4)) return;
+  bytesWritten_ += 4;
+  while (remaining > 0 && continue_) {
+    if (limit > 0) {
+      int64_t pos = st.archive->position();
+      if (pos < 0) {
+        fail(errWriteArchive, "the archive's position cannot be told");
+        return;
+      }
+      if (pos >= limit - kVolumeReserve) break;  // this volume is full
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kBlockSize));
+    if (!in.readFully(st.inBuf.data(), want)) {
+      fail(errReadFile, currentFile_ + ": the file ended early or cannot be read");
+      return;
+    }
+    remaining -= static_cast<int64_t>(want);
+    bytesProcessed_ += static_cast<int64_t>(want);
+
+    if (deflateReset(&st.z) != Z_OK) {
+      fail(errCompression, "deflateReset");
+      return;
+    }
+    st.z.next_in = st.inBuf.data();
+    st.z.avail_in = static_cast<uInt>(want);
+    st.z.next_out = st.outBuf.data();
+    st.z.avail_out = kBlockSize;
+    int r = deflate(&st.z, Z_FINISH);
+    int32_t n;
+    const uint8_t* data;
+    if (r == Z_STREAM_END) {  // the compressed block fit the buffer
+      n = static_cast<int32_t>(kBlockSize - st.z.avail_out);
+      data = st.outBuf.data();
+    } else if (r == Z_OK || r == Z_BUF_ERROR) {  // the buffer filled first: store the block raw
+      n = -static_cast<int32_t>(want);
+      data = st.inBuf.data();
+    } else {
+      fail(errCompression, st.z.msg ? st.z.msg : "deflate");
+      return;
+    }
+    if (!writeInt32(*st.archive, n)) {
+      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+      return;
+    }
+    if (!writeArchive(st, data, static_cast<size_t>(std::abs(n)))) return;
+    bytesWritten_ += std::abs(n) + 4;
+    pump();
+    progress(currentFile_, percentOf(bytesProcessed_));
+  }
+  if (!writeInt32(*st.archive, 0)) {
+    fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+    return;
+  }
+  if (remaining > 0 && continue_) {  // the volume is full: announce and open the next one
+    ++st.volume;
+    std::string record = std::string(kVolumePrefix) + threeDigits(st.volume);
+    if (!writeInt32(*st.archive, static_cast<int32_t>(record.size()))) {
+      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+      return;
+    }
+    if (!writeArchive(st, record.data(), record.size())) return;
+    if (!closeVolume(st)) return;
+    if (!askVolume(st.volume, vaWrite)) return;
+    std::string next = VolumeName(st.archiveName, st.volume);
+    st.volumeFile = std::make_unique<TFileStream>();
+    if (!st.volumeFile->open(next, TFileStream::CreateTruncate)) {
+      fail(errWriteArchive, "creating " + next + ": " + std::strerror(errno));
+      st.volumeFile.reset();
+      return;
+    }
+    st.archive = st.volumeFile.get();
+  }
+}
+
+bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std::string& archiveName,
+                            TStream* callerStream) {
+  errorCode_ = 0;
+  errorDetail_.clear();
+  BusyGuard busy(busy_);
+  std::vector<std::string> names;
+  for (const auto& entry : fileList) ExpandBackupFileList(entry, archiveName, names);
+
+  continue_ = true;
+  progress("", 0);
+
+  totalSize_ = 0;
+  totalSize64_ = 0;
+  filesDone_ = 0;
+  currentFile_.clear();
+  std::string fileIds;
+  for (const auto& name : names) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    totalSize_ = static_cast<int32_t>(static_cast<uint32_t>(totalSize_) + static_cast<uint32_t>(st.st_size));
+    totalSize64_ += static_cast<uint64_t>(st.st_size);
+    if (SaveFileID) {
+      std::string stored;
+      if (!storedNameOf(name, stored)) stored = name;  // refused again, with a message, when its turn comes
+      fileIds += stored + "\t" + std::to_string(toDosDateTime(st.st_mtim.tv_sec)) + "=" +
+                 std::to_string(st.st_size) + "\r\n";
+    }
+  }
+  if (SaveFileID) {
+    // The list is kept in memory rather than in a temporary file; it is stored as the first record.
+    names.insert(names.begin(), kFileListName);
+    totalSize_ = static_cast<int32_t>(static_cast<uint32_t>(totalSize_) + static_cast<uint32_t>(fileIds.size()));
+    totalSize64_ += fileIds.size();
+  }
+
+  const int64_t limit = callerStream ? 0 : MaxSize;
+  if (limit < 0 || (limit > 0 && limit < kMinVolumeSize))
+    fail(errWriteArchive, "the volume limit " + std::to_string(limit) + " is below " +
+                              std::to_string(kMinVolumeSize) + " bytes");
+
+  RunState st;
+  st.archiveName = archiveName;
+  if (continue_) {
+    if (callerStream) {
+      st.archive = callerStream;
+    } else {
+      st.volumeFile = std::make_unique<TFileStream>();
+      if (st.volumeFile->open(archiveName, TFileStream::CreateTruncate)) {
+        st.archive = st.volumeFile.get();
+      } else {
+        fail(errWriteArchive, "creating " + archiveName + ": " + std::strerror(errno));
+        st.volumeFile.reset();
+      }
+    }
+  }
+  fileCount_ = static_cast<int32_t>(names.size() - (SaveFileID ? 1 : 0));
+  std::string title;
+  if (continue_ && !archive_codepage::utf8ToBig5(BackupTitle, title))
+    fail(errWriteArchive, "the title has characters Big5 cannot hold");
+  if (continue_ && title.size() > static_cast<size_t>(kMaxNameLength))
+    fail(errWriteArchive, "the title is longer than " + std::to_string(kMaxNameLength) + " bytes");
+  if (continue_) {
+    if (!writeInt32(*st.archive, static_cast<int32_t>(title.size())) ||
+        !st.archive->write(title.data(), title.size()) || !writeInt32(*st.archive, totalSize_) ||
+        !writeInt32(*st.archive, fileCount_))
+      fail(errWriteArchive, "writing " + archiveName + ": " + std::strerror(errno));
+  }
+  bytesProcessed_ = 0;
+  bytesWritten_ = 0;
+  if (continue_) {
+    if (deflateInit2(&st.z, zlibLevel(CompressionLevel), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      fail(errCompression, "deflateInit");
+    else
+      st.deflating = true;
+  }
+
+  for (size_t i = 0; i < names.size() && continue_; ++i) {
+    const bool isList = SaveFileID && i == 0;
+    const std::string name = isList ? std::string(kFileListName) : trimBlanks(names[i]);
+    if (!isList && !isRegularFile(name)) continue;
+    std::string stored;
+    if (isList) {
+      stored = kFileListName;
+    } else if (!storedNameOf(name, stored)) {
+      fail(errReadFile, name + ": the file name has characters Big5 cannot hold");
+      break;
+    } else if (stored.size() > static_cast<size_t>(kMaxNameLength)) {
+      fail(errReadFile, name + ": the name is too long");
+      break;
+    }
+    currentFile_ = name;
+
+    TMemoryStream listStream(std::vector<uint8_t>(fileIds.begin(), fileIds.end()));
+    TFileStream file;
+    TStream* in = &listStream;
+    int64_t remaining = static_cast<int64_t>(fileIds.size());
+    uint32_t dos = toDosDateTime(::time(nullptr));
+    if (!isList) {
+      struct stat fst;
+      if (!file.open(name, TFileStream::ReadOnly) || ::fstat(file.fd(), &fst) != 0) {
+        fail(errReadFile, name + ": " + std::strerror(errno));
+        break;
+      }
+      in = &file;
+      remaining = fst.st_size;
+      dos = toDosDateTime(fst.st_mtim.tv_sec);
+    }
+    if (!writeInt32(*st.archive, static_cast<int32_t>(stored.size())) ||
+        !writeArchive(st, stored.data(), stored.size()) || !writeInt32(*st.archive, static_cast<int32_t>(dos))) {
+      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+      break;
+    }
+    do {
+      writeSegment(st, *in, remaining, limit);
+    } while (remaining > 0 && continue_);
+    file.close();
+    if (remaining == 0) {
+      if (!isList) ++filesDone_;
+      // Only a file stored completely loses its archive attribute, so an incremental run takes it again.
+      if (!isList && SetArchiveFlag) clearArchiveAttribute(name);
+    }
+  }
+
+  bool result = false;
+  if (continue_) {
+    if (writeInt32(*st.archive, 0))
+      result = true;
+    else
+      fail(errWriteArchive, "writing " + archiveName + ": " + std::strerror(errno));
+  }
+  if (st.volumeFile && !closeVolume(st)) result = false;
+  progress("", 100);
+  busy_ = false;
+  if (errorCode_ != 0) MessageError(errorCode_);
+  return result && errorCode_ == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Restore
+
+bool TBackupFile::RestoreFromStream(TStream* stream, const std::string& destination) {
+  if (!stream) return false;
+  try {
+    return restoreRun(kStreamName, destination, stream);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TBackupFile::Restore(const std::string& archiveName, const std::string& destination) {
+  return restoreRun(archiveName, destination, nullptr);
+}
+
+// Reads one segment from the archive; with `out`, inflates it there, else passes over its blocks. At most
+// `maxBytes` (when >= 0) may be written. Returns false when the run ends here (fault or stop).
+bool TBackupFile::readSegment(RunState& st, TStream* out, bool outIsFile, int64_t maxBytes) {
+  const int damageCode = out ? errReadFile : errArchiveType;
+  uint8_t magic[4];
+  if (!st.archive->readFully(magic, 4)) {
+    fail(damageCode, "the archive ends inside a file record");
+    return false;
+  }
+  if (std::memcmp(magic, kMagic, 4) != 0) {
+    if (!out) throw EBackupFile(ErrorText(errArchiveType));
+    fail(errReadFile, currentFile_ + ": the data segment has no valid mark");
+    return false;
+  }
+  int64_t written = 0;
+  while (continue_) {
+    int32_t n;
+    if (!readInt32(*st.archive, n)) {
+      fail(damageCode, "the archive ends inside a data segment");
+      return false;
+    }
+    if (n == 0) return true;
+    if (n > kBlockSize || n < -kBlockSize) {
+      fail(damageCode, "a block length of " + std::to_string(n) + " bytes");
+      return false;
+    }
+    const size_t len = static_cast<size_t>(n < 0 ? -static_cast<int64_t>(n) : n);
+    if (!out) {
+      if (!st.archive->skip(static_cast<int64_t>(len))) {
+        fail(damageCode, "the archive ends inside a block");
+        return false;
+      }
+      pump();
+      continue;
+    }
+    if (!st.archive->readFully(st.inBuf.data(), len)) {
+      fail(damageCode, "the archive ends inside a block");
+      return false;
+    }
+    const uint8_t* data = st.inBuf.data();
+    size_t produced = len;
+    if (n > 0) {
+      if (inflateReset(&st.z) != Z_OK) {
+        fail(errCompression, "inflateReset");
+        return false;
+      }
+      st.z.next_in = st.inBuf.data();
+      st.z.avail_in = static_cast<uInt>(len);
+      st.z.next_out = st.outBuf.data();
+      st.z.avail_out = kBlockSize;
+      int r = inflate(&st.z, Z_NO_FLUSH);
+      if (r != Z_STREAM_END) {
+        fail(errCompression, r == Z_OK || r == Z_BUF_ERROR
+                                 ? std::string("a compressed block that does not end within 16384 bytes")
+                                 : std::string(st.z.msg ? st.z.msg : "inflate"));
+        return false;
+      }
+      if (st.z.avail_in != 0) {
+        fail(errCompression, "a compressed block with bytes after its end");
+        return false;
+      }
+      data = st.outBuf.data();
+      produced = kBlockSize - st.z.avail_out;
+    }
+    if (maxBytes >= 0 && written + static_cast<int64_t>(produced) > maxBytes) {
+      fail(damageCode, "the data is longer than " + std::to_string(maxBytes) + " bytes");
+      return false;
+    }
+    if (!out->write(data, produced)) {
+      fail(errReadFile, currentFile_ + ": " + std::strerror(errno));
+      return false;
+    }
+    written += static_cast<int64_t>(produced);
+    pump();
+    if (outIsFile) {
+      bytesProcessed_ += static_cast<int64_t>(produced);
+      progress(currentFile_, percentOf(bytesProcessed_));
+    }
+  }
+  return false;
+}
+
+// Where a stored name is restored below `destination` (which ends in '/'); empty when the name is refused.
+std::string TBackupFile::targetFor(const std::string& storedUtf8, const std::string& destination) const {
+  std::vector<std::string> parts = splitOnSeparators(storedUtf8);
+  // No archiver stores a name that climbs: such a name is refused in either mode.
+  for (const auto& part : parts)
+    if (part == ".." || hasControlCharacter(part)) return {};
+  if (!RestoreFullPath) {
+    return isSafeComponent(parts.back()) ? destination + parts.back() : std::string();
+  }
+  std::string rest = storedUtf8;
+  if (rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
+      (rest[2] == '\\' || rest[2] == '/'))
+    rest = rest.substr(3);  // "C:\" of a Windows name
+  else if (!rest.empty() && rest[0] == '/')
+    rest = rest.substr(1);  // the root of a name stored here
+  if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return {};  // still absolute
+  if (rest.size() >= 2 && rest[1] == ':') return {};                 // another drive
+  std::string out = destination;
+  bool any = false;
+  for (const auto& part : splitOnSeparators(rest)) {
+    if (part.empty() || part == ".") continue;
+    if (!isSafeComponent(part)) return {};
+    out += (any ? "/" : "") + part;
+    any = true;
+  }
+  return any && isSafeComponent(fileNameOf(out)) ? out : std::string();
+}
+
+// The file in work is complete: hand it to OnFileRestored, date it, make it durable and let it wait for the end
+// of the archive.
+bool TBackupFile::finishFile(RunState& st) {
+  if (!st.inWork) return true;
+  st.inWork = false;
+  if (!st.writing) return true;
+  st.writing = false;
+  if (OnFileRestored) OnFileRestored(*this, st.current.targetPath, *st.target);
+  int64_t when;
+  if (fromDosDateTime(st.currentDos, when)) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(st.target->fd(), times);
+  }
+  bool ok = st.target->flush();
+  ok = st.target->close() && ok;
+  st.target.reset();
+  if (!ok) {
+    fail(errReadFile, st.current.targetPath + ": " + std::strerror(errno));
+    return false;
+  }
+  ++filesDone_;
+  st.pending.push_back(st.current);
+  st.current = {};
+  return true;
+}
+
+// Opens a temporary file beside `target`; false (error 1) when that fails.
+bool TBackupFile::startFile(RunState& st, const std::string& target) {
+  std::string folder = folderOf(target);
+  std::string temp = folder + "/.obf-restore-XXXXXX";
+  auto file = std::make_unique<TFileStream>();
+  if (!file->openTemporary(temp)) {
+    fail(errReadFile, target + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat old;
+  mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+  ::fchmod(file->fd(), mode);
+  st.target = std::move(file);
+  st.current = {temp, target};
+  st.inWork = true;
+  st.writing = true;
+  currentFile_ = target;
+  return true;
+}
+
+// Moves every finished file over its target and makes the renames durable.
+bool TBackupFile::commitFiles(RunState& st) {
+  std::vector<std::string> folders;
+  while (!st.pending.empty()) {
+    PendingFile p = st.pending.front();
+    if (::rename(p.tempPath.c_str(), p.targetPath.c_str()) != 0) {
+      fail(errReadFile, p.targetPath + ": " + std::strerror(errno));
+      return false;
+    }
+    st.pending.erase(st.pending.begin());
+    std::string folder = folderOf(p.targetPath);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const auto& f : folders) {
+    int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  return true;
+}
+
+bool TBackupFile::restoreRun(const std::string& archiveName, std::string destination, TStream* callerStream) {
+  if (destination.empty()) {
+    // The stored paths would decide where files are written: refused.
+    errorCode_ = errNoDestination;
+    errorDetail_.clear();
+    MessageError(errorCode_);
+    return false;
+  }
+  if (destination.back() != '/') destination += '/';
+  errorCode_ = 0;
+  errorDetail_.clear();
+  filesDone_ = 0;
+  totalSize64_ = 0;
+  continue_ = true;
+
+  RunState st;
+  st.archiveName = archiveName;
+  if (callerStream) {
+    st.archive = callerStream;
+  } else {
+    if (!pathExists(archiveName)) return false;
+    st.volumeFile = std::make_unique<TFileStream>();
+    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) throw EBackupFile(ErrorText(errReadArchive));
+    st.archive = st.volumeFile.get();
+  }
+  BusyGuard busy(busy_);
+  {
+    int32_t titleLength;
+    std::string title;
+    if (!readInt32(*st.archive, titleLength) || titleLength < 0 || titleLength > kMaxNameLength)
+      throw EBackupFile(ErrorText(errReadArchive));
+    title.resize(static_cast<size_t>(titleLength));
+    if (!st.archive->readFully(title.data(), title.size()) || !readInt32(*st.archive, totalSize_) ||
+        !readInt32(*st.archive, fileCount_))
+      throw EBackupFile(ErrorText(errReadArchive));
+  }
+  bytesProcessed_ = 0;
+  if (inflateInit(&st.z) != Z_OK) {
+    fail(errCompression, "inflateInit");
+  } else {
+    st.inflating = true;
+  }
+
+  bool sawEnd = false;
+  while (continue_) {
+    int32_t length;
+    if (!readInt32(*st.archive, length)) {
+      fail(errArchiveType, "the archive ends without its end record");
+      break;
+    }
+    if (length == 0) {
+      sawEnd = true;
+      break;
+    }
+    if (length < 0 || length > kMaxNameLength) {
+      fail(errArchiveType, "a name length of " + std::to_string(length) + " bytes");
+      break;
+    }
+    std::string name(static_cast<size_t>(length), '\0');
+    if (!st.archive->readFully(name.data(), name.size())) {
+      fail(errArchiveType, "the archive ends inside a name");
+      break;
+    }
+
+    if (name.compare(0, kVolumePrefixLength, kVolumePrefix) == 0) {
+      std::string expected = std::string(kVolumePrefix) + threeDigits(st.volume + 1);
+      if (!st.inWork || name != expected || callerStream) {
+        fail(errArchiveType, "an unexpected volume record \"" + name + "\"");
+        break;
+      }
+      if (st.volumeFile) st.volumeFile->close();
+      st.volumeFile.reset();
+      st.archive = nullptr;
+      ++st.volume;
+      std::string next = VolumeName(archiveName, st.volume);
+      while (askVolume(st.volume, vaRead) && !isRegularFile(next)) {
+      }
+      if (!continue_) break;
+      st.volumeFile = std::make_unique<TFileStream>();
+      if (!st.volumeFile->open(next, TFileStream::ReadOnly)) {
+        fail(errReadArchive, next + ": " + std::strerror(errno));
+        break;
+      }
+      st.archive = st.volumeFile.get();
+      if (!readSegment(st, st.writing ? st.target.get() : nullptr, true, -1)) break;
+      continue;
+    }
+
+    // A file record: the one before it is complete.
+    if (!finishFile(st)) break;
+    int32_t dos;
+    if (!readInt32(*st.archive, dos)) {
+      fail(errArchiveType, "the archive ends inside a file record");
+      break;
+    }
+    st.currentDos = static_cast<uint32_t>(dos);
+    st.inWork = true;
+    st.writing = false;
+    if (name == kFileListName) {  // never restored
+      if (!readSegment(st, nullptr, false, -1)) break;
+      continue;
+    }
+    std::string decoded;
+    std::string target;
+    if (archive_codepage::big5ToUtf8(name, decoded)) target = targetFor(decoded, destination);
+    if (target.empty()) {
+      fail(errReadFile, "the stored name \"" + (decoded.empty() ? name : decoded) + "\" is not a safe file name");
+      break;
+    }
+    currentFile_ = target;
+    struct stat old;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool older = exists && toDosDateTime(old.st_mtim.tv_sec) < st.currentDos;
+    bool doRestore = false;
+    switch (RestoreMode) {
+      case rmAll: doRestore = true; break;
+      case rmNoOverwrite: doRestore = !exists; break;
+      case rmNewer: doRestore = !exists || older; break;
+      case rmExisting: doRestore = exists; break;
+      case rmExistingNewer: doRestore = older; break;
+    }
+    if (OnRestoreFile) OnRestoreFile(*this, target, dos, doRestore);
+    if (doRestore && !target.empty() && makeFolders(folderOf(target))) {
+      if (!startFile(st, target)) break;
+      if (!readSegment(st, st.target.get(), true, -1)) break;
+    } else {
+      if (!readSegment(st, nullptr, false, -1)) break;
+    }
+  }
+
+  if (continue_ && finishFile(st) && sawEnd && errorCode_ == 0) commitFiles(st);
+  st.volumeFile.reset();
+  progress("", 100);
+  busy_ = false;
+  if (errorCode_ != 0) MessageError(errorCode_);
+  return errorCode_ == 0 && continue_;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Header and file-ID list
+
+void TBackupFile::GetArchiveTitle(const std::string& archiveName, std::vector<std::string>* fileList,
+                                  std::string& title) {
+  readArchiveInfo(archiveName, nullptr, fileList, title);
+}
+
+void TBackupFile::GetArchiveTitleFromStream(TStream* stream, std::vector<std::string>* fileList,
+                                            std::string& title) {
+  if (!stream) return;
+  try {
+    readArchiveInfo(kStreamName, stream, fileList, title);
+  } catch (...) {
+    title.clear();
+  }
+}
+
+void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* callerStream,
+                                  std::vector<std::string>* fileList, std::string& title) {
+  title.clear();
+  totalSize_ = 0;
+  totalSize64_ = 0;
+  fileCount_ = 0;
+  filesDone_ = 0;
+  errorCode_ = 0;
+  errorDetail_.clear();
+  if (fileList) fileList->clear();
+  RunState st;
+  st.archiveName = archiveName;
+  if (callerStream) {
+    st.archive = callerStream;
+  } else {
+    if (!pathExists(archiveName)) return;
+    st.volumeFile = std::make_unique<TFileStream>();
+    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) {
+      fail(errReadArchive, archiveName + ": " + std::strerror(errno));
+      MessageError(errorCode_);
+      return;
+    }
+    st.archive = st.volumeFile.get();
+  }
+  continue_ = true;
+  int32_t titleLength;
+  std::string raw;
+  int32_t total = 0, count = 0;
+  if (!readInt32(*st.archive, titleLength) || titleLength < 0 || titleLength > kMaxNameLength) {
+    fail(errArchiveType, "no valid header");
+  } else {
+    raw.resize(static_cast<size_t>(titleLength));
+    if (!st.archive->readFully(raw.data(), raw.size()) || !readInt32(*st.archive, total) ||
+        !readInt32(*st.archive, count))
+      fail(errArchiveType, "no valid header");
+  }
+  if (errorCode_ == 0) {
+    if (!archive_codepage::big5ToUtf8(raw, title)) title = raw;
+    totalSize_ = total;
+    fileCount_ = count;
+    int32_t length;
+    if (!readInt32(*st.archive, length)) {
+      fail(errArchiveType, "the archive ends after its header");
+    } else if (length > 0 && fileList) {
+      std::string name;
+      if (length > kMaxNameLength) {
+        fail(errArchiveType, "a name length of " + std::to_string(length) + " bytes");
+      } else {
+        name.resize(static_cast<size_t>(length));
+        if (!st.archive->readFully(name.data(), name.size()))
+          fail(errArchiveType, "the archive ends inside a name");
+      }
+      int32_t dos;
+      if (errorCode_ == 0 && name == kFileListName) {
+        TMemoryStream text;
+        if (!readInt32(*st.archive, dos)) {
+          fail(errArchiveType, "the archive ends inside a file record");
+        } else if (inflateInit(&st.z) != Z_OK) {
+          fail(errCompression, "inflateInit");
+        } else {
+          st.inflating = true;
+          if (readSegment(st, &text, false, kMaxFileListBytes)) {
+            std::string all(text.data().begin(), text.data().end());
+            size_t i = 0;
+            while (i < all.size()) {
+              size_t j = all.find('\n', i);
+              if (j == std::string::npos) j = all.size();
+              std::string line = all.substr(i, j - i);
+              if (!line.empty() && line.back() == '\r') line.pop_back();
+              std::string utf8;
+              fileList->push_back(archive_codepage::big5ToUtf8(line, utf8) ? utf8 : line);
+              i = j + 1;
+            }
+          } else if (errorCode_ != 0) {
+            errorCode_ = errArchiveType;  // any fault of the list is a read failure of the archive
+          }
+        }
+      }
+    }
+  }
+  if (errorCode_ != 0) MessageError(errorCode_);
+}

@@ -1,0 +1,11 @@
+# fuzz_archive: restores arbitrary bytes as a backup archive. The archiver's sources are compiled in directly
+# (they need only zlib), so the target does not pull in the rest of the program.
+add_executable(fuzz_archive
+  ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/exchange/backup_file.cpp
+  ${CMAKE_SOURCE_DIR}/exchange/archive_stream.cpp
+  ${CMAKE_SOURCE_DIR}/exchange/archive_codepage.cpp)
+target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange)
+target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB)
+target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
+set_target_properties(fuzz_archive PROPERTIES AUTOMOC OFF)

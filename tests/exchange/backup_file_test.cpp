@@ -1,0 +1,506 @@
+// The archiver's behaviour on sound input: the layout it writes, volumes, the file list, restore modes and
+// events, names, dates and the stream variants.
+#include "backup_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "support/archive_test_support.h"
+
+using namespace archive_test;
+
+namespace {
+
+struct Case {
+  size_t size;
+  bool zeros;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.size << (c.zeros ? " zero bytes" : " random bytes"); }
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return std::to_string(info.param.size) + (info.param.zeros ? "_zeros" : "_random");
+}
+
+class ArchiveSizes : public testing::TestWithParam<Case> {};
+
+// One file of each size: the blocks it is cut into, their form, and a byte-identical restore with its date.
+TEST_P(ArchiveSizes, LayoutAndRoundTrip) {
+  const Case c = GetParam();
+  TempDir dir;
+  const std::vector<uint8_t> data = c.zeros ? std::vector<uint8_t>(c.size, 0) : randomBytes(c.size, 7);
+  const std::string src = dir / "books.orv";
+  writeFile(src, data);
+  const int64_t stamp = 1700000000;  // an even second: DOS date-times keep two-second steps
+  setMtime(src, stamp);
+
+  TBackupFile bf;
+  bf.BackupTitle = "Backup orvex";
+  bf.CompressionLevel = clFastest;
+  int pumps = 0;
+  bf.OnPump = [&] { ++pumps; };
+  ASSERT_TRUE(bf.Backup({src}, dir / "b.obf")) << bf.ErrorDetail();
+
+  Layout L = walk(dir / "b.obf");
+  EXPECT_EQ(L.title, "Backup orvex");
+  EXPECT_EQ(L.totalSize, static_cast<int32_t>(c.size));
+  EXPECT_EQ(L.fileCount, 1);
+  EXPECT_TRUE(L.endRecord);
+  ASSERT_EQ(L.records.size(), 1u);
+  EXPECT_EQ(L.records[0].name, src);
+  EXPECT_EQ(L.records[0].dos, TBackupFile::toDosDateTime(stamp));
+  ASSERT_EQ(L.records[0].segments.size(), 1u);
+  const auto& blocks = L.records[0].segments[0];
+  const size_t expectedBlocks = (c.size + 16383) / 16384;
+  ASSERT_EQ(blocks.size(), expectedBlocks);
+  EXPECT_EQ(pumps, static_cast<int>(expectedBlocks));
+  int64_t written = 4;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const size_t inBlock = std::min<size_t>(16384, c.size - i * 16384);
+    const Block& b = blocks[i];
+    written += std::abs(b.n) + 4;
+    if (c.zeros) {
+      EXPECT_GT(b.n, 0) << "block " << i;
+      EXPECT_LT(b.n, 128) << "block " << i;
+      EXPECT_EQ(b.inflated, inBlock);
+    } else if (inBlock >= 64) {  // random data does not shrink: stored raw
+      EXPECT_EQ(b.n, -static_cast<int32_t>(inBlock)) << "block " << i;
+    } else {  // a few random bytes still fit the buffer once compressed
+      EXPECT_GT(b.n, 0);
+      EXPECT_EQ(b.inflated, inBlock);
+    }
+  }
+  EXPECT_EQ(bf.BytesWritten(), written);
+  EXPECT_EQ(bf.BytesProcessed(), static_cast<int64_t>(c.size));
+  EXPECT_EQ(bf.FilesDone(), 1);
+
+  TempDir out;
+  ASSERT_TRUE(bf.Restore(dir / "b.obf", out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(readFile(out / "books.orv"), data);
+  EXPECT_EQ(mtimeOf(out / "books.orv"), stamp);
+  EXPECT_EQ(listTree(out.path()), std::vector<std::string>{"books.orv"});
+  EXPECT_EQ(bf.FilesDone(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ArchiveSizes,
+                         testing::Values(Case{0, false}, Case{0, true}, Case{1, false}, Case{1, true},
+                                         Case{16383, false}, Case{16383, true}, Case{16384, false},
+                                         Case{16384, true}, Case{16385, false}, Case{16385, true},
+                                         Case{3 * 16384 + 7, false}, Case{3 * 16384 + 7, true}),
+                         caseName);
+
+// Volumes: each stays below the limit, the next-volume event says whether it is written or read, and the
+// restore across volumes is byte-identical.
+TEST(ArchiveVolumes, SplitAndRestoreAcrossVolumes) {
+  TempDir dir;
+  const auto big = randomBytes(180000, 3);
+  const auto zeros = std::vector<uint8_t>(70000, 0);
+  writeFile(dir / "a.orv", big);
+  writeFile(dir / "b.orv", zeros);
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  std::vector<std::pair<int, TVolumeAccess>> asked;
+  bf.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess access, bool& cont) {
+    asked.push_back({disk, access});
+    EXPECT_TRUE(cont);
+  };
+  const std::string archive = dir / "set.obf";
+  ASSERT_TRUE(bf.Backup({dir / "a.orv", dir / "b.orv"}, archive)) << bf.ErrorDetail();
+  Layout L = walk(archive);
+  ASSERT_GE(L.volumeSizes.size(), 4u);
+  for (int64_t s : L.volumeSizes) EXPECT_LT(s, 50000);
+  for (size_t k = 0; k < asked.size(); ++k) {
+    EXPECT_EQ(asked[k].first, static_cast<int>(k + 2));
+    EXPECT_EQ(asked[k].second, vaWrite);
+  }
+  EXPECT_EQ(asked.size() + 1, L.volumeSizes.size());
+  EXPECT_TRUE(exists(dir / "set.002"));
+
+  asked.clear();
+  TempDir out;
+  ASSERT_TRUE(bf.Restore(archive, out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(readFile(out / "a.orv"), big);
+  EXPECT_EQ(readFile(out / "b.orv"), zeros);
+  ASSERT_EQ(asked.size() + 1, L.volumeSizes.size());
+  for (const auto& a : asked) EXPECT_EQ(a.second, vaRead);
+}
+
+TEST(ArchiveVolumes, DecliningTheNextVolumeStopsWithoutError) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(100000, 1));
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  int errors = 0;
+  bf.OnError = [&](TBackupFile&, int, const std::string&) { ++errors; };
+  bf.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool& cont) { cont = false; };
+  EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "b.obf"));
+  EXPECT_EQ(bf.ErrorCode(), 0);
+  EXPECT_EQ(errors, 0);
+  EXPECT_FALSE(exists(dir / "b.002"));
+  EXPECT_FALSE(walkOk(dir / "b.obf"));
+}
+
+TEST(ArchiveVolumes, WithoutAnyoneToAskTheNextVolumeIsDeclined) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(100000, 1));
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "b.obf"));
+  std::string asked;
+  bf.OnMessageBox = [&](const std::string& text, bool askCancel) {
+    asked = text;
+    return true;
+  };
+  EXPECT_TRUE(bf.Backup({dir / "a.orv"}, dir / "b.obf"));
+  EXPECT_EQ(asked, "Please insert disk 3 and click OK to continue.");
+}
+
+TEST(ArchiveVolumes, LimitsTooSmallForABlockAreRefused) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(1000, 1));
+  for (int32_t limit : {-1, 1, 16484, TBackupFile::kMinVolumeSize - 1}) {
+    TBackupFile bf;
+    bf.MaxSize = limit;
+    EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "b.obf")) << limit;
+    EXPECT_EQ(bf.ErrorCode(), 4) << limit;
+    EXPECT_FALSE(exists(dir / "b.002"));
+  }
+  TBackupFile bf;
+  bf.MaxSize = TBackupFile::kMinVolumeSize;
+  bf.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool&) {};
+  writeFile(dir / "big.orv", randomBytes(60000, 2));
+  ASSERT_TRUE(bf.Backup({dir / "big.orv"}, dir / "m.obf"));
+  for (int64_t s : walk(dir / "m.obf").volumeSizes) EXPECT_LT(s, TBackupFile::kMinVolumeSize);
+}
+
+TEST(ArchiveVolumes, VolumeNames) {
+  EXPECT_EQ(TBackupFile::VolumeName("/x/b.obf", 2), "/x/b.002");
+  EXPECT_EQ(TBackupFile::VolumeName("/x/b", 12), "/x/b.012");
+  EXPECT_EQ(TBackupFile::VolumeName("/x.d/b", 3), "/x.d/b.003");
+  EXPECT_EQ(TBackupFile::VolumeName("C:\\x\\b.obf", 2), "C:\\x\\b.002");
+  EXPECT_EQ(TBackupFile::VolumeName("/x/b.obf", 1001), "/x/b.001");
+}
+
+// Masks, " /s" recursion, duplicates, the archive never stored into itself, and the file-ID list.
+TEST(ArchiveFileList, MasksRecursionAndFileIds) {
+  TempDir dir;
+  ::mkdir((dir / "sub").c_str(), 0777);
+  ::mkdir((dir / "sub/deep").c_str(), 0777);
+  writeFile(dir / "a.orv", std::string("a"));
+  writeFile(dir / "b.txt", std::string("bb"));
+  writeFile(dir / "sub/c.orv", std::string("ccc"));
+  writeFile(dir / "sub/deep/d.orv", std::string("dddd"));
+  writeFile(dir / "x.orv", std::string("old archive"));
+
+  TBackupFile bf;
+  bf.SaveFileID = true;
+  const std::string archive = dir / "x.orv";
+  ASSERT_TRUE(bf.Backup({dir / "*.orv /s", dir / "a.orv", dir / "b.?xt"}, archive)) << bf.ErrorDetail();
+  EXPECT_EQ(bf.FileCount(), 4);
+  EXPECT_EQ(bf.FilesDone(), 4);
+
+  Layout L = walk(archive);
+  std::vector<std::string> stored;
+  for (const auto& r : L.records) stored.push_back(r.name);
+  const std::vector<std::string> expected = {"FILE:LIST", dir / "sub/deep/d.orv", dir / "sub/c.orv", dir / "a.orv",
+                                             dir / "b.txt"};
+  EXPECT_EQ(stored, expected);
+
+  std::vector<std::string> list;
+  std::string title;
+  bf.GetArchiveTitle(archive, &list, title);
+  EXPECT_EQ(bf.ErrorCode(), 0);
+  ASSERT_EQ(list.size(), 4u);
+  const std::string line0 = dir / "sub/deep/d.orv" + "\t" +
+                            std::to_string(TBackupFile::toDosDateTime(mtimeOf(dir / "sub/deep/d.orv"))) + "=4";
+  EXPECT_EQ(list[0], line0);
+  int32_t listLength = 0;
+  for (const auto& l : list) listLength += static_cast<int32_t>(l.size() + 2);
+  EXPECT_EQ(bf.TotalSize(), 1 + 2 + 3 + 4 + listLength);
+  EXPECT_EQ(bf.FileCount(), 4);
+
+  TempDir out;
+  ASSERT_TRUE(bf.Restore(archive, out.path()));
+  EXPECT_EQ(listTree(out.path()), (std::vector<std::string>{"a.orv", "b.txt", "c.orv", "d.orv"}));
+  EXPECT_EQ(bf.FilesDone(), 4);
+}
+
+TEST(ArchiveFileList, PathsThatLookLikeTheSwitchAreNames) {
+  TempDir dir;
+  ::mkdir((dir / "s").c_str(), 0777);
+  writeFile(dir / "s/one.orv", std::string("1"));
+  TBackupFile bf;
+  std::vector<std::string> names;
+  bf.ExpandBackupFileList(dir / "s/one.orv", "", names);
+  EXPECT_EQ(names, std::vector<std::string>{dir / "s/one.orv"});
+  names.clear();
+  bf.ExpandBackupFileList(dir / "[o]*", "", names);  // only '*' and '?' are special
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(ArchiveFileList, IncrementalTakesOnlyChangedFiles) {
+  TempDir dir;
+  writeFile(dir / "a.orv", std::string("a"));
+  writeFile(dir / "b.orv", std::string("b"));
+  if (::setxattr((dir / "a.orv").c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on " << dir.path();
+  ::chmod((dir / "b.orv").c_str(), 0444);
+  TBackupFile bf;
+  bf.setBackupMode(bmIncremental);
+  EXPECT_TRUE(bf.SetArchiveFlag);
+  ASSERT_TRUE(bf.Backup({dir / "*.orv"}, dir / "one.obf"));
+  EXPECT_EQ(bf.FilesDone(), 2);
+  EXPECT_FALSE(TBackupFile::archiveAttribute(dir / "a.orv"));
+  EXPECT_FALSE(TBackupFile::archiveAttribute(dir / "b.orv"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "b.orv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  ASSERT_TRUE(bf.Backup({dir / "*.orv"}, dir / "two.obf"));
+  EXPECT_EQ(bf.FilesDone(), 0);
+  setMtime(dir / "a.orv", 1600000000);
+  ASSERT_TRUE(bf.Backup({dir / "*.orv"}, dir / "three.obf"));
+  EXPECT_EQ(bf.FilesDone(), 1);
+  EXPECT_EQ(walk(dir / "three.obf").records[0].name, dir / "a.orv");
+}
+
+// Restore modes, including an equal date that rmNewer leaves alone.
+TEST(ArchiveRestore, Modes) {
+  TempDir dir;
+  const int64_t stored = 1700000000;
+  writeFile(dir / "f.orv", std::string("new"));
+  setMtime(dir / "f.orv", stored);
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "f.orv"}, dir / "b.obf"));
+
+  enum Target { Missing, Older, Equal, Newer };
+  struct Row {
+    TRestoreMode mode;
+    Target target;
+    bool restored;
+  };
+  const Row rows[] = {
+      {rmAll, Missing, true},          {rmAll, Newer, true},           {rmNoOverwrite, Missing, true},
+      {rmNoOverwrite, Older, false},   {rmNewer, Missing, true},       {rmNewer, Older, true},
+      {rmNewer, Equal, false},         {rmNewer, Newer, false},        {rmExisting, Missing, false},
+      {rmExisting, Newer, true},       {rmExistingNewer, Missing, false}, {rmExistingNewer, Older, true},
+      {rmExistingNewer, Equal, false},
+  };
+  for (const Row& r : rows) {
+    TempDir out;
+    if (r.target != Missing) {
+      writeFile(out / "f.orv", std::string("old"));
+      setMtime(out / "f.orv", r.target == Older ? stored - 10 : r.target == Equal ? stored : stored + 10);
+    }
+    bf.RestoreMode = r.mode;
+    ASSERT_TRUE(bf.Restore(dir / "b.obf", out.path()));
+    const bool isNew = exists(out / "f.orv") && readFile(out / "f.orv") == std::vector<uint8_t>{'n', 'e', 'w'};
+    EXPECT_EQ(isNew, r.restored) << "mode " << r.mode << " target " << r.target;
+    EXPECT_EQ(bf.FilesDone(), r.restored ? 1 : 0);
+  }
+}
+
+TEST(ArchiveRestore, EventsCanRenameOrVetoAndSeeTheData) {
+  TempDir dir;
+  writeFile(dir / "a.orv", std::string("alpha"));
+  writeFile(dir / "b.orv", std::string("beta"));
+  const int64_t stamp = 1690000000;
+  setMtime(dir / "a.orv", stamp);
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "a.orv", dir / "b.orv"}, dir / "x.obf"));
+  TempDir out;
+  std::vector<std::string> restored;
+  int faSeen = 0;
+  bf.OnRestoreFile = [&](TBackupFile&, std::string& name, int fa, bool& doRestore) {
+    if (name == out / "a.orv") {
+      name = out / "renamed.orv";
+      faSeen = fa;
+    } else {
+      doRestore = false;
+    }
+  };
+  bf.OnFileRestored = [&](TBackupFile&, std::string& name, TStream& s) {
+    restored.push_back(name);
+    EXPECT_EQ(s.position(), 5);
+  };
+  ASSERT_TRUE(bf.Restore(dir / "x.obf", out.path()));
+  EXPECT_EQ(restored, std::vector<std::string>{out / "renamed.orv"});
+  EXPECT_EQ(listTree(out.path()), std::vector<std::string>{"renamed.orv"});
+  EXPECT_EQ(static_cast<uint32_t>(faSeen), TBackupFile::toDosDateTime(stamp));
+  EXPECT_EQ(mtimeOf(out / "renamed.orv"), stamp);
+}
+
+TEST(ArchiveRestore, EmptyDestinationIsRefused) {
+  TempDir dir;
+  writeFile(dir / "a.orv", std::string("alpha"));
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+  writeFile(dir / "a.orv", std::string("changed"));
+  std::string reported;
+  bf.OnError = [&](TBackupFile&, int code, const std::string& text) { reported = text; };
+  EXPECT_FALSE(bf.Restore(dir / "x.obf", ""));
+  EXPECT_EQ(bf.ErrorCode(), 8);
+  EXPECT_EQ(reported, "No destination folder given for the restore");
+  EXPECT_EQ(readFile(dir / "a.orv"), std::vector<uint8_t>({'c', 'h', 'a', 'n', 'g', 'e', 'd'}));
+}
+
+TEST(ArchiveRestore, MissingArchiveGivesFalseAndUnreadableHeaderThrows) {
+  TempDir dir;
+  TBackupFile bf;
+  EXPECT_FALSE(bf.Restore(dir / "none.obf", dir.path()));
+  writeFile(dir / "short.obf", std::string("\x05\0\0\0ab", 6));
+  try {
+    bf.Restore(dir / "short.obf", dir.path());
+    FAIL() << "no exception";
+  } catch (const EBackupFile& e) {
+    EXPECT_STREQ(e.what(), "Cannot read archive");
+  }
+  EXPECT_FALSE(bf.Busy());
+}
+
+TEST(ArchiveRestore, StopLeavesTargetsUntouched) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(100000, 5));
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+  TempDir out;
+  writeFile(out / "a.orv", std::string("keep me"));
+  bf.OnProgress = [](TBackupFile& s, const std::string& name, int percent, bool& cont) {
+    EXPECT_TRUE(s.Busy());
+    if (percent > 30 && !name.empty()) s.Stop();
+  };
+  EXPECT_FALSE(bf.Restore(dir / "x.obf", out.path()));
+  EXPECT_EQ(bf.ErrorCode(), 0);
+  EXPECT_EQ(listTree(out.path()), std::vector<std::string>{"a.orv"});
+  EXPECT_EQ(readFile(out / "a.orv"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(bf.Busy());
+}
+
+TEST(ArchiveBackup, ProgressAndStop) {
+  TempDir dir;
+  writeFile(dir / "a.orv", std::vector<uint8_t>(200000, 1));
+  TBackupFile bf;
+  std::vector<int> seen;
+  bf.OnProgress = [&](TBackupFile&, const std::string&, int percent, bool&) { seen.push_back(percent); };
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(bf.CompressionRate(), 90);
+
+  bf.OnProgress = [](TBackupFile&, const std::string& name, int percent, bool& cont) {
+    if (percent >= 50) cont = false;
+  };
+  EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "y.obf"));
+  EXPECT_EQ(bf.ErrorCode(), 0);
+  EXPECT_FALSE(walkOk(dir / "y.obf"));  // no end record
+}
+
+TEST(ArchiveBackup, UnreadableFileAndUnwritableArchiveAreErrors) {
+  TempDir dir;
+  writeFile(dir / "a.orv", std::string("a"));
+  TBackupFile bf;
+  std::vector<int> codes;
+  bf.OnError = [&](TBackupFile&, int code, const std::string&) { codes.push_back(code); };
+  EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "no/such/folder/x.obf"));
+  EXPECT_EQ(bf.ErrorCode(), 4);
+  if (::geteuid() != 0) {
+    ::chmod((dir / "a.orv").c_str(), 0);
+    EXPECT_FALSE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+    EXPECT_EQ(bf.ErrorCode(), 1);
+  }
+  EXPECT_EQ(codes.front(), 4);
+  EXPECT_EQ(TBackupFile::ErrorText(6), "Compression error");
+}
+
+// Names: Big5 both ways, including a trail byte that is '\'; a folder Big5 cannot hold; a file name it cannot.
+TEST(ArchiveNames, Big5StoredNames) {
+  TempDir dir;
+  const std::string name = "功課.orv";  // 功 is A5 5C in Big5
+  writeFile(dir / name, std::string("data"));
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / name}, dir / "x.obf"));
+  Layout L = walk(dir / "x.obf");
+  const std::string expected = dir.path() + "/\xA5\x5C\xBD\xD2.orv";
+  EXPECT_EQ(L.records[0].name, expected);
+  TempDir out;
+  ASSERT_TRUE(bf.Restore(dir / "x.obf", out.path()));
+  EXPECT_EQ(listTree(out.path()), std::vector<std::string>{name});
+
+  ::mkdir((dir / "é").c_str(), 0777);
+  writeFile(dir / "é/b.orv", std::string("b"));
+  ASSERT_TRUE(bf.Backup({dir / "é/b.orv"}, dir / "y.obf")) << bf.ErrorDetail();
+  EXPECT_EQ(walk(dir / "y.obf").records[0].name, dir.path() + "/?/b.orv");
+
+  writeFile(dir / "é.orv", std::string("c"));
+  EXPECT_FALSE(bf.Backup({dir / "é.orv"}, dir / "z.obf"));
+  EXPECT_EQ(bf.ErrorCode(), 1);
+}
+
+TEST(ArchiveNames, FullPathRestoreStaysBelowTheDestination) {
+  TempDir dir;
+  Builder b;
+  b.header("t", 2, 2).file("C:\\Data\\db\\one.orv", {'1'}).file("/home/u/db/two.orv", {'2'}).i32(0);
+  writeFile(dir / "x.obf", b.bytes);
+  TempDir out;
+  TBackupFile bf;
+  bf.RestoreFullPath = true;
+  ASSERT_TRUE(bf.Restore(dir / "x.obf", out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(readFile(out / "Data/db/one.orv"), std::vector<uint8_t>{'1'});
+  EXPECT_EQ(readFile(out / "home/u/db/two.orv"), std::vector<uint8_t>{'2'});
+}
+
+TEST(ArchiveDates, DosDateTimes) {
+  // 2023-11-14 22:13:20 local time
+  struct tm tm {};
+  tm.tm_year = 123;
+  tm.tm_mon = 10;
+  tm.tm_mday = 14;
+  tm.tm_hour = 22;
+  tm.tm_min = 13;
+  tm.tm_sec = 21;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  const uint32_t dos = TBackupFile::toDosDateTime(t);
+  EXPECT_EQ(dos >> 16, (43u << 9) | (11u << 5) | 14u);
+  EXPECT_EQ(dos & 0xFFFF, (22u << 11) | (13u << 5) | 10u);
+  int64_t back;
+  ASSERT_TRUE(TBackupFile::fromDosDateTime(dos, back));
+  EXPECT_EQ(back, t - 1);
+  EXPECT_EQ(TBackupFile::toDosDateTime(0), 0x00210000u);  // before 1980: 1980-01-01
+  EXPECT_FALSE(TBackupFile::fromDosDateTime(0, back));     // month 0
+}
+
+TEST(ArchiveStreams, BackupToAndRestoreFromStreams) {
+  TempDir dir;
+  const auto data = randomBytes(40000, 9);
+  writeFile(dir / "a.orv", data);
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  bf.BackupTitle = "備份";
+  EXPECT_FALSE(bf.BackupToStream({dir / "a.orv"}, nullptr));
+  TMemoryStream mem;
+  mem.write("prefix", 6);
+  ASSERT_TRUE(bf.BackupToStream({dir / "a.orv"}, &mem));
+  EXPECT_EQ(bf.MaxSize, 0);
+  mem.seek(6);
+  std::vector<std::string> list;
+  std::string title = "x";
+  bf.GetArchiveTitleFromStream(&mem, &list, title);
+  EXPECT_EQ(title, "備份");
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(bf.TotalSize(), 40000);
+  mem.seek(6);
+  TempDir out;
+  EXPECT_FALSE(bf.RestoreFromStream(nullptr, out.path()));
+  ASSERT_TRUE(bf.RestoreFromStream(&mem, out.path()));
+  EXPECT_EQ(readFile(out / "a.orv"), data);
+  TMemoryStream garbage(std::vector<uint8_t>{1, 2});
+  EXPECT_FALSE(bf.RestoreFromStream(&garbage, out.path()));  // the exception stays inside
+}
+
+}  // namespace
