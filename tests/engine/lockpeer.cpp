@@ -11,14 +11,23 @@
 //   section                  enters and leaves the monitor section ("ok", or "ok dead" after a dead holder)
 //   leave                    detaches from the monitor
 //   exit                     ends the process at once, closing nothing
+//
+// With a database instead of a bare monitor (the lock commands above then work on the database):
+//   open <name> <file> [access] [timeout]   "ok attach=<n>" or "fail <printed message>"
+//   grow <bytes>             grows the file under the exclusive lock to hold <bytes>: "ok size=<n>"
+//   size                     "size=<header fileSize> mapped=<view size> version=<mapped version>"
+//   scribble                 an uncommitted change: marks the file dirty and changes the working root
+//   close                    closes the database
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "context.h"
+#include "database.h"
 #include "exception.h"
 #include "lock.h"
 #include "monitor.h"
@@ -38,9 +47,44 @@ void answer(const std::string& text) {
     std::cout << text << std::endl;
 }
 
+std::string lastMessage;
+
+void recordError(int code, const char* message, int, void*) {
+    lastMessage = message != nullptr ? message : dbErrorText(code);
+}
+
+class PeerDatabase : public dbDatabase {
+public:
+    using dbDatabase::dbDatabase;
+    using dbDatabase::extendFile;
+
+    std::string size() {
+        return "size=" + std::to_string(header->fileSize) + " mapped=" + std::to_string(file->getSize()) +
+               " version=" + std::to_string(mappedVersion);
+    }
+    std::string formatted(const dbException& e) {
+        char buf[256];
+        formatError(buf, sizeof buf, e.getErrCode(), e.getMsg(), e.getArg());
+        return buf;
+    }
+    // What a transaction does before it commits: the file becomes dirty and the working root changes.
+    void scribble() {
+        header->dirty = 1;
+        file->flush();
+        const uint32_t w = 1 - header->currentRoot;
+        header->root[w].handleCount += 3;
+        header->root[w].freeHandleHead = 7;
+        currIndex[dbFirstUserId] = 0x12340;
+        currIndex[dbMetaTableId] += 16;
+    }
+    dbSharedMonitor* monitorRecord() { return shared; }
+};
+
 }  // namespace
 
 int main() {
+    std::unique_ptr<PeerDatabase> dbHolder = std::make_unique<PeerDatabase>();
+    bool dbOpen = false;
     dbMonitor monitor;
     PeerLockOwner owner;
     dbSharedLock lock(owner);
@@ -51,6 +95,7 @@ int main() {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
+        PeerDatabase& db = *dbHolder;
         try {
             if (cmd == "join") {
                 std::string name, file, mode;
@@ -74,23 +119,53 @@ int main() {
                 timeout = ms < 0 ? dbSharedLock::waitForever : uint32_t(ms);
                 if (monitor.isOpen()) lock.attach(monitor.get(), timeout);
                 answer("ok");
-            } else if (cmd == "shared") {
-                lock.lockShared(&ctx);
+            } else if (cmd == "open") {
+                std::string name, file;
+                int access = 1;
+                long ms = -1;
+                in >> name >> file >> access >> ms;
+                if (!dbOpen) dbHolder = std::make_unique<PeerDatabase>(dbDatabase::dbAccessType(access));
+                dbHolder->setErrorHandler(recordError);
+                lastMessage.clear();
+                dbOpen = dbHolder->open(name.c_str(), file.c_str(), ms < 0 ? dbDatabase::dbWaitForever : uint32_t(ms));
+                answer(dbOpen ? "ok attach=" + std::to_string(dbHolder->attachCount()) : "fail " + lastMessage);
+            } else if (cmd == "close") {
+                db.close();
+                dbOpen = false;
                 answer("ok");
-            } else if (cmd == "exclusive") {
-                lock.lockExclusive(&ctx);
+            } else if (cmd == "grow") {
+                uint64_t bytes;
+                in >> bytes;
+                db.acquireLock(1);
+                db.extendFile(bytes);
+                answer("ok " + db.size());
+            } else if (cmd == "size") {
+                answer(db.size());
+            } else if (cmd == "scribble") {
+                db.acquireLock(1);
+                db.scribble();
                 answer("ok");
+            } else if (cmd == "shared" || cmd == "exclusive") {
+                if (dbOpen) {
+                    answer(db.acquireLock(cmd == "shared" ? 0 : 1) ? "ok" : "fail " + lastMessage);
+                } else {
+                    if (cmd == "shared") lock.lockShared(&ctx);
+                    else lock.lockExclusive(&ctx);
+                    answer("ok");
+                }
             } else if (cmd == "release") {
-                lock.unlock(&ctx);
+                if (dbOpen) db.releaseLock(db.getThreadContext());
+                else lock.unlock(&ctx);
                 answer("ok");
             } else if (cmd == "counts") {
-                dbSharedMonitor* m = monitor.get();
+                dbSharedMonitor* m = dbOpen ? db.monitorRecord() : monitor.get();
+                dbDatabaseThreadContext& mineCtx = dbOpen ? *db.getThreadContext() : ctx;
                 dbSharedSection section(m->section);
                 std::ostringstream out;
                 out << "readers=" << m->nReaders << " writers=" << m->nWriters << " readersWaiting=" << m->readersWaiting
                     << " writersWaiting=" << m->writersWaiting << " upgrade=" << m->waitForUpgrade
                     << " attach=" << m->attachCount << " recoveries=" << owner.recoveries
-                    << " mine=" << (ctx.writeAccess ? "w" : ctx.sharedAccess ? "r" : "-");
+                    << " mine=" << (mineCtx.writeAccess ? "w" : mineCtx.sharedAccess ? "r" : "-");
                 answer(out.str());
             } else if (cmd == "hold-section") {
                 monitor.get()->section.lock();
@@ -113,7 +188,7 @@ int main() {
                 answer("unknown command " + cmd);
             }
         } catch (const dbException& e) {
-            answer("error " + std::to_string(e.getErrCode()) + " " + e.what());
+            answer("error " + std::to_string(e.getErrCode()) + " " + (dbOpen ? dbHolder->formatted(e) : e.what()));
         }
     }
     return 0;
