@@ -147,20 +147,22 @@ bool dbMonitor::lockDatabaseFile(const std::string& fileName, bool first, bool w
         return false;
     }
     fileLockFd = fd;
-    bool refused;
+    int rc = 0;
     if (first) {
         // Nobody may have this file attached under another monitor.
         if (writable) {
-            refused = ofdLock(fd, F_WRLCK, fileAttachByte, false) != 0;
-        } else {
-            refused = ofdLockedByOther(fd, fileAttachByte);
+            rc = ofdLock(fd, F_WRLCK, fileAttachByte, false);
+        } else if (ofdLockedByOther(fd, fileAttachByte)) {
+            rc = EAGAIN;
         }
-    } else {
-        refused = false;
     }
-    if (!refused) refused = ofdLock(fd, F_RDLCK, fileAttachByte, false) != 0;
-    if (refused) {
+    if (rc == 0) rc = ofdLock(fd, F_RDLCK, fileAttachByte, false);
+    if (rc == EAGAIN) {
         error = "Database file is already opened under another name or by another user";
+        return false;
+    }
+    if (rc != 0) {
+        error = systemText("Failed to lock database file", rc);
         return false;
     }
     return true;

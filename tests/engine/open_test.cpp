@@ -305,6 +305,37 @@ TEST_F(OpenTest, WaitingWriterBlocksNewReaders) {
     EXPECT_EQ(c.reply().value_or(""), "ok");
 }
 
+TEST_F(OpenTest, WriterPresumedDeadAfterTheTimeOutIsRolledBack) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 1 150"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 1 150"), "ok attach=2");
+    ASSERT_EQ(a.call("scribble"), "ok");  // holds the exclusive lock with an uncommitted change
+    a.kill();
+    EXPECT_EQ(b.call("exclusive", 5000), "ok");
+    EXPECT_NE(b.call("counts").find("writers=1 readersWaiting=0 writersWaiting=0 upgrade=0"), std::string::npos);
+    EXPECT_EQ(b.call("release"), "ok");
+    EXPECT_EQ(b.call("close"), "ok");
+    dbDatabaseHeader h = readHeader(file);
+    EXPECT_EQ(h.root[1].handleCount, h.root[0].handleCount);
+    EXPECT_EQ(h.root[1].freeHandleHead, h.root[0].freeHandleHead);
+    std::vector<char> bytes = readAll(file);
+    EXPECT_EQ(std::memcmp(bytes.data() + h.root[1].indexOffset, bytes.data() + h.root[0].indexOffset,
+                          size_t(h.root[0].handleCount) * 4),
+              0);
+}
+
+TEST_F(OpenTest, ConcurrentUpdatersTakeTurns) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 3"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 3"), "ok attach=2");
+    ASSERT_EQ(a.call("shared"), "ok");
+    b.send("shared");
+    EXPECT_FALSE(b.reply(300).has_value()) << "one updating transaction at a time";
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(b.reply().value_or(""), "ok");
+    EXPECT_EQ(b.call("release"), "ok");
+}
+
 TEST_F(OpenTest, GrowthByOneProcessIsSeenByAnother) {
     PeerProcess a(env()), b(env());
     ASSERT_EQ(openIn(a), "ok attach=1");
