@@ -24,7 +24,7 @@ dbDatabase::dbDatabase(dbAccessType type, uint32_t initSize, uint32_t extensionQ
       file(std::make_unique<dbFile>()) {
     if (nThreads == 0) nThreads = std::max(1u, std::thread::hardware_concurrency());
     parThreads = std::min(nThreads, dbMaxParallelThreads);
-    for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
+    resetAllocationState();
 }
 
 dbDatabase::~dbDatabase() = default;

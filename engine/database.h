@@ -155,9 +155,6 @@ protected:
     // that attached to a monitor set up by another. False (locks released) when that failed.
     bool remapIfGrown(bool releaseOnFailure = true);
 
-    // Grows the file so that it holds newEnd bytes (at least doubling it); error 10 beyond the size limit,
-    // error 5 when the file could not be grown (the old size stays mapped).
-    void extendFile(uint64_t newEnd);
 
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
@@ -184,9 +181,75 @@ protected:
     uint32_t committedIndexSize = 0;     // handleCount of the committed root at the last lock
     bool modified = false;               // the running transaction changed something
 
-    // Space allocation: per bitmap page (indexed by its handle) a size in quanta that no hole of the page
-    // reaches; the largest int means unknown.
+    // Object space (database_space.cpp). All of it works on the working root with copy-on-write: an object,
+    // index area or bitmap page that the committed state still uses is copied before its first change, and the
+    // commit frees the committed copy.
+
+    // The first change of a transaction: marks the header dirty and flushes it (error 12 in read-only access,
+    // error 5 when the flush fails), then sets the modified flag.
+    void markModified();
+    // Finds and marks space for size bytes (first fit from the allocation cursors, new bitmap pages and file
+    // growth when no hole is big enough) and returns its file position. With a handle, the object's bytes are
+    // copied there and the handle's entry moves to it, keeping its marker bits. Errors 5, 6 and 10 are thrown.
+    offs_t allocateSpace(uint32_t size, oid_t oid = 0);
+    // Clears the space's bits (through private copies of the bitmap pages).
+    void freeSpace(offs_t pos, uint32_t size);
+    // Grows the file and the mapping so that it reaches newEnd; raises highWater. Errors 5 and 10.
+    void extendFile(uint64_t newEnd);
+    // Hands out n consecutive handles (one from the free chain when n is 1) and returns the first.
+    oid_t allocateOids(uint32_t n);
+    // Puts n handles from first on the free chain; the last one freed becomes its head.
+    void freeOids(oid_t first, uint32_t n);
+    // The address of bitmap page `oid` (a handle 2 .. 8193) after copy-on-write.
+    uint8_t* getBitmapPageForUpdate(oid_t oid);
+    // The address of object `oid` after copy-on-write (records and table records).
+    char* getRowForUpdate(oid_t oid);
+    // Makes private every bitmap page that describes a bit of [pos, pos + size).
+    void privatizeBitmapRange(offs_t pos, uint32_t size);
+    // Forgets every allocation memory: cursors back to page 2 offset 0, free space unknown, counters 0.
+    void resetAllocationState();
+
+    // Object access through the working index. getRow checks the handle (error 14 for a null, free or
+    // internal handle); get only clears the marker bits.
+    char* baseAddress() const { return reinterpret_cast<char*>(header); }
+    char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
+    dbRecord* getRow(oid_t oid);
+    // True when oid's entry is the same in both roots, i.e. the committed state still uses its object.
+    bool unchangedSinceCommit(oid_t oid) const {
+        return oid < committedIndexSize && index[0][oid] == index[1][oid];
+    }
+    // Marks the 1024-entry index page of oid as changed in the running transaction.
+    void setDirtyPage(oid_t oid) {
+        if (dirtyPages != nullptr) dirtyPages[oid >> 15] |= 1u << ((oid >> 10) & 31);
+    }
+
+    // Shared transaction state kept in the monitor; open points these at the monitor's fields
+    // (dirtyPages and mappingVersion). While they are null the object space works for this process alone.
+    uint32_t* dirtyPages = nullptr;
+    int32_t* sharedMappingVersion = nullptr;
+    int32_t mappedVersion = 0;  // the mapping version this process mapped (0 = not mapped yet)
+
+    // Allocation cursors: a bitmap page handle (from 2) and a byte offset in it, where the next search for a
+    // record object (size not a multiple of 4096) or a page object starts.
+    oid_t recordCursorPage = dbBitmapId;
+    uint32_t recordCursorOffset = 0;
+    oid_t pageCursorPage = dbBitmapId;
+    uint32_t pageCursorOffset = 0;
+    // Per bitmap page (indexed by its handle) a size in quanta that no hole of the page reaches; the largest
+    // int means unknown.
     int bitmapPageAvailableSpace[dbFirstUserId];
+    // Bytes allocated and freed since the open, and freed since the cursors last restarted.
+    uint64_t allocatedSize = 0;
+    uint64_t deallocatedSize = 0;
+    uint64_t freedSinceCursorRestart = 0;
+    // Allocations in progress, innermost first: a nested allocation (a bitmap page copied while marking
+    // bits) never takes the space of an outer one.
+    struct dbPendingAllocation {
+        offs_t pos;
+        uint32_t size;
+        dbPendingAllocation* next;
+    };
+    dbPendingAllocation* pendingAllocations = nullptr;
 
     // Names and state of an open database.
     std::string databaseName;
@@ -220,7 +283,6 @@ protected:
     uint32_t lockTimeout = dbWaitForever;
     uint32_t commitDelay = 0;
     std::string mappingName;      // N, a point and the mapped version
-    int32_t mappedVersion = 0;    // the monitor's mapping version this process mapped; 0 = not mapped yet
     dbMonitor monitor;
     dbSharedMonitor* shared = nullptr;  // the monitor's record while open
     LockOwner lockOwner{this};

@@ -124,43 +124,6 @@ bool dbDatabase::remapIfGrown(bool releaseOnFailure) {
     return true;
 }
 
-void dbDatabase::extendFile(uint64_t newEnd) {
-    constexpr uint64_t doublingLimit = 1080000000;
-    if (newEnd > header->highWater) header->highWater = newEnd > UINT32_MAX ? UINT32_MAX : uint32_t(newEnd);
-    const uint64_t oldSize = header->fileSize;
-    if (newEnd <= oldSize) return;
-    if (dbFileSizeLimit != 0 && dbFileSizeLimit < newEnd) reportError(dbFileLimitExeeded);
-    dbDatabaseThreadContext* ctx = threadContext.get();
-    dbInternalCheck(this, ctx != NULL);
-    if (accessType == dbConcurrentUpdate && ctx->updaterAccess && !ctx->writeAccess) acquireLock(2);
-    uint64_t newSize = newEnd;
-    if (newEnd < oldSize * 2) {
-        newSize = oldSize * 2;
-        if (dbFileSizeLimit != 0 && dbFileSizeLimit < newSize) newSize = dbFileSizeLimit;
-        if (oldSize == 0 || newSize > doublingLimit) reportError(dbFileLimitExeeded);
-    }
-    if (newSize >= dbFile::maxFileSize) reportError(dbFileLimitExeeded);
-
-    header->fileSize = uint32_t(newSize);
-    {
-        dbSharedSection section(shared->section);
-        shared->mappingVersion += 1;
-        mappedVersion = shared->mappingVersion;
-    }
-    mappingName = databaseName + "." + std::to_string(mappedVersion);
-    void* oldBase = file->getAddress();
-    int rc = file->setSize(size_t(newSize), mappingName.c_str(), true);
-    if (rc != 0) {
-        header->fileSize = uint32_t(oldSize);
-        reportError(dbFileError, "Failed to extend file", rc);
-        return;
-    }
-    // The view was reserved whole at open: growing it never moves it, so no pointer needs re-basing.
-    dbInternalCheck(this, file->getAddress() == oldBase);
-    dbSharedSection section(shared->section);
-    shared->mappedSize = uint32_t(newSize);
-}
-
 void dbDatabase::LockOwner::recoverFromDeadWriter() {
     if (db->remapIfGrown(false)) db->restoreFromShadow();
 }

@@ -153,10 +153,12 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     if (result == dbMonitor::openFailed) return failOpen(error.c_str(), false);
     shared = monitor.get();
     sharedLock.attach(shared, lockTimeout);
+    dirtyPages = shared->dirtyPages;
+    sharedMappingVersion = &shared->mappingVersion;
 
     bool attachRaised = false;
     try {
-        for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
+        resetAllocationState();
         modified = false;
         getThreadContext();
 
@@ -260,6 +262,8 @@ bool dbDatabase::failOpen(const char* message, bool attachRaised) {
     currIndexSize = committedIndexSize = 0;
     sharedLock.detach();
     shared = nullptr;
+    dirtyPages = nullptr;
+    sharedMappingVersion = nullptr;
     monitor.close();
     mappedVersion = 0;
     databaseName.clear();
@@ -334,6 +338,8 @@ void dbDatabase::close() {
     currIndexSize = committedIndexSize = 0;
     sharedLock.detach();
     shared = nullptr;
+    dirtyPages = nullptr;
+    sharedMappingVersion = nullptr;
     monitor.close();
     mappedVersion = 0;
     databaseName.clear();
