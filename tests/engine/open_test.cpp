@@ -9,7 +9,9 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvex.h"
@@ -52,6 +54,12 @@ void patchWord(const std::string& path, off_t offset, uint32_t value) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, &value, 4, offset), 4);
     ::close(fd);
+}
+
+// The independent file checker of tools/ finds the file sound.
+bool soundFile(const std::string& path) {
+    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py '" + path + "' >/dev/null";
+    return std::system(command.c_str()) == 0;
 }
 
 class OpenTest : public ::testing::Test {
@@ -233,6 +241,7 @@ TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
     EXPECT_EQ(w.indexCapacity, c.shadowCapacity);
     EXPECT_EQ(std::memcmp(bytes.data() + w.indexOffset, bytes.data() + c.indexOffset, size_t(c.handleCount) * 4), 0)
         << "the working index must equal the committed one";
+    EXPECT_TRUE(soundFile(file));
 }
 
 TEST_F(OpenTest, CloseLeavesTheFileDirtyWhileAnotherProcessWrites) {
@@ -270,6 +279,7 @@ TEST_F(OpenTest, SecondProcessAttachesAndKilledHoldersAreRecoveredAtOnce) {
     EXPECT_EQ(recovered.dirty, 0u);
     EXPECT_EQ(recovered.root[1].handleCount, recovered.root[0].handleCount);
     EXPECT_EQ(recovered.root[1].freeHandleHead, recovered.root[0].freeHandleHead);
+    EXPECT_TRUE(soundFile(file));
 }
 
 TEST_F(OpenTest, SecondUpgraderGetsTheDeadlockText) {
@@ -322,6 +332,37 @@ TEST_F(OpenTest, WriterPresumedDeadAfterTheTimeOutIsRolledBack) {
     EXPECT_EQ(std::memcmp(bytes.data() + h.root[1].indexOffset, bytes.data() + h.root[0].indexOffset,
                           size_t(h.root[0].handleCount) * 4),
               0);
+}
+
+TEST_F(OpenTest, WriterTakenOverAfterTheTimeOutFindsItsLockRevoked) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 1 150"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 1 150"), "ok attach=2");
+    ASSERT_EQ(a.call("exclusive"), "ok");
+    EXPECT_EQ(b.call("exclusive", 5000), "ok") << "a writer silent for the time-out is presumed dead";
+    EXPECT_EQ(a.call("exclusive"), "error 9 Lock is revoked by some other client");
+}
+
+TEST_F(OpenTest, ThreadsOfOneProcessShareTheLock) {
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    ASSERT_TRUE(db->acquireLock(0));
+    std::atomic<int> stage{0};
+    std::thread writer([&] {
+        stage = 1;
+        bool ok = db->acquireLock(1);  // waits for the main thread's shared lock
+        stage = ok ? 2 : -1;
+        db->detachThread();
+    });
+    while (stage.load() == 0) usleep(1000);
+    usleep(100000);
+    EXPECT_EQ(stage.load(), 1) << "the writer must wait for the reader of another thread";
+    db->releaseLock(db->getThreadContext());
+    writer.join();
+    EXPECT_EQ(stage.load(), 2);
+    EXPECT_TRUE(db->acquireLock(1));
+    db->close();
+    EXPECT_TRUE(runtimeFolderEmpty());
 }
 
 TEST_F(OpenTest, ConcurrentUpdatersTakeTurns) {
