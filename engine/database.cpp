@@ -33,19 +33,6 @@ bool dbDatabase::falseHook() { return false; }
 
 void dbDatabase::noOpHook() {}
 
-void dbDatabase::close() {
-    if (!opened) return;
-    opened = false;
-    file->close();
-    header = nullptr;
-    index[0] = index[1] = currIndex = nullptr;
-    databaseName.clear();
-    fileName.clear();
-}
-
-void dbDatabase::closeIfOpened() {
-    if (opened) close();
-}
 
 void dbDatabase::replaceFile(std::unique_ptr<dbFile> replacement) {
     dbEnsure(!opened && replacement != nullptr);

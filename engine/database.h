@@ -14,9 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "context.h"
 #include "exception.h"
 #include "file.h"
 #include "layout.h"
+#include "lock.h"
+#include "monitor.h"
+#include "sync.h"
 
 namespace orvex {
 
@@ -77,6 +81,41 @@ public:
     // Calls close when the database is open.
     void closeIfOpened();
 
+    // The lock time-out that waits for ever.
+    static constexpr uint32_t dbWaitForever = dbSharedLock::waitForever;
+
+    // Opens the database file fileName under the database name dbName, which names the shared objects
+    // through which every process that opens dbName coordinates. The first process to open dbName sets
+    // them up and creates, checks or recovers the file; the others attach. waitLockTimeout bounds every
+    // lock wait in milliseconds (dbWaitForever: no bound); commitDelay is the delay of commits in seconds
+    // (0: commits are written at once). Returns true when open; every refusal is printed as error 4 with its
+    // reason and leaves the object closed and reusable. Damage in the file fails the open with
+    // "Database file was corrupted: <what>" and leaves the file as it was.
+    bool open(const char* dbName, const char* fiName, uint32_t waitLockTimeout = dbWaitForever,
+              uint32_t commitDelay = 0);
+
+    // The number of processes that have this database open.
+    int attachCount();
+
+    // Takes the database lock for the calling thread's transaction: kind 0 shared, 1 exclusive, 2 exclusive
+    // for a commit (no refresh of the index pointers). Returns false when the mapping could not be brought up
+    // to date with what other processes did (the thread then holds no lock). Error 7 when two shared holders
+    // try to upgrade at once (the second keeps its shared lock), error 9 when the lock was revoked.
+    bool acquireLock(int kind);
+    // Gives up what the context holds, resetting the thread's cursors.
+    void releaseLock(dbDatabaseThreadContext* ctx);
+
+    // Crash recovery: makes the working root a copy of the committed one and repairs the row chains. Called
+    // with a dirty file at open and when a writer is presumed dead.
+    void restoreFromShadow();
+
+    // Ends the calling thread's use of the database: flag 1 commits its transaction, flag 2 destroys its
+    // context.
+    void detachThread(int flags = 3);
+
+    // The calling thread's context, created when it has none yet.
+    dbDatabaseThreadContext* getThreadContext();
+
     bool isOpen() const { return opened; }
 
     // Installs the error handler and its context word; returns the previous handler.
@@ -111,6 +150,15 @@ protected:
 
     // Points header, index[] and currIndex at the view (working root = 1 - currentRoot).
     void bindLayout();
+
+    // Brings the mapping up to date after another process grew the file, or maps the file in a process
+    // that attached to a monitor set up by another. False (locks released) when that failed.
+    bool remapIfGrown(bool releaseOnFailure = true);
+
+
+    // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
+    // Every offset the open follows is checked against the mapping's size.
+    const char* checkFileStructure(bool dirty) const;
 
     // Sizing parameters.
     dbAccessType accessType;
@@ -207,6 +255,44 @@ protected:
     std::string databaseName;
     std::string fileName;
     bool opened = false;
+
+    // Shared objects, locks and threads.
+    class LockOwner : public dbLockOwner {
+    public:
+        explicit LockOwner(dbDatabase* db) : db(db) {}
+        void lockError(int code, const char* message, int arg) override { db->reportError(code, message, arg); }
+        void recoverFromDeadWriter() override;
+
+    private:
+        dbDatabase* db;
+    };
+    // The contexts of the threads that work on this database; owns them.
+    class ContextList {
+    public:
+        ~ContextList() { clear(); }
+        void add(dbDatabaseThreadContext* ctx);
+        void remove(dbDatabaseThreadContext* ctx);
+        void clear();
+        bool contains(dbDatabaseThreadContext* ctx);
+        dbMutex mutex;
+
+    private:
+        dbL2List head;
+    };
+
+    uint32_t lockTimeout = dbWaitForever;
+    uint32_t commitDelay = 0;
+    std::string mappingName;      // N, a point and the mapped version
+    dbMonitor monitor;
+    dbSharedMonitor* shared = nullptr;  // the monitor's record while open
+    LockOwner lockOwner{this};
+    dbSharedLock sharedLock{lockOwner};
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+    ContextList contexts;
+
+private:
+    bool failOpen(const char* message, bool attachRaised);
+    bool readMetatable(bool mayAlter);
 };
 
 }  // namespace orvex

@@ -336,6 +336,12 @@ void dbDatabase::extendFile(uint64_t newEnd) {
         reportError(dbFileLimitExeeded);
     }
     if (newSize >= dbFile::maxFileSize) reportError(dbFileLimitExeeded);
+    if (shared != nullptr) {
+        // Growth renames the shared mapping: other processes must not be inside a transaction meanwhile.
+        dbDatabaseThreadContext* ctx = threadContext.get();
+        dbInternalCheck(this, ctx != NULL);
+        if (accessType == dbConcurrentUpdate && ctx->updaterAccess && !ctx->writeAccess) acquireLock(2);
+    }
 
     char* const oldBase = baseAddress();
     header->fileSize = uint32_t(newSize);
