@@ -10,6 +10,7 @@
 
 #include "orvex.h"
 #include "support/layout_maker.h"
+#include "support/recording_file.h"
 #include "support/temp_dir.h"
 
 using namespace orvex;
@@ -311,4 +312,61 @@ TEST(SpaceTest, RandomWorkloadKeepsTheBitmapExact) {
     const std::string command = std::string("python3 ") + ORVEX_SOURCE_DIR + "/tools/orvcheck.py " + path + " > " +
                                 dir.file("check.txt");
     EXPECT_EQ(std::system(command.c_str()), 0) << "the file checker found problems";
+}
+
+namespace {
+// A database opened the ordinary way whose object-space operations the test calls directly.
+class OpenedSpaceDb : public dbDatabase {
+public:
+    using dbDatabase::allocateOids;
+    using dbDatabase::allocateSpace;
+    using dbDatabase::markModified;
+    dbDatabaseHeader& hdr() { return *header; }
+    bool dirtyPageBit(oid_t oid) const { return shared->isDirtyPage(oid); }
+    uint32_t* working() { return currIndex; }
+};
+}  // namespace
+
+// The first change after opening a clean file flushes the dirty mark (recovery depends on it); when that flush
+// fails the change is refused with error 5 and the next change tries again. Changed index pages are marked in
+// the shared monitor.
+TEST(SpaceTest, FirstChangeOfACleanFileFlushesTheDirtyMarkAndAFailureIsRetried) {
+    TempDir dir;
+    const std::string path = dir.file("clean.orv");
+    const std::string name = "space-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedSpaceDb db;
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    db.close();
+
+    auto recorder = std::make_unique<orvex::testing::RecordingFile>();
+    auto* rec = recorder.get();
+    db.replaceFile(std::move(recorder));
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    ASSERT_EQ(db.hdr().dirty, 0u);
+    ASSERT_TRUE(db.acquireLock(1));
+
+    rec->failWith = EIO;
+    try {
+        db.markModified();
+        ADD_FAILURE() << "a failed flush of the dirty mark was not reported";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbFileError);
+        EXPECT_EQ(e.getArg(), EIO);
+        EXPECT_STREQ(e.what(), "Failed to flush database file");
+    }
+    EXPECT_EQ(db.hdr().dirty, 0u);
+
+    rec->failWith = 0;
+    const size_t before = rec->synced.size();
+    const oid_t oid = db.allocateOids(1);
+    EXPECT_EQ(db.hdr().dirty, 1u);
+    EXPECT_EQ(rec->synced.size(), before + 1);  // the dirty mark, once
+    db.working()[oid] = db.allocateSpace(100);
+    db.allocateSpace(5000);
+    EXPECT_EQ(rec->synced.size(), before + 1);
+    // The bitmap page that recorded the allocation was copied: its index page is marked; index pages with
+    // no changed entry are not (new handles past the committed count are copied by the commit regardless).
+    EXPECT_TRUE(db.dirtyPageBit(dbBitmapPageOf(db.working()[oid])));
+    EXPECT_FALSE(db.dirtyPageBit(5000));
+    db.close();
 }
