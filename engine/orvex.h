@@ -2,3 +2,7 @@
 #pragma once
 
 #include "exception.h"
+#include "trace.h"
+#include "file.h"
+#include "layout.h"
+#include "database.h"
