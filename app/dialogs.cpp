@@ -78,7 +78,7 @@ public:
         TYesNoForm form(owner);
         setCaptionOf(form.msg, message);
         if (message.size() < 50) form.msg->move(form.msg->x(), 40);
-        if (focusYes) QWidget::setTabOrder(form.YesButton, form.NoButton);
+        if (focusYes) form.setActiveControl(form.YesButton);
         return form.showModal() == mrOk;
     }
 
@@ -194,7 +194,9 @@ TYesNoForm::TYesNoForm(QWidget* owner)
           msg->setWordWrap(true);
           auto* yesButton = makeButton(f, &f, "YesButton", "TsBitBtn", QRect(262, 170, 170, 50), yes);
           auto* noButton = makeButton(f, &f, "NoButton", "TsBitBtn", QRect(456, 170, 170, 50), no);
+          // The No button comes first in tab order: it has the focus, and Enter answers No.
           QWidget::setTabOrder(noButton, yesButton);
+          f.setActiveControl(noButton);
           auto* memo = makeComponent<QPlainTextEdit>(f, &f, "Memo1", "TsMemo");
           memo->setPlainText("確定");
           memo->hide();

@@ -232,6 +232,16 @@ void VclForm::keyPressEvent(QKeyEvent* event) {
 
 void VclForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (activeControl_ && activeControl_->isVisibleTo(this) && activeControl_->isEnabled()) {
+        activeControl_->setFocus(Qt::OtherFocusReason);
+    } else if (!focusWidget() || focusWidget() == this) {
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
     if (!event->spontaneous()) handlerGuard([this] { formShow(); });
 }
 

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QKeySequence>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -130,6 +131,10 @@ public:
     static int unfinishedModalScripts();
     bool isShownModally() const { return inModalLoop_; }
 
+    // The control that has the focus when the form is shown; without one (or when it cannot take the
+    // focus) the first control in tab order that can.
+    void setActiveControl(QWidget* control) { activeControl_ = control; }
+
 signals:
     void modalShown();
 
@@ -151,6 +156,7 @@ private:
     std::vector<QObject*> components_;
     int modalResult_ = mrNone;
     bool inModalLoop_ = false;
+    QPointer<QWidget> activeControl_;
 };
 
 // The class name a component was registered under; empty for other objects.
