@@ -143,9 +143,12 @@ int VclForm::showModal() {
             }
         });
     }
+    // The window that was active gets the activation back when this one closes, owner or not.
+    QPointer<QWidget> previous = QApplication::activeWindow();
     inModalLoop_ = true;
     exec();
     inModalLoop_ = false;
+    if (previous && previous != this && previous->isVisible()) previous->activateWindow();
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }
