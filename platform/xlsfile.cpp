@@ -525,6 +525,7 @@ class WorkbookReader {
     DateKind kind = dateKindOfXf(xf);
     if (kind != DateKind::None) {
       if (auto d = dateText(v, kind, mode1904_)) {
+        c.kind = XlsCell::Kind::Text;  // written back, it stays the date text
         c.text = std::move(*d);
         return c;
       }

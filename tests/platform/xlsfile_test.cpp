@@ -63,8 +63,9 @@ std::string expectedJson(const XlsSheet& s, int rows, int cols) {
   std::string j = "{\"name\": " + (s.name.empty() ? std::string("null") : jsonString(s.name)) +
                   ", \"rows\": " + std::to_string(rows) + ", \"cols\": " + std::to_string(cols) + ", \"cells\": [";
   bool first = true;
-  for (int r = 0; r < s.rowCount(); ++r)
-    for (int c = 0; c < s.columnCount(); ++c) {
+  const int rowCount = s.rowCount(), colCount = s.columnCount();
+  for (int r = 0; r < rowCount; ++r)
+    for (int c = 0; c < colCount; ++c) {
       const XlsCell* cell = s.cell(r, c);
       if (!cell || cell->empty()) continue;
       j += first ? "" : ", ";
@@ -87,8 +88,9 @@ void expectSameTable(const XlsSheet& got, const XlsSheet& want) {
   ASSERT_EQ(got.rowCount(), want.rowCount());
   ASSERT_EQ(got.columnCount(), want.columnCount());
   int differences = 0;
-  for (int r = 0; r < want.rowCount(); ++r)
-    for (int c = 0; c < want.columnCount(); ++c) {
+  const int rows = want.rowCount(), cols = want.columnCount();
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
       const XlsCell* a = got.cell(r, c);
       const XlsCell* b = want.cell(r, c);
       bool aEmpty = !a || a->empty(), bEmpty = !b || b->empty();
@@ -371,6 +373,14 @@ TEST(XlsRead, FixedDecimalsForNumbersButNotDates) {
   EXPECT_EQ(r.sheet.text(2, 2), u"0.10");
   EXPECT_EQ(r.sheet.text(1, 0), u"2024/01/15");
   EXPECT_EQ(r.sheet.text(2, 3), u"帳戶X");
+  // A date stays its text when the table is written again; the serial is kept beside it.
+  EXPECT_EQ(r.sheet.cell(1, 0)->kind, XlsCell::Kind::Text);
+  EXPECT_EQ(r.sheet.cell(1, 0)->number, 45306);
+  EXPECT_EQ(r.sheet.cell(1, 2)->kind, XlsCell::Kind::Number);
+  XlsReadResult again = readXlsBytes(xlsBytes(r.sheet));
+  ASSERT_TRUE(again.ok()) << again.error;
+  EXPECT_EQ(again.sheet.text(1, 0), u"2024/01/15");
+  EXPECT_EQ(again.sheet.text(1, 2), u"7");
 }
 
 // ---------------------------------------------------------------------------------------------------
