@@ -100,10 +100,28 @@ std::u16string big5ToUnicode(std::string_view big5) {
   return decodeWith(cd, big5);
 }
 
+// Characters that the Windows table does not list but that Windows (and Python's codec) write as a close
+// Big5 character: each is replaced by the character that Big5 holds for it before conversion.
+static char16_t bestFit(char16_t c) {
+  switch (c) {
+    case 0x00A2: return 0xFFE0;  // cent sign -> fullwidth cent sign (A246)
+    case 0x00A3: return 0xFFE1;  // pound sign (A247)
+    case 0x00A5: return 0xFFE5;  // yen sign (A244)
+    case 0x2022: return 0x2027;  // bullet -> hyphenation point (A145)
+    case 0x203E: return 0x00AF;  // overline -> macron (A1C2)
+    case 0x223C: return 0xFF5E;  // tilde operator -> fullwidth tilde (A1E3)
+    case 0x2609: return 0x2299;  // sun -> circled dot (A1F3)
+    case 0x2641: return 0x2295;  // earth -> circled plus (A1F2)
+    case 0xFF64: return 0xFE51;  // halfwidth ideographic comma -> small comma (A14E)
+    default: return c;
+  }
+}
+
 std::string unicodeToBig5(std::u16string_view text) {
   std::string in;
   in.reserve(text.size() * 2);
   for (char16_t c : text) {
+    c = bestFit(c);
     in.push_back(static_cast<char>(c & 0xFF));
     in.push_back(static_cast<char>(c >> 8));
   }

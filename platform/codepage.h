@@ -23,7 +23,8 @@ namespace codepage {
 // that an ASCII character after a broken lead byte is kept.
 std::u16string big5ToUnicode(std::string_view big5);
 
-// Converts UTF-16 text to Big5. A character that Big5 lacks becomes '?', as does an unpaired surrogate;
+// Converts UTF-16 text to Big5. A few characters outside the table are written as their Windows best fit
+// (cent, pound and yen signs, bullet, overline, ...). A character that Big5 lacks becomes '?', as does an unpaired surrogate;
 // a surrogate pair (a character outside the basic plane) becomes one '?'.
 std::string unicodeToBig5(std::u16string_view text);
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 // ---------------------------------------------------------------------------------------------------
 // The table.
@@ -524,6 +525,7 @@ class WorkbookReader {
     DateKind kind = dateKindOfXf(xf);
     if (kind != DateKind::None) {
       if (auto d = dateText(v, kind, mode1904_)) {
+        c.kind = XlsCell::Kind::Text;  // written back, it stays the date text
         c.text = std::move(*d);
         return c;
       }
@@ -800,7 +802,7 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   if (name.size() > 31) name.resize(31);
 
   // Shared strings, each distinct text once, in order of first use.
-  std::map<std::u16string, uint32_t> sstIndex;
+  std::unordered_map<std::u16string, uint32_t> sstIndex;
   std::vector<const std::u16string*> sstList;
   uint32_t sstTotal = 0;
   auto intern = [&](const std::u16string& s) {

@@ -21,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
-// One cell. `text` is always the text the cell shows; `number` holds the value of a number cell (a date
-// cell read from a file is a number cell whose text is the date).
+// One cell. `text` is always the text the cell shows; `number` holds the value of a number cell. A date
+// cell read from a file is a text cell holding its date text, with the serial number stored in the file
+// in `number`.
 struct XlsCell {
   enum class Kind : std::uint8_t { Text, Number };
   Kind kind = Kind::Text;
@@ -45,7 +46,7 @@ struct XlsSheet {
   std::vector<int> columnWidths;            // pixels per column; missing or 0 is the default width
 
   int rowCount() const { return static_cast<int>(rows.size()); }
-  int columnCount() const;
+  int columnCount() const;                  // looks at every row: take it once, not in a loop's test
   // The text of a cell, empty outside the table.
   const std::u16string& text(int row, int col) const;
   const XlsCell* cell(int row, int col) const;
