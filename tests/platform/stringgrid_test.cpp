@@ -133,6 +133,44 @@ TEST(StringGrid, TabAndEnterInViewAndEditorTypedTextInCellBeforeEnter) {
     EXPECT_EQ(g->col(), 1);
 }
 
+// The voucher form's way: Enter in the editor is swallowed and the handler moves on itself, appending a
+// row at the end; the editor follows to the new cell.
+TEST(StringGrid, KeyHandlerMovesTheCellFromTheEditor) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setEditing(true);
+    g->setAlwaysShowEditor(true);
+    g->setRowCount(3);
+    g->onKeyDown = [&](int& key, Qt::KeyboardModifiers) {
+        if (key != Qt::Key_Return) return;
+        key = 0;
+        const int r = g->row();
+        if (g->col() < 4) {
+            g->selectCell(g->col() + 1, r);
+        } else {
+            if (r == g->rowCount() - 1) g->setRowCount(g->rowCount() + 1);
+            g->selectCell(0, r + 1);
+        }
+        g->showEditor();
+    };
+    g->selectCell(3, 2);
+    QTest::qWait(1);
+    QTest::keyClicks(w.keyTarget(), "100");
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    QTest::keyClicks(w.keyTarget(), "20");
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    EXPECT_EQ(g->rowCount(), 4);
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(0, 3));
+    ASSERT_TRUE(g->editorMode());
+    QTest::keyClicks(w.keyTarget(), "5");
+    EXPECT_EQ(g->cells(3, 2), "100");
+    EXPECT_EQ(g->cells(4, 2), "20");
+    EXPECT_EQ(g->cells(0, 3), "5");
+    // Code that writes the current cell while it is edited shows in the editor.
+    g->setCells(0, 3, "1101");
+    EXPECT_EQ(g->inplaceEditor()->text(), "1101");
+}
+
 TEST(StringGrid, EnterTogglesEditorWhenNotAlwaysShown) {
     GridWindow w;
     StringGrid* g = w.grid;
