@@ -339,6 +339,10 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner)
             guarded([this](const QModelIndex& current, const QModelIndex&) {
                 if (current.isValid()) setCaptionOf(folder, folders_->filePath(current));
             }));
+    // The tree fills in the background; the selected folder is brought into view as its parents load.
+    connect(folders_, &QFileSystemModel::directoryLoaded, this, guarded([this](const QString&) {
+                if (DirectoryListBox1->currentIndex().isValid()) DirectoryListBox1->scrollTo(DirectoryListBox1->currentIndex());
+            }));
     connect(DriveComboBox1, &QComboBox::currentTextChanged, this, guarded([this](const QString& drive) {
                 DirectoryListBox1->setRootIndex(folders_->index(drive));
                 selectFolder(drive);

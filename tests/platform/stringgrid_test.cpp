@@ -187,6 +187,12 @@ TEST(StringGrid, EnterTogglesEditorWhenNotAlwaysShown) {
     QTest::keyClicks(g, "z");
     EXPECT_TRUE(g->editorMode());
     EXPECT_EQ(g->cells(2, 3), "z");
+    // Esc in the editor, with no action of the form on it, takes back what was typed.
+    QTest::keyClicks(w.keyTarget(), "q");
+    w.close->setShortcut(QKeySequence());
+    QTest::keyClick(w.keyTarget(), Qt::Key_Escape);
+    EXPECT_FALSE(g->editorMode());
+    EXPECT_EQ(g->cells(2, 3), "abc");
 }
 
 TEST(StringGrid, EscAndFunctionKeysReachTheFormWhileEditing) {

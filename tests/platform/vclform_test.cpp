@@ -121,6 +121,16 @@ TEST_F(VclFormTest, GuardKeepsExceptionsInsideTheSlot) {
     EXPECT_EQ(form.seen, "boom");
     auto slot = form.guarded([](int) { throw 7; });
     EXPECT_NO_THROW(slot(1));
+    // Arguments by reference reach the handler, as the grid's key and select handlers need.
+    std::function<void(int&, bool&)> byRef = form.guarded([](int& key, bool& can) {
+        key = 0;
+        can = false;
+    });
+    int key = 13;
+    bool can = true;
+    byRef(key, can);
+    EXPECT_EQ(key, 0);
+    EXPECT_FALSE(can);
     VclForm plain(nullptr, "TPlain", "Plain");
     QAction* b = plain.addCommand("failAction", "fail", Qt::Key_F9, [] { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(b->trigger());
