@@ -88,8 +88,7 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     editor->setFrame(false);
     editor->setProperty("stringGridFresh", true);
     connect(editor, &QLineEdit::textEdited, grid_, [g = grid_](const QString& t) { g->editorTextEdited(t); });
-    grid_->editorOpened(editor);
-    connect(editor, &QObject::destroyed, grid_, [g = grid_, editor] { g->editorClosed(editor); });
+    grid_->editorOpened(editor);  // the grid holds it through a QPointer, which clears when it goes
     return editor;
 }
 
@@ -382,10 +381,6 @@ void StringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint
 }
 
 void StringGrid::editorOpened(QLineEdit* editor) { editor_ = editor; }
-
-void StringGrid::editorClosed(QLineEdit* editor) {
-    if (editor_ == editor) editor_ = nullptr;
-}
 
 void StringGrid::editorTextEdited(const QString& text) {
     const int c = col(), r = row();

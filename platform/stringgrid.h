@@ -176,7 +176,6 @@ private:
     void tabMove(bool backwards);
     void editorTextEdited(const QString& text);
     void editorOpened(QLineEdit* editor);
-    void editorClosed(QLineEdit* editor);
     QModelIndex modelIndex(int col, int row) const;
     void updateSelectionMode();
     void updateEditTriggers();

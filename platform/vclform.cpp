@@ -183,10 +183,14 @@ QAction* VclForm::addCommand(const QString& name, const QString& caption, const 
 
 void VclForm::registerComponent(QObject* component, const char* vclClass) {
     component->setProperty(kClassProperty, QString::fromLatin1(vclClass));
-    components_.push_back(component);
-    connect(component, &QObject::destroyed, this, [this](QObject* gone) {
-        std::erase(components_, gone);
-    });
+    components_.emplace_back(component);
+}
+
+std::vector<QObject*> VclForm::components() const {
+    std::vector<QObject*> live;
+    for (const auto& c : components_)
+        if (c) live.push_back(c.data());
+    return live;
 }
 
 void VclForm::handlerGuard(const std::function<void()>& fn) {

@@ -113,7 +113,7 @@ public:
     // Registers a component under the class name of the control it stands for. Components are walked in
     // the order of registration.
     void registerComponent(QObject* component, const char* vclClass);
-    const std::vector<QObject*>& components() const { return components_; }
+    std::vector<QObject*> components() const;
 
     // Runs fn; an exception it throws is handed to handlerFailed and goes no further.
     void handlerGuard(const std::function<void()>& fn);
@@ -153,7 +153,7 @@ protected:
 
 private:
     QString className_;
-    std::vector<QObject*> components_;
+    std::vector<QPointer<QObject>> components_;
     int modalResult_ = mrNone;
     bool inModalLoop_ = false;
     QPointer<QWidget> activeControl_;
