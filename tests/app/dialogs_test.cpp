@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
+#include <QRawFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -268,6 +269,14 @@ TEST_F(Dialogs, ScriptedDialogsAnswerAndRecord) {
 TEST_F(Dialogs, RenderedToPng) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::TraditionalChinese).isEmpty())
         << "no font for Traditional Chinese";
+    {
+        // The font the dialogs fall back to for Chinese has the glyphs of their texts.
+        TYesNoForm probe(nullptr);
+        const QRawFont raw = QRawFont::fromFont(probe.msg->font(), QFontDatabase::TraditionalChinese);
+        ASSERT_TRUE(raw.isValid());
+        for (QChar c : QString("信息確定警告輸入字串資料"))
+            EXPECT_TRUE(raw.supportsCharacter(c)) << int(c.unicode());
+    }
     const QString folder = testOutputFolder("dialogs");
     auto shoot = [&](const char* name) {
         return [=](VclForm& f) {
