@@ -26,13 +26,15 @@
 // ---------------------------------------------------------------------------------------------------
 // The table.
 
+namespace {
+std::u16string numberText(double v, int decimals);
+}
+
 XlsCell XlsCell::ofNumber(double value) {
   XlsCell c;
   c.kind = Kind::Number;
   c.number = value;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value == 0 ? 0.0 : value);
-  for (char* p = buf; p < r.ptr; ++p) c.text.push_back(static_cast<char16_t>(*p));
+  c.text = numberText(value, -1);
   return c;
 }
 
@@ -388,7 +390,7 @@ std::u16string numberText(double v, int decimals) {
   if (decimals >= 0 && std::isfinite(v))
     r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::min(decimals, 15));
   else
-    r = std::to_chars(buf, buf + sizeof buf, v);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);  // as Excel shows it
   if (r.ec != std::errc()) return u"?";
   return ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
@@ -798,8 +800,12 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   const int colCount = sheet.columnCount();
   if (rowCount > 65536) { error = "the table has more than 65536 rows"; return {}; }
   if (colCount > 256) { error = "the table has more than 256 columns"; return {}; }
-  std::u16string name = sheet.name.empty() ? u"Sheet1" : sheet.name;
+  // Excel refuses sheet names that are empty, longer than 31 characters or hold any of []:*?/\ .
+  std::u16string name = sheet.name;
   if (name.size() > 31) name.resize(31);
+  for (char16_t& c : name)
+    if (c == u'[' || c == u']' || c == u':' || c == u'*' || c == u'?' || c == u'/' || c == u'\\' || c < 0x20) c = u'_';
+  if (name.empty()) name = u"Sheet1";
 
   // Shared strings, each distinct text once, in order of first use.
   std::unordered_map<std::u16string, uint32_t> sstIndex;
@@ -822,14 +828,16 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
     const auto& row = sheet.rows[static_cast<size_t>(r)];
     for (size_t c = 0; c < row.size(); ++c) {
       const XlsCell& cell = row[c];
-      if (cell.kind == XlsCell::Kind::Number) {
+      if (cell.kind == XlsCell::Kind::Number && std::isfinite(cell.number)) {
         cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), true, cell.number, 0});
-      } else if (!cell.text.empty()) {
+      } else if (cell.kind == XlsCell::Kind::Number || !cell.text.empty()) {
+        // Not-a-number and infinities have no cell value in a workbook: they are written as their text.
         if (cell.text.size() > 32767) {
           error = "a cell holds more than 32767 characters";
           return {};
         }
-        cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), false, 0, intern(cell.text)});
+        const std::u16string& text = cell.kind == XlsCell::Kind::Number ? numberText(cell.number, -1) : cell.text;
+        cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), false, 0, intern(text)});
       }
     }
   }

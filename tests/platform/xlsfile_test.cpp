@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -214,7 +215,7 @@ TEST(XlsWrite, TrailingEmptyRowsAndColumnsKeepTheTableSize) {
 TEST(XlsWrite, NumbersAndColumnWidths) {
   TempDir dir;
   XlsSheet s;
-  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 1.0 / 3};
+  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 0.1 + 0.2};
   for (int i = 0; i < 6; ++i) s.setNumber(i, 0, values[i]);
   s.setText(0, 1, u"文字");
   s.columnWidths = {100, 250};
@@ -225,9 +226,29 @@ TEST(XlsWrite, NumbersAndColumnWidths) {
   EXPECT_EQ(back.sheet.text(0, 0), u"7");
   EXPECT_EQ(back.sheet.text(3, 0), u"1e+20");
   EXPECT_EQ(back.sheet.text(4, 0), u"123456789012");
+  EXPECT_EQ(back.sheet.text(5, 0), u"0.3");  // 15 significant digits, as a spreadsheet shows it
+  EXPECT_EQ(back.sheet.cell(5, 0)->number, 0.1 + 0.2);
   EXPECT_EQ(back.sheet.columnWidths, (std::vector<int>{100, 250}));
   if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed";
   EXPECT_EQ(xlrdCheck(dir.file("n.xls"), expectedJson(s, 6, 2), dir), "");
+}
+
+TEST(XlsWrite, SheetNamesAndValuesExcelCannotHold) {
+  const struct {
+    std::u16string given, written;
+  } names[] = {{u"", u"Sheet1"}, {u"a/b:c[1]?*\\", u"a_b_c_1____"}, {std::u16string(40, u'表'), std::u16string(31, u'表')}};
+  for (const auto& n : names) {
+    XlsSheet s;
+    s.name = n.given;
+    s.setText(0, 0, u"x");
+    s.setNumber(0, 1, std::nan(""));
+    s.setNumber(0, 2, -HUGE_VAL);
+    XlsReadResult r = readXlsBytes(xlsBytes(s));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.sheet.name, n.written);
+    EXPECT_EQ(r.sheet.text(0, 1), u"nan");
+    EXPECT_EQ(r.sheet.text(0, 2), u"-inf");
+  }
 }
 
 TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
@@ -318,6 +339,8 @@ TEST(XlsRead, WorkbooksMadeElsewhere) {
        {{u"許功蓋", u"會計科目 A\\B"}, {u"銀行儲蓄", u"1234.5"}, {u"42", u"2024/01/15"}, {u"碁銹€", u""}}},
       // A small workbook in the compound file's mini stream; LABEL, BOOLERR values and errors.
       {"mini_stream.xls", u"Sheet1", 2, 2, {{u"mini 小", u"label"}, {u"TRUE", u"#DIV/0!"}}},
+      // A small workbook stream in ordinary sectors rather than the mini stream.
+      {"small_regular.xls", u"Sheet1", 2, 2, {{u"regular", u"label"}, {u"TRUE", u"#DIV/0!"}}},
       // A compound file whose sector table is found through a DIFAT sector.
       {"difat.xls", u"Sheet1", 2, 2, {{u"difat", u"label"}, {u"TRUE", u"#DIV/0!"}}},
   };
