@@ -100,12 +100,13 @@ double getDouble(const char* p) {
 
 std::u16string ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
+// Record types. BLANK (0201), MULBLANK (00BE) and ROW (0208) carry only formatting and are passed over:
+// a cell without a value does not make the table larger.
 constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F,
-                   kCodePage = 0x0042, kContinue = 0x003C, kBoundSheet = 0x0085, kMulRk = 0x00BD,
-                   kMulBlank = 0x00BE, kRString = 0x00D6, kXf = 0x00E0, kLabelSst = 0x00FD, kSst = 0x00FC,
-                   kExtSst = 0x00FF, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203, kLabel = 0x0204,
-                   kBoolErr = 0x0205, kString = 0x0207, kRow = 0x0208, kRk = 0x027E, kFormat = 0x041E,
-                   kBof = 0x0809, kColInfo = 0x007D, kFormulaOld = 0x0406;
+                   kCodePage = 0x0042, kContinue = 0x003C, kColInfo = 0x007D, kBoundSheet = 0x0085,
+                   kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD,
+                   kExtSst = 0x00FF, kDimensions = 0x0200, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
+                   kString = 0x0207, kRk = 0x027E, kFormulaOld = 0x0406, kFormat = 0x041E, kBof = 0x0809;
 
 // Thrown inside the reader for a damaged file; caught at the top and turned into the error text.
 struct Damaged {
@@ -346,7 +347,8 @@ void appendPadded(std::u16string& out, int64_t v, int width) {
 
 // The text of a date-formatted serial, or nothing when the value is no date Excel can show.
 std::optional<std::u16string> dateText(double serial, DateKind kind, bool mode1904) {
-  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466) return std::nullopt;
+  // Beyond 9999-12-31 a spreadsheet shows no date.
+  if (!std::isfinite(serial) || serial < 0 || serial >= (mode1904 ? 2957004 : 2958466)) return std::nullopt;
   int64_t seconds = std::llround(serial * 86400.0);
   int64_t days = seconds / 86400;
   int64_t secs = seconds % 86400;
@@ -881,9 +883,8 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
     w.u16(0);                                // font
     w.u16(0);                                // format: General
     w.u16(style ? 0xFFF5 : 0x0001);          // style XF, or cell XF of the Normal style (locked)
-    w.u16(0x0020);                           // alignment: general, bottom
-    w.u16(0);                                // rotation, indent
-    w.u16(style ? 0xF400 : 0x0000);          // used-attribute flags
+    w.u16(0x0020);                           // alignment: general, bottom; no rotation
+    w.u16(style ? 0xF400 : 0x0000);          // no indent; used-attribute flags
     w.u32(0);                                // borders
     w.u32(0);
     w.u16(0x20C0);                           // pattern colours
