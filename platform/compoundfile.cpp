@@ -191,7 +191,10 @@ class Reader {
     const size_t size = static_cast<size_t>(entry.size);
     out.clear();
     out.reserve(size);
-    if (entry.size < miniCutoff_) return readMiniStream(entry.start, size, out, error);
+    if (entry.size < miniCutoff_) {
+      // Some writers keep a small stream in ordinary sectors and leave the mini stream empty.
+      if (!(dir_[0].size == 0 && firstMiniFat_ == kEndOfChain)) return readMiniStream(entry.start, size, out, error);
+    }
     std::vector<uint32_t> sectors;
     size_t needed = (size + sectorSize_ - 1) / sectorSize_;
     if (!chain(fat_, entry.start, sectorCount_ + 1, sectors))

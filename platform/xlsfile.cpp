@@ -26,13 +26,15 @@
 // ---------------------------------------------------------------------------------------------------
 // The table.
 
+namespace {
+std::u16string numberText(double v, int decimals);
+}
+
 XlsCell XlsCell::ofNumber(double value) {
   XlsCell c;
   c.kind = Kind::Number;
   c.number = value;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value == 0 ? 0.0 : value);
-  for (char* p = buf; p < r.ptr; ++p) c.text.push_back(static_cast<char16_t>(*p));
+  c.text = numberText(value, -1);
   return c;
 }
 
@@ -98,12 +100,13 @@ double getDouble(const char* p) {
 
 std::u16string ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
+// Record types. BLANK (0201), MULBLANK (00BE) and ROW (0208) carry only formatting and are passed over:
+// a cell without a value does not make the table larger.
 constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F,
-                   kCodePage = 0x0042, kContinue = 0x003C, kBoundSheet = 0x0085, kMulRk = 0x00BD,
-                   kMulBlank = 0x00BE, kRString = 0x00D6, kXf = 0x00E0, kLabelSst = 0x00FD, kSst = 0x00FC,
-                   kExtSst = 0x00FF, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203, kLabel = 0x0204,
-                   kBoolErr = 0x0205, kString = 0x0207, kRow = 0x0208, kRk = 0x027E, kFormat = 0x041E,
-                   kBof = 0x0809, kColInfo = 0x007D, kFormulaOld = 0x0406;
+                   kCodePage = 0x0042, kContinue = 0x003C, kColInfo = 0x007D, kBoundSheet = 0x0085,
+                   kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD,
+                   kExtSst = 0x00FF, kDimensions = 0x0200, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
+                   kString = 0x0207, kRk = 0x027E, kFormulaOld = 0x0406, kFormat = 0x041E, kBof = 0x0809;
 
 // Thrown inside the reader for a damaged file; caught at the top and turned into the error text.
 struct Damaged {
@@ -344,7 +347,8 @@ void appendPadded(std::u16string& out, int64_t v, int width) {
 
 // The text of a date-formatted serial, or nothing when the value is no date Excel can show.
 std::optional<std::u16string> dateText(double serial, DateKind kind, bool mode1904) {
-  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466) return std::nullopt;
+  // Beyond 9999-12-31 a spreadsheet shows no date.
+  if (!std::isfinite(serial) || serial < 0 || serial >= (mode1904 ? 2957004 : 2958466)) return std::nullopt;
   int64_t seconds = std::llround(serial * 86400.0);
   int64_t days = seconds / 86400;
   int64_t secs = seconds % 86400;
@@ -388,7 +392,7 @@ std::u16string numberText(double v, int decimals) {
   if (decimals >= 0 && std::isfinite(v))
     r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::min(decimals, 15));
   else
-    r = std::to_chars(buf, buf + sizeof buf, v);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);  // as Excel shows it
   if (r.ec != std::errc()) return u"?";
   return ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
@@ -798,8 +802,12 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   const int colCount = sheet.columnCount();
   if (rowCount > 65536) { error = "the table has more than 65536 rows"; return {}; }
   if (colCount > 256) { error = "the table has more than 256 columns"; return {}; }
-  std::u16string name = sheet.name.empty() ? u"Sheet1" : sheet.name;
+  // Excel refuses sheet names that are empty, longer than 31 characters or hold any of []:*?/\ .
+  std::u16string name = sheet.name;
   if (name.size() > 31) name.resize(31);
+  for (char16_t& c : name)
+    if (c == u'[' || c == u']' || c == u':' || c == u'*' || c == u'?' || c == u'/' || c == u'\\' || c < 0x20) c = u'_';
+  if (name.empty()) name = u"Sheet1";
 
   // Shared strings, each distinct text once, in order of first use.
   std::unordered_map<std::u16string, uint32_t> sstIndex;
@@ -822,14 +830,16 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
     const auto& row = sheet.rows[static_cast<size_t>(r)];
     for (size_t c = 0; c < row.size(); ++c) {
       const XlsCell& cell = row[c];
-      if (cell.kind == XlsCell::Kind::Number) {
+      if (cell.kind == XlsCell::Kind::Number && std::isfinite(cell.number)) {
         cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), true, cell.number, 0});
-      } else if (!cell.text.empty()) {
+      } else if (cell.kind == XlsCell::Kind::Number || !cell.text.empty()) {
+        // Not-a-number and infinities have no cell value in a workbook: they are written as their text.
         if (cell.text.size() > 32767) {
           error = "a cell holds more than 32767 characters";
           return {};
         }
-        cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), false, 0, intern(cell.text)});
+        const std::u16string& text = cell.kind == XlsCell::Kind::Number ? numberText(cell.number, -1) : cell.text;
+        cells.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(c), false, 0, intern(text)});
       }
     }
   }
@@ -873,9 +883,8 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
     w.u16(0);                                // font
     w.u16(0);                                // format: General
     w.u16(style ? 0xFFF5 : 0x0001);          // style XF, or cell XF of the Normal style (locked)
-    w.u16(0x0020);                           // alignment: general, bottom
-    w.u16(0);                                // rotation, indent
-    w.u16(style ? 0xF400 : 0x0000);          // used-attribute flags
+    w.u16(0x0020);                           // alignment: general, bottom; no rotation
+    w.u16(style ? 0xF400 : 0x0000);          // no indent; used-attribute flags
     w.u32(0);                                // borders
     w.u32(0);
     w.u16(0x20C0);                           // pattern colours

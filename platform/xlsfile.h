@@ -31,7 +31,7 @@ struct XlsCell {
   double number = 0;
 
   static XlsCell ofText(std::u16string t) { return XlsCell{Kind::Text, std::move(t), 0}; }
-  // A number cell; its text is the shortest text of the value ("7" for 7.0).
+  // A number cell; its text is the value as XlsReadOptions{} reads it ("7" for 7.0).
   static XlsCell ofNumber(double value);
   bool empty() const { return kind == Kind::Text && text.empty(); }
 };
@@ -57,8 +57,9 @@ struct XlsSheet {
 };
 
 struct XlsReadOptions {
-  // Decimals of number cells (not dates): -1 gives the shortest text that reads back as the same value
-  // ("7", "0.1", "1234.5"); 0..15 gives that many decimals ("%.2f" of the grid: 2 -> "7.00").
+  // Decimals of number cells (not dates): -1 gives the shortest text with at most 15 significant digits,
+  // as a spreadsheet shows a number in its General format ("7", "0.1", "1234.5", "0.3" for 0.1 + 0.2,
+  // "1e+20"); 0..15 gives that many decimals ("%.2f" of the grid: 2 -> "7.00").
   int decimals = -1;
 };
 

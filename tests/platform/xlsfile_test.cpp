@@ -1,10 +1,14 @@
 #include "xlsfile.h"
 
+#include "compoundfile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "support/platform_test_support.h"
@@ -214,7 +218,7 @@ TEST(XlsWrite, TrailingEmptyRowsAndColumnsKeepTheTableSize) {
 TEST(XlsWrite, NumbersAndColumnWidths) {
   TempDir dir;
   XlsSheet s;
-  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 1.0 / 3};
+  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 0.1 + 0.2};
   for (int i = 0; i < 6; ++i) s.setNumber(i, 0, values[i]);
   s.setText(0, 1, u"文字");
   s.columnWidths = {100, 250};
@@ -225,9 +229,29 @@ TEST(XlsWrite, NumbersAndColumnWidths) {
   EXPECT_EQ(back.sheet.text(0, 0), u"7");
   EXPECT_EQ(back.sheet.text(3, 0), u"1e+20");
   EXPECT_EQ(back.sheet.text(4, 0), u"123456789012");
+  EXPECT_EQ(back.sheet.text(5, 0), u"0.3");  // 15 significant digits, as a spreadsheet shows it
+  EXPECT_EQ(back.sheet.cell(5, 0)->number, 0.1 + 0.2);
   EXPECT_EQ(back.sheet.columnWidths, (std::vector<int>{100, 250}));
   if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed";
   EXPECT_EQ(xlrdCheck(dir.file("n.xls"), expectedJson(s, 6, 2), dir), "");
+}
+
+TEST(XlsWrite, SheetNamesAndValuesExcelCannotHold) {
+  const struct {
+    std::u16string given, written;
+  } names[] = {{u"", u"Sheet1"}, {u"a/b:c[1]?*\\", u"a_b_c_1____"}, {std::u16string(40, u'表'), std::u16string(31, u'表')}};
+  for (const auto& n : names) {
+    XlsSheet s;
+    s.name = n.given;
+    s.setText(0, 0, u"x");
+    s.setNumber(0, 1, std::nan(""));
+    s.setNumber(0, 2, -HUGE_VAL);
+    XlsReadResult r = readXlsBytes(xlsBytes(s));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.sheet.name, n.written);
+    EXPECT_EQ(r.sheet.text(0, 1), u"nan");
+    EXPECT_EQ(r.sheet.text(0, 2), u"-inf");
+  }
 }
 
 TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
@@ -264,6 +288,37 @@ TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
 
   std::string error = writeXls(dir.file("missing/folder/out.xls"), s);
   EXPECT_NE(error.find("missing/folder/out.xls"), std::string::npos) << error;
+}
+
+// Readers are lenient about record lengths, Excel is not: every fixed-size record we write has the length
+// the format gives it, and no record is longer than 8224 bytes.
+TEST(XlsWrite, RecordsHaveTheirPrescribedLengths) {
+  const XlsSheet table = acceptanceTable();
+  int textCells = 0;
+  for (const auto& row : table.rows)
+    for (const auto& cell : row) textCells += cell.empty() ? 0 : 1;
+  std::string stream, error;
+  ASSERT_TRUE(compoundfile::readRootStream(xlsBytes(table), {u"Workbook"}, stream, error)) << error;
+  const std::map<uint16_t, uint16_t> fixed = {
+      {0x0809, 16}, {0x00E0, 20}, {0x003D, 18}, {0x023E, 18}, {0x0200, 14}, {0x00FD, 10}, {0x0203, 14},
+      {0x007D, 12}, {0x0293, 4},  {0x0042, 2},  {0x0022, 2},  {0x000A, 0},  {0x00E1, 2},  {0x0055, 2}};
+  std::map<uint16_t, int> seen;
+  size_t at = 0;
+  while (at + 4 <= stream.size()) {
+    uint16_t type = static_cast<uint8_t>(stream[at]) | static_cast<uint8_t>(stream[at + 1]) << 8;
+    uint16_t len = static_cast<uint8_t>(stream[at + 2]) | static_cast<uint8_t>(stream[at + 3]) << 8;
+    if (type == 0 && len == 0) break;  // the padding after the last EOF
+    ++seen[type];
+    auto it = fixed.find(type);
+    if (it != fixed.end()) EXPECT_EQ(len, it->second) << "record " << std::hex << type;
+    EXPECT_LE(len, 8224) << "record " << std::hex << type;
+    at += 4 + len;
+  }
+  EXPECT_EQ(seen[0x00E0], 16);  // XF records
+  EXPECT_EQ(seen[0x0809], 2);   // globals and one sheet
+  EXPECT_EQ(seen[0x000A], 2);
+  EXPECT_GT(seen[0x003C], 0);   // the shared strings continue
+  EXPECT_EQ(seen[0x00FD], textCells);  // one LABELSST per text cell
 }
 
 // Past 109 sectors of the allocation table the compound file lists them in DIFAT sectors.
@@ -318,6 +373,8 @@ TEST(XlsRead, WorkbooksMadeElsewhere) {
        {{u"許功蓋", u"會計科目 A\\B"}, {u"銀行儲蓄", u"1234.5"}, {u"42", u"2024/01/15"}, {u"碁銹€", u""}}},
       // A small workbook in the compound file's mini stream; LABEL, BOOLERR values and errors.
       {"mini_stream.xls", u"Sheet1", 2, 2, {{u"mini 小", u"label"}, {u"TRUE", u"#DIV/0!"}}},
+      // A small workbook stream in ordinary sectors rather than the mini stream.
+      {"small_regular.xls", u"Sheet1", 2, 2, {{u"regular", u"label"}, {u"TRUE", u"#DIV/0!"}}},
       // A compound file whose sector table is found through a DIFAT sector.
       {"difat.xls", u"Sheet1", 2, 2, {{u"difat", u"label"}, {u"TRUE", u"#DIV/0!"}}},
   };
@@ -381,6 +438,42 @@ TEST(XlsRead, FixedDecimalsForNumbersButNotDates) {
   ASSERT_TRUE(again.ok()) << again.error;
   EXPECT_EQ(again.sheet.text(1, 0), u"2024/01/15");
   EXPECT_EQ(again.sheet.text(1, 2), u"7");
+}
+
+// Date serials of both calendars: the 1900 one with its 29 February 1900, and the 1904 one of old Mac
+// workbooks. Our own writer's cell style is patched to the built-in date format 14 (and 22, date-time).
+TEST(XlsRead, DateSerialsInBothCalendars) {
+  XlsSheet s;
+  const double serials[] = {1, 59, 60, 61, 45306, 45306.75, 2958465};
+  for (int i = 0; i < 7; ++i) s.setNumber(i, 0, serials[i]);
+  const std::string plain = xlsBytes(s);
+  const std::string cellXf("\xE0\x00\x14\x00\x00\x00\x00\x00\x01\x00", 10);  // XF 15: font 0, format 0
+  const std::string dateMode("\x22\x00\x02\x00\x00\x00", 6);
+  auto patched = [&](char format, bool mode1904) {
+    std::string b = plain;
+    size_t xf = b.find(cellXf);
+    EXPECT_NE(xf, std::string::npos);
+    b[xf + 6] = format;
+    size_t dm = b.find(dateMode);
+    EXPECT_NE(dm, std::string::npos);
+    b[dm + 4] = mode1904 ? 1 : 0;
+    return b;
+  };
+  XlsReadResult r1900 = readXlsBytes(patched(14, false));
+  ASSERT_TRUE(r1900.ok()) << r1900.error;
+  const char16_t* want1900[] = {u"1900/01/01", u"1900/02/28", u"1900/02/29", u"1900/03/01",
+                                u"2024/01/15", u"2024/01/15", u"9999/12/31"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(toUtf8(r1900.sheet.text(i, 0)), toUtf8(want1900[i])) << serials[i];
+
+  XlsReadResult withTime = readXlsBytes(patched(22, false));
+  ASSERT_TRUE(withTime.ok()) << withTime.error;
+  EXPECT_EQ(withTime.sheet.text(5, 0), u"2024/01/15 18:00");
+
+  XlsReadResult r1904 = readXlsBytes(patched(14, true));
+  ASSERT_TRUE(r1904.ok()) << r1904.error;
+  EXPECT_EQ(r1904.sheet.text(0, 0), u"1904/01/02");
+  EXPECT_EQ(r1904.sheet.text(4, 0), u"2028/01/16");
+  EXPECT_EQ(r1904.sheet.text(6, 0), u"2958465");  // past 9999: no date, the number stays
 }
 
 // ---------------------------------------------------------------------------------------------------
