@@ -241,6 +241,10 @@ TEST(StringGrid, VetoedMovesLeaveTheSelection) {
     EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(3, 4));
     QTest::keyClick(g, Qt::Key_Down);
     EXPECT_EQ(g->row(), 5);
+    // Letters in a grid without editing do not search and move.
+    g->setCells(3, 8, "zeta");
+    QTest::keyClicks(g, "ze");
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(3, 5));
     // The handler may move the cell itself when it refuses, as the voucher form does.
     g->onSelectCell = [&](int col, int row, bool& can) {
         if (col == 1) {
