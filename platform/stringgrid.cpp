@@ -2,7 +2,10 @@
 // line-edit editor writes through on every keystroke, and the key, mouse and selection rules of the forms.
 #include "stringgrid.h"
 
+#include "vclform.h"
+
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +19,18 @@ using namespace stringgrid_detail;
 
 namespace {
 
+// Drawing handlers run inside a paint event, where no message can be shown: a failure is only logged.
+template <class F>
+void drawGuarded(F draw) {
+    try {
+        draw();
+    } catch (const std::exception& e) {
+        qWarning() << "grid drawing failed:" << e.what();
+    } catch (...) {
+        qWarning() << "grid drawing failed";
+    }
+}
+
 // The horizontal header shows row 0; owner drawing reaches it as the cells of row 0.
 class TitleHeader : public QHeaderView {
 public:
@@ -25,7 +40,7 @@ protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
         if (grid_->onDrawCell) {
             painter->save();
-            grid_->onDrawCell(*painter, logicalIndex, 0, rect, StringGrid::DrawFixed);
+            drawGuarded([&] { grid_->onDrawCell(*painter, logicalIndex, 0, rect, StringGrid::DrawFixed); });
             painter->restore();
             return;
         }
@@ -117,7 +132,9 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     if (option.state & QStyle::State_Selected) state |= StringGrid::DrawSelected;
     if (option.state & QStyle::State_HasFocus) state |= StringGrid::DrawFocused;
     painter->save();
-    grid_->onDrawCell(*painter, index.column(), index.row() + grid_->fixedRows(), option.rect, state);
+    drawGuarded([&] {
+        grid_->onDrawCell(*painter, index.column(), index.row() + grid_->fixedRows(), option.rect, state);
+    });
     painter->restore();
 }
 
@@ -273,10 +290,21 @@ int StringGrid::row() const {
 bool StringGrid::askSelect(int col, int row) {
     if (!onSelectCell) return true;
     bool can = true;
-    ++selectDepth_;
-    onSelectCell(col, row, can);
-    --selectDepth_;
-    return can;
+    const bool ok = runHandler([&] { onSelectCell(col, row, can); });
+    return ok && can;
+}
+
+bool StringGrid::runHandler(const std::function<void()>& fn) {
+    if (auto* form = qobject_cast<VclForm*>(window())) return form->handlerGuard(fn);
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "grid handler failed:" << e.what();
+    } catch (...) {
+        qWarning() << "grid handler failed";
+    }
+    return false;
 }
 
 bool StringGrid::selectCell(int col, int row) {
@@ -385,7 +413,7 @@ void StringGrid::editorOpened(QLineEdit* editor) { editor_ = editor; }
 void StringGrid::editorTextEdited(const QString& text) {
     const int c = col(), r = row();
     setCells(c, r, text);
-    if (onSetEditText) onSetEditText(c, r, text);
+    if (onSetEditText) runHandler([&] { onSetEditText(c, r, text); });
 }
 
 QRect StringGrid::cellRect(int col, int row) const {
@@ -419,7 +447,7 @@ bool StringGrid::handleKey(QKeyEvent* event, bool fromEditor) {
     }
     if (key == Qt::Key_Enter) key = Qt::Key_Return;
     if (onKeyDown) {
-        onKeyDown(key, mods);
+        if (!runHandler([&] { onKeyDown(key, mods); })) return true;
         if (key == 0) return true;
     }
     switch (key) {

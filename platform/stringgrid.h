@@ -144,12 +144,17 @@ public:
     // Cell rectangle in viewport coordinates (row 0: header coordinates).
     QRect cellRect(int col, int row) const;
 
-    // Handlers, as the forms set them.
+    // Handlers, as the forms set them. They run inside the guard of the form the grid is on (see
+    // VclForm::handlerGuard): a select handler that throws refuses the move, a key handler that throws
+    // swallows the key. A drawing handler that throws is only logged (no message inside a paint).
     std::function<void(int col, int row, bool& canSelect)> onSelectCell;
     std::function<void(int& key, Qt::KeyboardModifiers modifiers)> onKeyDown;
     std::function<void(int col, int row, const QString& text)> onSetEditText;
     // When set, draws every cell itself (the fixed row too); state is a set of DrawState bits.
     std::function<void(QPainter& painter, int col, int row, const QRect& rect, int state)> onDrawCell;
+
+    // Runs a handler inside the guard of the form the grid is on; false when it threw.
+    bool runHandler(const std::function<void()>& fn);
 
 signals:
     void cellDoubleClicked(int col, int row);
@@ -191,7 +196,6 @@ private:
     bool tabs_ = false;
     bool rowSelect_ = false;
     bool rangeSelect_ = false;
-    int selectDepth_ = 0;
     QPointer<QMenu> popup_;
     QPointer<QLineEdit> editor_;
     QString textAtEditStart_;

@@ -193,9 +193,10 @@ std::vector<QObject*> VclForm::components() const {
     return live;
 }
 
-void VclForm::handlerGuard(const std::function<void()>& fn) {
+bool VclForm::handlerGuard(const std::function<void()>& fn) {
     try {
         fn();
+        return true;
     } catch (...) {
         auto error = std::current_exception();
         try {
@@ -203,6 +204,7 @@ void VclForm::handlerGuard(const std::function<void()>& fn) {
         } catch (...) {
             qWarning() << "a failure report failed in" << className_;
         }
+        return false;
     }
 }
 

@@ -115,8 +115,9 @@ public:
     void registerComponent(QObject* component, const char* vclClass);
     std::vector<QObject*> components() const;
 
-    // Runs fn; an exception it throws is handed to handlerFailed and goes no further.
-    void handlerGuard(const std::function<void()>& fn);
+    // Runs fn; an exception it throws is handed to handlerFailed and goes no further. True when fn
+    // returned normally.
+    bool handlerGuard(const std::function<void()>& fn);
     // A callable that runs f with its arguments inside handlerGuard; for connect() and grid handlers.
     template <class F>
     auto guarded(F f) {

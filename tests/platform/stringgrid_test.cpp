@@ -1,5 +1,6 @@
 // The string grid driven with real key and mouse events, offscreen.
 #include "stringgrid.h"
+#include "vclform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -358,6 +359,30 @@ TEST(StringGrid, OwnerDrawingCoversTitlesAndCells) {
     EXPECT_EQ(image.pixelColor(red), QColor(Qt::red));
     const QPoint blue = g->horizontalHeader()->mapTo(&w.window, g->cellRect(2, 0).center());
     EXPECT_EQ(image.pixelColor(blue), QColor(Qt::blue));
+}
+
+// Handlers that throw on a form: the form's guard gets the failure, the move is refused, the key eaten.
+TEST(StringGrid, ThrowingHandlersStayInsideTheFormsGuard) {
+    struct Form : VclForm {
+        Form() : VclForm(nullptr, "TGridForm", "GridForm") {}
+        int failures = 0;
+        void handlerFailed(std::exception_ptr) override { ++failures; }
+    } form;
+    auto* g = new StringGrid(&form);
+    g->setTabs(true);
+    g->selectCell(0, 1);
+    g->onSelectCell = [](int col, int, bool&) {
+        if (col == 2) throw std::runtime_error("no");
+    };
+    g->onKeyDown = [](int& key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Tab) throw std::runtime_error("tab");
+    };
+    EXPECT_FALSE(g->selectCell(2, 1));
+    EXPECT_EQ(g->col(), 0);
+    EXPECT_TRUE(g->selectCell(1, 1));
+    QTest::keyClick(g, Qt::Key_Tab);
+    EXPECT_EQ(g->col(), 1);
+    EXPECT_EQ(form.failures, 2);
 }
 
 TEST(StringGrid, DoubleClickReportsTheCell) {
