@@ -1,0 +1,162 @@
+// Amount texts. The nudges and boundaries below are extended-precision constants on purpose: the results
+// at decimal boundaries (0.0049 -> 0.00 but 7.0049 -> 7.01 at two decimals) are those of 80-bit arithmetic
+// rounded after each operation, which long double gives on x86-64. Only the zero ranges compare in double.
+#include "amount.h"
+
+#include "convert_error.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+int DecimalPlaces = -1;
+
+namespace {
+
+int configuredDecimals() { return DecimalPlaces == -1 ? 2 : DecimalPlaces; }
+
+// An integral value written as plain decimal digits, no separators and no exponent.
+std::string integerText(long double i) {
+    char buf[5000];
+    auto res = std::to_chars(buf, buf + sizeof buf, i, std::chars_format::fixed, 0);
+    return std::string(buf, res.ptr);
+}
+
+std::string withoutCommas(const std::string& t) {
+    std::string s;
+    s.reserve(t.size());
+    for (char c : t)
+        if (c != ',') s += c;
+    return s;
+}
+
+// The number a text (commas already removed from asTyped) stands for, read the way the platform's text-to-float conversion reads it: blanks
+// around it, an optional sign, digits with an optional "." and an optional exponent. Nothing else.
+long double readNumber(const std::string& text, const std::string& asTyped) {
+    size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    std::string s = text.substr(b, e - b);
+    bool negative = false;
+    size_t p = 0;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+        negative = s[p] == '-';
+        ++p;
+    }
+    // from_chars would also take "inf", "nan" and a second sign; the conversion takes digits only.
+    bool ok = p < s.size() && s[p] != '+' && s[p] != '-';
+    for (size_t k = p; ok && k < s.size(); ++k) {
+        char c = s[k];
+        ok = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    }
+    long double v = 0;
+    if (ok) {
+        auto res = std::from_chars(s.data() + p, s.data() + s.size(), v, std::chars_format::general);
+        if (res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v))
+            return negative ? -v : v;
+    }
+    throw EConvertError("'" + asTyped + "' is not a valid floating point value");
+}
+
+std::string grouped(const std::string& s) {
+    auto dot = s.find('.');
+    if (dot == std::string::npos) return groupThousands(s);
+    return groupThousands(s.substr(0, dot)) + s.substr(dot);
+}
+
+}  // namespace
+
+std::string formatAmount(double v, bool shortForm, int decimals) {
+    (void)shortForm;
+    // The zero ranges compare in double precision, so that a value written as 0.0001 or -0.000001 lies on
+    // the excluded bound, not inside it as it would against the nearer extended constant.
+    if (-0.0001 < v && v < 0.0001) return "0";
+    if (v > 1e14 || v < -1e14 || std::isnan(v)) return "NAN";
+    if (v < 0) return "-" + formatAmount(-v, shortForm, decimals);
+    return grouped(formatDecimals(v, decimals));
+}
+
+std::string formatDecimals(double v, int d) {
+    if (-0.000001 < v && v < 0.000001) return "0";
+    if (!std::isfinite(v)) return "Nan";
+    if (v < 0) return "-" + formatDecimals(-v, d);
+    if (d == -1) d = configuredDecimals();
+
+    const long double i = std::floor(static_cast<long double>(v));
+    const long double frac = static_cast<long double>(v) - i;
+    const std::string I = integerText(i);
+    auto J = [&] { return integerText(i + 1); };
+    auto cut = [&](long double nudge, long double scale) {
+        return static_cast<long long>(std::trunc((frac + nudge) * scale));
+    };
+    auto num = [](long long n) { return std::to_string(n); };
+
+    switch (d) {
+    case 0: {
+        long long f = cut(0.0001L, 1000) + 500;
+        return f < 1000 ? I : J();
+    }
+    case 1: {
+        long long f = cut(0.0001L, 1000) + 50;
+        if (f < 100) return I + ".0";
+        if (f < 1000) return I + "." + num(f / 100);
+        return J() + ".0";
+    }
+    case 2: {
+        long long f = cut(0.0001L, 1000) + 5;
+        if (f < 10) return I + ".00";
+        if (f < 100) return I + ".0" + num(f / 10);
+        if (f < 1000) return I + "." + num(f / 10);
+        return J() + ".00";
+    }
+    case 3: {
+        long long f = cut(0.0001L, 1000);
+        if (f < 1) return I;
+        if (f < 10) return I + ".00" + num(f);
+        if (f < 100) return I + ".0" + num(f);
+        if (f < 1000) return I + "." + num(f);
+        return J();
+    }
+    case 4: {
+        long long f = cut(0.00001L, 10000);
+        if (f < 1) return I;
+        if (f >= 10000) return J();
+        std::string s = num(f);
+        return I + "." + std::string(4 - s.size(), '0') + s;
+    }
+    case 6: {
+        long long f = cut(0.0000001L, 1000000);
+        if (f < 1) return I;
+        if (f >= 1000000) return J();
+        std::string s = num(f);
+        return I + "." + std::string(6 - s.size(), '0') + s;
+    }
+    default:
+        return "0";
+    }
+}
+
+std::string groupThousands(const std::string& t) {
+    if (t.size() < 4) return t;
+    return groupThousands(t.substr(0, t.size() - 3)) + "," + t.substr(t.size() - 3);
+}
+
+std::string groupAmountText(const std::string& t) {
+    if (t.size() > 1 && t[0] == '-') return "-" + groupAmountText(t.substr(1));
+    return grouped(reformatAmount(t));
+}
+
+std::string reformatAmount(const std::string& t) {
+    return formatDecimals(static_cast<double>(readNumber(withoutCommas(t), t)), -1);
+}
+
+long double parseAmount(const std::string& t) {
+    if (t.empty()) return 0;
+    return readNumber(withoutCommas(t), t);
+}
+
+bool amountsEqual(double a, double b) {
+    const long double x = a, y = b;
+    if (DecimalPlaces > 2) return y - 0.0001L < x && x - 0.0001L < y;
+    return y - 0.0000001L < x && x - 0.000001L < y;
+}

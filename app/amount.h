@@ -1,0 +1,44 @@
+// Money amounts as text: the one display formatter, its reader and the tolerant comparison.
+//
+// Every amount the program shows passes through formatAmount; amounts typed or read back from grids go
+// through parseAmount. The rules are fixed and locale-free: "," groups thousands, "." is the decimal point,
+// no currency sign, a leading "-" for negative amounts. The arithmetic at decimal boundaries is done in
+// extended precision (x87 80-bit long double), on which the rounding of values such as 0.0049 depends.
+// Pure functions of their arguments and of DecimalPlaces; GUI thread only (DecimalPlaces is a plain global).
+#pragma once
+
+#include <string>
+
+// Decimals shown in amount texts: -1 until start-up sets it from the books' settings, and -1 counts as 2.
+extern int DecimalPlaces;
+
+// The display text of an amount: "0" when |v| < 0.0001, "NAN" beyond 1e14 in size or for NaN, otherwise
+// the value rounded half up to `decimals` places (-1: DecimalPlaces) with a comma every three digits.
+// shortForm is accepted for the callers that pass it; every caller uses the long form, and there is only one.
+std::string formatAmount(double v, bool shortForm = false, int decimals = -1);
+
+// The value without thousands separators, with 0 to 4 or 6 decimals (-1: DecimalPlaces). 0, 1 and 2
+// decimals round half up after cutting at three decimals; 3, 4 and 6 cut, and drop the point when the
+// fraction cuts to zero. "0" when |v| < 0.000001 and for an unsupported count; "Nan" when v is not a
+// finite number.
+std::string formatDecimals(double v, int decimals);
+
+// Commas inserted every three characters from the right ("1234567" -> "1,234,567").
+std::string groupThousands(const std::string& digits);
+
+// An amount typed as text, normalised to DecimalPlaces and grouped; a leading "-" is kept.
+// Throws EConvertError when the text (without commas) is not a number.
+std::string groupAmountText(const std::string& text);
+
+// Commas removed, the number read and written again by formatDecimals with DecimalPlaces.
+// Throws EConvertError when the text is not a number.
+std::string reformatAmount(const std::string& text);
+
+// The number an amount text stands for: 0 for "", otherwise every comma removed and the rest read with
+// "." as the decimal point (blanks around it, a sign and an exponent allowed). Throws EConvertError for
+// anything else.
+long double parseAmount(const std::string& text);
+
+// Equality at the displayed precision: |a - b| < 0.0001 when DecimalPlaces > 2; otherwise
+// b - 1e-7 < a and a - 1e-6 < b (a may exceed b by a little more than b may exceed a).
+bool amountsEqual(double a, double b);

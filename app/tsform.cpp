@@ -1,0 +1,197 @@
+// The base form's language workbook: read and applied at construction, written back at destruction.
+#include "tsform.h"
+
+#include "codepage.h"
+#include "dialogs.h"
+#include "orvex.h"
+#include "xlsfile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+
+#include <stdexcept>
+
+QString LangFolder;
+std::function<void()> RollbackHook;
+
+namespace {
+
+// The component classes that have a row in the workbook, in the order they are tested, with whether
+// their text is 8-bit (Big5) and whether the label alignment rule applies to them.
+struct TranslatedClass {
+    const char* name;
+    bool eightBit;
+    bool labelRule;
+};
+
+constexpr TranslatedClass kTranslatedClasses[] = {
+    {"TsLabel", false, true},        {"TTntLabel", false, true},    {"TTntMenuItem", false, false},
+    {"TsLabelFX", false, true},      {"TsBitBtn", false, false},    {"TsSpeedButton", false, false},
+    {"TXiButton", true, false},      {"TButton", true, false},      {"TsGroupBox", false, false},
+    {"TsCheckBox", false, false},    {"TsRadioButton", false, false}, {"TsMemo", false, false},
+    {"TsTitleBar", false, false},    {"TLabel", true, true},        {"TsStickyLabel", false, true},
+    {"TBitBtn", true, false},        {"TTabSheet", true, false},    {"TsTabSheet", false, false},
+    {"TGroupBox", true, false},      {"TCheckBox", true, false},    {"TPanel", true, false},
+    {"TsPanel", false, false},       {"TRadioButton", true, false}, {"TRadioGroup", true, false},
+    {"TMemo", true, false},
+};
+
+const TranslatedClass* translatedClass(const QString& cls) {
+    for (const auto& c : kTranslatedClasses)
+        if (cls == QLatin1String(c.name)) return &c;
+    return nullptr;
+}
+
+// What an 8-bit control keeps of a wide text: the characters Big5 has.
+QString through8bit(const QString& text) {
+    const std::string big5 = codepage::unicodeToBig5(std::u16string_view(
+        reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())));
+    const std::u16string back = codepage::big5ToUnicode(big5);
+    return QString::fromUtf16(back.data(), static_cast<qsizetype>(back.size()));
+}
+
+std::u16string wide(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+QString qstr(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+LangRow headerRow() { return {"Component", "Name", "Caption", "Unicode Caption"}; }
+
+}  // namespace
+
+TSForm::TSForm(QWidget* owner, const char* className, const char* formName, const Layout& layout)
+    : VclForm(owner, QString::fromLatin1(className), QString::fromLatin1(formName)) {
+    // The base layout: the command that shows the workbook's path.
+    addCommand("Action1L", "Action1L", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L), [this] { Action1LExecute(); });
+    tmpLang_ = {LangRow{}};
+    gridLang_ = {LangRow{}};
+    if (layout) layout(*this);
+    langDir_ = LangFolder;
+    loadLanguage();
+}
+
+TSForm::~TSForm() {
+    try {
+        writeBack();
+    } catch (const std::exception& e) {
+        qWarning() << "language workbook of" << className() << "not written:" << e.what();
+    }
+}
+
+void TSForm::missingControl(const char* name) const {
+    throw std::logic_error(className().toStdString() + " has no control " + name);
+}
+
+void TSForm::loadLanguage() {
+    if (langDir_.isEmpty()) return;
+
+    // A workbook of the older layout is named after the form's component name; it takes the new name.
+    const QString oldFile = langDir_ + "/" + objectName() + ".xls";
+    langFile_ = langDir_ + "/" + className() + ".xls";
+    if (QFileInfo::exists(oldFile)) QFile::rename(oldFile, langFile_);  // fails when the new file exists
+
+    gridLang_ = {headerRow()};
+
+    if (QFileInfo::exists(langFile_)) {
+        XlsReadResult read = readXls(langFile_.toStdString());
+        if (!read.ok()) {
+            qWarning() << "language workbook" << langFile_ << "unreadable:" << read.error.c_str();
+            readFailed_ = true;
+            return;
+        }
+        const XlsSheet& sheet = read.sheet;
+        tmpLang_.assign(std::max(sheet.rowCount(), 1), LangRow{});
+        for (int r = 0; r < sheet.rowCount(); ++r)
+            for (int c = 0; c < 4; ++c) tmpLang_[r][c] = qstr(sheet.text(r, c));
+    }
+
+    // The form row.
+    gridLang_.push_back({"Form", className(), caption(), caption()});
+    for (size_t r = 1; r < tmpLang_.size(); ++r) {
+        const QString& name = tmpLang_[r][1];
+        if (name == className() || "T" + name == className()) {
+            setCaption(through8bit(tmpLang_[r][3]));
+            gridLang_.back()[3] = caption();
+            break;
+        }
+    }
+
+    // Component rows, in layout order.
+    const std::vector<QObject*> components = this->components();
+    for (QObject* component : components) {
+        const TranslatedClass* cls = translatedClass(vclClassOf(component));
+        if (!cls) continue;
+        if (cls->labelRule) {
+            if (auto* label = qobject_cast<QLabel*>(component)) {
+                const Qt::Alignment a = label->alignment();
+                if (!(a & Qt::AlignHCenter) && labelAutoSize(label))
+                    label->setAlignment((a & ~Qt::AlignHorizontal_Mask) | Qt::AlignRight);
+            }
+        }
+        const QString designed = captionOf(component);
+        gridLang_.push_back({QString::fromLatin1(cls->name), component->objectName(), designed, designed});
+        for (size_t r = 1; r < tmpLang_.size(); ++r) {
+            if (tmpLang_[r][1] == component->objectName()) {
+                const QString& text = tmpLang_[r][3];
+                setCaptionOf(component, cls->eightBit ? through8bit(text) : text);
+                gridLang_.back()[3] = captionOf(component);
+                break;
+            }
+        }
+    }
+
+    // Message rows as read, in their order.
+    for (size_t r = 1; r < tmpLang_.size(); ++r)
+        if (tmpLang_[r][0] == QLatin1String("STRING")) gridLang_.push_back(tmpLang_[r]);
+}
+
+QString TSForm::translateText(const QString& key, const QString& defaultText) {
+    if (langDir_.isEmpty()) return defaultText;
+    for (size_t r = 1; r < gridLang_.size(); ++r)
+        if (gridLang_[r][1] == key) return gridLang_[r][3];
+    gridLang_.push_back({"STRING", key, defaultText, defaultText});
+    return defaultText;
+}
+
+void TSForm::writeBack() {
+    if (langDir_.isEmpty() || gridLang_.size() == tmpLang_.size()) return;
+    // A workbook we could not read stays as the translator left it.
+    if (readFailed_) return;
+    XlsSheet sheet;
+    sheet.resize(static_cast<int>(gridLang_.size()), 4);
+    for (size_t r = 0; r < gridLang_.size(); ++r)
+        for (int c = 0; c < 4; ++c) sheet.setText(static_cast<int>(r), c, wide(gridLang_[r][c]));
+    QDir().mkdir(langDir_);
+    const std::string error = writeXls(langFile_.toStdString(), sheet);
+    if (!error.empty()) qWarning() << "language workbook" << langFile_ << "not written:" << error.c_str();
+    else tmpLang_ = gridLang_;
+}
+
+void TSForm::Action1LExecute() { showMessage(langFile_, this); }
+
+void TSForm::handlerFailed(std::exception_ptr error) {
+    QString message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const orvex::dbException& e) {
+        message = QString::fromUtf8(e.hasMessage() ? e.what() : orvex::dbErrorText(e.getErrCode()));
+        if (message.isEmpty()) message = QString("Database error %1").arg(e.getErrCode());
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = "Unknown error";
+    }
+    // Undo the half-done change before anything else can run, the message's modal loop included.
+    if (RollbackHook) {
+        try {
+            RollbackHook();
+        } catch (const std::exception& e) {
+            qWarning() << "rollback after a failed handler failed:" << e.what();
+        }
+    }
+    showInfo(message, this);
+}

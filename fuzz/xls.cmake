@@ -1,0 +1,9 @@
+# fuzz_xls: the .xls reader over damaged workbooks (compound file, BIFF records, strings, code pages).
+# Seeds: fuzz/corpus/fuzz_xls/ (copies of the test fixtures and a workbook of our writer).
+add_executable(fuzz_xls
+  ${CMAKE_SOURCE_DIR}/fuzz/xls_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/platform/xlsfile.cpp
+  ${CMAKE_SOURCE_DIR}/platform/compoundfile.cpp
+  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp)
+target_include_directories(fuzz_xls PRIVATE ${CMAKE_SOURCE_DIR}/platform)
+target_link_options(fuzz_xls PRIVATE -fsanitize=fuzzer)

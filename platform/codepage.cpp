@@ -1,0 +1,163 @@
+// Code-page conversions through iconv. Each thread keeps its own conversion descriptors (an iconv_t is
+// not safe to share between threads), opened on first use and reset before every conversion.
+#include "codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace codepage {
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The descriptors of one thread, closed when the thread ends.
+class Converters {
+ public:
+  ~Converters() {
+    for (auto& [key, cd] : open_)
+      if (cd != kNoConverter) iconv_close(cd);
+  }
+  // A descriptor from `from` to `to`, or kNoConverter when iconv does not know the pair.
+  iconv_t get(const std::string& to, const std::string& from) {
+    auto key = to + '\n' + from;
+    auto it = open_.find(key);
+    if (it == open_.end()) it = open_.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, iconv_t> open_;
+};
+
+Converters& converters() {
+  thread_local Converters c;
+  return c;
+}
+
+// Runs `cd` over `in`, appending to `out`. On a sequence it cannot convert it appends `replacement`
+// and skips `skip(position)` input bytes.
+template <typename Skip>
+void convert(iconv_t cd, std::string_view in, std::string& out, std::string_view replacement, Skip skip) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const char* src = in.data();
+  size_t left = in.size();
+  std::string buffer(in.size() * 2 + 16, '\0');
+  while (left > 0) {
+    char* inPtr = const_cast<char*>(src);
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    size_t r = iconv(cd, &inPtr, &left, &outPtr, &outLeft);
+    int err = errno;
+    out.append(buffer.data(), buffer.size() - outLeft);
+    src = inPtr;
+    if (r != static_cast<size_t>(-1)) break;
+    if (err == E2BIG) continue;
+    // EILSEQ, or EINVAL for a sequence cut off at the end of the input.
+    out.append(replacement);
+    size_t n = std::min(left, skip(static_cast<size_t>(src - in.data())));
+    src += n;
+    left -= n;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush any shift state (none for these code pages, but iconv asks for it).
+  char* outPtr = buffer.data();
+  size_t outLeft = buffer.size();
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+  out.append(buffer.data(), buffer.size() - outLeft);
+}
+
+std::u16string fromUtf16le(const std::string& bytes) {
+  std::u16string result(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < result.size(); ++i)
+    result[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  return result;
+}
+
+std::u16string decodeWith(iconv_t cd, std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  convert(cd, bytes, out, std::string_view("?\0", 2), [](size_t) { return size_t{1}; });
+  return fromUtf16le(out);
+}
+
+std::u16string latin1(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+std::u16string big5ToUnicode(std::string_view big5) {
+  iconv_t cd = converters().get("UTF-16LE", "CP950");
+  if (cd == kNoConverter) return latin1(big5);  // glibc always has CP950; keep the bytes visible anyway
+  return decodeWith(cd, big5);
+}
+
+// Characters that the Windows table does not list but that Windows (and Python's codec) write as a close
+// Big5 character: each is replaced by the character that Big5 holds for it before conversion.
+static char16_t bestFit(char16_t c) {
+  switch (c) {
+    case 0x00A2: return 0xFFE0;  // cent sign -> fullwidth cent sign (A246)
+    case 0x00A3: return 0xFFE1;  // pound sign (A247)
+    case 0x00A5: return 0xFFE5;  // yen sign (A244)
+    case 0x2022: return 0x2027;  // bullet -> hyphenation point (A145)
+    case 0x203E: return 0x00AF;  // overline -> macron (A1C2)
+    case 0x223C: return 0xFF5E;  // tilde operator -> fullwidth tilde (A1E3)
+    case 0x2609: return 0x2299;  // sun -> circled dot (A1F3)
+    case 0x2641: return 0x2295;  // earth -> circled plus (A1F2)
+    case 0xFF64: return 0xFE51;  // halfwidth ideographic comma -> small comma (A14E)
+    default: return c;
+  }
+}
+
+std::string unicodeToBig5(std::u16string_view text) {
+  std::string in;
+  in.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    c = bestFit(c);
+    in.push_back(static_cast<char>(c & 0xFF));
+    in.push_back(static_cast<char>(c >> 8));
+  }
+  std::string out;
+  out.reserve(text.size() * 2);
+  iconv_t cd = converters().get("CP950", "UTF-16LE");
+  if (cd == kNoConverter) {
+    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+  }
+  convert(cd, in, out, "?", [&](size_t pos) -> size_t {
+    size_t unit = pos / 2;
+    if (unit + 1 < text.size() && text[unit] >= 0xD800 && text[unit] <= 0xDBFF && text[unit + 1] >= 0xDC00 &&
+        text[unit + 1] <= 0xDFFF)
+      return 4;  // a whole surrogate pair is one character
+    return 2 - pos % 2;
+  });
+  return out;
+}
+
+std::u16string windowsToUnicode(std::string_view bytes, int codePage) {
+  if (codePage == 950) return big5ToUnicode(bytes);
+  std::string name;
+  switch (codePage) {
+    case 367: name = "ASCII"; break;
+    case 10000: case 32768: name = "MACINTOSH"; break;
+    case 1200: {
+      // Not an 8-bit page, but some writers name it in old files: the bytes are UTF-16LE.
+      return fromUtf16le(std::string(bytes.substr(0, bytes.size() & ~size_t{1})));
+    }
+    default: name = "CP" + std::to_string(codePage); break;
+  }
+  iconv_t cd = converters().get("UTF-16LE", name);
+  if (cd == kNoConverter) cd = converters().get("UTF-16LE", "CP1252");
+  if (cd == kNoConverter) return latin1(bytes);
+  return decodeWith(cd, bytes);
+}
+
+}  // namespace codepage

@@ -1,0 +1,35 @@
+// The 8-bit text code page of the program: Big5 as Windows code page 950, converted to and from UTF-16.
+//
+// Every 8-bit text the books keep (record fields, message keys, names in backup archives, 8-bit workbook
+// cells) is Big5; the program's wide texts are UTF-16 in char16_t. The conversion goes through the C
+// library's iconv ("CP950"), so it follows the Windows table: the euro sign at A3E1, the Windows additions
+// at F9D6-F9FE, and the user-defined rows C6A1-C8FE mapped to the private use area U+F6B1-U+F848 and
+// back. (Python's 'cp950' codec reads C6A1-C7FC as the older kana and symbol additions instead; Windows
+// and this conversion keep them user-defined.)
+//
+// Big5 is a double-byte code: a trail byte can be any of 40-7E and A1-FE, so it can look like '\', '|' or
+// a letter. Never search or split Big5 text on a byte value; convert it to UTF-16 first.
+//
+// Both functions are pure and may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace codepage {
+
+// Converts Big5 text to UTF-16. A byte sequence that is not Big5 (a lead byte without a valid trail byte,
+// a byte FF, a code in the unassigned user-defined rows) becomes one '?' for its first byte, and decoding goes on with the next byte, so
+// that an ASCII character after a broken lead byte is kept.
+std::u16string big5ToUnicode(std::string_view big5);
+
+// Converts UTF-16 text to Big5. A few characters outside the table are written as their Windows best fit
+// (cent, pound and yen signs, bullet, overline, ...). A character that Big5 lacks becomes '?', as does an unpaired surrogate;
+// a surrogate pair (a character outside the basic plane) becomes one '?'.
+std::string unicodeToBig5(std::u16string_view text);
+
+// Converts 8-bit text of the given Windows code page (950, 1252, 936, ...) to UTF-16, with '?' for
+// bytes that do not decode. Code page 950 is big5ToUnicode; an unknown code page is read as 1252.
+std::u16string windowsToUnicode(std::string_view bytes, int codePage);
+
+}  // namespace codepage

@@ -1,0 +1,205 @@
+// The string grid every list and entry form is built on: a table of wide-text cells shown in a QTableView
+// with the behaviour the forms rely on.
+//
+// Coordinates are (col, row) with row 0 the fixed title row when fixedRows() is 1; the titles are the cells
+// of row 0 and are shown in the horizontal header, which does not scroll. Row and column counts include the
+// fixed row and keep the cells they still cover when changed. Every move of the current cell (mouse, keys,
+// code) first asks onSelectCell, which may refuse it (and may move the current cell itself). Typing into
+// the cell editor writes the text into the cell on every keystroke and reports it through onSetEditText.
+// onKeyDown sees every key press, in the view and in the editor, before the grid acts on it; setting the
+// key to 0 swallows it. Tab and Shift+Tab move between cells when tabs() is on; Enter toggles the editor
+// unless it is always shown. Keys that are shortcuts of the form's actions (Esc, F-keys) reach the actions
+// also while a cell is edited. A right click does not move the current cell; it opens popupMenu().
+// Owned by its parent widget; GUI thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+class StringGrid;
+
+namespace stringgrid_detail {
+
+// The cells of a grid as a model: model row m is grid row m + fixed rows.
+class CellModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit CellModel(StringGrid* grid) : grid_(grid) {}
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void cellChanged(int col, int row);
+    using QAbstractTableModel::beginInsertColumns;
+    using QAbstractTableModel::beginInsertRows;
+    using QAbstractTableModel::beginRemoveColumns;
+    using QAbstractTableModel::beginRemoveRows;
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endInsertColumns;
+    using QAbstractTableModel::endInsertRows;
+    using QAbstractTableModel::endRemoveColumns;
+    using QAbstractTableModel::endRemoveRows;
+    using QAbstractTableModel::endResetModel;
+
+private:
+    StringGrid* grid_;
+};
+
+class CellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CellDelegate(StringGrid* grid);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    StringGrid* grid_;
+};
+
+}  // namespace stringgrid_detail
+
+class StringGrid : public QTableView {
+    Q_OBJECT
+public:
+    // A rectangle of cells, both corners included.
+    struct GridRect {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        bool operator==(const GridRect&) const = default;
+    };
+    enum DrawState { DrawNormal = 0, DrawSelected = 1, DrawFocused = 2, DrawFixed = 4 };
+
+    explicit StringGrid(QWidget* parent = nullptr);
+    ~StringGrid() override;
+
+    // Sizes, counting the fixed row. Cells outside the new size are dropped; new cells are empty.
+    int colCount() const { return cols_; }
+    void setColCount(int n);
+    int rowCount() const { return static_cast<int>(cells_.size()); }
+    void setRowCount(int n);
+    int fixedRows() const { return fixedRows_; }
+    void setFixedRows(int n);  // 0 or 1
+
+    // The text of a cell; an empty text outside the grid (writes outside it are ignored).
+    QString cells(int col, int row) const;
+    void setCells(int col, int row, const QString& text);
+
+    int colWidths(int col) const;
+    void setColWidths(int col, int width);
+    int defaultRowHeight() const;
+    void setDefaultRowHeight(int height);
+
+    // The first scrollable row shown and the count of scrollable rows shown in full.
+    int topRow() const;
+    void setTopRow(int row);
+    int visibleRowCount() const;
+
+    // The current cell. selectCell asks onSelectCell and answers whether the move took place.
+    int col() const;
+    int row() const;
+    bool selectCell(int col, int row);
+    bool setCol(int col) { return selectCell(col, row()); }
+    bool setRow(int row) { return selectCell(col(), row); }
+
+    // The selected range: the current cell, its row with rowSelect, or the dragged range with rangeSelect.
+    GridRect selection() const;
+    void setSelection(const GridRect& rect);
+
+    // Options.
+    bool editing() const { return editing_; }
+    void setEditing(bool on);
+    bool alwaysShowEditor() const { return alwaysShowEditor_; }
+    void setAlwaysShowEditor(bool on);
+    bool tabs() const { return tabs_; }
+    void setTabs(bool on) { tabs_ = on; }
+    bool rowSelect() const { return rowSelect_; }
+    void setRowSelect(bool on);
+    bool rangeSelect() const { return rangeSelect_; }
+    void setRangeSelect(bool on);
+    void setColSizing(bool on);
+
+    // The editor of the current cell, open or not.
+    bool editorMode() const;
+    void showEditor();
+    void hideEditor();
+    QLineEdit* inplaceEditor() const { return editor_; }
+
+    QMenu* popupMenu() const { return popup_; }
+    void setPopupMenu(QMenu* menu) { popup_ = menu; }
+
+    // Cell rectangle in viewport coordinates (row 0: header coordinates).
+    QRect cellRect(int col, int row) const;
+
+    // Handlers, as the forms set them. They run inside the guard of the form the grid is on (see
+    // VclForm::handlerGuard): a select handler that throws refuses the move, a key handler that throws
+    // swallows the key. A drawing handler that throws is only logged (no message inside a paint).
+    std::function<void(int col, int row, bool& canSelect)> onSelectCell;
+    std::function<void(int& key, Qt::KeyboardModifiers modifiers)> onKeyDown;
+    std::function<void(int col, int row, const QString& text)> onSetEditText;
+    // When set, draws every cell itself (the fixed row too); state is a set of DrawState bits.
+    std::function<void(QPainter& painter, int col, int row, const QRect& rect, int state)> onDrawCell;
+
+    // Runs a handler inside the guard of the form the grid is on; false when it threw.
+    bool runHandler(const std::function<void()>& fn);
+
+signals:
+    void cellDoubleClicked(int col, int row);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // A grid has no type-ahead search: letters typed into a read-only grid move nothing.
+    void keyboardSearch(const QString&) override {}
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    friend class stringgrid_detail::CellModel;
+    friend class stringgrid_detail::CellDelegate;
+
+    bool askSelect(int col, int row);
+    // Handles a key for the view or the editor; true when it was used up.
+    bool handleKey(QKeyEvent* event, bool fromEditor);
+    void tabMove(bool backwards);
+    void editorTextEdited(const QString& text);
+    void editorOpened(QLineEdit* editor);
+    QModelIndex modelIndex(int col, int row) const;
+    void updateSelectionMode();
+    void updateEditTriggers();
+
+    stringgrid_detail::CellModel* model_;
+    std::vector<std::vector<QString>> cells_;  // [row][col]
+    int cols_ = 5;
+    int fixedRows_ = 1;
+    bool editing_ = false;
+    bool alwaysShowEditor_ = false;
+    bool tabs_ = false;
+    bool rowSelect_ = false;
+    bool rangeSelect_ = false;
+    QPointer<QMenu> popup_;
+    QPointer<QLineEdit> editor_;
+    QString textAtEditStart_;
+};
+
+// The name the forms' layouts use for it.
+using TTntStringGrid = StringGrid;

@@ -1,0 +1,183 @@
+// Amount texts: rounding at decimal boundaries (extended precision), separators, signs, parsing and the
+// asymmetric equality.
+#include "amount.h"
+#include "convert_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct DecimalsScope {
+    int saved = DecimalPlaces;
+    explicit DecimalsScope(int d) { DecimalPlaces = d; }
+    ~DecimalsScope() { DecimalPlaces = saved; }
+};
+
+struct FormatCase {
+    double value;
+    int places;  // DecimalPlaces while formatting
+    const char* text;
+};
+
+TEST(Amount, FormatAmountTable) {
+    const FormatCase cases[] = {
+        {0.00009, 2, "0"},
+        {-0.00009, 2, "0"},
+        {0.0001, 2, "0.00"},
+        {-0.001, 2, "-0.00"},
+        {1234.5, 2, "1,234.50"},
+        {999.995, 2, "1,000.00"},
+        {1.005, 2, "1.01"},
+        {1e14, 2, "100,000,000,000,000.00"},
+        {-1e14, 2, "-100,000,000,000,000.00"},
+        {1e14 + 1, 2, "NAN"},
+        {-1e14 - 1, 2, "NAN"},
+        {std::numeric_limits<double>::quiet_NaN(), 2, "NAN"},
+        {std::numeric_limits<double>::infinity(), 2, "NAN"},
+        // Values whose third decimal sits just below a boundary: extended precision keeps them below.
+        {0.0049, 2, "0.00"},
+        {7.0049, 2, "7.01"},
+        {0.1249, 2, "0.12"},
+        {0.0049, 1, "0.0"},
+        {0.1249, 1, "0.1"},
+        {0.0049, 0, "0"},
+        {999.995, 1, "1,000.0"},
+        {999.995, 0, "1,000"},
+        {2.5, 0, "3"},
+        {2.4996, 0, "2"},
+        {0.05, 1, "0.1"},
+        {0.95, 1, "1.0"},
+        {1234567.891, -1, "1,234,567.89"},  // -1 counts as 2
+        {-1234567.891, 0, "-1,234,568"},
+        {123, 2, "123.00"},
+        {1000, 2, "1,000.00"},
+        {999999.999, 2, "1,000,000.00"},
+    };
+    for (const auto& c : cases) {
+        DecimalsScope d(c.places);
+        EXPECT_EQ(formatAmount(c.value), c.text) << c.value << " at " << c.places;
+    }
+}
+
+TEST(Amount, FormatAmountExplicitDecimalsOverrideSetting) {
+    DecimalsScope d(2);
+    EXPECT_EQ(formatAmount(1234.5, false, 0), "1,235");
+    EXPECT_EQ(formatAmount(1234.5, false, -1), "1,234.50");
+    EXPECT_EQ(formatAmount(1234.5678, false, 4), "1,234.5678");
+}
+
+struct DecimalsCase {
+    double value;
+    int decimals;
+    const char* text;
+};
+
+TEST(Amount, FormatDecimalsTable) {
+    DecimalsScope d(2);
+    const DecimalsCase cases[] = {
+        {1.0, 3, "1"},
+        {1.5, 3, "1.500"},
+        {1.9999, 3, "2"},
+        {1.0049, 3, "1.004"},
+        {1.05, 3, "1.050"},
+        {1.5, 6, "1.500000"},
+        {1.000001, 6, "1.000001"},
+        {0.9999999, 6, "1"},
+        {1.5, 4, "1.5000"},
+        {1.00005, 4, "1"},  // cut, not rounded: the nudge is a tenth of the last place
+        {1.0001, 4, "1.0001"},
+        {2.99999, 4, "2.9999"},
+        {0.0000009, 2, "0"},
+        {-0.0000009, 2, "0"},
+        {0.000001, 2, "0.00"},
+        {0.000001, 5, "0"},
+        {12345.678, 5, "0"},
+        {-0.000001, 5, "-0"},
+        {-12345.678, 5, "-0"},
+        {-2.5, 0, "-3"},
+        {12345.678, 1, "12345.7"},
+        {12345.678, -1, "12345.68"},
+        {0.0049, 2, "0.00"},
+        {0.1249, 2, "0.12"},
+        {std::numeric_limits<double>::quiet_NaN(), 2, "Nan"},
+        {1e15, 2, "1000000000000000.00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDecimals(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
+}
+
+TEST(Amount, GroupThousandsTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"1", "1"}, {"123", "123"}, {"1234", "1,234"}, {"123456", "123,456"},
+        {"1234567", "1,234,567"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(groupThousands(in), out) << in;
+}
+
+TEST(Amount, GroupAndReformatTypedText) {
+    DecimalsScope d(2);
+    const std::pair<const char*, const char*> cases[] = {
+        {"-1234.5", "-1,234.50"}, {"1,2,3,4", "1,234.00"}, {"0", "0"}, {"1234567.891", "1,234,567.89"},
+        {"999.995", "1,000.00"}, {"--5", "--5.00"}, {" 12 ", "12.00"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(groupAmountText(in), out) << in;
+    EXPECT_EQ(reformatAmount("1,234.5"), "1234.50");
+    EXPECT_THROW(groupAmountText("-"), EConvertError);
+    EXPECT_THROW(groupAmountText("12a"), EConvertError);
+    EXPECT_THROW(reformatAmount(""), EConvertError);
+}
+
+TEST(Amount, ParseAmount) {
+    const std::pair<const char*, long double> good[] = {
+        {"", 0}, {"1,234.50", 1234.5L}, {"1,,2", 12}, {"-100", -100}, {"+7", 7}, {" 3.5 ", 3.5L},
+        {".5", 0.5L}, {"1e3", 1000},
+    };
+    for (auto [in, v] : good) EXPECT_EQ(parseAmount(in), v) << in;
+    EXPECT_TRUE(std::signbit(parseAmount("-0")));
+    const char* bad[] = {"abc", "-", "1-2", "1.2.3", "inf", "nan", "0x10", "1 2", "--1", "12元", ",", " "};
+    for (const char* in : bad) {
+        try {
+            parseAmount(in);
+            ADD_FAILURE() << in << " parsed";
+        } catch (const EConvertError& e) {
+            EXPECT_NE(std::string(e.what()).find(in), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Amount, ParseAmountKeepsExtendedPrecision) {
+    // 0.1 read as extended differs from 0.1 read as double.
+    EXPECT_NE(parseAmount("0.1"), static_cast<long double>(0.1));
+}
+
+TEST(Amount, EqualityAtDisplayedPrecision) {
+    struct Case {
+        double a, b;
+        int places;
+        bool equal;
+    } cases[] = {
+        {1.0000009, 1.0, 2, true},
+        {1.0, 1.0000009, 2, false},
+        {1.0, 1.00000009, 2, true},
+        {1.0000011, 1.0, 2, false},
+        {1.0000009, 1.0, -1, true},
+        {1.0, 1.0000009, -1, false},
+        {1.0000009, 1.0, 4, true},
+        {1.0, 1.0000009, 4, true},
+        {1.0, 1.00009, 4, true},
+        {1.0, 1.00011, 4, false},
+        {1.00011, 1.0, 3, false},
+        {0.1 + 0.2, 0.3, 2, true},
+        {-5, -5, 0, true},
+        {std::nan(""), std::nan(""), 2, false},
+    };
+    for (const auto& c : cases) {
+        DecimalsScope d(c.places);
+        EXPECT_EQ(amountsEqual(c.a, c.b), c.equal) << c.a << " vs " << c.b << " at " << c.places;
+    }
+}
+
+}  // namespace

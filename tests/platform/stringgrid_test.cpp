@@ -1,0 +1,397 @@
+// The string grid driven with real key and mouse events, offscreen.
+#include "stringgrid.h"
+#include "vclform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A window with one grid and two actions on F4 and Esc, as the forms have them.
+struct GridWindow {
+    QDialog window;
+    StringGrid* grid = new StringGrid(&window);
+    QAction* save = new QAction("save", &window);
+    QAction* close = new QAction("close", &window);
+    int saves = 0, closes = 0;
+
+    GridWindow() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(grid);
+        save->setShortcut(Qt::Key_F4);
+        close->setShortcut(Qt::Key_Escape);
+        window.addAction(save);
+        window.addAction(close);
+        QObject::connect(save, &QAction::triggered, [this] { ++saves; });
+        QObject::connect(close, &QAction::triggered, [this] { ++closes; });
+        grid->setColCount(5);
+        grid->setRowCount(9);
+        for (int c = 0; c < 5; ++c) grid->setCells(c, 0, QString("T%1").arg(c));
+        window.resize(600, 400);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        grid->setFocus();
+    }
+    // The widget that key events go to now: the cell editor when it is open.
+    QWidget* keyTarget() const { return QApplication::focusWidget() ? QApplication::focusWidget() : grid; }
+    QPoint cellCenter(int col, int row) const { return grid->cellRect(col, row).center(); }
+};
+
+TEST(StringGrid, CountsKeepCellsAndRowZeroIsTheHeader) {
+    StringGrid g;
+    g.setColCount(3);
+    g.setRowCount(4);
+    g.setCells(0, 0, "Title");
+    g.setCells(2, 3, "x");
+    g.setCells(5, 1, "ignored");
+    EXPECT_EQ(g.cells(5, 1), "");
+    EXPECT_EQ(g.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Title");
+    EXPECT_EQ(g.model()->rowCount(), 3);
+    g.setRowCount(10);
+    g.setColCount(6);
+    EXPECT_EQ(g.cells(2, 3), "x");
+    EXPECT_EQ(g.cells(5, 9), "");
+    g.setRowCount(3);
+    EXPECT_EQ(g.cells(2, 3), "");  // dropped with its row
+    g.setRowCount(4);
+    EXPECT_EQ(g.cells(2, 3), "");  // and not brought back
+    EXPECT_EQ(g.cells(0, 0), "Title");
+    g.setFixedRows(0);
+    EXPECT_EQ(g.model()->rowCount(), 4);
+    EXPECT_EQ(g.model()->data(g.model()->index(0, 0)).toString(), "Title");
+}
+
+TEST(StringGrid, TabAndEnterInViewAndEditorTypedTextInCellBeforeEnter) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setEditing(true);
+    g->setAlwaysShowEditor(true);
+    g->setTabs(true);
+    std::vector<std::pair<int, bool>> keys;  // key, editor open when it came
+    std::vector<QString> edits;
+    QString cellAtEnter;
+    g->onKeyDown = [&](int& key, Qt::KeyboardModifiers mods) {
+        if (key == Qt::Key_Shift) return;
+        keys.push_back({key, g->editorMode()});
+        if (key == Qt::Key_Return) {
+            cellAtEnter = g->cells(g->col(), g->row());
+            key = 0;
+        }
+    };
+    g->onSetEditText = [&](int col, int row, const QString& text) {
+        EXPECT_EQ(g->cells(col, row), text);
+        edits.push_back(text);
+    };
+    ASSERT_TRUE(g->selectCell(0, 1));
+    QTest::qWait(1);
+    ASSERT_TRUE(g->editorMode());
+    QTest::keyClicks(w.keyTarget(), "12");
+    EXPECT_EQ(g->cells(0, 1), "12");
+    EXPECT_EQ(edits, (std::vector<QString>{"1", "12"}));
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    EXPECT_EQ(cellAtEnter, "12");
+    EXPECT_EQ(g->col(), 0);  // swallowed: nothing moved
+    QTest::keyClick(w.keyTarget(), Qt::Key_Tab);
+    EXPECT_EQ(g->col(), 1);
+    QTest::keyClick(w.keyTarget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(g->col(), 0);
+    // Tab at the end of a row goes on in the next row.
+    g->selectCell(4, 1);
+    QTest::keyClick(w.keyTarget(), Qt::Key_Tab);
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(0, 2));
+    ASSERT_GE(keys.size(), 4u);
+    for (auto [key, editorOpen] : keys) EXPECT_TRUE(editorOpen) << key;
+    EXPECT_EQ(keys[2].first, Qt::Key_Return);
+    EXPECT_EQ(keys[4].first, Qt::Key_Tab);  // Shift+Tab comes as Tab with Shift
+
+    // The same keys in a grid without an editor.
+    g->setEditing(false);
+    keys.clear();
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_Tab);
+    EXPECT_EQ(g->col(), 1);
+    QTest::keyClick(g, Qt::Key_Return);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_FALSE(keys[0].second);
+    EXPECT_EQ(keys[1].first, Qt::Key_Return);
+    // A swallowed Tab does not move.
+    g->onKeyDown = [](int& key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Tab) key = 0;
+    };
+    QTest::keyClick(g, Qt::Key_Tab);
+    EXPECT_EQ(g->col(), 1);
+}
+
+// The voucher form's way: Enter in the editor is swallowed and the handler moves on itself, appending a
+// row at the end; the editor follows to the new cell.
+TEST(StringGrid, KeyHandlerMovesTheCellFromTheEditor) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setEditing(true);
+    g->setAlwaysShowEditor(true);
+    g->setRowCount(3);
+    g->onKeyDown = [&](int& key, Qt::KeyboardModifiers) {
+        if (key != Qt::Key_Return) return;
+        key = 0;
+        const int r = g->row();
+        if (g->col() < 4) {
+            g->selectCell(g->col() + 1, r);
+        } else {
+            if (r == g->rowCount() - 1) g->setRowCount(g->rowCount() + 1);
+            g->selectCell(0, r + 1);
+        }
+        g->showEditor();
+    };
+    g->selectCell(3, 2);
+    QTest::qWait(1);
+    QTest::keyClicks(w.keyTarget(), "100");
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    QTest::keyClicks(w.keyTarget(), "20");
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    EXPECT_EQ(g->rowCount(), 4);
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(0, 3));
+    ASSERT_TRUE(g->editorMode());
+    QTest::keyClicks(w.keyTarget(), "5");
+    EXPECT_EQ(g->cells(3, 2), "100");
+    EXPECT_EQ(g->cells(4, 2), "20");
+    EXPECT_EQ(g->cells(0, 3), "5");
+    // Code that writes the current cell while it is edited shows in the editor.
+    g->setCells(0, 3, "1101");
+    EXPECT_EQ(g->inplaceEditor()->text(), "1101");
+}
+
+TEST(StringGrid, EnterTogglesEditorWhenNotAlwaysShown) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setEditing(true);
+    g->selectCell(2, 3);
+    EXPECT_FALSE(g->editorMode());
+    QTest::keyClick(g, Qt::Key_Return);
+    ASSERT_TRUE(g->editorMode());
+    QTest::keyClicks(w.keyTarget(), "abc");
+    QTest::keyClick(w.keyTarget(), Qt::Key_Return);
+    EXPECT_FALSE(g->editorMode());
+    EXPECT_EQ(g->cells(2, 3), "abc");
+    // Typing in the view opens the editor over the old text.
+    QTest::keyClicks(g, "z");
+    EXPECT_TRUE(g->editorMode());
+    EXPECT_EQ(g->cells(2, 3), "z");
+    // Esc in the editor, with no action of the form on it, takes back what was typed.
+    QTest::keyClicks(w.keyTarget(), "q");
+    w.close->setShortcut(QKeySequence());
+    QTest::keyClick(w.keyTarget(), Qt::Key_Escape);
+    EXPECT_FALSE(g->editorMode());
+    EXPECT_EQ(g->cells(2, 3), "abc");
+}
+
+TEST(StringGrid, EscAndFunctionKeysReachTheFormWhileEditing) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setEditing(true);
+    g->setAlwaysShowEditor(true);
+    g->selectCell(2, 2);
+    QTest::qWait(1);
+    ASSERT_TRUE(g->editorMode());
+    QTest::keyClicks(w.keyTarget(), "45");
+    QTest::keyClick(w.keyTarget(), Qt::Key_F4);
+    QTest::keyClick(w.keyTarget(), Qt::Key_Escape);
+    EXPECT_EQ(w.saves, 1);
+    EXPECT_EQ(w.closes, 1);
+    EXPECT_EQ(g->cells(2, 2), "45");
+    // And with the editor closed.
+    g->setEditing(false);
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_F4);
+    QTest::keyClick(g, Qt::Key_Escape);
+    EXPECT_EQ(w.saves, 2);
+    EXPECT_EQ(w.closes, 2);
+}
+
+TEST(StringGrid, VetoedMovesLeaveTheSelection) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    std::vector<std::pair<int, int>> asked;
+    g->onSelectCell = [&](int col, int row, bool& can) {
+        asked.push_back({col, row});
+        if (col == 1) can = false;
+    };
+    g->selectCell(0, 2);
+    asked.clear();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(1, 4));
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(0, 2));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{1, 4}}));
+    EXPECT_TRUE(g->selectionModel()->isSelected(g->model()->index(1, 0)));
+    QTest::keyClick(g, Qt::Key_Right);
+    EXPECT_EQ(g->col(), 0);
+    EXPECT_FALSE(g->selectCell(1, 2));
+    EXPECT_EQ(g->col(), 0);
+    // Allowed moves go through, by mouse and keys.
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(3, 4));
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(3, 4));
+    QTest::keyClick(g, Qt::Key_Down);
+    EXPECT_EQ(g->row(), 5);
+    // Letters in a grid without editing do not search and move.
+    g->setCells(3, 8, "zeta");
+    QTest::keyClicks(g, "ze");
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(3, 5));
+    // The handler may move the cell itself when it refuses, as the voucher form does.
+    g->onSelectCell = [&](int col, int row, bool& can) {
+        if (col == 1) {
+            can = false;
+            g->selectCell(0, g->row());
+        }
+    };
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(1, 7));
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(0, 5));
+}
+
+TEST(StringGrid, RightClickDoesNotMoveAndOpensThePopup) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    QMenu menu;
+    bool shown = false;
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+        shown = true;
+        QMetaObject::invokeMethod(&menu, &QMenu::close, Qt::QueuedConnection);
+    });
+    g->setPopupMenu(&menu);
+    g->selectCell(2, 3);
+    int asked = 0;
+    g->onSelectCell = [&](int, int, bool&) { ++asked; };
+    const QPoint at = w.cellCenter(4, 6);
+    QTest::mouseClick(g->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, at, g->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(g->viewport(), &ev);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(std::make_pair(g->col(), g->row()), std::make_pair(2, 3));
+}
+
+TEST(StringGrid, ColumnWidthsDraggedAndReadBack) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setColWidths(0, 80);
+    g->setColWidths(1, 120);
+    EXPECT_EQ(g->colWidths(1), 120);
+    QHeaderView* h = g->horizontalHeader();
+    const int y = h->height() / 2;
+    const int edge = h->sectionViewportPosition(0) + h->sectionSize(0) - 1;
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(h->viewport(), QPoint(edge + 30, y));
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, QPoint(edge + 30, y));
+    EXPECT_EQ(g->colWidths(0), 110);
+    EXPECT_EQ(g->colWidths(1), 120);
+    g->setColSizing(false);
+    const int edge2 = h->sectionViewportPosition(0) + h->sectionSize(0) - 1;
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, QPoint(edge2, y));
+    QTest::mouseMove(h->viewport(), QPoint(edge2 + 30, y));
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, QPoint(edge2 + 30, y));
+    EXPECT_EQ(g->colWidths(0), 110);
+}
+
+TEST(StringGrid, TopRowAndWholeVisibleRows) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setRowCount(100);
+    g->setDefaultRowHeight(20);
+    // Room for 7 whole rows and part of an eighth.
+    g->setFixedHeight(g->horizontalHeader()->height() + 2 * g->frameWidth() + 7 * 20 + 10 +
+                      (g->horizontalScrollBar()->isVisible() ? g->horizontalScrollBar()->height() : 0));
+    QTest::qWait(1);
+    EXPECT_EQ(g->visibleRowCount(), 7);
+    EXPECT_EQ(g->topRow(), 1);
+    g->setTopRow(40);
+    EXPECT_EQ(g->topRow(), 40);
+    EXPECT_EQ(g->rowAt(0), 39);
+    g->selectCell(0, 60);  // selecting a cell off screen scrolls it into view
+    QTest::qWait(1);
+    EXPECT_GT(g->topRow(), 40);
+    EXPECT_LE(g->topRow(), 60);
+    EXPECT_GE(g->topRow() + g->visibleRowCount() - 1, 60);
+}
+
+TEST(StringGrid, RowAndRangeSelection) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setRowSelect(true);
+    g->selectCell(2, 4);
+    EXPECT_EQ(g->selection(), (StringGrid::GridRect{0, 4, 4, 4}));
+    g->setRowSelect(false);
+    g->setRangeSelect(true);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(1, 2));
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ShiftModifier, w.cellCenter(3, 5));
+    EXPECT_EQ(g->selection(), (StringGrid::GridRect{1, 2, 3, 5}));
+    g->setSelection({0, 1, 2, 3});
+    EXPECT_EQ(g->selection(), (StringGrid::GridRect{0, 1, 2, 3}));
+}
+
+TEST(StringGrid, OwnerDrawingCoversTitlesAndCells) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setCells(1, 2, "x");
+    g->selectCell(0, 1);
+    std::vector<std::pair<int, int>> drawn;
+    g->onDrawCell = [&](QPainter& p, int col, int row, const QRect& r, int state) {
+        drawn.push_back({col, row});
+        p.fillRect(r, row == 0 ? Qt::blue : (row == 2 && col == 1 ? Qt::red : Qt::white));
+        if (row == 0) {
+            EXPECT_TRUE(state & StringGrid::DrawFixed);
+        }
+    };
+    QImage image(w.window.size(), QImage::Format_ARGB32);
+    w.window.render(&image);
+    auto drew = [&](int c, int r) { return std::find(drawn.begin(), drawn.end(), std::make_pair(c, r)) != drawn.end(); };
+    EXPECT_TRUE(drew(0, 0));
+    EXPECT_TRUE(drew(1, 2));
+    const QPoint red = g->viewport()->mapTo(&w.window, w.cellCenter(1, 2));
+    EXPECT_EQ(image.pixelColor(red), QColor(Qt::red));
+    const QPoint blue = g->horizontalHeader()->mapTo(&w.window, g->cellRect(2, 0).center());
+    EXPECT_EQ(image.pixelColor(blue), QColor(Qt::blue));
+}
+
+// Handlers that throw on a form: the form's guard gets the failure, the move is refused, the key eaten.
+TEST(StringGrid, ThrowingHandlersStayInsideTheFormsGuard) {
+    struct Form : VclForm {
+        Form() : VclForm(nullptr, "TGridForm", "GridForm") {}
+        int failures = 0;
+        void handlerFailed(std::exception_ptr) override { ++failures; }
+    } form;
+    auto* g = new StringGrid(&form);
+    g->setTabs(true);
+    g->selectCell(0, 1);
+    g->onSelectCell = [](int col, int, bool&) {
+        if (col == 2) throw std::runtime_error("no");
+    };
+    g->onKeyDown = [](int& key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Tab) throw std::runtime_error("tab");
+    };
+    EXPECT_FALSE(g->selectCell(2, 1));
+    EXPECT_EQ(g->col(), 0);
+    EXPECT_TRUE(g->selectCell(1, 1));
+    QTest::keyClick(g, Qt::Key_Tab);
+    EXPECT_EQ(g->col(), 1);
+    EXPECT_EQ(form.failures, 2);
+}
+
+TEST(StringGrid, DoubleClickReportsTheCell) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    std::pair<int, int> clicked{-1, -1};
+    QObject::connect(g, &StringGrid::cellDoubleClicked, [&](int c, int r) { clicked = {c, r}; });
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(3, 2));
+    EXPECT_EQ(clicked, std::make_pair(3, 2));
+}
+
+}  // namespace
