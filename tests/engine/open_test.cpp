@@ -148,7 +148,9 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         for (auto [offset, value] : c.patch) patchWord(file, offset, value);
         std::vector<char> before = readAll(file);
         EXPECT_EQ(tryOpen(file, c.access), c.message) << c.what;
-        if (c.message[0] != 0) EXPECT_EQ(readAll(file), before) << c.what << ": a refused file must stay unchanged";
+        if (c.message[0] != 0) {
+            EXPECT_EQ(readAll(file), before) << c.what << ": a refused file must stay unchanged";
+        }
         EXPECT_TRUE(runtimeFolderEmpty()) << c.what;
     }
     // An empty file opened read-only is not a database yet either, and is not made one.
