@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -120,8 +121,24 @@ TEST_F(OpenTest, NewFileIsCreatedAndClosedClean) {
     EXPECT_TRUE(runtimeFolderEmpty()) << "the last close removes the shared objects";
     // The same object opens again, read-only this time through another object.
     ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
-    db->close();
+    db->closeIfOpened();
+    EXPECT_FALSE(db->isOpen());
+    db->closeIfOpened();
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "");
+}
+
+TEST_F(OpenTest, AnyDatabaseNameStaysInsideTheRuntimeFolder) {
+    name = "../../" + uniqueName("x y") + "/\xE6\x9B\xB8";
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(runtime.path())) {
+        entries.push_back(e.path().string());
+    }
+    EXPECT_EQ(entries.size(), 3u);  // the folder, the lock file and the monitor
+    for (const std::string& e : entries) EXPECT_EQ(e.rfind(runtime.path() + "/orvex", 0), 0u) << e;
+    db->close();
+    EXPECT_TRUE(runtimeFolderEmpty());
 }
 
 TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
