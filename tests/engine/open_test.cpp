@@ -170,6 +170,9 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         }
         EXPECT_TRUE(runtimeFolderEmpty()) << c.what;
     }
+    // A file too long for the format's 32-bit offsets (sparse: no disk is used).
+    ASSERT_EQ(truncate(file.c_str(), off_t(4) << 30), 0);
+    EXPECT_EQ(tryOpen(file), "Database file was corrupted: file is 4 GiB or longer");
     // An empty file opened read-only is not a database yet either, and is not made one.
     writeAll(file, {});
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "Can not open uninitialized file in read only mode");
