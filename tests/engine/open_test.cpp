@@ -60,7 +60,7 @@ void patchWord(const std::string& path, off_t offset, uint32_t value) {
 
 // The independent file checker of tools/ finds the file sound.
 bool soundFile(const std::string& path) {
-    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py '" + path + "' >/dev/null";
+    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py --strict '" + path + "' >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
