@@ -1,4 +1,12 @@
 // The application-facing API of the orvex object database engine: include only this header.
 #pragma once
 
+#include "array.h"
+#include "describe.h"
+#include "descriptor.h"
 #include "exception.h"
+#include "query_element.h"
+#include "query_scanner.h"
+#include "query_token.h"
+#include "reference.h"
+#include "symbol_table.h"

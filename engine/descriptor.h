@@ -1,0 +1,285 @@
+// Field and table descriptors: how the engine knows an application record type.
+//
+// A record type becomes a table through a dbTableDescriptor that names the table, gives the record size and
+// points to the type's describe callback (see describe.h for the way record types write it). The callback
+// returns the fields as a circular list of dbFieldDescriptor; the table descriptor flattens them into the
+// column chain (structure components and array elements included, depth first), lays out the stored record
+// (12-byte header, then each field at its stored alignment), and threads the hash-indexed, tree-indexed and
+// inverse-reference fields into chains of their own.
+//
+// The stored side (type codes, stored offsets, sizes, alignments) is the file format and never depends on the
+// platform; the application side (member offsets, sizes and alignments) is this platform's real layout.
+//
+// Every descriptor that is not a clone is registered in one process-wide chain, guarded by a mutex. Descriptors
+// are read-only after construction except for the per-database members (hashTable, tTree, oldType, oldOffset,
+// oldSize, KEY_CHANGED), which change only under the database's exclusive lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "array.h"
+#include "key_compare.h"
+#include "reference.h"
+
+namespace orvex {
+
+class dbDatabase;
+class dbTableDescriptor;
+class dbFieldDescriptor;
+class dbAnyMethodTrampoline;
+
+// The `db` of a descriptor that every loading database clones for itself.
+#define DETACHED_TABLE (reinterpret_cast<::orvex::dbDatabase*>(static_cast<intptr_t>(-1)))
+
+struct dbField {
+    enum FieldTypes {
+        tpBoolean = 0,
+        tpInt1 = 1,
+        tpInt2 = 2,
+        tpInt4 = 3,
+        tpInt8 = 4,
+        tpReal4 = 5,
+        tpReal8 = 6,
+        tpString = 7,
+        tpReference = 8,
+        tpArray = 9,
+        tpBooleanMethod = 10,
+        tpInt1Method = 11,
+        tpInt2Method = 12,
+        tpInt4Method = 13,
+        tpInt8Method = 14,
+        tpReal4Method = 15,
+        tpReal8Method = 16,
+        tpStringMethod = 17,
+        tpReferenceMethod = 18,
+        tpStruct = 19,
+        tpRawBinary = 20,
+        tpStdString = 21,
+        tpRectangle = 22,
+        tpWString = 23,
+        tpStdWString = 24,
+        tpWStringMethod = 25,
+        tpUndefined = 26,
+    };
+};
+
+// Index flags of a field (indexFlags).
+enum dbIndexFlags : int {
+    HASH_INDEX = 0x01,
+    TREE_INDEX = 0x02,
+    NOCASE_INDEX = 0x04,
+    OWNER = 0x08,
+    AUTO_INCREMENT = 0x10,
+};
+// Set by schema loading on a field whose new index is being filled; never stored.
+constexpr int INDEX_BEING_FILLED = int(0x80000000u);
+
+typedef void (*dbArrayAllocator)(dbAnyArray* array, void* external, size_t n);
+
+class dbFieldDescriptor : public dbField {
+public:
+    // Layout flags (layoutFlags), computed, never stored.
+    enum LayoutFlags {
+        IN_ARRAY = 0x01,           // an array, or inside an array element
+        HAS_VARYING_PARTS = 0x02,  // contains strings or arrays
+        SAME_LAYOUT = 0x04,        // stored bytes lie exactly as in the member
+        KEY_CHANGED = 0x08,        // set during an update of an indexed field
+    };
+
+    dbFieldDescriptor* nextSibling;
+    dbFieldDescriptor* prevSibling;
+    dbFieldDescriptor* nextColumn = nullptr;
+    dbFieldDescriptor* hashChainNext = nullptr;
+    dbFieldDescriptor* treeChainNext = nullptr;
+    dbFieldDescriptor* inverseChainNext = nullptr;
+    int columnNumber = 0;
+    const char* name;                  // interned
+    char* qualifiedName = nullptr;     // owned: "a.b", "a[]"
+    const char* targetTableName = nullptr;  // interned, or none
+    dbTableDescriptor* targetTable = nullptr;
+    dbTableDescriptor* ownerTable = nullptr;
+    dbFieldDescriptor* inverseField = nullptr;
+    const char* inverseFieldName = nullptr;  // interned, or none
+    int type = tpStruct;
+    int memberType = tpStruct;
+    int indexFlags = 0;
+    int storedOffset = 0;
+    int memberOffset = 0;
+    dbFieldDescriptor* componentList = nullptr;
+    oid_t hashTable = 0;
+    oid_t tTree = 0;
+    int storedSize = 0;
+    int memberSize = 0;
+    int storedAlignment = 1;
+    int elementSize = 0;
+    dbKeyComparator compareKeys = nullptr;
+    dbKeyHashFunction hashKey = nullptr;
+    int layoutFlags = 0;
+    int oldType = tpUndefined;
+    int oldOffset = 0;
+    int oldSize = 0;
+    dbAnyMethodTrampoline* trampoline = nullptr;
+    dbArrayAllocator resizeArray = nullptr;
+    int memberAlignment = 1;  // alignof the member on this platform
+
+    // A described member: interns the name (and the inverse name); all three sizes equal `size`; a list of one.
+    dbFieldDescriptor(const char* name, size_t memberOffset, size_t size, int indexFlags,
+                      const char* inverseName = nullptr, dbFieldDescriptor* components = nullptr);
+    // An element descriptor or a method field: only the name; layoutFlags starts as SAME_LAYOUT.
+    explicit dbFieldDescriptor(const char* name);
+    ~dbFieldDescriptor();
+
+    dbFieldDescriptor(const dbFieldDescriptor&) = delete;
+    dbFieldDescriptor& operator=(const dbFieldDescriptor&) = delete;
+
+    // Joins the circular list `other` behind this list; returns this.
+    dbFieldDescriptor* append(dbFieldDescriptor* other);
+
+    // The component of a structure, or the element of an array, with this interned name; none when absent.
+    dbFieldDescriptor* findComponent(const char* internedName) const;
+
+    bool isMethod() const {
+        return (type >= tpBooleanMethod && type <= tpReferenceMethod) || type == tpWStringMethod;
+    }
+
+    // Narrow and wide string members (member type: tpString/tpStdString, tpWString/tpStdWString).
+    void setStringType(int memberType);
+    void setWStringType(int memberType);
+    // Fixed-size stored types set by the describers.
+    void setScalarType(int type, int size);
+
+    // Fills the application object from a stored record, walking `list` up to its first method field: scalars,
+    // references, rectangles and raw bytes are copied; text pointers point into the record; arrays refer to
+    // the stored elements when they keep SAME_LAYOUT, else receive copies.
+    static void unpackRecord(const dbFieldDescriptor* list, void* object, const unsigned char* record);
+
+    // Frees a whole describe list with its components, elements and trampolines.
+    static void destroyList(dbFieldDescriptor* list);
+};
+
+// The call that computes a method field's value for a stored record.
+class dbAnyMethodTrampoline {
+public:
+    explicit dbAnyMethodTrampoline(dbFieldDescriptor* fd) : field(fd) {}
+    // Writes the method's result for the stored record at `record` to `result`.
+    virtual void invoke(const unsigned char* record, void* result) = 0;
+    // The trampoline to use from now on; may destroy this one.
+    virtual dbAnyMethodTrampoline* optimize() = 0;
+    virtual ~dbAnyMethodTrampoline() = default;
+
+    dbFieldDescriptor* field;
+};
+
+// Calls a method of T on the stored bytes at the method field's stored offset (the structure's components lie
+// in the record exactly as in a T).
+template <class T, class R>
+class dbMethodFastTrampoline : public dbAnyMethodTrampoline {
+public:
+    typedef R (T::*Method)() const;
+    dbMethodFastTrampoline(dbFieldDescriptor* fd, Method m) : dbAnyMethodTrampoline(fd), method(m) {}
+    void invoke(const unsigned char* record, void* result) override {
+        const T* object = reinterpret_cast<const T*>(record + field->storedOffset);
+        *static_cast<R*>(result) = (object->*method)();
+    }
+    dbAnyMethodTrampoline* optimize() override { return this; }
+
+    Method method;
+};
+
+// Unpacks the structure's components into a temporary T and calls the method on it.
+template <class T, class R>
+class dbMethodTrampoline : public dbAnyMethodTrampoline {
+public:
+    typedef R (T::*Method)() const;
+    dbMethodTrampoline(dbFieldDescriptor* fd, Method m) : dbAnyMethodTrampoline(fd), method(m) {}
+    void invoke(const unsigned char* record, void* result) override {
+        T object{};
+        dbFieldDescriptor::unpackRecord(field->componentList, &object, record);
+        *static_cast<R*>(result) = (object.*method)();
+    }
+    dbAnyMethodTrampoline* optimize() override {
+        dbAnyMethodTrampoline* fast = new dbMethodFastTrampoline<T, R>(field, method);
+        delete this;
+        return fast;
+    }
+
+    Method method;
+};
+
+typedef dbFieldDescriptor* (*dbDescribeCallback)();
+
+class dbTableDescriptor {
+public:
+    dbTableDescriptor* nextRegistered = nullptr;
+    dbTableDescriptor* nextInDatabase = nullptr;
+    const char* name;  // interned
+    oid_t tableId = 0;
+    dbFieldDescriptor* fieldList = nullptr;
+    dbFieldDescriptor* hashedChain = nullptr;
+    dbFieldDescriptor* indexedChain = nullptr;
+    dbFieldDescriptor* inverseChain = nullptr;
+    dbFieldDescriptor* columnChain = nullptr;
+    dbFieldDescriptor** columnChainTail = &columnChain;
+    dbDatabase* db;
+    bool boundAtConstruction;
+    bool registered = false;
+    int recordSize;  // sizeof the application record type
+    int fixedSize = 12;
+    int fieldCount = 0;
+    int nColumns = 0;
+    int counter = 0;
+    dbTableDescriptor* cloneSource;
+    dbDescribeCallback describeCallback;
+    dbTableDescriptor* nextWithSameHash = nullptr;
+
+    // Builds the table from the describe callback. Without a clone source it is registered; when the described
+    // members do not cover the record type the warning "may be not all fields ... were described" is printed
+    // to the standard error stream once, and the table is still usable. Fails through dbEnsure on an inverse
+    // name on a field that cannot hold one, or a method field before a stored field.
+    dbTableDescriptor(const char* name, dbDatabase* db, size_t recordSize, dbDescribeCallback describe,
+                      dbTableDescriptor* cloneSource = nullptr);
+    virtual ~dbTableDescriptor();
+
+    dbTableDescriptor(const dbTableDescriptor&) = delete;
+    dbTableDescriptor& operator=(const dbTableDescriptor&) = delete;
+
+    // A new unregistered descriptor made from this registered one, detached until a database takes it.
+    dbTableDescriptor* cloneForDatabase();
+
+    // The top-level field with this interned name, or none.
+    dbFieldDescriptor* findField(const char* internedName) const;
+    // The same for a name that need not be interned.
+    dbFieldDescriptor* findFieldByName(const char* name) const;
+
+    // The bound database; a detached descriptor fails the assertion "db != DETACHED_TABLE" (error 13).
+    dbDatabase* getDatabase() const;
+
+    // Resolves and checks every inverse reference; reports each inconsistency as error 11 and returns false
+    // when there was one and the report returned (it throws while any descriptor is registered).
+    bool verifyRelations();
+
+    // The process-wide chain of registered descriptors. Walk it holding registrationMutex(), which is recursive
+    // so that clones may be made while it is held.
+    static dbTableDescriptor* firstRegistered();
+    static std::recursive_mutex& registrationMutex();
+    // Whether any descriptor is registered (takes the mutex).
+    static bool anyRegistered();
+    // The registered descriptor with this table name, or none (takes the mutex).
+    static dbTableDescriptor* findRegistered(const char* name);
+
+private:
+    void build();
+    void chainFields(dbFieldDescriptor* list, const char* prefix, int base, int indexMask, int& parentFlags,
+                     int& storedSize, int& storedAlignment);
+    void registerSelf();
+    void unregisterSelf();
+    void reportInconsistency(const char* message);
+};
+
+// Whether any table descriptor is registered in the process: the database's error handler prints error 11
+// instead of throwing while none is.
+bool dbAnyTableDescriptorRegistered();
+
+}  // namespace orvex
