@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "exception.h"
 #include "symbol_table.h"
 
@@ -384,13 +385,6 @@ std::recursive_mutex& dbTableDescriptor::registrationMutex() {
 
 dbTableDescriptor* dbTableDescriptor::firstRegistered() { return registeredHead(); }
 
-bool dbTableDescriptor::anyRegistered() {
-    std::lock_guard<std::recursive_mutex> guard(registrationMutex());
-    return registeredHead() != nullptr;
-}
-
-bool dbAnyTableDescriptorRegistered() { return dbTableDescriptor::anyRegistered(); }
-
 dbTableDescriptor* dbTableDescriptor::findRegistered(const char* tableName) {
     const char* interned = dbSymbolTable::intern(tableName);
     std::lock_guard<std::recursive_mutex> guard(registrationMutex());
@@ -408,6 +402,7 @@ void dbTableDescriptor::registerSelf() {
     nextRegistered = head;
     head = this;
     registered = true;
+    dbCountRegisteredTables(1);
     for (dbTableDescriptor* t = head; t != nullptr; t = t->nextRegistered) {
         for (dbFieldDescriptor* fd = t->columnChain; fd != nullptr; fd = fd->nextColumn) {
             if (fd->type == dbField::tpReference && fd->targetTable == nullptr && fd->targetTableName == name) {
@@ -427,6 +422,7 @@ void dbTableDescriptor::unregisterSelf() {
     }
     registered = false;
     nextRegistered = nullptr;
+    dbCountRegisteredTables(-1);
     for (dbTableDescriptor* t = registeredHead(); t != nullptr; t = t->nextRegistered) {
         for (dbFieldDescriptor* fd = t->columnChain; fd != nullptr; fd = fd->nextColumn) {
             if (fd->targetTable == this) {
@@ -446,8 +442,12 @@ void dbTableDescriptor::unregisterSelf() {
 // ---- inverse references ----
 
 void dbTableDescriptor::reportInconsistency(const char* message) {
-    // The standard handler's rule for error 11: printed while no descriptor is registered, else thrown.
-    if (!anyRegistered()) {
+    if (db != nullptr && db != DETACHED_TABLE) {
+        db->reportError(dbInconsistentInverseReference, message, 0);
+        return;
+    }
+    // Not bound to a database: the standard handler's rule, printed while no descriptor is registered.
+    if (!dbAnyTableRegistered()) {
         std::fprintf(stderr, "%s\n", message);
         return;
     }

@@ -21,6 +21,7 @@
 
 #include "array.h"
 #include "key_compare.h"
+#include "layout.h"
 #include "reference.h"
 
 namespace orvex {
@@ -32,38 +33,6 @@ class dbAnyMethodTrampoline;
 
 // The `db` of a descriptor that every loading database clones for itself.
 #define DETACHED_TABLE (reinterpret_cast<::orvex::dbDatabase*>(static_cast<intptr_t>(-1)))
-
-struct dbField {
-    enum FieldTypes {
-        tpBoolean = 0,
-        tpInt1 = 1,
-        tpInt2 = 2,
-        tpInt4 = 3,
-        tpInt8 = 4,
-        tpReal4 = 5,
-        tpReal8 = 6,
-        tpString = 7,
-        tpReference = 8,
-        tpArray = 9,
-        tpBooleanMethod = 10,
-        tpInt1Method = 11,
-        tpInt2Method = 12,
-        tpInt4Method = 13,
-        tpInt8Method = 14,
-        tpReal4Method = 15,
-        tpReal8Method = 16,
-        tpStringMethod = 17,
-        tpReferenceMethod = 18,
-        tpStruct = 19,
-        tpRawBinary = 20,
-        tpStdString = 21,
-        tpRectangle = 22,
-        tpWString = 23,
-        tpStdWString = 24,
-        tpWStringMethod = 25,
-        tpUndefined = 26,
-    };
-};
 
 // Index flags of a field (indexFlags).
 enum dbIndexFlags : int {
@@ -78,8 +47,10 @@ constexpr int INDEX_BEING_FILLED = int(0x80000000u);
 
 typedef void (*dbArrayAllocator)(dbAnyArray* array, void* external, size_t n);
 
-class dbFieldDescriptor : public dbField {
+class dbFieldDescriptor {
 public:
+    using enum dbField::FieldTypes;
+
     // Layout flags (layoutFlags), computed, never stored.
     enum LayoutFlags {
         IN_ARRAY = 0x01,           // an array, or inside an array element
@@ -256,16 +227,15 @@ public:
     // The bound database; a detached descriptor fails the assertion "db != DETACHED_TABLE" (error 13).
     dbDatabase* getDatabase() const;
 
-    // Resolves and checks every inverse reference; reports each inconsistency as error 11 and returns false
-    // when there was one and the report returned (it throws while any descriptor is registered).
+    // Resolves and checks every inverse reference; reports each inconsistency as error 11 through the bound
+    // database's reportError (or by the same rule when none is bound) and returns false when there was one and
+    // the report returned: the standard handler throws while any descriptor is registered.
     bool verifyRelations();
 
     // The process-wide chain of registered descriptors. Walk it holding registrationMutex(), which is recursive
     // so that clones may be made while it is held.
     static dbTableDescriptor* firstRegistered();
     static std::recursive_mutex& registrationMutex();
-    // Whether any descriptor is registered (takes the mutex).
-    static bool anyRegistered();
     // The registered descriptor with this table name, or none (takes the mutex).
     static dbTableDescriptor* findRegistered(const char* name);
 
@@ -277,9 +247,5 @@ private:
     void unregisterSelf();
     void reportInconsistency(const char* message);
 };
-
-// Whether any table descriptor is registered in the process: the database's error handler prints error 11
-// instead of throwing while none is.
-bool dbAnyTableDescriptorRegistered();
 
 }  // namespace orvex

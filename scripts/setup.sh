@@ -13,7 +13,7 @@ PACKAGES=(
   python3-xlrd python3-xlwt libreoffice-calc-nogui
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
-  qt6-base-dev qt6-base-dev-tools libqt6charts6-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins libqt6svg6
   # fonts: Chinese text must show and print
   fonts-arphic-uming

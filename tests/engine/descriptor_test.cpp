@@ -289,11 +289,11 @@ TEST(DescriptorTest, MethodFieldsAndTheirTrampolines) {
 }
 
 TEST(DescriptorTest, RegistrationCloneAndScope) {
-    const bool before = dbAnyTableDescriptorRegistered();
+    const bool before = dbAnyTableRegistered();
     dbTableDescriptor* head = dbTableDescriptor::firstRegistered();
     {
         dbTypedTable<Voucher> voucher;
-        EXPECT_TRUE(dbAnyTableDescriptorRegistered());
+        EXPECT_TRUE(dbAnyTableRegistered());
         EXPECT_TRUE(voucher.registered);
         {
             dbTypedTable<GeneralLedger> ledger;
@@ -325,7 +325,7 @@ TEST(DescriptorTest, RegistrationCloneAndScope) {
         EXPECT_EQ(voucher.findField(intern("generalLedger"))->targetTable, nullptr);
     }
     EXPECT_EQ(dbTableDescriptor::firstRegistered(), head);
-    EXPECT_EQ(dbAnyTableDescriptorRegistered(), before);
+    EXPECT_EQ(dbAnyTableRegistered(), before);
 }
 
 namespace {
@@ -448,11 +448,11 @@ TEST(DescriptorTest, MisplacedInversesAndMethodsFailTheEngineCheck) {
             EXPECT_FALSE(e.hasMessage());
         }
     };
-    const bool before = dbAnyTableDescriptorRegistered();
+    const bool before = dbAnyTableRegistered();
     expectEnsure([] { dbTypedTable<BadInverse> t; });
     expectEnsure([] { dbTypedTable<MethodFirst> t; });
     expectEnsure([] { dbTypedTable<MethodBetween> t; });
-    EXPECT_EQ(dbAnyTableDescriptorRegistered(), before);  // a failed construction registers nothing
+    EXPECT_EQ(dbAnyTableRegistered(), before);  // a failed construction registers nothing
 }
 
 // The members a record can hold; anything else does not compile (see describe_reject.cmake for the check on
@@ -467,3 +467,46 @@ static_assert(dbStorableMember<bool> && dbStorableMember<int8_t> && dbStorableMe
 static_assert(!dbStorableMember<char> && !dbStorableMember<uint32_t> && !dbStorableMember<wchar_t*> &&
               !dbStorableMember<long double> && !dbStorableMember<dbArray<int32_t>> &&
               !dbStorableMember<std::vector<int>> && !dbStorableMember<void*>);
+
+namespace {
+
+struct Seen {
+    int code = -1;
+    std::string message;
+};
+
+void recordError(int code, const char* message, int, void* context) {
+    auto* seen = static_cast<Seen*>(context);
+    seen->code = code;
+    seen->message = message != nullptr ? message : "";
+}
+
+}  // namespace
+
+TEST(DescriptorTest, Error11GoesThroughTheDatabaseAndIsOnlyPrintedWithoutTables) {
+    // Bound to a database: its error handler sees the report, then the standard route throws.
+    {
+        dbDatabase database;
+        Seen seen;
+        database.setErrorHandler(recordError, &seen);
+        dbTypedTable<Target> target;
+        dbTypedTable<Lonely> lonely(&database);
+        EXPECT_TRUE(lonely.boundAtConstruction);
+        expectInconsistency(lonely, "Failed to locate inverse reference field Target.missing for field Lonely.ref");
+        EXPECT_EQ(seen.code, dbInconsistentInverseReference);
+        EXPECT_EQ(seen.message, "Failed to locate inverse reference field Target.missing for field Lonely.ref");
+    }
+    // A detached clone checked once no descriptor is registered any more: the message is printed and the check
+    // returns false.
+    ASSERT_FALSE(dbAnyTableRegistered()) << "this test expects no static table descriptors in the test program";
+    std::unique_ptr<dbTableDescriptor> clone;
+    {
+        dbTypedTable<Dangling> dangling;
+        EXPECT_TRUE(dbAnyTableRegistered());
+        clone.reset(dangling.cloneForDatabase());
+    }
+    EXPECT_FALSE(dbAnyTableRegistered());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(clone->verifyRelations());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to locate referenced table Other\n");
+}

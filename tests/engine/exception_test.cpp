@@ -36,10 +36,8 @@ TEST(ExceptionTest, EnsureThrowsCodeZeroWithoutMessage) {
 TEST(ExceptionTest, CopiesOwnTheirMessage) {
     auto* original = new dbException(14, "Access to deleted object", 7);
     dbException copy(*original);
-    const char* before = original->what();
+    EXPECT_NE(copy.what(), original->what());  // its own copy of the text
     delete original;
-    EXPECT_STRNE(copy.what(), "");
-    EXPECT_NE(copy.what(), before);
     EXPECT_STREQ(copy.what(), "Access to deleted object");
     EXPECT_EQ(copy.getErrCode(), 14);
     EXPECT_EQ(copy.getArg(), 7);

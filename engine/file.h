@@ -1,0 +1,118 @@
+// dbFile: the engine's view of its database file.
+//
+// The whole file is mapped into memory (MAP_SHARED) and the database reads and writes its objects directly
+// in that view; several processes that map the same file see the same bytes through the page cache. At open a
+// large range of address space is reserved and the file is mapped at its start, so growing the file extends
+// the view in place: the base address never moves and pointers into the view stay valid across growth.
+// Growth allocates the new blocks with posix_fallocate before they are mapped, so a full disk or a file-size
+// limit is an error returned by setSize, never a SIGBUS on a later store, and the old view stays usable.
+//
+// With no file ("/dev/zero" as the name, or dbFile::noFile) the view is anonymous memory that is never
+// flushed. A plain sequential mode (create, write, read) is offered beside the mapped one.
+//
+// Operations that can fail return 0 on success and an errno value otherwise; dbFile never reports through
+// the database's error handler. A dbFile is used by one database object under that database's locks; it is
+// not safe to use from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace orvex {
+
+class dbFile {
+public:
+    // Open flags; the database always passes 0.
+    enum OpenFlags : int {
+        readOnly = 0x001,      // opened for reading only, must exist, mapped read-only
+        sequential = 0x004,    // sequential access hint (otherwise random access)
+        noBuffering = 0x008,   // unbuffered access hint (not applied: the view is always the page cache)
+        noSync = 0x010,        // never flush the view
+        writeThrough = 0x040,  // O_DSYNC on the descriptor
+        deleteOnClose = 0x080, // the file is unlinked when it is closed
+        noFile = 0x100,        // no file: the view is anonymous memory
+    };
+
+    // The largest file the engine handles: sizes are 32-bit in the file format.
+    static constexpr uint64_t maxFileSize = uint64_t(1) << 32;
+
+    dbFile();
+    dbFile(const dbFile&) = delete;
+    dbFile& operator=(const dbFile&) = delete;
+
+    // Sequential mode: creates or truncates fileName for writing; no mapping. flags must not hold noFile.
+    virtual int create(const char* fileName, int flags = 0);
+
+    // Opens fileName and maps it whole. A missing file is created when writable; a writable empty file gets
+    // initSize zero bytes; any other file keeps its size. "/dev/zero" or noFile: anonymous memory of
+    // initSize bytes. A file of 4 GiB or more fails dbEnsure (after the descriptor is closed).
+    // mappingName is kept for diagnostics only: processes share the mapping through the file itself.
+    virtual int open(const char* fileName, const char* mappingName, int flags, size_t initSize);
+
+    // Base of the view; stays the same for the lifetime of one open, whatever setSize does.
+    virtual void* getAddress();
+    // Size of the view in bytes.
+    virtual size_t getSize();
+
+    // Makes the view newSize bytes long. Growing a writable file allocates the file's new blocks first; bytes
+    // that the file already holds (another process grew it) are kept, new ones are zero. On failure the file is
+    // cut back to its old length where this call lengthened it, the view keeps its old size and stays usable,
+    // and the errno value is returned (ENOSPC, EFBIG, ENOMEM when the reserved range is too small).
+    virtual int setSize(size_t newSize, const char* mappingName, bool zeroFill = true);
+
+    // Writes the view's changed pages to the file and waits for them (msync MS_SYNC). Nothing with noFile or
+    // noSync. Returns the errno of a failure, or -1 when the system reported none.
+    virtual int flush();
+
+    // Unmaps and closes; returns the first failure's errno or 0. Safe to call on a closed object.
+    virtual int close();
+
+    // Does nothing and returns 0.
+    virtual int finalRelease();
+
+    // Sequential mode: one write of the whole buffer; written is the count written.
+    virtual int write(const void* buffer, size_t& written, size_t size);
+    // Sequential mode: reads in pieces of at most 16 MiB until size bytes are read or a piece comes back
+    // short; read is the total count.
+    virtual int read(void* buffer, size_t& read, size_t size);
+    // True when write succeeded and wrote every byte.
+    virtual bool writeAll(const void* buffer, size_t size);
+
+    virtual ~dbFile();
+
+    // Sets the file's last-write time to now; 0 or errno (0 with no file).
+    int touch();
+
+    bool isOpen() const { return fd >= 0 || base != nullptr; }
+    int getFlags() const { return flags; }
+    const char* getMappingName() const { return mappingName.get(); }
+
+protected:
+    // The one place where the view reaches the disk: makes [offset, offset + length) of the view durable.
+    // Returns 0 or an errno value. Tests override it to inject failures or to record what was made durable.
+    virtual int syncRange(size_t offset, size_t length);
+
+    // The file descriptor, or -1 when there is none (no file or not open).
+    int fd = -1;
+
+private:
+    int mapTail(size_t from, size_t to);
+    void releaseRange(size_t from, size_t to);
+    int closeAll();
+
+    std::unique_ptr<char[]> mappingName;
+    char* base = nullptr;          // start of the reserved range and of the view
+    size_t reserved = 0;           // length of the reserved range
+    size_t mappedBytes = 0;        // bytes of the reserved range that are mapped (page multiple)
+    size_t size = 0;               // size of the view in bytes
+    int flags = 0;
+    bool sequentialMode = false;   // opened by create()
+    std::unique_ptr<char[]> fileName;  // kept for deleteOnClose
+};
+
+// Formats a system error code into buffer (at most bufferSize bytes, always terminated when bufferSize > 0):
+// the system's text, or "unknown error code <code>" when it has none. Returns buffer.
+char* errorText(int code, char* buffer, size_t bufferSize);
+
+}  // namespace orvex
