@@ -105,6 +105,10 @@ public:
     dbFieldDescriptor(const dbFieldDescriptor&) = delete;
     dbFieldDescriptor& operator=(const dbFieldDescriptor&) = delete;
 
+    // Descriptors live in the engine's own memory (dbEngineMalloc); exhaustion is error 6.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
+
     // Joins the circular list `other` behind this list; returns this.
     dbFieldDescriptor* append(dbFieldDescriptor* other);
 
@@ -262,6 +266,10 @@ public:
 
     dbTableDescriptor(const dbTableDescriptor&) = delete;
     dbTableDescriptor& operator=(const dbTableDescriptor&) = delete;
+
+    // Clones live in the engine's own memory (dbEngineMalloc); exhaustion is error 6.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
 
     // ---- Stored table records (table_record.cpp): 52 bytes of table data (header included), one 44-byte
     // entry per field of the column chain, then the texts. ----
