@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "codepage.h"
+#include "narrow_text.h"
 #include "descriptor.h"
 #include "exception.h"
 
