@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "narrow_text.h"
+#include "wide_text.h"
 #include "descriptor.h"
 #include "exception.h"
 

@@ -1,5 +1,5 @@
 // Big5 (CP950) conversions through iconv (see codepage.h).
-#include "narrow_text.h"
+#include "wide_text.h"
 
 #include <iconv.h>
 
