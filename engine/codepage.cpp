@@ -1,4 +1,4 @@
-// Big5 (CP950) conversions through iconv (see codepage.h).
+// Big5 (CP950) conversions through iconv (see wide_text.h).
 #include "wide_text.h"
 
 #include <iconv.h>
