@@ -107,6 +107,10 @@ TEST_F(CompilerTest, TableOfQueries) {
         {{"(i4 = 1) = flag"}, "opBoolEq(opIntEq(" + i4 + ", opIntConst 1), opLoadSelfBool:flag)"},
         {{"i4 = ", bindInt4(int4Var)}, "opIntEq(" + i4 + ", opParamInt4)"},
         {{"", bindInt4(int4Var), "< i4"}, "opIntGt(" + i4 + ", opParamInt4)"},
+        {{"", bindBool(boolVar), "= flag"}, "opBoolEq(opLoadSelfBool:flag, opParamBool)"},
+        {{"raw <", Piece(dbQueryElement::qVarRawData, rawBytes)}, "opRawLt(opLoadSelfRawBinary:raw, opParamRawBinary)"},
+        {{"", Piece(dbQueryElement::qVarRawData, rawBytes), "=", Piece(dbQueryElement::qVarRawData, rawBytes)},
+         "error: Operations with raw binary types should include at least one record field @0"},
         // IS [NOT] NULL and negated forms
         {{"parent is null"}, "opIsNull(opLoadSelfReference:parent)"},
         {{"parent is not null"}, "opBoolNot(opIsNull(opLoadSelfReference:parent))"},

@@ -181,7 +181,9 @@ TEST_F(EvaluatorTest, ErrorsCarryTheirCodes) {
     for (const Case& c : cases) {
         Outcome o = failure(c.text);
         EXPECT_EQ(o.error, c.code) << c.text;
-        if (c.code == dbIndexOutOfRangeError) EXPECT_EQ(o.arg, c.arg) << c.text;
+        if (c.code == dbIndexOutOfRangeError) {
+            EXPECT_EQ(o.arg, c.arg) << c.text;
+        }
     }
     // A reference to a free handle or to an internal object is a broken invariant, never a read.
     const oid_t freed = store.db.allocateOids(1);
