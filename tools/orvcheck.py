@@ -13,7 +13,10 @@ space bitmap, walks the free-handle chain and the table rows, and checks the inv
     index areas, bitmap pages or the header share a byte, and all of them are marked taken in the bitmap;
   * the Metatable's record decodes, and the row chains of every table link forwards and backwards.
 
-Usage: orvcheck.py [--json] FILE
+With --strict, space marked taken that belongs to no object of the committed state (leaked space) is a
+problem too; otherwise it is a warning (a file whose last transaction was cut short may hold some).
+
+Usage: orvcheck.py [--json] [--strict] FILE
 Prints a summary (or the figures as JSON) and every problem found. Exit status 0 when the file is sound,
 1 when a problem was found, 2 when the file cannot be read at all.
 """
@@ -42,8 +45,9 @@ assert HEADER.size == 80 and RECORD.size == 12 and TABLE.size == 52 and FIELD.si
 
 
 class Checker:
-    def __init__(self, data):
+    def __init__(self, data, strict=False):
         self.data = data
+        self.strict = strict
         self.length = len(data)
         self.errors = []
         self.warnings = []
@@ -232,8 +236,8 @@ class Checker:
         self.figures["takenQuanta"] = marked
         self.figures["claimedQuanta"] = claimed
         if marked > claimed:
-            self.warnings.append("%d quanta are marked taken but belong to no object of the committed state"
-                                 % (marked - claimed))
+            text = "%d quanta are marked taken but belong to no object of the committed state" % (marked - claimed)
+            (self.errors if self.strict else self.warnings).append(text)
 
     # --- tables --------------------------------------------------------------------------------------
     def text(self, base, pair_pos, rec_start, rec_end):
@@ -321,10 +325,11 @@ class Checker:
 
 
 def main(argv):
-    args = [a for a in argv[1:] if a != "--json"]
+    args = [a for a in argv[1:] if a not in ("--json", "--strict")]
     as_json = "--json" in argv[1:]
+    strict = "--strict" in argv[1:]
     if len(args) != 1:
-        print(__doc__.strip().splitlines()[-4], file=sys.stderr)
+        print("usage: orvcheck.py [--json] [--strict] FILE", file=sys.stderr)
         return 2
     try:
         with open(args[0], "rb") as f:
@@ -335,7 +340,7 @@ def main(argv):
     except OSError as e:
         print("orvcheck: cannot read %s: %s" % (args[0], e), file=sys.stderr)
         return 2
-    figures = Checker(data).run()
+    figures = Checker(data, strict).run()
     if as_json:
         print(json.dumps(figures, indent=1))
     else:

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +262,10 @@ TEST(FileTest, GrowthRefusedByAFullDiskIsAnErrorAndKeepsTheOldView) {
 TEST(FileTest, FlushWritesChangedPagesAndAnUnchangedMapWritesNothing) {
     TempDir dir;
     const std::string path = dir.file("flush.orv");
+    struct statfs fs {};
+    if (statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "memory file systems keep every page dirty; set TMPDIR to a disk-backed folder";
+    }
     RecordingFile file;
     ASSERT_EQ(file.open(path.c_str(), "flush.1", 0, 4 * MiB), 0);
     char* base = static_cast<char*>(file.getAddress());

@@ -23,8 +23,8 @@ def make(path, init_size, index_size):
     subprocess.run([MAKE_FILE, path, str(init_size), str(index_size)], check=True)
 
 
-def check(path):
-    run = subprocess.run([sys.executable, CHECKER, "--json", path], capture_output=True, text=True)
+def check(path, *options):
+    run = subprocess.run([sys.executable, CHECKER, "--json", *options, path], capture_output=True, text=True)
     if run.returncode == 2:
         raise AssertionError("checker could not read %s: %s" % (path, run.stderr))
     return run.returncode, json.loads(run.stdout)
@@ -48,7 +48,8 @@ class LayoutCheck(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(f["fileLength"], 8 * MiB)
         self.assertEqual(f["fileSize"], 8 * MiB)
-        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 1, 0))
+        # Made by the ordinary open and closed cleanly.
+        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 0, 0))
         self.assertEqual((f["formatMajor"], f["formatMinor"], f["buildMode"], f["version"]), (3, 62, 68, 362))
         for r, root in enumerate(f["roots"]):
             self.assertEqual(root["indexCapacity"], 524288)
@@ -83,7 +84,7 @@ class LayoutCheck(unittest.TestCase):
         self.assertEqual(f["bitmapPages"], 1)
         self.assertEqual(f["metatable"]["offset"], 4096 + 8 * 9216 + 4096)
 
-    def damaged(self, name, patches):
+    def damaged(self, name, patches, *options):
         """A copy of the books with (offset, format, value) patches applied; returns the checker's errors."""
         path = os.path.join(self.dir, name)
         shutil.copyfile(self.books, path)
@@ -91,7 +92,7 @@ class LayoutCheck(unittest.TestCase):
             for offset, fmt, value in patches:
                 f.seek(offset)
                 f.write(struct.pack(fmt, value))
-        status, figures = check(path)
+        status, figures = check(path, *options)
         self.assertEqual(status, 1, name)
         return " | ".join(figures["errors"])
 
@@ -103,7 +104,7 @@ class LayoutCheck(unittest.TestCase):
             ("uninitialized", [(0x0C, "<I", 0)], "not a database"),
             ("root index 2", [(0x04, "<I", 2)], "currentRoot is 2"),
             ("incompatible mode", [(0x44, "<I", 63), (0x48, "<I", 67)], "incompatible version 363"),
-            ("clean file of other size", [(0x08, "<I", 0), (0x00, "<I", 4 * MiB)], "differs from the file length"),
+            ("clean file of other size", [(0x00, "<I", 4 * MiB)], "differs from the file length"),
             ("shadow unpaired", [(0x10 + 24 + 4, "<I", 8192)], "not paired"),
             ("handle 0 used", [(idx0, "<I", meta)], "handle 0"),
             # Handles 20 and 21 free, chained into each other.
@@ -127,6 +128,17 @@ class LayoutCheck(unittest.TestCase):
         for name, patches, expected in cases:
             with self.subTest(name):
                 self.assertIn(expected, self.damaged(name.replace(" ", "_") + ".orv", patches))
+
+    def test_leaked_space_is_a_problem_only_when_strict(self):
+        # One quantum past the Metatable marked taken, owned by nothing.
+        leak = 4235264 + 66 * 16
+        patch = [(4198400 + 8 * 4096 + (leak % (512 * 1024)) // 128, "<B", 0x07)]
+        self.assertIn("belong to no object", self.damaged("leak_strict.orv", patch, "--strict"))
+        path = os.path.join(self.dir, "leak_strict.orv")
+        status, figures = check(path)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(figures["warnings"]), 1)
+        self.assertEqual(check(self.books, "--strict")[0], 0)
 
 
 if __name__ == "__main__":
