@@ -5,4 +5,6 @@
 #include "trace.h"
 #include "file.h"
 #include "layout.h"
+#include "crash_point.h"
 #include "database.h"
+#include "integrity.h"
