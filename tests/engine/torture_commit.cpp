@@ -132,7 +132,8 @@ public:
         child.kill();
         const int status = child.wait(1000);
         hit = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && delayMs < 0;
-        while (std::optional<std::string> line = child.readLine(0)) {
+        // The child is gone: whatever it acknowledged before it died is still in the pipe, up to its end.
+        while (std::optional<std::string> line = child.readLine(5000)) {
             if (!acknowledge(*line, fault)) return false;
         }
         return check(fault);

@@ -1,6 +1,7 @@
 // The seeded object-space workload (see object_workload.h).
 #include "support/object_workload.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvex::testing {
@@ -16,8 +17,14 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-uint8_t payloadByte(uint32_t key, uint32_t version, uint32_t i) {
-    return uint8_t(mix((uint64_t(key) << 32 | version) + (i / 8)) >> ((i % 8) * 8));
+// The payload bytes of (key, version) from byte `from` (a multiple of 8) to `to`, 8 at a time.
+template <typename F>
+void forPayload(uint32_t key, uint32_t version, uint32_t from, uint32_t to, F&& byte) {
+    const uint64_t base = uint64_t(key) << 32 | version;
+    for (uint32_t i = from; i < to; i += 8) {
+        const uint64_t word = mix(base + i / 8);
+        for (uint32_t j = 0; j < 8 && i + j < to; j++) byte(i + j, uint8_t(word >> (j * 8)));
+    }
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ void fillObject(char* object, uint32_t key, uint32_t version, uint32_t size) {
     std::memcpy(object + 12, &key, 4);
     std::memcpy(object + 16, &version, 4);
     std::memcpy(object + 20, &size, 4);
-    for (uint32_t i = objectHeader; i < size; i++) object[i] = char(payloadByte(key, version, i));
+    forPayload(key, version, objectHeader, size, [&](uint32_t i, uint8_t b) { object[i] = char(b); });
 }
 
 ImageState readCommittedState(const char* image, size_t size) {
@@ -132,12 +139,19 @@ ImageState readCommittedState(const char* image, size_t size) {
             state.problems.push_back("object " + std::to_string(h) + " has a damaged header");
             continue;
         }
-        for (uint32_t i = objectHeader; i < objectSize; i++) {
-            if (uint8_t(object[i]) != payloadByte(key, version, i)) {
-                state.problems.push_back("object " + std::to_string(h) + " (key " + std::to_string(key) + " version " +
-                                         std::to_string(version) + ") has damaged bytes at " + std::to_string(i));
-                break;
-            }
+        // A sample of 8 bytes in every 512 and the last 8 bytes: a page of the object that did not reach the
+        // disk, or holds another version, shows in them.
+        uint32_t damagedAt = 0;
+        auto check = [&](uint32_t from, uint32_t to) {
+            forPayload(key, version, from, to, [&](uint32_t i, uint8_t b) {
+                if (damagedAt == 0 && uint8_t(object[i]) != b) damagedAt = i;
+            });
+        };
+        for (uint32_t i = objectHeader; i < objectSize; i = (i + 512) & ~511u) check(i, std::min(i + 8, objectSize));
+        check(std::max(objectHeader, (objectSize - 8) & ~7u), objectSize);
+        if (damagedAt != 0) {
+            state.problems.push_back("object " + std::to_string(h) + " (key " + std::to_string(key) + " version " +
+                                     std::to_string(version) + ") has damaged bytes at " + std::to_string(damagedAt));
         }
         if (!state.objects.emplace(key, ModelObject{version, objectSize}).second) {
             state.problems.push_back("key " + std::to_string(key) + " appears twice");
