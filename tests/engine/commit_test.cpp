@@ -168,3 +168,24 @@ TEST(CommitTest, BothIndexCapacityCasesKeepTheRootsPaired) {
     report = dbCheckFileIntegrity(path, true);
     EXPECT_TRUE(report.ok()) << report.describe();
 }
+
+// A suspended transaction gives up its lock without writing; its later commit (or rollback) still acts on it.
+TEST(CommitTest, ASuspendedTransactionIsCommittedLater) {
+    TempDir dir;
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("s.orv").c_str()));
+    db.runTransaction(1, {});
+    const uint32_t root = db.hdr()->currentRoot;
+    ASSERT_TRUE(db.acquireLock(1));
+    fillObject(db.getRowForUpdateOf(db.handles().at(0)), 0, 2, 32);
+    db.suspendTransaction();
+    EXPECT_FALSE(db.context()->holdsLock());
+    EXPECT_EQ(db.hdr()->currentRoot, root);
+    db.commit();
+    EXPECT_NE(db.hdr()->currentRoot, root);
+    db.scanObjects();
+    EXPECT_EQ(db.transactionCounter(), 2u);
+    const dbIntegrityReport report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    db.close();
+}
