@@ -189,3 +189,24 @@ TEST(CommitTest, ASuspendedTransactionIsCommittedLater) {
     EXPECT_TRUE(report.ok()) << report.describe();
     db.close();
 }
+
+// In concurrent-update access a transaction runs under the updater section and takes the exclusive lock only
+// to commit; what it commits is found after reopening, and the file is whole.
+TEST(CommitTest, ConcurrentUpdateAccessCommitsUnderTheUpdaterSection) {
+    TempDir dir;
+    const std::string path = dir.file("u.orv");
+    Workload workload(21);
+    {
+        WorkloadDb db(dbDatabase::dbConcurrentUpdate, 0, 256 * 1024, 8194, 1);
+        ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+        runWorkload(db, workload, 25, [](uint32_t) {});
+        db.close();
+    }
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+    db.scanObjects();
+    EXPECT_EQ(db.currentState(), workload.stateAfter(25));
+    db.close();
+}
