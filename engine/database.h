@@ -291,6 +291,9 @@ protected:
     ContextList contexts;
 
 private:
+    // The index structures reach their internal objects through the object space above.
+    friend class dbIndexObjects;
+
     bool failOpen(const char* message, bool attachRaised);
     bool readMetatable(bool mayAlter);
 };
