@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array.h"
+#include "crash_point.h"
 #include "database.h"
 #include "describe.h"
 #include "descriptor.h"
@@ -10,6 +11,7 @@
 #include "hash_index.h"
 #include "index_objects.h"
 #include "index_search.h"
+#include "integrity.h"
 #include "layout.h"
 #include "query_element.h"
 #include "query_scanner.h"
