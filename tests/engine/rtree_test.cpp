@@ -77,7 +77,9 @@ struct RectDb {
     void checkPage(oid_t oid, int level, bool isRoot, std::map<oid_t, dbRectangle>& seen) {
         const dbRectIndexPage& p = page(oid);
         ASSERT_LE(p.n, dbRectIndexPage::maxBranches);
-        if (!isRoot) ASSERT_GE(p.n, dbRectIndexPage::minFill) << "level " << level;
+        if (!isRoot) {
+            ASSERT_GE(p.n, dbRectIndexPage::minFill) << "level " << level;
+        }
         for (int i = 0; i < p.n; i++) {
             if (level == 1) {
                 seen[p.b[i].oid] = p.b[i].rect;
