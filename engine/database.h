@@ -16,6 +16,7 @@
 
 #include "context.h"
 #include "crash_point.h"
+#include "delayed_commit.h"
 #include "exception.h"
 #include "file.h"
 #include "layout.h"
@@ -317,12 +318,41 @@ protected:
     dbThreadContext<dbDatabaseThreadContext> threadContext;
     ContextList contexts;
 
+    // Delayed commit (delayed_commit.cpp). Only with a commit delay is a thread started (at open) and are
+    // commits handed to it; with delay 0 every call below does nothing.
+    void startDelayedCommitThread();
+    // Writes what is pending and joins the thread.
+    void stopDelayedCommitThread();
+    // Hands ctx's commit (ctx holds the exclusive lock) to the thread.
+    void delayCommit(dbDatabaseThreadContext* ctx);
+    // A lock request of ctx's own thread: a commit of ctx that still waits is taken back and the transaction
+    // goes on; the remaining delay shrinks by the time already waited.
+    void takeBackDelayedCommit(dbDatabaseThreadContext* ctx);
+    // Whether ctx's commit waits for the thread.
+    bool commitIsPending(dbDatabaseThreadContext* ctx);
+    // Writes ctx's waiting commit now, on the calling thread (ctx's own).
+    void writeDelayedCommitNow(dbDatabaseThreadContext* ctx);
+    // When ctx's commit waits, marks ctx to be destroyed by the thread after writing it and returns true.
+    bool removeAfterDelayedCommit(dbDatabaseThreadContext* ctx);
+    // The body of the delayed-commit thread.
+    void delayedCommitLoop();
+    static void delayedCommitThreadBody(void* db) { static_cast<dbDatabase*>(db)->delayedCommitLoop(); }
+    dbDelayedCommitState delayed;
+
 private:
     // The index structures reach their internal objects through the object space above.
     friend class dbIndexObjects;
 
+    // Stops the delayed-commit thread before any other member goes away.
+    struct DelayedCommitStopper {
+        dbDatabase* db;
+        ~DelayedCommitStopper() { db->stopDelayedCommitThread(); }
+    };
+
     bool failOpen(const char* message, bool attachRaised);
     bool readMetatable(bool mayAlter);
+
+    DelayedCommitStopper delayedCommitStopper{this};  // last: destroyed first
 };
 
 }  // namespace orvex

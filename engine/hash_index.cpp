@@ -241,6 +241,7 @@ oid_t dbHashIndex::create(dbDatabase* db, size_t expectedRows) {
 
 void dbHashIndex::insert(dbDatabase* db, dbFieldDescriptor* field, oid_t record, size_t rowCount) {
     const oid_t header = field->hashTable;
+    dbEnsure(header != 0);
     const unsigned h = hashOfRecord(db, field, record);
     {
         const dbHashIndex* hdr = headerOf(db, header);
@@ -300,6 +301,7 @@ void dbHashIndex::grow(dbDatabase* db, oid_t header) {
 
 void dbHashIndex::remove(dbDatabase* db, dbFieldDescriptor* field, oid_t record) {
     const oid_t header = field->hashTable;
+    dbEnsure(header != 0);
     const unsigned h = hashOfRecord(db, field, record);
     const dbHashIndex* hdr = headerOf(db, header);
     const uint32_t bucket = h % hdr->size;
