@@ -24,7 +24,7 @@ dbDatabase::dbDatabase(dbAccessType type, uint32_t initSize, uint32_t extensionQ
       file(std::make_unique<dbFile>()) {
     if (nThreads == 0) nThreads = std::max(1u, std::thread::hardware_concurrency());
     parThreads = std::min(nThreads, dbMaxParallelThreads);
-    for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
+    resetAllocationState();
 }
 
 dbDatabase::~dbDatabase() = default;
@@ -33,19 +33,6 @@ bool dbDatabase::falseHook() { return false; }
 
 void dbDatabase::noOpHook() {}
 
-void dbDatabase::close() {
-    if (!opened) return;
-    opened = false;
-    file->close();
-    header = nullptr;
-    index[0] = index[1] = currIndex = nullptr;
-    databaseName.clear();
-    fileName.clear();
-}
-
-void dbDatabase::closeIfOpened() {
-    if (opened) close();
-}
 
 void dbDatabase::replaceFile(std::unique_ptr<dbFile> replacement) {
     dbEnsure(!opened && replacement != nullptr);

@@ -14,9 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "context.h"
 #include "exception.h"
 #include "file.h"
 #include "layout.h"
+#include "lock.h"
+#include "monitor.h"
+#include "sync.h"
 
 namespace orvex {
 
@@ -77,6 +81,41 @@ public:
     // Calls close when the database is open.
     void closeIfOpened();
 
+    // The lock time-out that waits for ever.
+    static constexpr uint32_t dbWaitForever = dbSharedLock::waitForever;
+
+    // Opens the database file fileName under the database name dbName, which names the shared objects
+    // through which every process that opens dbName coordinates. The first process to open dbName sets
+    // them up and creates, checks or recovers the file; the others attach. waitLockTimeout bounds every
+    // lock wait in milliseconds (dbWaitForever: no bound); commitDelay is the delay of commits in seconds
+    // (0: commits are written at once). Returns true when open; every refusal is printed as error 4 with its
+    // reason and leaves the object closed and reusable. Damage in the file fails the open with
+    // "Database file was corrupted: <what>" and leaves the file as it was.
+    bool open(const char* dbName, const char* fiName, uint32_t waitLockTimeout = dbWaitForever,
+              uint32_t commitDelay = 0);
+
+    // The number of processes that have this database open.
+    int attachCount();
+
+    // Takes the database lock for the calling thread's transaction: kind 0 shared, 1 exclusive, 2 exclusive
+    // for a commit (no refresh of the index pointers). Returns false when the mapping could not be brought up
+    // to date with what other processes did (the thread then holds no lock). Error 7 when two shared holders
+    // try to upgrade at once (the second keeps its shared lock), error 9 when the lock was revoked.
+    bool acquireLock(int kind);
+    // Gives up what the context holds, resetting the thread's cursors.
+    void releaseLock(dbDatabaseThreadContext* ctx);
+
+    // Crash recovery: makes the working root a copy of the committed one and repairs the row chains. Called
+    // with a dirty file at open and when a writer is presumed dead.
+    void restoreFromShadow();
+
+    // Ends the calling thread's use of the database: flag 1 commits its transaction, flag 2 destroys its
+    // context.
+    void detachThread(int flags = 3);
+
+    // The calling thread's context, created when it has none yet.
+    dbDatabaseThreadContext* getThreadContext();
+
     bool isOpen() const { return opened; }
 
     // Installs the error handler and its context word; returns the previous handler.
@@ -112,6 +151,15 @@ protected:
     // Points header, index[] and currIndex at the view (working root = 1 - currentRoot).
     void bindLayout();
 
+    // Brings the mapping up to date after another process grew the file, or maps the file in a process
+    // that attached to a monitor set up by another. False (locks released) when that failed.
+    bool remapIfGrown(bool releaseOnFailure = true);
+
+
+    // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
+    // Every offset the open follows is checked against the mapping's size.
+    const char* checkFileStructure(bool dirty) const;
+
     // Sizing parameters.
     dbAccessType accessType;
     uint32_t initSize;
@@ -133,14 +181,118 @@ protected:
     uint32_t committedIndexSize = 0;     // handleCount of the committed root at the last lock
     bool modified = false;               // the running transaction changed something
 
-    // Space allocation: per bitmap page (indexed by its handle) a size in quanta that no hole of the page
-    // reaches; the largest int means unknown.
+    // Object space (database_space.cpp). All of it works on the working root with copy-on-write: an object,
+    // index area or bitmap page that the committed state still uses is copied before its first change, and the
+    // commit frees the committed copy.
+
+    // The first change of a transaction: marks the header dirty and flushes it (error 12 in read-only access,
+    // error 5 when the flush fails), then sets the modified flag.
+    void markModified();
+    // Finds and marks space for size bytes (first fit from the allocation cursors, new bitmap pages and file
+    // growth when no hole is big enough) and returns its file position. With a handle, the object's bytes are
+    // copied there and the handle's entry moves to it, keeping its marker bits. Errors 5, 6 and 10 are thrown.
+    offs_t allocateSpace(uint32_t size, oid_t oid = 0);
+    // Clears the space's bits (through private copies of the bitmap pages).
+    void freeSpace(offs_t pos, uint32_t size);
+    // Grows the file and the mapping so that it reaches newEnd; raises highWater. Errors 5 and 10.
+    void extendFile(uint64_t newEnd);
+    // Hands out n consecutive handles (one from the free chain when n is 1) and returns the first.
+    oid_t allocateOids(uint32_t n);
+    // Puts n handles from first on the free chain; the last one freed becomes its head.
+    void freeOids(oid_t first, uint32_t n);
+    // The address of bitmap page `oid` (a handle 2 .. 8193) after copy-on-write.
+    uint8_t* getBitmapPageForUpdate(oid_t oid);
+    // The address of object `oid` after copy-on-write (records and table records).
+    char* getRowForUpdate(oid_t oid);
+    // Makes private every bitmap page that describes a bit of [pos, pos + size).
+    void privatizeBitmapRange(offs_t pos, uint32_t size);
+    // Forgets every allocation memory: cursors back to page 2 offset 0, free space unknown, counters 0.
+    void resetAllocationState();
+
+    // Object access through the working index. getRow checks the handle (error 14 for a null, free or
+    // internal handle); get only clears the marker bits.
+    char* baseAddress() const { return reinterpret_cast<char*>(header); }
+    char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
+    dbRecord* getRow(oid_t oid);
+    // True when oid's entry is the same in both roots, i.e. the committed state still uses its object.
+    bool unchangedSinceCommit(oid_t oid) const {
+        return oid < committedIndexSize && index[0][oid] == index[1][oid];
+    }
+    // Marks the 1024-entry index page of oid as changed in the running transaction.
+    void setDirtyPage(oid_t oid) {
+        if (dirtyPages != nullptr) dirtyPages[oid >> 15] |= 1u << ((oid >> 10) & 31);
+    }
+
+    // Shared transaction state kept in the monitor; open points these at the monitor's fields
+    // (dirtyPages and mappingVersion). While they are null the object space works for this process alone.
+    uint32_t* dirtyPages = nullptr;
+    int32_t* sharedMappingVersion = nullptr;
+    int32_t mappedVersion = 0;  // the mapping version this process mapped (0 = not mapped yet)
+
+    // Allocation cursors: a bitmap page handle (from 2) and a byte offset in it, where the next search for a
+    // record object (size not a multiple of 4096) or a page object starts.
+    oid_t recordCursorPage = dbBitmapId;
+    uint32_t recordCursorOffset = 0;
+    oid_t pageCursorPage = dbBitmapId;
+    uint32_t pageCursorOffset = 0;
+    // Per bitmap page (indexed by its handle) a size in quanta that no hole of the page reaches; the largest
+    // int means unknown.
     int bitmapPageAvailableSpace[dbFirstUserId];
+    // Bytes allocated and freed since the open, and freed since the cursors last restarted.
+    uint64_t allocatedSize = 0;
+    uint64_t deallocatedSize = 0;
+    uint64_t freedSinceCursorRestart = 0;
+    // Allocations in progress, innermost first: a nested allocation (a bitmap page copied while marking
+    // bits) never takes the space of an outer one.
+    struct dbPendingAllocation {
+        offs_t pos;
+        uint32_t size;
+        dbPendingAllocation* next;
+    };
+    dbPendingAllocation* pendingAllocations = nullptr;
 
     // Names and state of an open database.
     std::string databaseName;
     std::string fileName;
     bool opened = false;
+
+    // Shared objects, locks and threads.
+    class LockOwner : public dbLockOwner {
+    public:
+        explicit LockOwner(dbDatabase* db) : db(db) {}
+        void lockError(int code, const char* message, int arg) override { db->reportError(code, message, arg); }
+        void recoverFromDeadWriter() override;
+
+    private:
+        dbDatabase* db;
+    };
+    // The contexts of the threads that work on this database; owns them.
+    class ContextList {
+    public:
+        ~ContextList() { clear(); }
+        void add(dbDatabaseThreadContext* ctx);
+        void remove(dbDatabaseThreadContext* ctx);
+        void clear();
+        bool contains(dbDatabaseThreadContext* ctx);
+        dbMutex mutex;
+
+    private:
+        dbL2List head;
+    };
+
+    uint32_t lockTimeout = dbWaitForever;
+    uint32_t commitDelay = 0;
+    std::string mappingName;      // N, a point and the mapped version
+    dbMonitor monitor;
+    dbSharedMonitor* shared = nullptr;  // the monitor's record while open
+    LockOwner lockOwner{this};
+    dbSharedLock sharedLock{lockOwner};
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+    ContextList contexts;
+
+private:
+    bool failOpen(const char* message, bool attachRaised);
+    bool readMetatable(bool mayAlter);
 };
 
 }  // namespace orvex

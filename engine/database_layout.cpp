@@ -2,7 +2,7 @@
 //
 // A new file gets its header, both roots' index areas right after the header page, the bitmap pages right
 // after the index areas (recording the header, the index areas and the pages themselves as taken), and the
-// Metatable's own record at handle 1, placed first-fit after the bitmap pages. The order of the last writes
+// Metatable's own record at handle 1, placed by the allocator: the first free quantum after the bitmap pages. The order of the last writes
 // matters: everything is flushed before `initialized` is set and flushed again, so a file whose creation was
 // cut short is recognised as not yet a database and laid out again.
 #include <cstring>
@@ -16,35 +16,21 @@ namespace {
 // The bitmap of a file being created: bitmap page k at base + (entry of handle 2 + k, marker cleared).
 class CreationBitmap {
 public:
-    CreationBitmap(char* base, const uint32_t* entries, uint32_t pages) : base(base), entries(entries), pages(pages) {}
+    CreationBitmap(char* base, const uint32_t* entries) : base(base), entries(entries) {}
 
     uint8_t* byteOf(uint64_t quantum) const {
         uint32_t page = uint32_t(quantum / dbBitmapQuantaPerPage);
         char* pageStart = base + (entries[dbBitmapId + page] & ~dbInternalObjectMarker);
         return reinterpret_cast<uint8_t*>(pageStart) + (quantum % dbBitmapQuantaPerPage) / 8;
     }
-    bool taken(uint64_t q) const { return (*byteOf(q) >> (q & 7)) & 1; }
     void mark(offs_t from, offs_t to) const {
         for (uint64_t q = from / dbAllocationQuantum; q < (uint64_t(to) + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
             *byteOf(q) |= uint8_t(1u << (q & 7));
         }
     }
-    // First-fit: the position of the first run of clear quanta that holds size bytes, or 0 when the pages
-    // hold none.
-    offs_t firstFit(uint32_t size) const {
-        const uint64_t wanted = (size + dbAllocationQuantum - 1) / dbAllocationQuantum;
-        uint64_t run = 0;
-        for (uint64_t q = 0; q < uint64_t(pages) * dbBitmapQuantaPerPage; q++) {
-            run = taken(q) ? 0 : run + 1;
-            if (run == wanted) return offs_t((q + 1 - wanted) * dbAllocationQuantum);
-        }
-        return 0;
-    }
-
 private:
     char* base;
     const uint32_t* entries;
-    uint32_t pages;
 };
 
 }  // namespace
@@ -94,12 +80,20 @@ int dbDatabase::createLayout() {
         entries[dbBitmapId + k] = k < g.bitmapPages ? (g.indexEnd + k * dbPageSize) | dbBitmapPageMarker
                                                     : dbFreeHandleMarker;
     }
-    CreationBitmap bitmap(base, entries, g.bitmapPages);
+    CreationBitmap bitmap(base, entries);
     bitmap.mark(0, g.usedEnd);
 
-    const offs_t metaPos = bitmap.firstFit(dbMetaTableRecordSize);
-    dbEnsure(metaPos != 0 && metaPos + dbMetaTableRecordSize <= file->getSize());
-    bitmap.mark(metaPos, metaPos + dbMetaTableRecordSize);
+    // The Metatable's record is the first object: placed by the allocator on root 0's index, which no
+    // committed state uses yet. The header is already marked dirty, so the allocation flushes nothing.
+    hdr->fileSize = uint32_t(file->getSize());
+    hdr->dirty = 1;
+    header = hdr;
+    index[0] = currIndex = entries;
+    index[1] = reinterpret_cast<uint32_t*>(base + indexOffset[1]);
+    currIndexSize = dbFirstUserId;
+    committedIndexSize = 0;
+    resetAllocationState();
+    const offs_t metaPos = allocateSpace(dbMetaTableRecordSize);
     dbWriteMetaTableRecord(base + metaPos);
     entries[dbMetaTableId] = metaPos;
 
@@ -107,10 +101,10 @@ int dbDatabase::createLayout() {
     hdr->formatMinor = dbFormatMinor;
     hdr->buildMode = dbBuildMode;
     hdr->highWater = g.indexEnd;
-    hdr->fileSize = uint32_t(file->getSize());
-    hdr->dirty = 1;
     std::memcpy(base + indexOffset[1], entries, size_t(dbFirstUserId) * 4);
     bindLayout();
+    resetAllocationState();
+    modified = false;
 
     int err = file->flush();
     if (err != 0) return err;

@@ -2,7 +2,12 @@
 // touch and the sequential mode.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,9 +188,84 @@ TEST(FileTest, GrowthRefusedByFileSizeLimitIsAnErrorAndKeepsTheOldView) {
         ::testing::ExitedWithCode(0), "^$");
 }
 
+// Runs check in a forked child; its text (empty = passed) comes back through a pipe. Exit status 77 in the
+// child means the check could not be set up here.
+static int inChild(std::string (*check)(const std::string&), const std::string& arg, std::string& problem) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text = check(arg);
+        int status = text == "unavailable" ? 77 : text.empty() ? 0 : 1;
+        if (::write(fds[1], text.data(), text.size()) < 0) status = 1;
+        std::_Exit(status);
+    }
+    ::close(fds[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) problem.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a private mount namespace, a 3 MiB tmpfs stands for a nearly full disk: growth past it must be an
+// error that leaves the old view and the file's length as they were.
+static std::string growthOnAFullDisk(const std::string& dir) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "unavailable";
+    // Map our own ids to root of the new namespace, so that files we make there have an owner.
+    auto writeTo = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        return bool(out.flush());
+    };
+    if (!writeTo("/proc/self/setgroups", "deny") || !writeTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return "unavailable";
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "unavailable";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=3m") != 0) return "unavailable";
+    const std::string path = dir + "/full.orv";
+    dbFile file;
+    if (file.open(path.c_str(), "full.1", 0, MiB) != 0) return "open failed";
+    char* base = static_cast<char*>(file.getAddress());
+    std::memset(base, 'f', MiB);
+    if (file.setSize(2 * MiB, "full.2", true) != 0) return "growth that fits failed";
+    std::memset(base + MiB, 'g', MiB);
+    int err = file.setSize(16 * MiB, "full.3", true);
+    if (err != ENOSPC) return "setSize past the free space gave " + std::to_string(err);
+    if (file.getAddress() != base || file.getSize() != 2 * MiB) return "the view changed";
+    if (fileLength(path) != off_t(2 * MiB)) return "the file length changed to " + std::to_string(fileLength(path));
+    if (!allBytesAre(base, MiB, 'f') || !allBytesAre(base + MiB, MiB, 'g')) return "the contents changed";
+    base[2 * MiB - 1] = 'h';
+    if (file.flush() != 0) return "flush after the refusal failed";
+    file.close();
+    dbFile again;
+    if (again.open(path.c_str(), "full.1", 0, MiB) != 0 || again.getSize() != 2 * MiB) return "reopen failed";
+    if (static_cast<char*>(again.getAddress())[2 * MiB - 1] != 'h') return "last write lost";
+    return "";
+}
+
+TEST(FileTest, GrowthRefusedByAFullDiskIsAnErrorAndKeepsTheOldView) {
+    TempDir dir;
+    std::string problem;
+    int status = inChild(growthOnAFullDisk, dir.path(), problem);
+    if (status == 77) GTEST_SKIP() << "no private mount namespace with tmpfs here";
+    EXPECT_EQ(status, 0) << problem;
+    EXPECT_EQ(problem, "");
+}
+
 TEST(FileTest, FlushWritesChangedPagesAndAnUnchangedMapWritesNothing) {
     TempDir dir;
     const std::string path = dir.file("flush.orv");
+    struct statfs fs {};
+    if (statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "memory file systems keep every page dirty; set TMPDIR to a disk-backed folder";
+    }
     RecordingFile file;
     ASSERT_EQ(file.open(path.c_str(), "flush.1", 0, 4 * MiB), 0);
     char* base = static_cast<char*>(file.getAddress());

@@ -1,0 +1,462 @@
+// Opening, refusing, recovering and closing a database: in this process and across real processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvex.h"
+#include "support/peer_process.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+constexpr uint32_t smallFile = 512 * 1024;  // the smallest file a database can be: quick to copy
+
+std::string lastMessage;
+
+void recordError(int code, const char* message, int, void*) {
+    lastMessage = message != nullptr ? message : dbErrorText(code);
+}
+
+std::vector<char> readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeAll(const std::string& path, const std::vector<char>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+dbDatabaseHeader readHeader(const std::string& path) {
+    dbDatabaseHeader h{};
+    std::vector<char> bytes = readAll(path);
+    if (bytes.size() >= sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+    return h;
+}
+
+void patchWord(const std::string& path, off_t offset, uint32_t value) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &value, 4, offset), 4);
+    ::close(fd);
+}
+
+// The independent file checker of tools/ finds the file sound.
+bool soundFile(const std::string& path) {
+    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py '" + path + "' >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+class OpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        name = uniqueName("open");
+        file = data.file("books.orv");
+        lastMessage.clear();
+    }
+    std::unique_ptr<dbDatabase> database(dbDatabase::dbAccessType access = dbDatabase::dbAllAccess) {
+        auto db = std::make_unique<dbDatabase>(access, smallFile, 4 * 1024 * 1024, 8194);
+        db->setErrorHandler(recordError);
+        return db;
+    }
+    // A clean new database file.
+    void makeFile(const std::string& path) {
+        auto db = database();
+        ASSERT_TRUE(db->open(name.c_str(), path.c_str())) << lastMessage;
+        db->close();
+    }
+    // Opens and closes; "" when it opened, else the printed message.
+    std::string tryOpen(const std::string& path, dbDatabase::dbAccessType access = dbDatabase::dbAllAccess) {
+        auto db = database(access);
+        lastMessage.clear();
+        if (!db->open(name.c_str(), path.c_str())) return lastMessage;
+        db->close();
+        return "";
+    }
+    std::vector<std::string> env() const { return {"XDG_RUNTIME_DIR=" + runtime.path()}; }
+    std::string openIn(PeerProcess& p, int timeoutMs = 10000) { return p.call("open " + name + " " + file, timeoutMs); }
+    bool runtimeFolderEmpty() {
+        std::string folder = runtime.path() + "/orvex";
+        for (const char* suffix : {".lock", ".dm"}) {
+            struct stat st;
+            if (stat((folder + "/" + monitorFileCode(name) + suffix).c_str(), &st) == 0) return false;
+        }
+        return true;
+    }
+
+    TempFolder runtime, data;
+    std::string name, file;
+};
+
+}  // namespace
+
+TEST_F(OpenTest, NewFileIsCreatedAndClosedClean) {
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    EXPECT_EQ(db->attachCount(), 1);
+    EXPECT_EQ(readHeader(file).dirty, 1u) << "a file being created stays dirty until a clean close";
+    db->close();
+    dbDatabaseHeader h = readHeader(file);
+    EXPECT_EQ(h.dirty, 0u);
+    EXPECT_EQ(h.initialized, 1u);
+    EXPECT_EQ(h.fileSize, smallFile);
+    EXPECT_TRUE(runtimeFolderEmpty()) << "the last close removes the shared objects";
+    // The same object opens again, read-only this time through another object.
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    db->close();
+    EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "");
+}
+
+TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
+    makeFile(file);
+    std::vector<char> clean = readAll(file);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<off_t, uint32_t>> patch;
+        dbDatabase::dbAccessType access;
+        const char* message;
+    } cases[] = {
+        {"root index 2", {{0x04, 2}}, dbDatabase::dbAllAccess, "Database file was corrupted: invalid root index"},
+        {"size differs", {{0x00, smallFile * 2}}, dbDatabase::dbAllAccess,
+         "Database file was corrupted: file size in header differs from actual file size"},
+        {"version 329 mode 0", {{0x40, 3}, {0x44, 29}, {0x48, 0}}, dbDatabase::dbAllAccess, "Incompatible database mode"},
+        {"version 328 mode 0", {{0x40, 3}, {0x44, 28}, {0x48, 0}}, dbDatabase::dbAllAccess, ""},
+        {"dirty read-only", {{0x08, 1}}, dbDatabase::dbReadOnly, "Can not open dirty file in read only mode"},
+        {"dirty concurrent read", {{0x08, 1}}, dbDatabase::dbConcurrentRead, "Can not open dirty file in read only mode"},
+        {"uninitialised read-only", {{0x0C, 0}}, dbDatabase::dbReadOnly,
+         "Can not open uninitialized file in read only mode"},
+    };
+    for (const Case& c : cases) {
+        writeAll(file, clean);
+        for (auto [offset, value] : c.patch) patchWord(file, offset, value);
+        std::vector<char> before = readAll(file);
+        EXPECT_EQ(tryOpen(file, c.access), c.message) << c.what;
+        if (c.message[0] != 0) EXPECT_EQ(readAll(file), before) << c.what << ": a refused file must stay unchanged";
+        EXPECT_TRUE(runtimeFolderEmpty()) << c.what;
+    }
+    // An empty file opened read-only is not a database yet either, and is not made one.
+    writeAll(file, {});
+    EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "Can not open uninitialized file in read only mode");
+    EXPECT_EQ(readAll(file).size(), 0u);
+    // A refused open leaves the object reusable.
+    auto db = database();
+    writeAll(file, clean);
+    patchWord(file, 0x04, 2);
+    EXPECT_FALSE(db->open(name.c_str(), file.c_str()));
+    writeAll(file, clean);
+    EXPECT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    EXPECT_EQ(db->attachCount(), 1);
+    db->close();
+}
+
+TEST_F(OpenTest, ForeignFilesAreRefusedAndUnchanged) {
+    std::mt19937 random(42);
+    std::vector<char> noise(1024 * 1024);
+    for (char& c : noise) c = char(random());
+    std::string text = "Bank statement 2026/11\r\nOpening balance 1,234.00\r\n";
+    std::vector<char> textFile(text.begin(), text.end());
+    std::vector<char> zeroTail(smallFile, 0);  // looks new but is not a size this engine makes
+    zeroTail.resize(smallFile + 100);
+    std::vector<char> otherFormat(smallFile, 0);  // not initialised, format words of another engine
+    uint32_t words[3] = {4, 1, 68};
+    std::memcpy(otherFormat.data() + 0x40, words, sizeof words);
+    for (const auto& [what, bytes] : {std::pair{"random bytes", noise}, std::pair{"text", textFile},
+                                      std::pair{"odd size", zeroTail}, std::pair{"other format", otherFormat}}) {
+        std::string path = data.file(std::string(what) + ".orv");
+        writeAll(path, bytes);
+        std::string message = tryOpen(path);
+        EXPECT_EQ(message.rfind("Database file was corrupted: ", 0), 0u) << what << ": " << message;
+        EXPECT_EQ(readAll(path), bytes) << what;
+        EXPECT_TRUE(runtimeFolderEmpty()) << what;
+    }
+}
+
+TEST_F(OpenTest, InterruptedCreationIsLaidOutAgain) {
+    struct Case {
+        const char* what;
+        size_t size;
+        uint32_t format[3];
+    } cases[] = {
+        {"empty", 0, {0, 0, 0}},
+        {"zero-filled", smallFile, {0, 0, 0}},
+        {"format written", 2 * smallFile, {3, 62, 68}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bytes(c.size, 0);
+        if (c.size != 0) std::memcpy(bytes.data() + 0x40, c.format, sizeof c.format);
+        writeAll(file, bytes);
+        EXPECT_EQ(tryOpen(file), "") << c.what;
+        dbDatabaseHeader h = readHeader(file);
+        EXPECT_EQ(h.initialized, 1u) << c.what;
+        EXPECT_EQ(h.fileSize, std::max<uint32_t>(smallFile, uint32_t(c.size))) << c.what;
+        EXPECT_EQ(h.versionNumber(), 362u) << c.what;
+    }
+}
+
+TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
+    makeFile(file);
+    // A transaction that never committed: the working root (1) has more handles, another free chain, its own
+    // index area and changed entries; the committed root 0 is what the file must come back to.
+    dbDatabaseHeader h = readHeader(file);
+    ASSERT_EQ(h.currentRoot, 0u);
+    const dbHeaderRoot committed = h.root[0];
+    patchWord(file, 0x08, 1);                                               // dirty
+    patchWord(file, 0x28 + 16, committed.handleCount + 5);                  // root 1 handleCount
+    patchWord(file, 0x28 + 20, dbFirstUserId + 2);                          // root 1 freeHandleHead
+    patchWord(file, committed.shadowOffset + 4 * dbFirstUserId, 0x5550);    // a new object in the working index
+    patchWord(file, committed.shadowOffset + 4 * dbMetaTableId, 0x7770);    // a moved Metatable
+    patchWord(file, 0x00, 0);                                               // fileSize, rewritten by recovery
+
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    db->close();
+
+    std::vector<char> bytes = readAll(file);
+    dbDatabaseHeader after = readHeader(file);
+    EXPECT_EQ(after.dirty, 0u);
+    EXPECT_EQ(after.fileSize, smallFile);
+    EXPECT_EQ(after.currentRoot, 0u);
+    const dbHeaderRoot& c = after.root[0];
+    const dbHeaderRoot& w = after.root[1];
+    EXPECT_EQ(w.handleCount, c.handleCount);
+    EXPECT_EQ(w.freeHandleHead, c.freeHandleHead);
+    EXPECT_EQ(w.indexOffset, c.shadowOffset);
+    EXPECT_EQ(w.shadowOffset, c.indexOffset);
+    EXPECT_EQ(w.indexCapacity, c.shadowCapacity);
+    EXPECT_EQ(std::memcmp(bytes.data() + w.indexOffset, bytes.data() + c.indexOffset, size_t(c.handleCount) * 4), 0)
+        << "the working index must equal the committed one";
+    EXPECT_TRUE(soundFile(file));
+}
+
+TEST_F(OpenTest, CloseLeavesTheFileDirtyWhileAnotherProcessWrites) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(openIn(a), "ok attach=1");
+    ASSERT_EQ(openIn(b), "ok attach=2");
+    ASSERT_EQ(a.call("exclusive"), "ok");
+    EXPECT_EQ(b.call("close"), "ok");
+    EXPECT_EQ(readHeader(file).dirty, 1u) << "a writer is at work: the file is not clean";
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(a.call("close"), "ok");
+    EXPECT_EQ(readHeader(file).dirty, 0u);
+}
+
+TEST_F(OpenTest, SecondProcessAttachesAndKilledHoldersAreRecoveredAtOnce) {
+    {
+        PeerProcess a(env()), b(env());
+        ASSERT_EQ(openIn(a), "ok attach=1");
+        ASSERT_EQ(openIn(b), "ok attach=2");
+        ASSERT_EQ(a.call("scribble"), "ok");  // a change, never committed
+        ASSERT_NE(b.call("counts").find("attach=2"), std::string::npos);
+        a.kill();
+        b.kill();
+    }
+    dbDatabaseHeader crashed = readHeader(file);
+    ASSERT_EQ(crashed.dirty, 1u);
+    ASSERT_NE(crashed.root[1].handleCount, crashed.root[0].handleCount);
+    // Nobody is left: the next opener sets the monitor up afresh at once and recovers the file.
+    PeerProcess c(env());
+    EXPECT_EQ(openIn(c, 3000), "ok attach=1");
+    EXPECT_EQ(c.call("counts"),
+              "readers=0 writers=0 readersWaiting=0 writersWaiting=0 upgrade=0 attach=1 recoveries=0 mine=-");
+    EXPECT_EQ(c.call("close"), "ok");
+    dbDatabaseHeader recovered = readHeader(file);
+    EXPECT_EQ(recovered.dirty, 0u);
+    EXPECT_EQ(recovered.root[1].handleCount, recovered.root[0].handleCount);
+    EXPECT_EQ(recovered.root[1].freeHandleHead, recovered.root[0].freeHandleHead);
+    EXPECT_TRUE(soundFile(file));
+}
+
+TEST_F(OpenTest, SecondUpgraderGetsTheDeadlockText) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(openIn(a), "ok attach=1");
+    ASSERT_EQ(openIn(b), "ok attach=2");
+    ASSERT_EQ(a.call("shared"), "ok");
+    ASSERT_EQ(b.call("shared"), "ok");
+    a.send("exclusive");
+    EXPECT_FALSE(a.reply(300).has_value());
+    EXPECT_EQ(b.call("exclusive"), "error 7 Deadlock is caused by upgrading shared locks to exclusive");
+    EXPECT_NE(b.call("counts").find("readers=2 writers=0 readersWaiting=0 writersWaiting=1 upgrade=1 attach=2"),
+              std::string::npos);
+    EXPECT_NE(b.call("counts").find("mine=r"), std::string::npos) << "the second upgrader keeps its shared lock";
+    EXPECT_EQ(b.call("release"), "ok");
+    EXPECT_EQ(a.reply().value_or(""), "ok");
+}
+
+TEST_F(OpenTest, WaitingWriterBlocksNewReaders) {
+    PeerProcess a(env()), b(env()), c(env());
+    ASSERT_EQ(openIn(a), "ok attach=1");
+    ASSERT_EQ(openIn(b), "ok attach=2");
+    ASSERT_EQ(openIn(c), "ok attach=3");
+    ASSERT_EQ(a.call("shared"), "ok");
+    b.send("exclusive");
+    EXPECT_FALSE(b.reply(300).has_value());
+    c.send("shared");
+    EXPECT_FALSE(c.reply(300).has_value()) << "a reader must not pass a waiting writer";
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(b.reply().value_or(""), "ok");
+    EXPECT_FALSE(c.reply(200).has_value());
+    EXPECT_EQ(b.call("release"), "ok");
+    EXPECT_EQ(c.reply().value_or(""), "ok");
+}
+
+TEST_F(OpenTest, WriterPresumedDeadAfterTheTimeOutIsRolledBack) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 1 150"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 1 150"), "ok attach=2");
+    ASSERT_EQ(a.call("scribble"), "ok");  // holds the exclusive lock with an uncommitted change
+    a.kill();
+    EXPECT_EQ(b.call("exclusive", 5000), "ok");
+    EXPECT_NE(b.call("counts").find("writers=1 readersWaiting=0 writersWaiting=0 upgrade=0"), std::string::npos);
+    EXPECT_EQ(b.call("release"), "ok");
+    EXPECT_EQ(b.call("close"), "ok");
+    dbDatabaseHeader h = readHeader(file);
+    EXPECT_EQ(h.root[1].handleCount, h.root[0].handleCount);
+    EXPECT_EQ(h.root[1].freeHandleHead, h.root[0].freeHandleHead);
+    std::vector<char> bytes = readAll(file);
+    EXPECT_EQ(std::memcmp(bytes.data() + h.root[1].indexOffset, bytes.data() + h.root[0].indexOffset,
+                          size_t(h.root[0].handleCount) * 4),
+              0);
+}
+
+TEST_F(OpenTest, WriterTakenOverAfterTheTimeOutFindsItsLockRevoked) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 1 150"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 1 150"), "ok attach=2");
+    ASSERT_EQ(a.call("exclusive"), "ok");
+    EXPECT_EQ(b.call("exclusive", 5000), "ok") << "a writer silent for the time-out is presumed dead";
+    EXPECT_EQ(a.call("exclusive"), "error 9 Lock is revoked by some other client");
+}
+
+TEST_F(OpenTest, ThreadsOfOneProcessShareTheLock) {
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    ASSERT_TRUE(db->acquireLock(0));
+    std::atomic<int> stage{0};
+    std::thread writer([&] {
+        stage = 1;
+        bool ok = db->acquireLock(1);  // waits for the main thread's shared lock
+        stage = ok ? 2 : -1;
+        db->detachThread();
+    });
+    while (stage.load() == 0) usleep(1000);
+    usleep(100000);
+    EXPECT_EQ(stage.load(), 1) << "the writer must wait for the reader of another thread";
+    db->releaseLock(db->getThreadContext());
+    writer.join();
+    EXPECT_EQ(stage.load(), 2);
+    EXPECT_TRUE(db->acquireLock(1));
+    db->close();
+    EXPECT_TRUE(runtimeFolderEmpty());
+}
+
+TEST_F(OpenTest, ConcurrentUpdatersTakeTurns) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(a.call("open " + name + " " + file + " 3"), "ok attach=1");
+    ASSERT_EQ(b.call("open " + name + " " + file + " 3"), "ok attach=2");
+    ASSERT_EQ(a.call("shared"), "ok");
+    b.send("shared");
+    EXPECT_FALSE(b.reply(300).has_value()) << "one updating transaction at a time";
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(b.reply().value_or(""), "ok");
+    EXPECT_EQ(b.call("release"), "ok");
+}
+
+TEST_F(OpenTest, GrowthByOneProcessIsSeenByAnother) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(openIn(a), "ok attach=1");
+    ASSERT_EQ(openIn(b), "ok attach=2");
+    EXPECT_EQ(b.call("size"), "size=8388608 mapped=8388608 version=1");
+    EXPECT_EQ(a.call("grow 9000000"), "ok size=16777216 mapped=16777216 version=2");
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(b.call("shared"), "ok");
+    EXPECT_EQ(b.call("size"), "size=16777216 mapped=16777216 version=2");
+    EXPECT_EQ(b.call("release"), "ok");
+    // A third process attaching later maps the grown file at once.
+    PeerProcess c(env());
+    ASSERT_EQ(openIn(c), "ok attach=3");
+    EXPECT_EQ(c.call("size"), "size=16777216 mapped=16777216 version=2");
+}
+
+TEST_F(OpenTest, FailedAttachGivesBackItsAttachment) {
+    PeerProcess a(env()), b(env());
+    ASSERT_EQ(openIn(a), "ok attach=1");
+    // The file no longer has the size its header records: an attacher's first mapping fails.
+    ASSERT_EQ(truncate(file.c_str(), 9 * 1024 * 1024), 0);
+    EXPECT_EQ(openIn(b), "error 5 File size is not matched");
+    EXPECT_NE(a.call("counts").find("attach=1"), std::string::npos) << a.call("counts");
+    EXPECT_EQ(a.call("close"), "ok");
+    EXPECT_TRUE(runtimeFolderEmpty());
+}
+
+// Copies of a real file (a thousand in the full run), each damaged in its header, roots, index or Metatable: every open either
+// succeeds or refuses, and a refused file is left exactly as it was.
+TEST_F(OpenTest, DamagedCopiesOpenOrFailCleanly) {
+    makeFile(file);
+    std::vector<char> clean = readAll(file);
+    dbDatabaseHeader h = readHeader(file);
+    const dbHeaderRoot& r = h.root[0];
+    uint32_t meta;
+    std::memcpy(&meta, clean.data() + r.indexOffset + 4 * dbMetaTableId, 4);
+    struct Region {
+        uint32_t from, length;
+    } regions[] = {
+        {0, sizeof(dbDatabaseHeader)},
+        {0x10, 48},                                           // the roots
+        {r.indexOffset, 4 * (dbFirstUserId + 16)},            // committed index
+        {r.shadowOffset, 4 * (dbFirstUserId + 16)},           // working index
+        {r.indexOffset, 64},                                  // the first entries: null, Metatable, bitmap
+        {meta, dbMetaTableRecordSize},                        // the Metatable record
+    };
+    const char* env = std::getenv("ORVEX_DAMAGED_COPIES");
+    const int copies = env != nullptr ? std::atoi(env) : 250;  // `ORVEX_DAMAGED_COPIES=1000` for the full run
+    std::string copy = data.file("copy.orv");
+    int opened = 0;
+    for (int i = 0; i < copies; i++) {
+        std::mt19937 random(uint32_t(i) * 7919u + 1);
+        std::vector<char> bytes = clean;
+        if (i % 2 == 1) bytes[0x08] = 1;  // half of them dirty, so that recovery runs on them
+        int changes = 1 + int(random() % 6);
+        for (int k = 0; k < changes; k++) {
+            const Region& region = regions[random() % std::size(regions)];
+            uint32_t at = region.from + random() % region.length;
+            if (random() % 3 == 0) {
+                bytes[at & ~3u] = char(random());  // a low byte: small shifts of offsets and counts
+            } else {
+                bytes[at] = char(random());
+            }
+        }
+        writeAll(copy, bytes);
+        auto db = database();
+        bool ok = false;
+        try {
+            ok = db->open(name.c_str(), copy.c_str());
+        } catch (const dbException& e) {
+            ADD_FAILURE() << "copy " << i << ": open threw " << e.getErrCode() << " " << e.what();
+        }
+        if (ok) {
+            opened++;
+            db->close();
+        } else {
+            EXPECT_EQ(readAll(copy), bytes) << "copy " << i << " was refused (" << lastMessage << ") but changed";
+        }
+        ASSERT_TRUE(runtimeFolderEmpty()) << "copy " << i;
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_LT(opened, copies);
+}
