@@ -144,94 +144,10 @@ void dbFieldDescriptor::destroyList(dbFieldDescriptor* list) {
     } while (fd != list);
 }
 
-namespace {
-
-template <class T>
-T load(const unsigned char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-}  // namespace
-
-void dbFieldDescriptor::unpackRecord(const dbFieldDescriptor* list, void* object, const unsigned char* record) {
-    if (list == nullptr) return;
-    unsigned char* dst = static_cast<unsigned char*>(object);
-    const dbFieldDescriptor* fd = list;
-    do {
-        if (fd->isMethod()) break;
-        unsigned char* member = dst + fd->memberOffset;
-        const unsigned char* src = record + fd->storedOffset;
-        switch (fd->memberType) {
-            case tpBoolean:
-            case tpInt1:
-            case tpInt2:
-            case tpInt4:
-            case tpInt8:
-            case tpReal4:
-            case tpReal8:
-            case tpReference:
-            case tpRectangle:
-            case tpRawBinary:
-                std::memcpy(member, src, fd->storedSize);
-                break;
-            case tpString: {
-                const char* text = reinterpret_cast<const char*>(record + load<int32_t>(src + 4));
-                std::memcpy(member, &text, sizeof text);
-                break;
-            }
-            case tpWString: {
-                const char16_t* text = reinterpret_cast<const char16_t*>(record + load<int32_t>(src + 4));
-                std::memcpy(member, &text, sizeof text);
-                break;
-            }
-            case tpStdString: {
-                int32_t count = load<int32_t>(src);
-                const char* text = reinterpret_cast<const char*>(record + load<int32_t>(src + 4));
-                reinterpret_cast<std::string*>(member)->assign(text, count > 0 ? count - 1 : 0);
-                break;
-            }
-            case tpStdWString: {
-                int32_t count = load<int32_t>(src);
-                const unsigned char* units = record + load<int32_t>(src + 4);
-                std::u16string& target = *reinterpret_cast<std::u16string*>(member);
-                target.resize(count > 0 ? count - 1 : 0);
-                std::memcpy(target.data(), units, target.size() * 2);
-                break;
-            }
-            case tpArray: {
-                uint32_t count = load<uint32_t>(src);
-                const unsigned char* elements = record + load<int32_t>(src + 4);
-                dbAnyArray* array = reinterpret_cast<dbAnyArray*>(member);
-                const dbFieldDescriptor* element = fd->componentList;
-                if (fd->layoutFlags & SAME_LAYOUT) {
-                    fd->resizeArray(array, const_cast<unsigned char*>(elements), count);
-                } else {
-                    fd->resizeArray(array, nullptr, count);
-                    unsigned char* item = static_cast<unsigned char*>(array->items);
-                    for (uint32_t i = 0; i < count; i++) {
-                        unpackRecord(element, item, elements);
-                        item += element->memberSize;
-                        elements += element->storedSize;
-                    }
-                }
-                break;
-            }
-            case tpStruct:
-                unpackRecord(fd->componentList, member, record);
-                break;
-            default:
-                break;
-        }
-        fd = fd->nextSibling;
-    } while (fd != list);
-}
-
 // ---- dbTableDescriptor ----
 
 dbTableDescriptor::dbTableDescriptor(const char* tableName, dbDatabase* database, size_t size,
-                                     dbDescribeCallback describe, dbTableDescriptor* source)
+                                     dbDescribeCallback describe, dbTableDescriptor* source, bool registerTable)
     : name(dbSymbolTable::intern(tableName)), db(database), boundAtConstruction(database != nullptr),
       recordSize(int(size)), cloneSource(source), describeCallback(describe) {
     try {
@@ -240,7 +156,7 @@ dbTableDescriptor::dbTableDescriptor(const char* tableName, dbDatabase* database
         dbFieldDescriptor::destroyList(fieldList);
         throw;
     }
-    if (cloneSource == nullptr) {
+    if (cloneSource == nullptr && registerTable) {
         if (!describesWholly(fieldList, recordSize)) {
             std::fprintf(stderr, "Warning: may be not all fields of the class '%s' were described\n", name);
         }

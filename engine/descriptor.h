@@ -121,10 +121,43 @@ public:
     // Fixed-size stored types set by the describers.
     void setScalarType(int type, int size);
 
-    // Fills the application object from a stored record, walking `list` up to its first method field: scalars,
-    // references, rectangles and raw bytes are copied; text pointers point into the record; arrays refer to
-    // the stored elements when they keep SAME_LAYOUT, else receive copies.
+    // ---- Stored records (record.cpp). Every walk follows a describe list through nextSibling, recursing into
+    // structures and array elements, and stops at the list's first method field. ----
+
+    enum PackMode { packInsert = 0, packUpdate = 1 };
+
+    // The size of the packed form of `object`: startSize (the table's fixed size) plus the varying parts.
+    static size_t packedSize(const dbFieldDescriptor* list, const void* object, size_t startSize);
+
+    // Writes the fixed and varying parts of `object` into `record` (packedSize bytes, header excluded from
+    // the writing); the varying parts start at startOffset. Returns the end offset. On insert an
+    // AUTO_INCREMENT int4 field receives the table's counter, in the record and in the object; on any other
+    // member type it fails the assertion "fd->appType == dbField::tpInt4" (error 13).
+    static size_t packRecord(const dbFieldDescriptor* list, unsigned char* record, void* object, size_t startOffset,
+                             PackMode mode);
+
+    // Fills the application object from the stored record of `recordSize` bytes: scalars, references,
+    // rectangles and raw bytes are copied; text pointers point into the record; standard strings get copies;
+    // arrays refer to the stored elements when they keep SAME_LAYOUT, else receive copies. A string or array
+    // whose count or offset leaves the record, or a text without its terminator, is error 14 "Database file
+    // was corrupted: ...", never a read outside the record.
+    static void unpackRecord(const dbFieldDescriptor* list, void* object, const unsigned char* record,
+                             size_t recordSize);
+    // The same for a whole stored record, whose size is read from its header.
     static void unpackRecord(const dbFieldDescriptor* list, void* object, const unsigned char* record);
+
+    // Sets KEY_CHANGED on every hash- or tree-indexed field whose value in `object` differs from the stored
+    // one. Reals compare by their bits (0.0 against -0.0, and NaN, count as changes) and indexed arrays by
+    // their elements, so an index is never left with a stale key.
+    static void markChangedKeys(dbFieldDescriptor* list, const unsigned char* record, const void* object);
+
+    // The size of a record of `oldRecordSize` bytes converted to the current fields (oldType, oldOffset and
+    // oldSize set by matching), starting from startSize; and the conversion itself, returning its end offset.
+    // Narrow texts are in the Big5 code page (CP950). Damaged old records are error 14.
+    static size_t convertedSize(const dbFieldDescriptor* list, const unsigned char* oldRecord, size_t oldRecordSize,
+                                size_t startSize);
+    static size_t convertStoredRecord(const dbFieldDescriptor* list, unsigned char* newRecord,
+                                      const unsigned char* oldRecord, size_t oldRecordSize, size_t startOffset);
 
     // Frees a whole describe list with its components, elements and trampolines.
     static void destroyList(dbFieldDescriptor* list);
@@ -210,11 +243,39 @@ public:
     // to the standard error stream once, and the table is still usable. Fails through dbEnsure on an inverse
     // name on a field that cannot hold one, or a method field before a stored field.
     dbTableDescriptor(const char* name, dbDatabase* db, size_t recordSize, dbDescribeCallback describe,
-                      dbTableDescriptor* cloneSource = nullptr);
+                      dbTableDescriptor* cloneSource = nullptr, bool registerTable = true);
     virtual ~dbTableDescriptor();
 
     dbTableDescriptor(const dbTableDescriptor&) = delete;
     dbTableDescriptor& operator=(const dbTableDescriptor&) = delete;
+
+    // ---- Stored table records (table_record.cpp): 52 bytes of table data (header included), one 44-byte
+    // entry per field of the column chain, then the texts. ----
+
+    // The size of the text part: the table name and each field's qualified, referenced-table and inverse names,
+    // each with its terminator.
+    size_t tableRecordSize() const;
+    // Writes offsets 12 on of a table record of 52 + 44 x fieldCount + tableRecordSize() bytes: nRows,
+    // firstRow and lastRow 0, count the counter (never below 0), each field's entry with its current index
+    // objects, then the texts. The record header (offsets 0 to 11) is left as it is.
+    void writeTableRecord(unsigned char* record) const;
+
+    // Whether the stored table record (of `size` bytes) describes exactly this table; the counter is taken from
+    // it first, and when the schemas are equal every field takes its stored index objects. A damaged table
+    // record is error 4 "Database file was corrupted: ...".
+    bool sameAsStored(unsigned char* storedTable, size_t size);
+    // Pairs each field of the column chain with the stored entry of the same qualified name, recording the old
+    // type, offset and size for conversion and handing over index objects of unchanged types (the stored
+    // entry's oid is then cleared). Returns true when no record needs converting. An unconvertible pair is
+    // error 17 (unless type checks are skipped); a stored field left unmatched while removal is not allowed
+    // fails dbEnsure.
+    bool matchStoredSchema(unsigned char* storedTable, size_t size, bool allowRemoval, bool skipTypeChecks);
+    // A field holding a tree index object gets TREE_INDEX, else one holding a hash index object HASH_INDEX.
+    void markPresentIndexes();
+
+    // The Metatable's own descriptor (unregistered): the fields of a stored table record. It keeps the
+    // nColumns 5 that every file records for it.
+    static dbTableDescriptor& metaTable();
 
     // A new unregistered descriptor made from this registered one, detached until a database takes it.
     dbTableDescriptor* cloneForDatabase();

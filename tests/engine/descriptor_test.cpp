@@ -251,6 +251,7 @@ TEST(DescriptorTest, MethodFieldsAndTheirTrampolines) {
 
     // A stored GeneralLedger record with transDate 2024-03-05 12:00 at the stamp's stored offset.
     std::vector<unsigned char> record(ledger.fixedSize, 0);
+    record[0] = uint8_t(ledger.fixedSize);  // the record header's size
     double value = stampOf(2024, 3, 5) + 0.5;
     std::memcpy(&record[stamp->storedOffset], &value, sizeof value);
     auto call = [&](const char* name) {
