@@ -48,7 +48,8 @@ class LayoutCheck(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(f["fileLength"], 8 * MiB)
         self.assertEqual(f["fileSize"], 8 * MiB)
-        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 1, 0))
+        # Made by the ordinary open and closed cleanly.
+        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 0, 0))
         self.assertEqual((f["formatMajor"], f["formatMinor"], f["buildMode"], f["version"]), (3, 62, 68, 362))
         for r, root in enumerate(f["roots"]):
             self.assertEqual(root["indexCapacity"], 524288)
@@ -103,7 +104,7 @@ class LayoutCheck(unittest.TestCase):
             ("uninitialized", [(0x0C, "<I", 0)], "not a database"),
             ("root index 2", [(0x04, "<I", 2)], "currentRoot is 2"),
             ("incompatible mode", [(0x44, "<I", 63), (0x48, "<I", 67)], "incompatible version 363"),
-            ("clean file of other size", [(0x08, "<I", 0), (0x00, "<I", 4 * MiB)], "differs from the file length"),
+            ("clean file of other size", [(0x00, "<I", 4 * MiB)], "differs from the file length"),
             ("shadow unpaired", [(0x10 + 24 + 4, "<I", 8192)], "not paired"),
             ("handle 0 used", [(idx0, "<I", meta)], "handle 0"),
             # Handles 20 and 21 free, chained into each other.

@@ -1,10 +1,13 @@
-// Makes a new database file with given sizing parameters, for the checks that read files independently of
-// the engine. Usage: orvex_make_file FILE INITIAL_SIZE INDEX_SIZE. Exit status 0 on success.
+// Makes a new database file with given sizing parameters through the ordinary open and a clean close, for the
+// checks that read files independently of the engine. Usage: orvex_make_file FILE INITIAL_SIZE INDEX_SIZE.
+// Exit status 0 on success.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
-#include "support/layout_maker.h"
+#include "orvex.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -13,11 +16,10 @@ int main(int argc, char** argv) {
     }
     const auto initSize = uint32_t(std::strtoul(argv[2], nullptr, 10));
     const auto indexSize = uint32_t(std::strtoul(argv[3], nullptr, 10));
-    orvex::testing::LayoutMaker db(orvex::dbDatabase::dbAllAccess, initSize, 4 * 1024 * 1024, indexSize, 1);
-    if (int err = db.make(argv[1]); err != 0) {
-        char text[256];
-        std::fprintf(stderr, "%s: %s\n", argv[1], orvex::errorText(err, text, sizeof text));
-        return 1;
-    }
+    orvex::dbDatabase db(orvex::dbDatabase::dbAllAccess, initSize, 4 * 1024 * 1024, indexSize, 1);
+    // A database name of its own, so that parallel runs never share the shared objects.
+    const std::string name = "make-file-" + std::to_string(getpid());
+    if (!db.open(name.c_str(), argv[1])) return 1;
+    db.close();
     return 0;
 }
