@@ -13,3 +13,10 @@ target_include_directories(torture_damaged_open PRIVATE ${CMAKE_SOURCE_DIR}/test
 target_link_libraries(torture_damaged_open PRIVATE orvex)
 set_target_properties(torture_damaged_open PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME TortureDamagedOpenQuick COMMAND torture_damaged_open --quick)
+
+# The thread tests of the primitives and of the database lock, for the ThreadSanitizer run (`make tsan`).
+if(TARGET engine_tests)
+  add_test(NAME EngineThreadsTsan
+    COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock)
+  set_tests_properties(EngineThreadsTsan PROPERTIES LABELS tsan)
+endif()

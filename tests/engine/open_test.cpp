@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -59,7 +60,7 @@ void patchWord(const std::string& path, off_t offset, uint32_t value) {
 
 // The independent file checker of tools/ finds the file sound.
 bool soundFile(const std::string& path) {
-    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py '" + path + "' >/dev/null";
+    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py --strict '" + path + "' >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -120,13 +121,32 @@ TEST_F(OpenTest, NewFileIsCreatedAndClosedClean) {
     EXPECT_TRUE(runtimeFolderEmpty()) << "the last close removes the shared objects";
     // The same object opens again, read-only this time through another object.
     ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
-    db->close();
+    db->closeIfOpened();
+    EXPECT_FALSE(db->isOpen());
+    db->closeIfOpened();
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "");
+}
+
+TEST_F(OpenTest, AnyDatabaseNameStaysInsideTheRuntimeFolder) {
+    name = "../../" + uniqueName("x y") + "/\xE6\x9B\xB8";
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(runtime.path())) {
+        entries.push_back(e.path().string());
+    }
+    EXPECT_EQ(entries.size(), 3u);  // the folder, the lock file and the monitor
+    for (const std::string& e : entries) EXPECT_EQ(e.rfind(runtime.path() + "/orvex", 0), 0u) << e;
+    db->close();
+    EXPECT_TRUE(runtimeFolderEmpty());
 }
 
 TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
     makeFile(file);
     std::vector<char> clean = readAll(file);
+    dbDatabaseHeader h = readHeader(file);
+    uint32_t metaPos;
+    std::memcpy(&metaPos, clean.data() + h.root[0].indexOffset + 4 * dbMetaTableId, 4);
     struct Case {
         const char* what;
         std::vector<std::pair<off_t, uint32_t>> patch;
@@ -142,6 +162,13 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         {"dirty concurrent read", {{0x08, 1}}, dbDatabase::dbConcurrentRead, "Can not open dirty file in read only mode"},
         {"uninitialised read-only", {{0x0C, 0}}, dbDatabase::dbReadOnly,
          "Can not open uninitialized file in read only mode"},
+        // The recovery would write the working index over the Metatable.
+        {"dirty, shadow area over an object", {{0x08, 1}, {0x10 + 4, metaPos}}, dbDatabase::dbAllAccess,
+         "Database file was corrupted: invalid shadow index"},
+        {"clean, working index over an object", {{0x28, metaPos}}, dbDatabase::dbAllAccess,
+         "Database file was corrupted: invalid shadow index"},
+        {"object beyond the end", {{off_t(h.root[0].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
+         dbDatabase::dbAllAccess, "Database file was corrupted: invalid Metatable"},
     };
     for (const Case& c : cases) {
         writeAll(file, clean);
@@ -153,6 +180,9 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         }
         EXPECT_TRUE(runtimeFolderEmpty()) << c.what;
     }
+    // A file too long for the format's 32-bit offsets (sparse: no disk is used).
+    ASSERT_EQ(truncate(file.c_str(), off_t(4) << 30), 0);
+    EXPECT_EQ(tryOpen(file), "Database file was corrupted: file is 4 GiB or longer");
     // An empty file opened read-only is not a database yet either, and is not made one.
     writeAll(file, {});
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "Can not open uninitialized file in read only mode");
