@@ -29,8 +29,10 @@
 //   ORVEX_METHOD(m)               a method field: a const method without arguments; after the stored fields
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 
@@ -68,7 +70,7 @@ struct dbArrayTraits<dbArray<dbReference<T>>> {
 template <class T>
 concept dbDescribedType = requires {
     { T::describeFields() } -> std::same_as<dbFieldDescriptor*>;
-    { T::dbTableName } -> std::convertible_to<const char*>;
+    { T::dbTableName() } -> std::convertible_to<const char*>;
 };
 
 template <class T>
@@ -99,7 +101,7 @@ template <class T>
 void describeReferenceField(dbFieldDescriptor* fd) {
     static_assert(dbDescribedType<T>, "a reference must point to a record type that describes itself");
     fd->type = fd->memberType = dbField::tpReference;
-    fd->targetTableName = dbSymbolTable::intern(T::dbTableName);
+    fd->targetTableName = dbSymbolTable::intern(T::dbTableName());
     fd->targetTable = dbTableDescriptor::findRegistered(fd->targetTableName);
     fd->storedSize = 4;
     fd->storedAlignment = 4;
@@ -219,13 +221,13 @@ class dbTypedTable : public dbTableDescriptor {
 public:
     static_assert(dbDescribedType<T>, "a table's record type must describe itself (ORVEX_DESCRIBE)");
     explicit dbTypedTable(dbDatabase* database = nullptr)
-        : dbTableDescriptor(T::dbTableName, database, sizeof(T), &T::describeFields) {}
+        : dbTableDescriptor(T::dbTableName(), database, sizeof(T), &T::describeFields) {}
 };
 
 }  // namespace orvex
 
 #define ORVEX_DESCRIBE(Type, ...)                                      \
-    static constexpr const char* dbTableName = #Type;                  \
+    static constexpr const char* dbTableName() { return #Type; }      \
     static ::orvex::dbFieldDescriptor* describeFields() {             \
         using dbSelf = Type;                                           \
         return ::orvex::dbFieldList({__VA_ARGS__});                    \

@@ -11,6 +11,7 @@
 #include "database.h"
 #include "exception.h"
 #include "symbol_table.h"
+#include "trace.h"
 
 namespace orvex {
 
@@ -64,6 +65,23 @@ bool describesWholly(const dbFieldDescriptor* list, int size) {
 }
 
 }  // namespace
+
+// ---- allocation ----
+
+namespace {
+
+void* engineAllocate(size_t size) {
+    void* block = dbEngineMalloc(size);
+    if (block == nullptr) throw dbException(dbOutOfMemoryError, nullptr, int(size));
+    return block;
+}
+
+}  // namespace
+
+void* dbFieldDescriptor::operator new(size_t size) { return engineAllocate(size); }
+void dbFieldDescriptor::operator delete(void* block) noexcept { dbEngineFree(block); }
+void* dbTableDescriptor::operator new(size_t size) { return engineAllocate(size); }
+void dbTableDescriptor::operator delete(void* block) noexcept { dbEngineFree(block); }
 
 // ---- dbFieldDescriptor ----
 

@@ -105,6 +105,10 @@ public:
     dbFieldDescriptor(const dbFieldDescriptor&) = delete;
     dbFieldDescriptor& operator=(const dbFieldDescriptor&) = delete;
 
+    // Descriptors live in the engine's own memory (dbEngineMalloc); exhaustion is error 6.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
+
     // Joins the circular list `other` behind this list; returns this.
     dbFieldDescriptor* append(dbFieldDescriptor* other);
 
@@ -150,6 +154,20 @@ public:
     // one. Reals compare by their bits (0.0 against -0.0, and NaN, count as changes) and indexed arrays by
     // their elements, so an index is never left with a stale key.
     static void markChangedKeys(dbFieldDescriptor* list, const unsigned char* record, const void* object);
+
+    // Inverse-reference maintenance rewrites one field's varying part in place of the others:
+    // shiftOffsets adds `delta` to every text or array offset of the record at `base` that lies in
+    // [position, position + length] (recursing into structures and into array elements with varying parts);
+    // measureOtherVaryingParts adds to `size` the varying parts of every field but `excluded` (each rounded up
+    // to its element alignment, wide texts to 2) and returns the largest offset at which a non-empty one starts;
+    // copyRecordExcept copies the fixed slots of every field but `excluded` from the old record to the new one
+    // and lays their varying parts out again from startOffset, returning the end offset.
+    static void shiftOffsets(const dbFieldDescriptor* list, unsigned char* base, size_t position, size_t length,
+                             int delta);
+    static size_t measureOtherVaryingParts(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded,
+                                           const unsigned char* record, size_t& size);
+    static size_t copyRecordExcept(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded,
+                                   unsigned char* newRecord, const unsigned char* oldRecord, size_t startOffset);
 
     // The size of a record of `oldRecordSize` bytes converted to the current fields (oldType, oldOffset and
     // oldSize set by matching), starting from startSize; and the conversion itself, returning its end offset.
@@ -248,6 +266,10 @@ public:
 
     dbTableDescriptor(const dbTableDescriptor&) = delete;
     dbTableDescriptor& operator=(const dbTableDescriptor&) = delete;
+
+    // Clones live in the engine's own memory (dbEngineMalloc); exhaustion is error 6.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
 
     // ---- Stored table records (table_record.cpp): 52 bytes of table data (header included), one 44-byte
     // entry per field of the column chain, then the texts. ----

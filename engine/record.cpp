@@ -6,6 +6,7 @@
 // of top-level fields count from the record's start, those inside an array element from the element's start.
 // Walks below carry `base`, the absolute offset that the stored offsets of the list being walked count from,
 // and the absolute running offset of the varying part.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -317,6 +318,140 @@ void dbFieldDescriptor::markChangedKeys(dbFieldDescriptor* list, const unsigned 
         }
         fd = fd->nextSibling;
     } while (fd != list);
+}
+
+// ---- rewriting one field's varying part ----
+
+namespace {
+
+bool isText(int memberType) {
+    return memberType == dbField::tpString || memberType == dbField::tpStdString ||
+           memberType == dbField::tpWString || memberType == dbField::tpStdWString;
+}
+
+size_t unitOf(const dbFieldDescriptor* fd) {
+    return fd->type == dbField::tpWString ? 2 : 1;
+}
+
+bool elementsVary(const dbFieldDescriptor* array) {
+    return (array->layoutFlags & dbFieldDescriptor::HAS_VARYING_PARTS) != 0;
+}
+
+void shiftWalk(const dbFieldDescriptor* list, unsigned char* base, int64_t position, int64_t length, int delta) {
+    const dbFieldDescriptor* fd = list;
+    do {
+        if (fd->isMethod()) break;
+        if (fd->type == dbField::tpStruct) {
+            shiftWalk(fd->componentList, base, position, length, delta);
+        } else if (isText(fd->memberType) || fd->type == dbField::tpArray) {
+            unsigned char* pair = base + fd->storedOffset;
+            int64_t offset = load<uint32_t>(pair + 4);
+            if (fd->type == dbField::tpArray && elementsVary(fd)) {
+                const dbFieldDescriptor* element = fd->componentList;
+                uint32_t n = load<uint32_t>(pair);
+                for (uint32_t i = 0; i < n; i++) {
+                    int64_t at = offset + int64_t(i) * element->storedSize;
+                    shiftWalk(element, base + at, position - at, length, delta);
+                }
+            }
+            if (offset >= position && offset <= position + length) store<uint32_t>(pair + 4, uint32_t(offset + delta));
+        }
+        fd = fd->nextSibling;
+    } while (fd != list);
+}
+
+size_t measureWalk(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded, const unsigned char* base,
+                   size_t& size) {
+    size_t largest = 0;
+    const dbFieldDescriptor* fd = list;
+    do {
+        if (fd->isMethod()) break;
+        if (fd != excluded) {
+            const unsigned char* pair = base + fd->storedOffset;
+            if (fd->type == dbField::tpStruct) {
+                largest = std::max(largest, measureWalk(fd->componentList, excluded, base, size));
+            } else if (isText(fd->memberType)) {
+                uint32_t count = load<uint32_t>(pair);
+                size = alignUp(size, unitOf(fd)) + count * unitOf(fd);
+                if (count != 0) largest = std::max<size_t>(largest, load<uint32_t>(pair + 4));
+            } else if (fd->type == dbField::tpArray) {
+                const dbFieldDescriptor* element = fd->componentList;
+                uint32_t n = load<uint32_t>(pair);
+                size_t offset = load<uint32_t>(pair + 4);
+                size = alignUp(size, element->storedAlignment) + size_t(n) * element->storedSize;
+                if (elementsVary(fd)) {
+                    for (uint32_t i = 0; i < n; i++) {
+                        measureWalk(element, excluded, base + offset + size_t(i) * element->storedSize, size);
+                    }
+                }
+                if (n != 0) largest = std::max(largest, offset);
+            }
+        }
+        fd = fd->nextSibling;
+    } while (fd != list);
+    return largest;
+}
+
+// Copies the fixed slots of the list (but `excluded`) and lays the varying parts out from `offset`, an absolute
+// offset of the new record; newBase and oldBase are the absolute offsets the list's stored offsets count from.
+size_t copyWalk(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded, unsigned char* newRecord,
+                const unsigned char* oldRecord, size_t newBase, size_t oldBase, size_t offset) {
+    const dbFieldDescriptor* fd = list;
+    do {
+        if (fd->isMethod()) break;
+        if (fd != excluded) {
+            if (fd->type == dbField::tpStruct) {
+                offset = copyWalk(fd->componentList, excluded, newRecord, oldRecord, newBase, oldBase, offset);
+            } else {
+                unsigned char* slot = newRecord + newBase + fd->storedOffset;
+                const unsigned char* oldSlot = oldRecord + oldBase + fd->storedOffset;
+                std::memcpy(slot, oldSlot, fd->storedSize);
+                if (isText(fd->memberType)) {
+                    uint32_t count = load<uint32_t>(oldSlot);
+                    size_t from = oldBase + load<uint32_t>(oldSlot + 4);
+                    offset = alignUp(offset, unitOf(fd));
+                    store<uint32_t>(slot + 4, uint32_t(offset - newBase));
+                    std::memcpy(newRecord + offset, oldRecord + from, count * unitOf(fd));
+                    offset += count * unitOf(fd);
+                } else if (fd->type == dbField::tpArray) {
+                    const dbFieldDescriptor* element = fd->componentList;
+                    uint32_t n = load<uint32_t>(oldSlot);
+                    size_t from = oldBase + load<uint32_t>(oldSlot + 4);
+                    offset = alignUp(offset, element->storedAlignment);
+                    store<uint32_t>(slot + 4, uint32_t(offset - newBase));
+                    const size_t block = offset;
+                    std::memcpy(newRecord + block, oldRecord + from, size_t(n) * element->storedSize);
+                    offset += size_t(n) * element->storedSize;
+                    if (elementsVary(fd)) {
+                        for (uint32_t i = 0; i < n; i++) {
+                            size_t step = size_t(i) * element->storedSize;
+                            offset = copyWalk(element, excluded, newRecord, oldRecord, block + step, from + step, offset);
+                        }
+                    }
+                }
+            }
+        }
+        fd = fd->nextSibling;
+    } while (fd != list);
+    return offset;
+}
+
+}  // namespace
+
+void dbFieldDescriptor::shiftOffsets(const dbFieldDescriptor* list, unsigned char* base, size_t position,
+                                     size_t length, int delta) {
+    if (list != nullptr) shiftWalk(list, base, int64_t(position), int64_t(length), delta);
+}
+
+size_t dbFieldDescriptor::measureOtherVaryingParts(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded,
+                                                   const unsigned char* record, size_t& size) {
+    return list != nullptr ? measureWalk(list, excluded, record, size) : 0;
+}
+
+size_t dbFieldDescriptor::copyRecordExcept(const dbFieldDescriptor* list, const dbFieldDescriptor* excluded,
+                                           unsigned char* newRecord, const unsigned char* oldRecord,
+                                           size_t startOffset) {
+    return list != nullptr ? copyWalk(list, excluded, newRecord, oldRecord, 0, 0, startOffset) : startOffset;
 }
 
 // ---- conversion ----

@@ -374,3 +374,51 @@ TEST(RecordTest, DamagedRecordsAreRefusedWithoutReadingOutside) {
     }
     EXPECT_GT(refused, 0);
 }
+
+TEST(RecordTest, RewritingOneFieldsVaryingPart) {
+    dbTypedTable<books::GeneralLedger> ledger;
+    books::GeneralLedger g{};
+    g.id = 1;
+    g.remark = const_cast<char16_t*>(u"abc");
+    std::vector<dbReference<books::Voucher>> lines = {9001, 9002};
+    dbArray<dbReference<books::Voucher>>::resize(&g.vouchers, lines.data(), 2);
+    std::vector<unsigned char> old = pack(ledger, g);  // remark at 48 (8 bytes), lines at 56
+    ASSERT_EQ(word<uint32_t>(old, 28), 56u);
+    dbFieldDescriptor* vouchers = ledger.findFieldByName("vouchers");
+    dbFieldDescriptor* remark = ledger.findFieldByName("remark");
+
+    // Measuring the other fields: the remark only.
+    size_t size = ledger.fixedSize;
+    EXPECT_EQ(dbFieldDescriptor::measureOtherVaryingParts(ledger.fieldList, vouchers, old.data(), size), 48u);
+    EXPECT_EQ(size, 56u);
+    size_t all = ledger.fixedSize;
+    EXPECT_EQ(dbFieldDescriptor::measureOtherVaryingParts(ledger.fieldList, nullptr, old.data(), all), 56u);
+    EXPECT_EQ(all, 64u);
+
+    // A new record with a third line: the other fields are copied, the array is written after them.
+    std::vector<unsigned char> fresh(size + 12, 0xEE);
+    size_t end = dbFieldDescriptor::copyRecordExcept(ledger.fieldList, vouchers, fresh.data(), old.data(),
+                                                     ledger.fixedSize);
+    EXPECT_EQ(end, 56u);
+    uint32_t header = uint32_t(fresh.size()), pair[2] = {3, 56}, oids[3] = {9001, 9002, 9003};
+    std::memcpy(fresh.data(), &header, 4);
+    std::memcpy(fresh.data() + vouchers->storedOffset, pair, 8);
+    std::memcpy(fresh.data() + 56, oids, 12);
+    books::GeneralLedger back{};
+    dbFieldDescriptor::unpackRecord(ledger.fieldList, &back, fresh.data(), fresh.size());
+    EXPECT_EQ(back.id, 1);
+    EXPECT_EQ(back.vouchers.length(), 3u);
+    EXPECT_EQ(back.vouchers[2].getOid(), 9003u);
+    EXPECT_EQ(std::memcmp(fresh.data() + 48, u"abc", 8), 0);
+    EXPECT_EQ(word<uint32_t>(fresh, remark->storedOffset + 4), 48u);
+
+    // Shifting: offsets inside the range move, others stay.
+    std::vector<unsigned char> shifted = old;
+    dbFieldDescriptor::shiftOffsets(ledger.fieldList, shifted.data(), 50, 10, 4);
+    EXPECT_EQ(word<uint32_t>(shifted, remark->storedOffset + 4), 48u);
+    EXPECT_EQ(word<uint32_t>(shifted, vouchers->storedOffset + 4), 60u);
+    shifted = old;
+    dbFieldDescriptor::shiftOffsets(ledger.fieldList, shifted.data(), 48, 8, -2);  // both ends inclusive
+    EXPECT_EQ(word<uint32_t>(shifted, remark->storedOffset + 4), 46u);
+    EXPECT_EQ(word<uint32_t>(shifted, vouchers->storedOffset + 4), 54u);
+}
