@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,20 @@ size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) 
     db->reportError(dbAccessToDeletedObject, message.c_str());
     throw dbException(dbAccessToDeletedObject, message.c_str());
 }
+
+// Scratch room for a record: inline up to N bytes, else allocated.
+template <size_t N>
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(size_t size) {
+        if (size > N) heap.resize(size);
+    }
+    char* data() { return heap.empty() ? inline_ : heap.data(); }
+
+private:
+    char inline_[N];
+    std::vector<char> heap;
+};
 
 // Every field with a varying part (text, wide text, array) of a describe list, structures included, in order.
 template <class F>
@@ -180,7 +195,9 @@ void dbDatabase::rewriteRecord(oid_t oid, dbTableDescriptor* table, void* record
     const size_t newSize = dbFieldDescriptor::packedSize(table->fieldList, record, size_t(table->fixedSize));
     if (newSize >= 0x7FFFFFF0u) reportError(dbOutOfMemoryError, nullptr, int(std::min<size_t>(newSize, 0x7FFFFFFF)));
     // Packed aside first: the application record's texts may point into the stored record itself.
-    std::vector<char> packed(newSize, 0);
+    ScratchBuffer<512> scratch(newSize);
+    std::span<char> packed(scratch.data(), newSize);
+    std::memset(packed.data(), 0, newSize);
     dbFieldDescriptor::packRecord(table->fieldList, reinterpret_cast<unsigned char*>(packed.data()), record,
                                   size_t(table->fixedSize), dbFieldDescriptor::packUpdate);
 
@@ -262,7 +279,9 @@ void dbDatabase::addInverseLink(dbFieldDescriptor* fd, oid_t source, oid_t targe
         const dbRecord* now = getRow(target);
         const uint32_t oldSize = now->size;
         // The old bytes are kept aside: the record may move, and its other varying parts are laid out anew.
-        std::vector<char> saved(reinterpret_cast<const char*>(now), reinterpret_cast<const char*>(now) + oldSize);
+        ScratchBuffer<1024> scratch(oldSize);
+        std::span<char> saved(scratch.data(), oldSize);
+        std::memcpy(saved.data(), now, oldSize);
         if (oldSize < size_t(targetTable->fixedSize)) corrupted(this, "record shorter than its fixed part");
         const dbVarying own = loadPair(saved.data() + g->storedOffset);
         if (own.offs > oldSize || own.size > (oldSize - own.offs) / 4) corrupted(this, "varying part outside its record");

@@ -3,6 +3,7 @@
 // and the key comparisons the index orders by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,10 @@ struct IntKeyed {
     int32_t key;
     ORVEX_DESCRIBE(IntKeyed, ORVEX_KEY(key, TREE_INDEX))
 };
+struct RealKeyed {
+    double key;
+    ORVEX_DESCRIBE(RealKeyed, ORVEX_KEY(key, TREE_INDEX))
+};
 struct TextKeyed {
     char* key;
     ORVEX_DESCRIBE(TextKeyed, ORVEX_KEY(key, TREE_INDEX))
@@ -43,6 +48,11 @@ class TreeFixture {
 public:
     explicit TreeFixture(dbFieldDescriptor* field) : field(field) { tree = dbTreeIndex::create(&db); }
 
+    oid_t realRecord(double key) {
+        const oid_t oid = db.newRecord(uint32_t(field->storedOffset) + 8);
+        std::memcpy(db.get(oid) + field->storedOffset, &key, 8);
+        return oid;
+    }
     oid_t intRecord(int32_t key) {
         const oid_t oid = db.newRecord(16);
         std::memcpy(db.get(oid) + 12, &key, 4);
@@ -476,4 +486,26 @@ TEST(TtreeTest, KeyComparisonsAreLocaleFree) {
     const float fnan = std::numeric_limits<float>::quiet_NaN(), fone = 1.0f;
     EXPECT_EQ(dbCompareReal4(&fnan, &fnan, 4), 0);
     EXPECT_GT(dbCompareReal4(&fnan, &fone, 4), 0);
+}
+
+// Records whose real key is NaN are found in their place and can be removed again.
+TEST(TtreeTest, NanKeysCanBeRemoved) {
+    dbTypedTable<RealKeyed> table;
+    TreeFixture t(table.findFieldByName("key"));
+    std::vector<oid_t> records;
+    std::mt19937 random(3);
+    for (int i = 0; i < 600; i++) {
+        const double key = i % 5 == 0 ? std::numeric_limits<double>::quiet_NaN() : double(random() % 100);
+        records.push_back(t.realRecord(key));
+        t.insert(records.back());
+    }
+    ASSERT_EQ(t.verify(), "");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    dbIndexSearch sc = t.request();
+    sc.lowKey = sc.highKey = &nan;
+    EXPECT_TRUE(dbTreeIndex::find(&t.db, t.tree, sc));
+    EXPECT_EQ(t.found.size(), 120u);
+    std::shuffle(records.begin(), records.end(), random);
+    for (oid_t oid : records) t.remove(oid);
+    EXPECT_EQ(t.root(), 0u);
 }
