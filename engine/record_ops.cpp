@@ -334,7 +334,10 @@ void dbDatabase::addInverseLink(dbFieldDescriptor* fd, oid_t source, oid_t targe
         const dbRecord* now = getRow(target);
         if (now->size < size_t(g->storedOffset) + 4) corrupted(this, "field outside its record");
         const oid_t held = loadOid(reinterpret_cast<const char*>(now) + g->storedOffset);
-        if (held != 0 && held != source) dropInverseLink(g, target, held);
+        if (held != 0 && held != source) {
+            dropInverseLink(g, target, held);
+            if ((currIndex[target] & dbFreeHandleMarker) != 0) return;  // removed by a cascade meanwhile
+        }
         storeOid(getRowForUpdate(target) + g->storedOffset, source);
         if (indexed) indexInsert(g, target, false, 0);
     }

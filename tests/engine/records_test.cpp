@@ -390,7 +390,7 @@ TEST(RecordsTest, RandomOperationsWithRollbacksStayConsistent) {
     EXPECT_GT(commits, 60);
     EXPECT_GT(committedHeaders.size(), 10u);
     ASSERT_EQ(books.check(), "");
-    const std::string command = std::string("python3 ") + ORVEX_SOURCE_DIR + "/tools/orvcheck.py " + path + " > " +
+    const std::string command = std::string("python3 ") + ORVEX_SOURCE_DIR + "/tools/orvcheck.py --strict " + path + " > " +
                                 dir.file("check.txt") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "the file checker found problems";
 }

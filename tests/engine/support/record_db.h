@@ -58,8 +58,27 @@ public:
     bool isFree(oid_t oid) const { return (currIndex[oid] & dbFreeHandleMarker) != 0; }
     uint32_t entry(oid_t oid) const { return currIndex[oid]; }
 
-    // The working root becomes committed (replaced copies are not freed: the checker sees them as leaks).
-    void commitStandIn() { pretendCommit(); }
+    // The working root becomes committed, after the space of every committed object that the transaction
+    // replaced or freed was released (repeated, since releasing changes bitmap pages, whose copies go too).
+    void commitStandIn() {
+        const uint32_t* committed = index[header->currentRoot];
+        std::vector<bool> released(committedIndexSize, false);
+        for (bool again = true; again;) {
+            again = false;
+            for (oid_t i = 0; i < committedIndexSize; i++) {
+                const uint32_t c = committed[i];
+                if (released[i] || c == currIndex[i] || (c & dbFreeHandleMarker) != 0) continue;
+                const uint32_t marker = c & dbInternalObjectMarker;
+                const offs_t pos = c & ~dbInternalObjectMarker;
+                const uint32_t size = marker != 0 ? dbInternalObjectSize[marker]
+                                                  : reinterpret_cast<const dbRecord*>(baseAddress() + pos)->size;
+                freeSpace(pos, size);
+                released[i] = true;
+                again = true;
+            }
+        }
+        pretendCommit();
+    }
 
     // Discards the working root: the committed index is copied back and the row chains repaired.
     void rollbackStandIn() {
