@@ -327,7 +327,7 @@ void dbHashIndex::remove(dbDatabase* db, dbFieldDescriptor* field, oid_t record)
 
 bool dbHashIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
     dbFieldDescriptor* field = request.keyField;
-    dbEnsure(field != nullptr && request.lowKey != nullptr && request.addRecord != nullptr);
+    dbEnsure(field != nullptr && request.lowKey != nullptr);
     const KeyBytes key = searchKey(field, request.lowKey);
     const unsigned h = hashFunction(db, field)(key.data, key.length);
     const dbHashIndex* hdr = headerOf(db, header);
@@ -336,7 +336,7 @@ bool dbHashIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
         const dbHashIndexItem it = *reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item));
         request.visitedNodes += 1;
         if (it.hash == h && storedKeyEquals(dbIndexObjects::record(db, it.record), field, request.lowKey)) {
-            if (!request.addRecord(request, it.record)) return false;
+            if (request.accept != nullptr && !request.accept(request, it.record)) return false;
         }
         item = it.next;
     }

@@ -72,7 +72,7 @@ public:
     // must still hold the key it was inserted with.
     static void remove(dbDatabase* db, dbFieldDescriptor* field, oid_t record);
 
-    // Hands every record whose key equals the request's low key to the request (request.addRecord); stops when
+    // Hands every record whose key equals the request's low key to the request (request.accept); stops when
     // that refuses one. The key is a text for strings, a char16_t text for wide strings, a dbAnyArray view for
     // arrays, else the value in its stored form. Returns false when a record was refused.
     static bool find(dbDatabase* db, oid_t header, dbIndexSearch& request);

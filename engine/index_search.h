@@ -1,10 +1,10 @@
-// The search request that the query executor hands to an index.
+// The request an index answers: a key range of one field, and where the records found go.
 //
-// It names the key range (or, for the rectangle index, the search rectangle and its comparison code), the
-// field searched, and where the qualifying records go. An index calls addRecord for each record it finds; the
-// executor sets it to a routine that tests the rest of the condition (`filter`) on the record and hands the
-// record to `cursor`, returning false when the cursor refuses it (its limit was reached), which ends the
-// search. A request is used by one thread.
+// The index search for a condition fills one of these and hands it to the field's index, which reports every
+// record in the range, in ascending key order, through `accept`. The index never stores a copy of a key:
+// `lowKey` and `highKey` point at values in the form the field's comparison takes (the characters of a
+// string or wide string, a dbAnyArray view for an array, the value's bytes for everything else). Used by one
+// thread for the duration of one search.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +14,28 @@
 namespace orvex {
 
 class dbDatabase;
-class dbFieldDescriptor;
-class dbExprNode;
 class dbAnyCursor;
+class dbExprNode;
+class dbFieldDescriptor;
 
 struct dbIndexSearch {
     dbDatabase* db = nullptr;
-    dbExprNode* filter = nullptr;  // the part of the condition still to be tested, or none
+    dbExprNode* filter = nullptr;   // what is still to be tested on each found record, or none
     dbAnyCursor* cursor = nullptr;  // receives the records
-    const void* lowKey = nullptr;  // the low key, or none; the search rectangle of a rectangle index
-    int lowInclusive = 0;          // 1: keys equal to the low key qualify; a rectangle index's comparison code
-    const void* highKey = nullptr;
-    int highInclusive = 0;
-    int keyType = 0;               // the field's stored type
-    int prefixChars = 0;           // strings: a found key must agree with the low key in this many characters
-    int keyOffset = 0;             // the field's stored offset
-    int visitedNodes = 0;          // nodes, chain items or pages visited
-    dbFieldDescriptor* keyField = nullptr;
+    const void* lowKey = nullptr;   // none: no low bound
+    int lowInclusive = 1;           // 1: keys equal to the low key qualify
+    const void* highKey = nullptr;  // none: no high bound
+    int highInclusive = 1;
+    int keyType = 0;                // the field's stored type
+    int prefixChars = 0;            // strings: a found key must agree with the low key in this many characters
+    int keyOffset = 0;              // the field's stored offset
+    int visitedNodes = 0;           // raised by one per index node visited
+    dbFieldDescriptor* keyField = nullptr;  // whose comparison and stored size are used
 
-    // Takes a found record: true when the search goes on, false when it must stop.
-    bool (*addRecord)(dbIndexSearch& request, oid_t record) = nullptr;
-    void* context = nullptr;  // for addRecord
+    // Takes one record in the range: tests the filter and adds the record to the cursor. Returns false when
+    // the cursor refuses it (its limit was reached), which ends the search. None: every record is taken.
+    bool (*accept)(dbIndexSearch& search, oid_t record) = nullptr;
+    void* acceptContext = nullptr;  // for `accept`'s own use
 };
 
 }  // namespace orvex

@@ -227,7 +227,7 @@ bool findAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& wanted,
             if (rectanglesOverlap(branch.rect, wanted) && !findAt(db, branch.oid, level - 1, wanted, code, request)) {
                 return false;
             }
-        } else if (rectangleQualifies(code, branch.rect, wanted) && !request.addRecord(request, branch.oid)) {
+        } else if (rectangleQualifies(code, branch.rect, wanted) && (request.accept != nullptr && !request.accept(request, branch.oid))) {
             return false;
         }
     }
@@ -355,7 +355,7 @@ void dbRectIndex::remove(dbDatabase* db, oid_t header, oid_t record, int offset)
 }
 
 bool dbRectIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
-    dbEnsure(request.lowKey != nullptr && request.addRecord != nullptr);
+    dbEnsure(request.lowKey != nullptr);
     const dbRectIndex hdr = *headerOf(db, header);
     if (hdr.height < 1) return true;
     dbRectangle wanted;

@@ -74,7 +74,7 @@ public:
     // (dbEnsure, error code 0).
     static void remove(dbDatabase* db, oid_t header, oid_t record, int offset);
     // Hands every record whose rectangle qualifies by the request's code (lowInclusive) against the request's
-    // rectangle (lowKey) to the request (request.addRecord); returns false when that refused one.
+    // rectangle (lowKey) to the request (request.accept); returns false when that refused one.
     static bool find(dbDatabase* db, oid_t header, dbIndexSearch& request);
     // Frees every page (children before parents); the header becomes {0, 0}.
     static void purge(dbDatabase* db, oid_t header);

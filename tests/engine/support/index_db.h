@@ -95,7 +95,7 @@ struct Collector {
     size_t limit = 0;
 
     static bool add(dbIndexSearch& request, oid_t record) {
-        auto* self = static_cast<Collector*>(request.context);
+        auto* self = static_cast<Collector*>(request.acceptContext);
         self->found.push_back(record);
         return self->limit == 0 || self->found.size() < self->limit;
     }
@@ -105,8 +105,8 @@ struct Collector {
         r.lowKey = key;
         r.lowInclusive = code;
         r.keyField = field;
-        r.addRecord = &Collector::add;
-        r.context = this;
+        r.accept = &Collector::add;
+        r.acceptContext = this;
         return r;
     }
 };
