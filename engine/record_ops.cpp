@@ -249,7 +249,7 @@ void dbDatabase::rewriteRecord(oid_t oid, dbTableDescriptor* table, void* record
     std::memcpy(rec + dbHeaderBytes, packed.data() + dbHeaderBytes, newSize - dbHeaderBytes);
     const int nRows = reinterpret_cast<const dbTable*>(getRow(table->tableId))->nRows;
     for (dbFieldDescriptor* fd = table->hashedChain; fd != nullptr; fd = fd->hashChainNext) {
-        if (fd->layoutFlags & dbFieldDescriptor::KEY_CHANGED) indexInsert(fd, oid, true, nRows);
+        if (fd->layoutFlags & dbFieldDescriptor::KEY_CHANGED) indexInsert(fd, oid, true, 0);  // an update never grows a hash table
     }
     for (dbFieldDescriptor* fd = table->indexedChain; fd != nullptr; fd = fd->treeChainNext) {
         if (fd->layoutFlags & dbFieldDescriptor::KEY_CHANGED) indexInsert(fd, oid, false, nRows);
