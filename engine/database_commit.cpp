@@ -29,7 +29,7 @@ uint32_t pagesFor(uint32_t entries) { return (entries + entriesPerPage - 1) / en
 void dbDatabase::commit() {
     if (!opened || shared == nullptr) return;
     dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx == nullptr || !contexts.contains(ctx) || ctx->commitPending) return;
+    if (ctx == nullptr || !contexts.contains(ctx) || commitIsPending(ctx)) return;
     if (ctx->writeAccess && shared->ownerThread != ctx->threadId) return reportError(dbLockRevoked);
     bool somethingToCommit;
     {
@@ -46,6 +46,7 @@ void dbDatabase::commit() {
     // again would free them twice. Only its rollback may follow.
     if (commitFailed) return reportError(dbFileError, "Failed to commit: the transaction must be rolled back", 0);
     if (!ctx->writeAccess && !acquireLock(ctx->updaterAccess ? 2 : 1)) return;
+    if (delayed.running) return delayCommit(ctx);
     commitTransaction(ctx);
 }
 
@@ -205,6 +206,12 @@ void dbDatabase::rollback() {
     if (!opened || shared == nullptr) return;
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx)) return;
+    // A commit the application was told about is not undone: one still waiting is written first. When that
+    // write fails, its transaction is what this rollback discards.
+    try {
+        writeDelayedCommitNow(ctx);
+    } catch (const dbException&) {
+    }
     commitFailed = false;
     bool acts;
     {

@@ -55,6 +55,10 @@ void dbDatabase::detachThread(int flags) {
         }
     }
     if (flags & 2) {
+        if (removeAfterDelayedCommit(ctx)) {
+            threadContext.set(nullptr);
+            return;
+        }
         contexts.remove(ctx);
         delete ctx;
         threadContext.set(nullptr);
@@ -63,6 +67,7 @@ void dbDatabase::detachThread(int flags) {
 
 bool dbDatabase::acquireLock(int kind) {
     dbDatabaseThreadContext* ctx = getThreadContext();
+    takeBackDelayedCommit(ctx);
     if (accessType == dbConcurrentUpdate && kind != 2) {
         if (!ctx->updaterAccess) {
             shared->updaterSection.lock();

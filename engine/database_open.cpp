@@ -253,6 +253,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
         if (!readMetatable(mayAlter)) return failOpen(nullptr, true);
         if (result == dbMonitor::initialize) monitor.finishInitialization();
         opened = true;
+        startDelayedCommitThread();
         return true;
     } catch (...) {
         failOpen(nullptr, attachRaised);
@@ -351,6 +352,7 @@ int dbDatabase::attachCount() {
 void dbDatabase::close() {
     if (!opened) return;
     detachThread(3);
+    stopDelayedCommitThread();
     contexts.clear();
     {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.lock();
