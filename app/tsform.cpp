@@ -1,7 +1,7 @@
 // The base form's language workbook: read and applied at construction, written back at destruction.
 #include "tsform.h"
 
-#include "../platform/codepage.h"  // not the engine's header of the same name
+#include "codepage.h"  // not the engine's header of the same name
 #include "dialogs.h"
 #include "orvex.h"
 #include "xlsfile.h"
