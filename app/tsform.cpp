@@ -1,7 +1,7 @@
 // The base form's language workbook: read and applied at construction, written back at destruction.
 #include "tsform.h"
 
-#include "codepage.h"  // not the engine's header of the same name
+#include "codepage.h"
 #include "dialogs.h"
 #include "orvex.h"
 #include "xlsfile.h"
