@@ -126,8 +126,39 @@ struct dbVarying {
 };
 static_assert(sizeof(dbVarying) == 8);
 
-// One entry of a stored table record's field list; text offsets are relative to the entry's start.
+// One entry of a stored table record's field list; text offsets are relative to the entry's start. The field
+// type codes (stored in the low byte of `type`) are the engine's one list of field types.
 struct dbField {
+    enum FieldTypes {
+        tpBoolean = 0,
+        tpInt1 = 1,
+        tpInt2 = 2,
+        tpInt4 = 3,
+        tpInt8 = 4,
+        tpReal4 = 5,
+        tpReal8 = 6,
+        tpString = 7,
+        tpReference = 8,
+        tpArray = 9,
+        tpBooleanMethod = 10,
+        tpInt1Method = 11,
+        tpInt2Method = 12,
+        tpInt4Method = 13,
+        tpInt8Method = 14,
+        tpReal4Method = 15,
+        tpReal8Method = 16,
+        tpStringMethod = 17,
+        tpReferenceMethod = 18,
+        tpStruct = 19,
+        tpRawBinary = 20,
+        tpStdString = 21,
+        tpRectangle = 22,
+        tpWString = 23,
+        tpStdWString = 24,
+        tpWStringMethod = 25,
+        tpUndefined = 26,
+    };
+
     dbVarying name;
     dbVarying tableName;
     dbVarying inverse;
