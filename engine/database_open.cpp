@@ -164,8 +164,11 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
 
         if (result == dbMonitor::initialize) {
             struct stat st;
-            if (readOnly && stat(fileName.c_str(), &st) == 0 && st.st_size == 0) {
-                return failOpen("Can not open uninitialized file in read only mode", false);
+            if (stat(fileName.c_str(), &st) == 0) {
+                if (readOnly && st.st_size == 0) return failOpen("Can not open uninitialized file in read only mode", false);
+                if (uint64_t(st.st_size) >= dbFile::maxFileSize) {
+                    return failOpen(corrupted("file is 4 GiB or longer").c_str(), false);
+                }
             }
             mappingName = databaseName + ".1";
             const dbNewFileGeometry geometry = newFileGeometry();

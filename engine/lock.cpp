@@ -8,7 +8,7 @@
 namespace orvex {
 
 void dbSharedLock::check(bool condition, const char* text, int line) {
-    if (!condition) owner.lockError(dbAssertionFailed, (std::string("lock.cpp: ") + text).c_str(), line);
+    if (!condition) owner.lockError(dbAssertionFailed, (std::string("lock.cpp:") + text).c_str(), line);
 }
 
 // Inside the monitor section: true (and the recovery tick moved on) when a time-out recovery may be made.

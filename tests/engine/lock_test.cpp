@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "exception.h"
+#include "lock.h"
+#include "monitor.h"
 #include "support/peer_process.h"
 
 using namespace orvex::test;
@@ -120,4 +123,50 @@ TEST_F(LockTest, WithoutTimeOutNobodyIsPresumedDead) {
     peer(0).kill();
     sendBlocked(1, "shared");
     EXPECT_FALSE(peer(1).reply(500).has_value());
+}
+
+namespace {
+
+class ThrowingOwner : public orvex::dbLockOwner {
+public:
+    void lockError(int code, const char* message, int arg) override { throw orvex::dbException(code, message, arg); }
+    void recoverFromDeadWriter() override {}
+};
+
+}  // namespace
+
+TEST(LockInvariants, BrokenCountersAreReportedAsAssertions) {
+    TempFolder runtime, data;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    orvex::dbMonitor monitor;
+    std::string error;
+    ASSERT_EQ(monitor.open(uniqueName("inv"), data.file("db.orv"), true, error), orvex::dbMonitor::initialize) << error;
+    monitor.finishInitialization();
+    ThrowingOwner owner;
+    orvex::dbSharedLock lock(owner);
+    lock.attach(monitor.get(), orvex::dbSharedLock::waitForever);
+    orvex::dbDatabaseThreadContext ctx;
+
+    ASSERT_NO_THROW(lock.lockExclusive(&ctx));
+    monitor.get()->nWriters = 2;  // another writer that cannot exist
+    try {
+        lock.unlock(&ctx);
+        FAIL() << "no assertion";
+    } catch (const orvex::dbException& e) {
+        EXPECT_EQ(e.getErrCode(), orvex::dbAssertionFailed);
+        EXPECT_STREQ(e.what(), "lock.cpp:monitor->nWriters == 0 && !monitor->waitForUpgrade");
+    }
+    EXPECT_EQ(ctx.writeAccess, 0) << "the context gives up its lock all the same";
+
+    // A context that believes it writes while the monitor names another owner has lost its lock.
+    monitor.get()->nWriters = 0;
+    ASSERT_NO_THROW(lock.lockExclusive(&ctx));
+    monitor.get()->ownerThread = ctx.threadId + 1;
+    try {
+        lock.lockExclusive(&ctx);
+        FAIL() << "no revocation";
+    } catch (const orvex::dbException& e) {
+        EXPECT_EQ(e.getErrCode(), orvex::dbLockRevoked);
+    }
+    monitor.close();
 }

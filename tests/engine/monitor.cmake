@@ -5,3 +5,18 @@ set_target_properties(orvex_lockpeer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 if(TARGET engine_tests)
   add_dependencies(engine_tests orvex_lockpeer)
 endif()
+
+# Damaged copies of a database file opened one after another: long in `make torture`, short here.
+add_executable(torture_damaged_open ${CMAKE_SOURCE_DIR}/tests/engine/torture_damaged_open.cpp
+  ${CMAKE_SOURCE_DIR}/tests/engine/support/damaged_copies.cpp)
+target_include_directories(torture_damaged_open PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine)
+target_link_libraries(torture_damaged_open PRIVATE orvex)
+set_target_properties(torture_damaged_open PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME TortureDamagedOpenQuick COMMAND torture_damaged_open --quick)
+
+# The thread tests of the primitives and of the database lock, for the ThreadSanitizer run (`make tsan`).
+if(TARGET engine_tests)
+  add_test(NAME EngineThreadsTsan
+    COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock)
+  set_tests_properties(EngineThreadsTsan PROPERTIES LABELS tsan)
+endif()

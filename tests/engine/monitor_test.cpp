@@ -1,6 +1,7 @@
 // The shared monitor across real processes: set-up versus attach, crashes, names and refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +72,13 @@ TEST_F(MonitorTest, RuntimeFolderIsPrivate) {
     EXPECT_FALSE(dbRuntimeFolder(folder, error));
     EXPECT_NE(error.find("not a private folder"), std::string::npos) << error;
     chmod(folder.c_str(), 0700);
+
+    // Without a runtime folder of the session, a private folder of the user in shared memory.
+    setenv("XDG_RUNTIME_DIR", "", 1);
+    ASSERT_TRUE(dbRuntimeFolder(folder, error)) << error;
+    EXPECT_EQ(folder, "/dev/shm/orvex-" + std::to_string(getuid()));
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(MonitorTest, FirstOpenerInitialisesAndOthersWaitThenAttach) {

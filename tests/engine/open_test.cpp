@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "orvex.h"
+#include "support/damaged_copies.h"
 #include "support/peer_process.h"
 
 using namespace orvex;
@@ -58,7 +60,7 @@ void patchWord(const std::string& path, off_t offset, uint32_t value) {
 
 // The independent file checker of tools/ finds the file sound.
 bool soundFile(const std::string& path) {
-    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py '" + path + "' >/dev/null";
+    std::string command = "python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py --strict '" + path + "' >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -119,8 +121,24 @@ TEST_F(OpenTest, NewFileIsCreatedAndClosedClean) {
     EXPECT_TRUE(runtimeFolderEmpty()) << "the last close removes the shared objects";
     // The same object opens again, read-only this time through another object.
     ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
-    db->close();
+    db->closeIfOpened();
+    EXPECT_FALSE(db->isOpen());
+    db->closeIfOpened();
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "");
+}
+
+TEST_F(OpenTest, AnyDatabaseNameStaysInsideTheRuntimeFolder) {
+    name = "../../" + uniqueName("x y") + "/\xE6\x9B\xB8";
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(runtime.path())) {
+        entries.push_back(e.path().string());
+    }
+    EXPECT_EQ(entries.size(), 3u);  // the folder, the lock file and the monitor
+    for (const std::string& e : entries) EXPECT_EQ(e.rfind(runtime.path() + "/orvex", 0), 0u) << e;
+    db->close();
+    EXPECT_TRUE(runtimeFolderEmpty());
 }
 
 TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
@@ -147,9 +165,14 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         for (auto [offset, value] : c.patch) patchWord(file, offset, value);
         std::vector<char> before = readAll(file);
         EXPECT_EQ(tryOpen(file, c.access), c.message) << c.what;
-        if (c.message[0] != 0) EXPECT_EQ(readAll(file), before) << c.what << ": a refused file must stay unchanged";
+        if (c.message[0] != 0) {
+            EXPECT_EQ(readAll(file), before) << c.what << ": a refused file must stay unchanged";
+        }
         EXPECT_TRUE(runtimeFolderEmpty()) << c.what;
     }
+    // A file too long for the format's 32-bit offsets (sparse: no disk is used).
+    ASSERT_EQ(truncate(file.c_str(), off_t(4) << 30), 0);
+    EXPECT_EQ(tryOpen(file), "Database file was corrupted: file is 4 GiB or longer");
     // An empty file opened read-only is not a database yet either, and is not made one.
     writeAll(file, {});
     EXPECT_EQ(tryOpen(file, dbDatabase::dbReadOnly), "Can not open uninitialized file in read only mode");
@@ -404,59 +427,17 @@ TEST_F(OpenTest, FailedAttachGivesBackItsAttachment) {
     EXPECT_TRUE(runtimeFolderEmpty());
 }
 
-// Copies of a real file (a thousand in the full run), each damaged in its header, roots, index or Metatable: every open either
-// succeeds or refuses, and a refused file is left exactly as it was.
+// Copies of a real file, each damaged in its header, roots, index or Metatable: every open either succeeds or
+// refuses, and a refused file is left exactly as it was. `ORVEX_DAMAGED_COPIES=1000` for the full run (run it
+// in the sanitizer build); torture_damaged_open runs it longer.
 TEST_F(OpenTest, DamagedCopiesOpenOrFailCleanly) {
-    makeFile(file);
-    std::vector<char> clean = readAll(file);
-    dbDatabaseHeader h = readHeader(file);
-    const dbHeaderRoot& r = h.root[0];
-    uint32_t meta;
-    std::memcpy(&meta, clean.data() + r.indexOffset + 4 * dbMetaTableId, 4);
-    struct Region {
-        uint32_t from, length;
-    } regions[] = {
-        {0, sizeof(dbDatabaseHeader)},
-        {0x10, 48},                                           // the roots
-        {r.indexOffset, 4 * (dbFirstUserId + 16)},            // committed index
-        {r.shadowOffset, 4 * (dbFirstUserId + 16)},           // working index
-        {r.indexOffset, 64},                                  // the first entries: null, Metatable, bitmap
-        {meta, dbMetaTableRecordSize},                        // the Metatable record
-    };
     const char* env = std::getenv("ORVEX_DAMAGED_COPIES");
-    const int copies = env != nullptr ? std::atoi(env) : 250;  // `ORVEX_DAMAGED_COPIES=1000` for the full run
-    std::string copy = data.file("copy.orv");
-    int opened = 0;
-    for (int i = 0; i < copies; i++) {
-        std::mt19937 random(uint32_t(i) * 7919u + 1);
-        std::vector<char> bytes = clean;
-        if (i % 2 == 1) bytes[0x08] = 1;  // half of them dirty, so that recovery runs on them
-        int changes = 1 + int(random() % 6);
-        for (int k = 0; k < changes; k++) {
-            const Region& region = regions[random() % std::size(regions)];
-            uint32_t at = region.from + random() % region.length;
-            if (random() % 3 == 0) {
-                bytes[at & ~3u] = char(random());  // a low byte: small shifts of offsets and counts
-            } else {
-                bytes[at] = char(random());
-            }
-        }
-        writeAll(copy, bytes);
-        auto db = database();
-        bool ok = false;
-        try {
-            ok = db->open(name.c_str(), copy.c_str());
-        } catch (const dbException& e) {
-            ADD_FAILURE() << "copy " << i << ": open threw " << e.getErrCode() << " " << e.what();
-        }
-        if (ok) {
-            opened++;
-            db->close();
-        } else {
-            EXPECT_EQ(readAll(copy), bytes) << "copy " << i << " was refused (" << lastMessage << ") but changed";
-        }
-        ASSERT_TRUE(runtimeFolderEmpty()) << "copy " << i;
-    }
-    EXPECT_GT(opened, 0);
-    EXPECT_LT(opened, copies);
+    const int copies = env != nullptr ? std::atoi(env) : 250;
+    DamageRun run = runDamagedCopies(data.path(), name, copies);
+    EXPECT_EQ(run.copies, copies);
+    for (const std::string& fault : run.faults) ADD_FAILURE() << fault;
+    EXPECT_GT(run.opened, 0);
+    EXPECT_LT(run.opened, copies);
+    EXPECT_GE(run.refusals.size(), 5u) << "the damage must reach several different checks";
+    EXPECT_TRUE(runtimeFolderEmpty());
 }
