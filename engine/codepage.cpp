@@ -1,5 +1,5 @@
-// Big5 (CP950) conversions through iconv (see codepage.h).
-#include "codepage.h"
+// Big5 (CP950) conversions through iconv (see wide_text.h).
+#include "wide_text.h"
 
 #include <iconv.h>
 

@@ -8,6 +8,7 @@
 #include "exception.h"
 #include "file.h"
 #include "layout.h"
+#include "query.h"
 #include "query_element.h"
 #include "query_scanner.h"
 #include "query_token.h"

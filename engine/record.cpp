@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "codepage.h"
+#include "wide_text.h"
 #include "descriptor.h"
 #include "exception.h"
 
