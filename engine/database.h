@@ -30,6 +30,9 @@ void dbCountRegisteredTables(int delta);
 bool dbAnyTableRegistered();
 
 class dbDatabase {
+    // The query evaluator follows references through the object index (query_evaluator.cpp).
+    friend class dbExprEvaluator;
+
 public:
     enum dbAccessType : uint8_t {
         dbReadOnly = 0,          // no changes; a new or dirty file cannot be opened

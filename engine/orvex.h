@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array.h"
+#include "compiled_query.h"
 #include "database.h"
 #include "describe.h"
 #include "descriptor.h"
@@ -9,8 +10,12 @@
 #include "file.h"
 #include "layout.h"
 #include "query.h"
+#include "query_compiler.h"
 #include "query_element.h"
+#include "query_evaluator.h"
+#include "query_node.h"
 #include "query_scanner.h"
+#include "query_text.h"
 #include "query_token.h"
 #include "reference.h"
 #include "symbol_table.h"

@@ -1,0 +1,89 @@
+// UTF-8 and UTF-16 conversions of the query language (see query_text.h).
+#include "query_text.h"
+
+namespace orvex {
+
+std::u16string dbUtf8ToUtf16(const char* text, size_t bytes) {
+    std::u16string out;
+    out.reserve(bytes);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < bytes) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            out.push_back(char16_t(c));
+            i += 1;
+            continue;
+        }
+        int extra;
+        unsigned cp, min;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, cp = c & 0x1F, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, cp = c & 0x0F, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            out.push_back(u'\uFFFD');
+            i += 1;
+            continue;
+        }
+        bool ok = i + size_t(extra) < bytes;
+        if (ok) {
+            for (int k = 1; k <= extra; k++) {
+                unsigned d = p[i + k];
+                if ((d & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (d & 0x3F);
+            }
+        }
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(u'\uFFFD');
+            i += 1;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += size_t(extra) + 1;
+    }
+    return out;
+}
+
+std::string dbUtf16ToUtf8(const char16_t* text, size_t units) {
+    std::string out;
+    out.reserve(units * 3);
+    for (size_t i = 0; i < units; i++) {
+        unsigned cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unsigned(text[i + 1]) - 0xDC00);
+            i += 1;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace orvex
