@@ -15,6 +15,7 @@
 #include <string>
 
 #include "context.h"
+#include "crash_point.h"
 #include "exception.h"
 #include "file.h"
 #include "layout.h"
@@ -111,6 +112,21 @@ public:
     // Crash recovery: makes the working root a copy of the committed one and repairs the row chains. Called
     // with a dirty file at open and when a writer is presumed dead.
     void restoreFromShadow();
+
+    // Ends the calling thread's transaction (database_commit.cpp). When something was changed it is written:
+    // the replaced copies are freed, everything is flushed, the header's currentRoot is switched to the
+    // working root and flushed again (the moment the transaction becomes durable), and the new working root is
+    // brought in line. With nothing changed only the thread's lock is released and nothing is written. Error 9
+    // when the thread's exclusive lock was revoked. A failed flush is error 5 with nothing committed: the
+    // transaction stays in place for rollback, which the caller must call (a further commit of it repeats
+    // error 5 without writing).
+    void commit();
+    // Discards the changes since the last commit: the working index becomes the committed one again, and
+    // what the transaction allocated is free. Releases the thread's lock.
+    void rollback();
+    // Releases the calling thread's lock without writing, remembering the transaction stamp so that a later
+    // commit or rollback of this context still acts on what it changed.
+    void suspendTransaction();
 
     // Ends the calling thread's use of the database: flag 1 commits its transaction, flag 2 destroys its
     // context.
@@ -211,6 +227,17 @@ protected:
     void privatizeBitmapRange(offs_t pos, uint32_t size);
     // Forgets every allocation memory: cursors back to page 2 offset 0, free space unknown, counters 0.
     void resetAllocationState();
+
+    // The write-out of a commit for a context that holds the exclusive lock (database_commit.cpp).
+    void commitTransaction(dbDatabaseThreadContext* ctx);
+    // Clears the next link of the last row of the Metatable and of every table: a row appended after the last
+    // commit may have been linked from the committed last row in place.
+    void repairRowChains();
+    // Set when a commit failed to reach the disk; only a rollback clears it.
+    bool commitFailed = false;
+    // Set while a commit frees the replaced copies: nothing may be allocated then (the freed space still
+    // belongs to the committed state, and readers are let in).
+    bool committingFree = false;
 
     // Object access through the working index. getRow checks the handle (error 14 for a null, free or
     // internal handle); get only clears the marker bits.

@@ -42,8 +42,18 @@ dbDatabaseThreadContext* dbDatabase::getThreadContext() {
 void dbDatabase::detachThread(int flags) {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx)) return;
-    // Nothing of a transaction is written here yet: the thread's lock is given up.
-    if (ctx->holdsLock() && shared != nullptr) releaseLock(ctx);
+    if (shared != nullptr) {
+        if (flags & 1) {
+            commit();
+        } else if (ctx->holdsLock()) {
+            // The changes stay for a later commit or rollback, of this thread or another.
+            if (modified) {
+                dbSharedSection section(shared->section);
+                shared->pendingChanges = 1;
+            }
+            suspendTransaction();
+        }
+    }
     if (flags & 2) {
         contexts.remove(ctx);
         delete ctx;

@@ -91,6 +91,27 @@ public:
         return nullptr;
     }
 
+    // What is wrong with the objects the index names, or null: every object must lie inside the file, after
+    // the header page, and outside [avoidFrom, avoidTo), the index area that the open or the next transaction
+    // writes.
+    const char* checkObjects(uint64_t avoidFrom, uint64_t avoidTo) const {
+        for (uint32_t h = 0; h < count; h++) {
+            const uint32_t entry = index[h];
+            if ((entry & dbFreeHandleMarker) != 0 || entry == 0) continue;
+            const uint64_t pos = entry & ~dbInternalObjectMarker;
+            const uint32_t marker = entry & dbInternalObjectMarker;
+            if (pos < dbPageSize || pos + sizeof(dbRecord) > size) return "invalid object index";
+            uint64_t length = dbInternalObjectSize[marker];
+            if (marker == dbRecordMarker) {
+                length = reinterpret_cast<const dbRecord*>(base + pos)->size;
+                if (length < sizeof(dbRecord)) return "invalid object index";
+            }
+            if (pos + length > size) return "invalid object index";
+            if (pos < avoidTo && avoidFrom < pos + length) return "invalid shadow index";
+        }
+        return nullptr;
+    }
+
 private:
     bool validLink(oid_t h) const { return h == dbNullOid || record(h, sizeof(dbRecord)) != nullptr; }
 
@@ -123,16 +144,24 @@ const char* dbDatabase::checkFileStructure(bool dirty) const {
         (committed.shadowOffset < indexEnd && committed.indexOffset < shadowEnd)) {
         return "invalid shadow index";
     }
-    const char* what = EntryChecker(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
-                                    committed.handleCount)
-                           .check();
-    if (what != nullptr || dirty) return what;
-    // A clean file goes on from its working root as it stands.
+    EntryChecker committedEntries(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
+                                  committed.handleCount);
+    if (const char* what = committedEntries.check()) return what;
+    // The recovery writes the working index over the shadow area: no committed object may lie there.
+    if (dirty) return committedEntries.checkObjects(committed.shadowOffset, shadowEnd);
+
+    // A clean file goes on from its working root as it stands; the next transaction writes its index area.
     const dbHeaderRoot& working = header->root[1 - c];
     if (!rootFits(working)) return "invalid working root";
-    return EntryChecker(base, size, reinterpret_cast<const uint32_t*>(base + working.indexOffset),
-                        working.handleCount)
-        .check();
+    const uint64_t workingEnd = uint64_t(working.indexOffset) + uint64_t(working.indexCapacity) * 4;
+    if (working.indexOffset < indexEnd && committed.indexOffset < workingEnd) {
+        return "invalid working root";
+    }
+    if (const char* what = committedEntries.checkObjects(working.indexOffset, workingEnd)) return what;
+    EntryChecker workingEntries(base, size, reinterpret_cast<const uint32_t*>(base + working.indexOffset),
+                                working.handleCount);
+    if (const char* what = workingEntries.check()) return what;
+    return workingEntries.checkObjects(committed.indexOffset, indexEnd);
 }
 
 bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockTimeout, uint32_t delay) {

@@ -98,6 +98,7 @@ void dbDatabase::markModified() {
     if (accessType == dbReadOnly) reportError(dbDatabaseReadOnly, "Attempt to modify readonly database");
     if (!header->dirty) {
         header->dirty = 1;
+        dbCrashPoint("mark-modified");
         if (int err = file->flush(); err != 0) {
             // Until the dirty mark is on disk no change may be made: the next change tries again.
             header->dirty = 0;
@@ -118,6 +119,7 @@ dbRecord* dbDatabase::getRow(oid_t oid) {
 
 offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     markModified();
+    dbInternalCheck(this, !committingFree);
     if (size == 0 || size > UINT32_MAX - dbPageSize) reportError(dbOutOfMemoryError, nullptr, int(size));
     const uint32_t copySize = size;
     size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
@@ -203,6 +205,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
                 currIndex[oid] = offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker);
                 setDirtyPage(oid);
             }
+            dbCrashPoint("allocate");
             for (uint64_t q = markFrom / dbAllocationQuantum; q < markTo / dbAllocationQuantum;) {
                 const oid_t page = oid_t(dbBitmapId + q / dbBitmapQuantaPerPage);
                 const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
@@ -348,10 +351,12 @@ void dbDatabase::extendFile(uint64_t newEnd) {
     const int32_t version = sharedMappingVersion != nullptr ? ++*sharedMappingVersion : mappedVersion + 1;
     mappedVersion = version;
     const std::string mappingName = databaseName + "." + std::to_string(version);
+    dbCrashPoint("extend-file");
     if (int err = file->setSize(size_t(newSize), mappingName.c_str(), true); err != 0) {
         header->fileSize = uint32_t(oldSize);
         reportError(dbFileError, "Failed to extend file", err);
     }
+    dbCrashPoint("extend-file-mapped");
     // The view is extended in place: pointers into it (header, indexes, fetched records) stay valid.
     dbEnsure(file->getAddress() == oldBase);
 }

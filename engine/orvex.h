@@ -3,11 +3,13 @@
 
 #include "array.h"
 #include "compiled_query.h"
+#include "crash_point.h"
 #include "database.h"
 #include "describe.h"
 #include "descriptor.h"
 #include "exception.h"
 #include "file.h"
+#include "integrity.h"
 #include "layout.h"
 #include "query.h"
 #include "query_compiler.h"

@@ -144,6 +144,9 @@ TEST_F(OpenTest, AnyDatabaseNameStaysInsideTheRuntimeFolder) {
 TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
     makeFile(file);
     std::vector<char> clean = readAll(file);
+    dbDatabaseHeader h = readHeader(file);
+    uint32_t metaPos;
+    std::memcpy(&metaPos, clean.data() + h.root[0].indexOffset + 4 * dbMetaTableId, 4);
     struct Case {
         const char* what;
         std::vector<std::pair<off_t, uint32_t>> patch;
@@ -159,6 +162,13 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         {"dirty concurrent read", {{0x08, 1}}, dbDatabase::dbConcurrentRead, "Can not open dirty file in read only mode"},
         {"uninitialised read-only", {{0x0C, 0}}, dbDatabase::dbReadOnly,
          "Can not open uninitialized file in read only mode"},
+        // The recovery would write the working index over the Metatable.
+        {"dirty, shadow area over an object", {{0x08, 1}, {0x10 + 4, metaPos}}, dbDatabase::dbAllAccess,
+         "Database file was corrupted: invalid shadow index"},
+        {"clean, working index over an object", {{0x28, metaPos}}, dbDatabase::dbAllAccess,
+         "Database file was corrupted: invalid shadow index"},
+        {"object beyond the end", {{off_t(h.root[0].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
+         dbDatabase::dbAllAccess, "Database file was corrupted: invalid Metatable"},
     };
     for (const Case& c : cases) {
         writeAll(file, clean);

@@ -1,0 +1,123 @@
+// Durable single-object commits per second: the engine (one changed object per commit, two flushes) against
+// SQLite with synchronous=FULL in rollback-journal and in WAL mode (one row updated per transaction), and
+// against the machine's floor, two fdatasync of a 4 KiB page written before each. All four run in one
+// temporary folder on the same file system, one after another, and the ratios are printed.
+//
+//   bench_commit            1,000 commits each (make bench)
+//   bench_commit --quick    20 commits each (make test)
+//   bench_commit <n>        n commits each
+// TMPDIR chooses the file system (default /tmp).
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/object_workload.h"
+
+using namespace orvex;
+using namespace orvex::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double benchEngine(const std::string& folder, int n) {
+    WorkloadDb db(dbDatabase::dbAllAccess, 0, 4 * 1024 * 1024, 512 * 1024, 1);
+    const std::string file = folder + "/bench.orv";
+    const std::string name = "bench-commit-" + std::to_string(getpid());
+    if (!db.open(name.c_str(), file.c_str())) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        std::exit(1);
+    }
+    db.scanObjects();
+    db.runTransaction(1, {});  // the object, and the first change that makes the file dirty
+    const auto start = Clock::now();
+    for (int i = 0; i < n; i++) db.runTransaction(uint32_t(i + 2), {});
+    const double rate = n / seconds(start);
+    db.close();
+    return rate;
+}
+
+void sql(sqlite3* db, const char* text) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s: %s\n", text, error);
+        std::exit(1);
+    }
+}
+
+double benchSqlite(const std::string& folder, const char* journalMode, int n) {
+    const std::string file = folder + "/bench-" + journalMode + ".db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::exit(1);
+    sql(db, (std::string("PRAGMA journal_mode=") + journalMode).c_str());
+    sql(db, "PRAGMA synchronous=FULL");
+    sql(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)");
+    sql(db, "INSERT INTO t VALUES(1, zeroblob(32))");
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE id = 1", -1, &update, nullptr);
+    char value[32] = {};
+    const auto start = Clock::now();
+    for (int i = 0; i < n; i++) {
+        std::memcpy(value, &i, sizeof i);
+        sql(db, "BEGIN");
+        sqlite3_bind_blob(update, 1, value, sizeof value, SQLITE_STATIC);
+        if (sqlite3_step(update) != SQLITE_DONE) std::exit(1);
+        sqlite3_reset(update);
+        sql(db, "COMMIT");
+    }
+    const double rate = n / seconds(start);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return rate;
+}
+
+double benchFloor(const std::string& folder, int n) {
+    const std::string file = folder + "/floor.bin";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    char page[4096] = {};
+    if (fd < 0 || pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) || fdatasync(fd) != 0) std::exit(1);
+    const auto start = Clock::now();
+    for (int i = 0; i < n; i++) {
+        page[0] = char(i);
+        if (pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) || fdatasync(fd) != 0) std::exit(1);
+        page[1] = char(i);
+        if (pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) || fdatasync(fd) != 0) std::exit(1);
+    }
+    const double rate = n / seconds(start);
+    ::close(fd);
+    return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int n = 1000;
+    if (argc > 1) n = std::strcmp(argv[1], "--quick") == 0 ? 20 : std::atoi(argv[1]);
+    if (n <= 0) return 2;
+    const char* tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/orvex-bench-commit-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) return 1;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+
+    const double engine = benchEngine(folder, n);
+    const double journal = benchSqlite(folder, "DELETE", n);
+    const double wal = benchSqlite(folder, "WAL", n);
+    const double floor = benchFloor(folder, n);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+
+    std::printf("durable single-object commits per second, %d each:\n", n);
+    std::printf("  engine                               %9.1f\n", engine);
+    std::printf("  SQLite synchronous=FULL, journal     %9.1f   engine / SQLite = %.2f\n", journal, engine / journal);
+    std::printf("  SQLite synchronous=FULL, WAL         %9.1f   engine / SQLite = %.2f\n", wal, engine / wal);
+    std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f\n", floor, engine / floor);
+    return 0;
+}

@@ -1,0 +1,170 @@
+// Commit and rollback: what a commit writes and when, both index-capacity cases, rollback of everything a
+// transaction allocated, and the integrity check on the files this leaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "orvex.h"
+#include "support/object_workload.h"
+#include "support/recording_file.h"
+#include "support/temp_dir.h"
+
+using namespace orvex;
+using namespace orvex::testing;
+
+namespace {
+
+// A workload database on a fresh file of the temporary folder, with the object-space calls the tests need.
+class CommitDb : public WorkloadDb {
+public:
+    CommitDb() : WorkloadDb(dbAllAccess, 0, 256 * 1024, 8194, 1) {}
+    using dbDatabase::allocateOids;
+    using dbDatabase::allocateSpace;
+    using dbDatabase::freeOids;
+    uint32_t* working() { return currIndex; }
+    char* at(offs_t pos) { return baseAddress() + pos; }
+    // Whether the quantum at pos is marked in the working root's bitmap.
+    bool taken(offs_t pos) {
+        const auto* page = reinterpret_cast<const uint8_t*>(get(dbBitmapPageOf(pos)));
+        return (page[dbBitmapByteOf(pos)] >> dbBitmapBitOf(pos)) & 1;
+    }
+    bool modifiedFlag() const { return modified; }
+    dbDatabaseThreadContext* context() { return threadContext.get(); }
+    dbIntegrityReport integrity(bool quiescent) {
+        return dbCheckIntegrity(static_cast<const char*>(mappedFile().getAddress()), mappedFile().getSize(), quiescent);
+    }
+};
+
+std::string uniqueName(const TempDir& dir) { return "commit-" + dir.path().substr(dir.path().rfind('/') + 1); }
+
+}  // namespace
+
+TEST(CommitTest, CommittedWorkIsFoundAfterReopenAndTheFileIsWhole) {
+    TempDir dir;
+    const std::string path = dir.file("w.orv");
+    Workload workload(7);
+    {
+        CommitDb db;
+        ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+        runWorkload(db, workload, 60, [&](uint32_t t) {
+            if (t % 20 == 0) {
+                const dbIntegrityReport r = db.integrity(true);
+                ASSERT_TRUE(r.ok()) << "after transaction " << t << ":\n" << r.describe();
+            }
+        });
+        db.close();
+    }
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    ASSERT_TRUE(report.ok()) << report.describe();
+    EXPECT_GT(report.objects, 60u);
+    {
+        CommitDb db;
+        ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+        db.scanObjects();
+        EXPECT_EQ(db.transactionCounter(), 60u);
+        EXPECT_EQ(db.currentState(), workload.stateAfter(60));
+        db.close();
+    }
+}
+
+TEST(CommitTest, ACommitWithNothingChangedOnlyReleasesTheLock) {
+    TempDir dir;
+    const std::string path = dir.file("n.orv");
+    CommitDb db;
+    auto recorder = std::make_unique<RecordingFile>();
+    RecordingFile* rec = recorder.get();
+    db.replaceFile(std::move(recorder));
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+    db.runTransaction(1, {});
+    dbDatabaseHeader before = *db.hdr();
+    const size_t flushes = rec->synced.size();
+
+    ASSERT_TRUE(db.acquireLock(0));
+    db.commit();
+    EXPECT_FALSE(db.context()->holdsLock());
+    ASSERT_TRUE(db.acquireLock(1));  // even the exclusive lock, when nothing was changed under it
+    db.commit();
+    EXPECT_FALSE(db.context()->holdsLock());
+    EXPECT_EQ(rec->synced.size(), flushes);
+    EXPECT_EQ(std::memcmp(&before, db.hdr(), sizeof before), 0);
+
+    // Two commits in a row: the second finds nothing to commit.
+    db.runTransaction(2, {});
+    EXPECT_EQ(rec->synced.size(), flushes + 2);
+    EXPECT_NE(db.hdr()->currentRoot, before.currentRoot);
+    db.commit();
+    EXPECT_EQ(rec->synced.size(), flushes + 2);
+    db.close();
+}
+
+TEST(CommitTest, RollbackFreesWhatTheTransactionAllocatedAndKeepsTheCommittedState) {
+    TempDir dir;
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("r.orv").c_str()));
+    Workload workload(11, false);
+    runWorkload(db, workload, 5, [](uint32_t) {});
+    const ModelState committed = db.currentState();
+
+    ASSERT_TRUE(db.acquireLock(1));
+    const oid_t oid = db.allocateOids(1);
+    const offs_t pos = db.allocateSpace(500);
+    db.working()[oid] = pos;
+    fillObject(db.at(pos), 999, 1, 500);
+    // A committed object changed and one removed in the same transaction.
+    const oid_t counter = db.handles().at(0);
+    fillObject(db.getRowForUpdateOf(counter), 0, 77, 32);
+    db.rollback();
+    EXPECT_FALSE(db.modifiedFlag());
+    EXPECT_FALSE(db.context()->holdsLock());
+    db.scanObjects();
+    EXPECT_EQ(db.currentState(), committed);
+    const dbIntegrityReport report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+
+    // The handle and the space are free again (the integrity check above found no mark that no object owns):
+    // a new insert reuses the handle at once, and the search for space starts again at the beginning.
+    ASSERT_TRUE(db.acquireLock(1));
+    EXPECT_FALSE(db.taken(pos));
+    EXPECT_EQ(db.allocateOids(1), oid);
+    EXPECT_LE(db.allocateSpace(500), pos);
+    db.rollback();
+    // Nothing to roll back: the lock of a reader is still given up.
+    ASSERT_TRUE(db.acquireLock(0));
+    db.rollback();
+    EXPECT_FALSE(db.context()->holdsLock());
+    db.close();
+}
+
+TEST(CommitTest, BothIndexCapacityCasesKeepTheRootsPaired) {
+    TempDir dir;
+    const std::string path = dir.file("g.orv");
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+    const uint32_t capacity = db.hdr()->root[0].indexCapacity;
+    ASSERT_EQ(capacity, 9216u);
+    // More objects than the index area holds, in one transaction: the working index grows past the
+    // committed area, and after the commit both roots have the larger capacity.
+    std::vector<Operation> ops;
+    for (uint32_t key = 1; key <= 1500; key++) ops.push_back({Operation::create, key, 40});
+    db.runTransaction(1, ops);
+    for (int r = 0; r < 2; r++) EXPECT_EQ(db.hdr()->root[r].indexCapacity, 2 * capacity) << r;
+    dbIntegrityReport report = db.integrity(true);
+    ASSERT_TRUE(report.ok()) << report.describe();
+    // A further commit with equal capacities, removing and changing objects.
+    ops.clear();
+    for (uint32_t key = 1; key <= 1500; key += 3) ops.push_back({Operation::remove, key, 0});
+    for (uint32_t key = 2; key <= 1500; key += 3) ops.push_back({Operation::resize, key, 5000});
+    db.runTransaction(2, ops);
+    report = db.integrity(true);
+    ASSERT_TRUE(report.ok()) << report.describe();
+    EXPECT_EQ(report.freeHandles, 500u);
+    // A growth rolled back: the working root is paired with the committed one again.
+    ops.clear();
+    for (uint32_t key = 2000; key <= 4000; key++) ops.push_back({Operation::create, key, 40});
+    db.runTransaction(3, ops, true);
+    report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    db.close();
+    report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+}
