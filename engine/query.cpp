@@ -177,6 +177,7 @@ dbQuery& dbQuery::reset() {
     lastElementLink = &firstElement;
     lastWasText = false;
     compiling = false;
+    destroy();
     return *this;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "compiled_query.h"
 #include "descriptor.h"
 #include "query_element.h"
 #include "reference.h"
@@ -109,9 +110,10 @@ private:
     bool lastWasText = false;
 };
 
-// A query: text pieces and bound variables, compiled when it first runs. Not copyable; used by one thread at a
-// time (the compile mutex guards its compilation).
-class dbQuery {
+// A query: text pieces and bound variables, compiled when it first runs into its dbCompiledQuery part, which
+// stays until the query is reset or given new text. Not copyable; used by one thread at a time (the compile
+// mutex guards its compilation).
+class dbQuery : public dbCompiledQuery {
 public:
     dbQuery() = default;
     // A query whose first element is the text.

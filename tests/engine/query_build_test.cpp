@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "books_records.h"
+#include "support/query_fixture.h"
 
 using namespace orvex;
 using namespace books;
@@ -154,6 +155,37 @@ TEST(QueryBuild, FragmentIsTakenOverOnce) {
     int n = 0;
     for (; e != nullptr; e = e->next) n++;
     EXPECT_EQ(n, 9 + 1 + 2);
+}
+
+// A query built once runs again with new values in its variables; only new text makes it compile again.
+TEST(QueryBuild, CompiledOnceAndRunWithTheCurrentValues) {
+    dbTypedTable<AccCat> accCats;
+    orvex::testing::RecordStore store;
+    std::vector<oid_t> oids;
+    for (int32_t code : {1000, 1100, 2000, 1100}) {
+        AccCat a{};
+        a.accCode = code;
+        a.type = int8_t(code / 1000);
+        oids.push_back(store.insert(accCats, a));
+    }
+
+    int32_t code = 1100;
+    dbQuery q;
+    q = "accCode=", code;
+    ASSERT_TRUE(QueryCompiler::threadCompiler().compile(&accCats, q, q.first()));
+    const dbExprNode* tree = q.tree;
+    EXPECT_EQ(store.select(q, accCats), (std::vector<oid_t>{oids[1], oids[3]}));
+    code = 2000;
+    EXPECT_EQ(store.select(q, accCats), (std::vector<oid_t>{oids[2]}));
+    EXPECT_EQ(q.tree, tree);
+
+    q = "type=1 and accCode<", code;  // new text: the compiled form goes with the old chain
+    EXPECT_FALSE(q.compiled());
+    EXPECT_EQ(q.table, nullptr);
+    ASSERT_TRUE(QueryCompiler::threadCompiler().compile(&accCats, q, q.first()));
+    EXPECT_EQ(store.select(q, accCats), (std::vector<oid_t>{oids[0], oids[1], oids[3]}));
+    q.reset();
+    EXPECT_FALSE(q.compiled());
 }
 
 TEST(References, ComparedAndCopiedByValue) {
