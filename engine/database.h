@@ -25,6 +25,8 @@
 
 namespace orvex {
 
+class dbTableDescriptor;
+
 // Table descriptors registered in the process, kept by the descriptor registry: while there are none, error 11
 // is only printed (a process without tables cannot repair inverse references).
 void dbCountRegisteredTables(int delta);
@@ -100,6 +102,20 @@ public:
 
     // The number of processes that have this database open.
     int attachCount();
+
+    // ---- Schema (schema_load.cpp) ----
+
+    // Reconciles every registered table descriptor with the stored table records, as one transaction that
+    // ends in a commit: equal tables are attached, changed ones converted (only when mayAlter: this process set
+    // the shared state up), missing ones added. Returns false after printing the refusal as error 4; the
+    // transaction is then rolled back and every table attached so far detached again.
+    bool loadSchema(bool mayAlter);
+    // Binds the descriptor to this database as table `tableId`; the descriptor must not be bound to a table yet.
+    void attachTable(dbTableDescriptor* table, oid_t tableId);
+    // The attached descriptor that is `table` or a clone made from it, or none.
+    dbTableDescriptor* lookupTable(dbTableDescriptor* table) const;
+    // The first attached table (the others follow through nextInDatabase).
+    dbTableDescriptor* firstTable() const { return tables; }
 
     // Takes the database lock for the calling thread's transaction: kind 0 shared, 1 exclusive, 2 exclusive
     // for a commit (no refresh of the index pointers). Returns false when the mapping could not be brought up
@@ -320,8 +336,21 @@ protected:
     dbThreadContext<dbDatabaseThreadContext> threadContext;
     ContextList contexts;
 
+    // Tables attached to this database, through nextInDatabase.
+    dbTableDescriptor* tables = nullptr;
+
 private:
     bool failOpen(const char* message, bool attachRaised);
+    // Schema loading steps (schema_load.cpp).
+    bool loadTables(bool mayAlter);
+    void detachTables();
+    void addTable(dbTableDescriptor* table);
+    void rewriteTableRecord(dbTableDescriptor* table, oid_t tableId);
+    void convertTable(dbTableDescriptor* table, oid_t tableId);
+    // Gives object `oid` new space of newSize bytes, keeping its header links; returns the new address. The
+    // old bytes stay readable at `old` until releaseOldCopy(oid, old, oldSize, committedUsedIt) frees them.
+    char* relocateObject(oid_t oid, uint32_t newSize, offs_t& old, bool& committedUsedIt);
+    void releaseOldCopy(offs_t old, uint32_t oldSize, bool committedUsedIt);
     bool readMetatable(bool mayAlter);
 };
 
