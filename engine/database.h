@@ -35,6 +35,8 @@ bool dbAnyTableRegistered();
 class dbDatabase {
     // The query evaluator follows references through the object index (query_evaluator.cpp).
     friend class dbExprEvaluator;
+    // Cursors walk the row chains and fetch records through the object index (cursor.cpp).
+    friend class dbAnyCursor;
 
 public:
     enum dbAccessType : uint8_t {

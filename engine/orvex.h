@@ -4,6 +4,7 @@
 #include "array.h"
 #include "compiled_query.h"
 #include "crash_point.h"
+#include "cursor.h"
 #include "database.h"
 #include "describe.h"
 #include "descriptor.h"
