@@ -86,8 +86,10 @@ void dbAnyCursor::reset() {
 void dbAnyCursor::resetThreadCursors(dbDatabaseThreadContext* ctx) {
     if (ctx == nullptr) return;
     while (!ctx->cursors.isEmpty()) {
-        dbAnyCursor* cursor = static_cast<dbAnyCursor*>(ctx->cursors.next);
-        cursor->unlink();
+        auto* watcher = static_cast<dbRecordWatcher*>(ctx->cursors.next);
+        watcher->unlink();
+        dbAnyCursor* cursor = dynamic_cast<dbAnyCursor*>(watcher);
+        if (cursor == nullptr) continue;
         cursor->selection.reset();
         cursor->skipDuplicates = 0;
         cursor->wholeTable = 0;
@@ -216,6 +218,147 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
     selection.curr = selection.first;
     selection.pos = 0;
     if (autoFetch) fetch();
+}
+
+// ---- Changing ----
+
+void dbAnyCursor::checkWritable() {
+    if (mode != dbCursorWritable) {
+        if (db != nullptr) db->reportError(dbCursorReadOnlyError);
+        throw dbException(dbCursorReadOnlyError);
+    }
+}
+
+void dbAnyCursor::currentRecordChanged(bool removed) {
+    if (removed) {
+        currentOid = 0;
+    } else if (autoFetch && buffer != nullptr) {
+        fetch();
+    }
+}
+
+namespace {
+// Sets the cursor's buffer aside while the engine changes records, so that its refresh of the thread's cursors
+// does not overwrite what this cursor is writing.
+class BufferAside {
+public:
+    explicit BufferAside(void*& buffer) : slot(buffer), saved(buffer) { slot = nullptr; }
+    ~BufferAside() { slot = saved; }
+
+private:
+    void*& slot;
+    void* saved;
+};
+}  // namespace
+
+void dbAnyCursor::update() {
+    checkWritable();
+    if (currentOid == 0) {
+        if (db != nullptr) db->reportError(dbNoCurrentRecord);
+        throw dbException(dbNoCurrentRecord);
+    }
+    void* record = buffer;
+    BufferAside aside(buffer);
+    db->rewriteRecord(currentOid, table, record);
+}
+
+void dbAnyCursor::removeCurrent() {
+    removedWasLast = 0;
+    if (currentOid == 0) {
+        if (db != nullptr) db->reportError(dbNoCurrentRecord, "Attempt to remove unexisted record");
+        throw dbException(dbNoCurrentRecord, "Attempt to remove unexisted record");
+    }
+    checkWritable();
+    const oid_t removed = currentOid;
+    if (wholeTable) {
+        const dbRecord* rec = db->getRow(removed);
+        const oid_t next = rec->next;
+        const oid_t prev = rec->prev;
+        if (next != 0) {
+            currentOid = next;
+            if (firstOid == removed) firstOid = next;
+        } else {
+            removedWasLast = 1;
+            currentOid = prev;
+            lastOid = prev;
+            if (firstOid == removed) currentOid = firstOid = lastOid = 0;
+        }
+    } else if (dbSelection::segment* s = selection.curr) {
+        s->nRows -= 1;
+        if (s->nRows == 0 || selection.pos == s->nRows) {
+            dbSelection::segment* following = s->next;
+            if (s->nRows == 0) {
+                if (s->prev != nullptr) s->prev->next = s->next;
+                else selection.first = s->next;
+                if (s->next != nullptr) s->next->prev = s->prev;
+                else selection.last = s->prev;
+                delete s;
+            }
+            if (following != nullptr) {
+                selection.curr = following;
+                selection.pos = 0;
+                currentOid = following->rows[0];
+            } else {
+                removedWasLast = 1;
+                selection.curr = selection.last;
+                if (selection.curr != nullptr) {
+                    selection.pos = selection.curr->nRows - 1;
+                    currentOid = selection.curr->rows[selection.pos];
+                } else {
+                    selection.pos = 0;
+                    currentOid = 0;
+                }
+            }
+        } else {
+            std::memmove(&s->rows[selection.pos], &s->rows[selection.pos + 1],
+                         size_t(s->nRows - selection.pos) * sizeof(oid_t));
+            currentOid = s->rows[selection.pos];
+        }
+    } else {
+        currentOid = 0;
+    }
+    {
+        BufferAside aside(buffer);
+        db->removeRecord(table, removed);
+    }
+    justRemoved = 1;
+    if (currentOid != 0 && autoFetch) fetch();
+}
+
+void dbAnyCursor::removeSelected() {
+    checkWritable();
+    if (wholeTable) {
+        BufferAside aside(buffer);
+        removeWholeTable();
+        return;
+    }
+    if (selection.first != nullptr) {
+        {
+            BufferAside aside(buffer);
+            for (dbSelection::segment* s = selection.first; s != nullptr; s = s->next) {
+                for (uint32_t i = 0; i < s->nRows; i++) {
+                    // A record an earlier removal took with it (an owned record) is gone already.
+                    const oid_t oid = s->rows[i];
+                    if (oid >= db->currIndexSize || (db->currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker))) continue;
+                    db->removeRecord(table, oid);
+                }
+            }
+        }
+        reset();
+    } else if (currentOid != 0) {
+        {
+            BufferAside aside(buffer);
+            db->removeRecord(table, currentOid);
+        }
+        currentOid = 0;
+    }
+}
+
+void dbAnyCursor::removeWholeTable() {
+    dbEnsure(db != nullptr);
+    checkWritable();
+    db->removeAllRecords(table);
+    reset();
 }
 
 // ---- Fetching and moving ----

@@ -19,6 +19,7 @@
 #include "descriptor.h"
 #include "exception.h"
 #include "query.h"
+#include "record_watch.h"
 #include "reference.h"
 
 namespace orvex {
@@ -56,7 +57,7 @@ public:
     uint32_t pos = 0;
 };
 
-class dbAnyCursor : public dbL2List {
+class dbAnyCursor : public dbRecordWatcher {
 public:
     static constexpr uint32_t defaultSelectionLimit = 2000000000;
 
@@ -107,8 +108,26 @@ public:
     void* next();
     void* prev();
 
+    // Writes the buffer back to the current record: error 16 "Cursor is read-only" unless writable (tested
+    // first), then error 15 "No current record".
+    void update();
+    // Removes the current record; the next record (or, after the last, the previous one) becomes current, and
+    // the following next() or prev() does not skip it. Error 15 "Attempt to remove unexisted record" without a
+    // current record, then error 16 unless writable. The selected count still counts the removed record.
+    void removeCurrent();
+    // Removes every record the cursor holds (the whole table after select all) and empties it; error 16 unless
+    // writable.
+    void removeSelected();
+    void removeAllSelected() { removeSelected(); }
+    // Removes every record of the table and empties the cursor; error 16 unless writable.
+    void removeWholeTable();
+
     // Empties the cursor and takes it out of its thread's cursor list.
     void reset();
+
+    // dbRecordWatcher: the engine tells the cursor that its current record changed or went.
+    oid_t currentRecord() const override { return currentOid; }
+    void currentRecordChanged(bool removed) override;
 
     bool isWritable() const { return mode == dbCursorWritable; }
     oid_t getOid() const { return currentOid; }
@@ -119,8 +138,10 @@ public:
     static void resetThreadCursors(dbDatabaseThreadContext* ctx);
 
 protected:
-    // Binds the database (from the table) and joins the calling thread's cursor list.
+    // Joins the calling thread's cursor list.
     void joinThreadList();
+    // Raises error 16 through the database unless the cursor is writable.
+    void checkWritable();
     void bindDatabase();
 
     dbDatabase* db = nullptr;
@@ -186,5 +207,25 @@ private:
 
     T record{};
 };
+
+// Stores `record` as a new record of T's table within the calling thread's transaction and returns its
+// reference. The table must be bound to a database (error 13 "db != DETACHED_TABLE").
+template <class T>
+dbReference<T> storeRecord(const T& record) {
+    dbTableDescriptor* table = dbTableDescriptor::findRegistered(T::dbTableName());
+    if (table == nullptr || table->db == nullptr || table->db == DETACHED_TABLE) {
+        throw dbException(dbAssertionFailed, "cursor.h:db != DETACHED_TABLE", __LINE__);
+    }
+    dbDatabase* db = table->db;
+    if (dbTableDescriptor* own = db->lookupTable(table)) table = own;
+    oid_t oid = 0;
+    db->addRecord(table, oid, const_cast<T*>(&record));
+    return dbReference<T>(oid);
+}
+// The same call under the name the books' code uses.
+template <class T>
+dbReference<T> insertRecord(const T& record) {
+    return storeRecord(record);
+}
 
 }  // namespace orvex
