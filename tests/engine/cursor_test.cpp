@@ -159,3 +159,169 @@ TEST_F(CursorTest, SelectAllOnAClosedDatabaseIsAnAssertion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The books' voucher header and lines: writable cursors, inverse references and owned records.
+class WritableCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = "wcursor-" + dir.path().substr(dir.path().rfind('/') + 1);
+        ASSERT_TRUE(db.open(name.c_str(), dir.file("books.orv").c_str()));
+        for (int32_t id = 1; id <= 3; id++) {
+            GeneralLedger g{};
+            g.id = id;
+            g.transDate.stamp = 45000 + id;
+            headers.push_back(insertRecord(g));
+            for (int line = 0; line < 2; line++) {
+                Voucher v{};
+                v.value = id * 10 + line;
+                v.generalLedger = headers.back();
+                insertRecord(v);
+            }
+        }
+        db.commit();
+    }
+    void TearDown() override { db.close(); }
+
+    int count(const char* condition = nullptr) {
+        dbCursor<GeneralLedger> c;
+        return condition ? c.selectWhere(condition) : c.selectAll();
+    }
+    static int errorOf(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const dbException& e) {
+            return e.getErrCode();
+        }
+        return -1;
+    }
+
+    TempDir dir;
+    dbTypedTable<AccCat> accCats;
+    dbTypedTable<Voucher> vouchers;
+    dbTypedTable<GeneralLedger> ledgers;
+    RowDb db;
+    std::vector<dbReference<GeneralLedger>> headers;
+};
+
+TEST_F(WritableCursorTest, InsertedLinesJoinTheirHeaderAndUpdatesPersist) {
+    dbCursor<GeneralLedger> g(dbCursorWritable);
+    ASSERT_EQ(g.selectAll(), 3);
+    EXPECT_EQ(g->vouchers.length(), 2u);
+    dbCursor<Voucher> v;
+    EXPECT_EQ(v.moveTo(dbReference<Voucher>(g->vouchers.at(1)))->value, 11.0);
+
+    char16_t remark[] = u"rent";
+    g->remark = remark;
+    g->id = 7;
+    g.update();
+    db.commit();
+    ASSERT_EQ(g.selectWhere("id=7"), 1);
+    EXPECT_EQ(std::u16string(g->remark), u"rent");
+    EXPECT_EQ(g.currentRef(), headers[0]);
+    db.commit();
+}
+
+// Removing the current record of three, in all-records mode and in a selection, and where the cursor goes.
+TEST_F(WritableCursorTest, RemoveCurrentMovesOnWithoutSkipping) {
+    struct Case {
+        bool select;           // by query, else select all
+        int position;          // 0-based record made current
+        int32_t afterNext;     // id next() returns afterwards (0: none)
+        int32_t afterPrev;     // id prev() returns afterwards in a fresh run (0: none)
+    } cases[] = {
+        {false, 1, 3, 1}, {true, 1, 3, 1},  // the middle record
+        {false, 2, 0, 2}, {true, 2, 0, 2},  // the last: the cursor stands on the one before
+        {false, 0, 2, 0}, {true, 0, 2, 0},  // the first
+    };
+    for (const Case& k : cases) {
+        for (bool usePrev : {false, true}) {
+            SCOPED_TRACE(std::string(k.select ? "query" : "all") + " position " + std::to_string(k.position) +
+                         (usePrev ? " prev" : " next"));
+            dbCursor<GeneralLedger> c(dbCursorWritable);
+            ASSERT_EQ(k.select ? c.selectWhere("id>0") : c.selectAll(), 3);
+            for (int i = 0; i < k.position; i++) ASSERT_NE(c.next(), nullptr);
+            c.removeCurrent();
+            EXPECT_EQ(c.selectedCount(), 3);  // the count still holds the removed record
+            GeneralLedger* r = usePrev ? c.prev() : c.next();
+            const int32_t expected = usePrev ? k.afterPrev : k.afterNext;
+            if (expected == 0) {
+                EXPECT_EQ(r, nullptr);
+            } else {
+                ASSERT_NE(r, nullptr);
+                EXPECT_EQ(r->id, expected);
+            }
+            EXPECT_EQ(count(), 2);
+            EXPECT_EQ(count("id>0") , 2);
+            db.rollback();  // the removed record and its lines come back
+            EXPECT_EQ(count(), 3);
+            db.commit();
+        }
+    }
+
+    // The only record of a selection.
+    dbCursor<GeneralLedger> c(dbCursorWritable);
+    ASSERT_EQ(c.selectWhere("id=2"), 1);
+    c.removeCurrent();
+    EXPECT_EQ(c.next(), nullptr);
+    EXPECT_EQ(c.prev(), nullptr);
+    EXPECT_EQ(c.recordOrNull(), nullptr);
+    db.commit();
+}
+
+TEST_F(WritableCursorTest, RemoveAllSelectedTakesOwnedLinesAlong) {
+    dbCursor<GeneralLedger> c(dbCursorWritable);
+    ASSERT_EQ(c.selectWhere("id<=2"), 2);
+    c.removeAllSelected();
+    EXPECT_EQ(c.selectedCount(), 0);
+    EXPECT_EQ(c.recordOrNull(), nullptr);
+    EXPECT_EQ(count(), 1);
+    dbCursor<Voucher> lines;
+    EXPECT_EQ(lines.selectAll(), 2);  // only the lines of header 3 remain
+    db.commit();
+
+    ASSERT_EQ(c.selectAll(), 1);
+    c.removeSelected();
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(lines.selectAll(), 0);
+    db.commit();
+    const dbIntegrityReport report = dbCheckFileIntegrity(dir.file("books.orv"), false);
+    EXPECT_TRUE(report.ok()) << report.describe();
+}
+
+TEST_F(WritableCursorTest, MisuseErrorsInTheirOrder) {
+    dbCursor<GeneralLedger> ro(dbCursorReadOnly), rw(dbCursorWritable);
+    // Update tests the mode first, then the current record; remove the other way round.
+    EXPECT_EQ(errorOf([&] { ro.update(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorOf([&] { rw.update(); }), dbNoCurrentRecord);
+    EXPECT_EQ(errorOf([&] { ro.removeCurrent(); }), dbNoCurrentRecord);
+    try {
+        rw.removeCurrent();
+        ADD_FAILURE() << "no error";
+    } catch (const dbException& e) {
+        EXPECT_STREQ(e.getMsg(), "Attempt to remove unexisted record");
+    }
+    ASSERT_EQ(ro.selectAll(), 3);
+    EXPECT_EQ(errorOf([&] { ro.update(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorOf([&] { ro.removeCurrent(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorOf([&] { ro.removeSelected(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorOf([&] { ro.removeWholeTable(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(count(), 3);
+
+    // A writable select as read-only follows the mode it was given.
+    EXPECT_EQ(rw.selectAllAs(dbCursorReadOnly), 3);
+    EXPECT_EQ(errorOf([&] { rw.update(); }), dbCursorReadOnlyError);
+    db.commit();
+}
+
+TEST_F(WritableCursorTest, ARecordRemovedElsewhereLeavesOtherCursorsWithoutIt) {
+    dbCursor<GeneralLedger> watcher, remover(dbCursorWritable);
+    ASSERT_EQ(watcher.selectWhere("id=2"), 1);
+    ASSERT_EQ(remover.selectWhere("id=2"), 1);
+    remover.removeCurrent();
+    EXPECT_EQ(watcher.recordOrNull(), nullptr);
+    db.rollback();
+}
+
+}  // namespace
