@@ -12,6 +12,7 @@
 #include "database.h"
 #include "descriptor.h"
 #include "trace.h"
+#include "ttree.h"
 
 namespace orvex {
 
@@ -29,6 +30,16 @@ const char* storedTableName(const dbTable* rec) {
 
 uint32_t tableRecordLength(const dbTableDescriptor* table) {
     return uint32_t(sizeof(dbTable) + sizeof(dbField) * size_t(table->fieldCount) + table->tableRecordSize());
+}
+
+// The stored field entries of a table record, or none when they do not lie inside it.
+dbField* storedEntries(dbTable* rec, uint32_t& count) {
+    count = rec->fields.size;
+    if (rec->fields.offs < sizeof(dbTable) ||
+        uint64_t(rec->fields.offs) + uint64_t(count) * sizeof(dbField) > rec->size) {
+        return nullptr;
+    }
+    return reinterpret_cast<dbField*>(reinterpret_cast<char*>(rec) + rec->fields.offs);
 }
 
 void clearIndexes(dbTableDescriptor* table) {
@@ -131,6 +142,23 @@ void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
     const oid_t lastRow = stored->lastRow;
     const uint32_t oldSize = stored->size;
     table->counter = stored->count;
+    {
+        // Index objects the matching did not hand over to a field belong to nobody now.
+        dbTable* rec = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
+        uint32_t count;
+        dbField* entries = storedEntries(rec, count);
+        if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
+        for (uint32_t i = 0; i < count; i++) {
+            const oid_t tree = entries[i].tTree;
+            if (tree != 0 && (entries[i].type & 0xff) != dbField::tpRectangle) {
+                entries[i].tTree = 0;
+                dbTreeIndex::drop(this, tree);
+                rec = reinterpret_cast<dbTable*>(get(tableId));
+                entries = storedEntries(rec, count);
+            }
+        }
+        stored = rec;
+    }
     offs_t old;
     bool committedUsedIt;
     char* rec = relocateObject(tableId, tableRecordLength(table), old, committedUsedIt);
@@ -170,6 +198,59 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
         releaseOldCopy(old, oldSize, committedUsedIt);
         row = next;
     }
+}
+
+bool dbDatabase::alignIndexes(dbTableDescriptor* table, bool mayAlter) {
+    bool created = false, dropped = false;
+    for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+        if (fd->type == dbField::tpStruct || fd->type == dbField::tpRectangle) continue;
+        if ((fd->indexFlags & TREE_INDEX) != 0 && fd->tTree == 0) {
+            if (!mayAlter && unchangedSinceCommit(table->tableId)) return false;
+            fd->indexFlags |= INDEX_BEING_FILLED;
+            fd->tTree = dbTreeIndex::create(this);
+            created = true;
+        } else if (fd->tTree != 0 && (fd->indexFlags & TREE_INDEX) == 0) {
+            if (!mayAlter) return false;
+            fd->tTree = 0;
+            dropped = true;
+        }
+    }
+    if (created) {
+        markModified();
+        const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
+        int32_t budget = t->nRows;
+        for (oid_t row = t->firstRow; row != 0; row = getRow(row)->next) {
+            if (budget-- <= 0) reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
+            for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+                if (fd->indexFlags & INDEX_BEING_FILLED) {
+                    dbTreeIndex::insert(this, fd->tTree, row, fd->type, fd->storedSize, fd->compareKeys,
+                                        fd->storedOffset);
+                }
+            }
+        }
+        for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+            fd->indexFlags &= ~INDEX_BEING_FILLED;
+        }
+    }
+    if (created || dropped) {
+        dbTable* rec = reinterpret_cast<dbTable*>(getRowForUpdate(table->tableId));
+        uint32_t count;
+        dbField* entries = storedEntries(rec, count);
+        if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
+        uint32_t i = 0;
+        for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr && i < count; fd = fd->nextColumn, i++) {
+            if (entries[i].tTree == fd->tTree) continue;
+            const oid_t storedTree = entries[i].tTree;
+            entries[i].tTree = fd->tTree;
+            if (storedTree != 0) {
+                dbInternalCheck(this, fd->tTree == 0);
+                dbTreeIndex::drop(this, storedTree);
+                rec = reinterpret_cast<dbTable*>(get(table->tableId));
+                entries = storedEntries(rec, count);
+            }
+        }
+    }
+    return true;
 }
 
 bool dbDatabase::loadSchema(bool mayAlter) {
@@ -275,6 +356,12 @@ bool dbDatabase::loadTables(bool mayAlter) {
             }
             if (!acquireLock(1)) return false;
             addTable(desc);
+        }
+        if (accessType == dbAllAccess || accessType == dbConcurrentUpdate) {
+            if (!alignIndexes(desc, mayAlter)) {
+                reportError(dbDatabaseOpenError, "Failed to alter indices with active applications");
+                return false;
+            }
         }
     }
 
