@@ -414,10 +414,6 @@ private:
     // Creates (and fills) the T-trees the table's fields ask for and drops those they no longer ask for; false
     // when that is refused to a process that may not alter the schema.
     bool alignIndexes(dbTableDescriptor* table, bool mayAlter);
-    // Gives object `oid` new space of newSize bytes, keeping its header links; returns the new address. The
-    // old bytes stay readable at `old` until releaseOldCopy(oid, old, oldSize, committedUsedIt) frees them.
-    char* relocateObject(oid_t oid, uint32_t newSize, offs_t& old, bool& committedUsedIt);
-    void releaseOldCopy(offs_t old, uint32_t oldSize, bool committedUsedIt);
     bool readMetatable(bool mayAlter);
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database.h"
 #include "descriptor.h"
@@ -85,53 +86,13 @@ void dbDatabase::detachTables() {
     }
 }
 
-char* dbDatabase::relocateObject(oid_t oid, uint32_t newSize, offs_t& old, bool& committedUsedIt) {
-    committedUsedIt = unchangedSinceCommit(oid);
-    old = currIndex[oid];
-    const dbRecord header = *reinterpret_cast<const dbRecord*>(get(oid));
-    setDirtyPage(oid);
-    const offs_t pos = allocateSpace(newSize);
-    currIndex[oid] = pos;
-    dbRecord* moved = reinterpret_cast<dbRecord*>(baseAddress() + pos);
-    std::memset(moved, 0, newSize);
-    moved->size = newSize;
-    moved->next = header.next;
-    moved->prev = header.prev;
-    return reinterpret_cast<char*>(moved);
-}
-
-void dbDatabase::releaseOldCopy(offs_t old, uint32_t oldSize, bool committedUsedIt) {
-    // A copy the committed state still uses is freed by the commit; a copy made in this transaction now.
-    if (committedUsedIt) {
-        privatizeBitmapRange(old, oldSize);
-    } else {
-        freeSpace(old, oldSize);
-    }
-}
-
 void dbDatabase::addTable(dbTableDescriptor* table) {
     const uint32_t size = tableRecordLength(table);
     const oid_t oid = allocateOids(1);
-    const offs_t pos = allocateSpace(size);
-    currIndex[oid] = pos;
-    setDirtyPage(oid);
-    dbTable* rec = reinterpret_cast<dbTable*>(baseAddress() + pos);
-    std::memset(rec, 0, size);
-    rec->size = size;
-    // Appended to the Metatable's row chain.
-    dbTable* meta = reinterpret_cast<dbTable*>(getRowForUpdate(dbMetaTableId));
-    rec->prev = meta->lastRow;
-    rec->next = 0;
-    if (meta->lastRow != 0) {
-        reinterpret_cast<dbRecord*>(getRowForUpdate(meta->lastRow))->next = oid;
-        meta = reinterpret_cast<dbTable*>(get(dbMetaTableId));
-    } else {
-        meta->firstRow = oid;
-    }
-    meta->lastRow = oid;
-    meta->nRows += 1;
+    char* rec = appendRow(dbMetaTableId, oid, size);  // a row of the Metatable
+    std::memset(rec + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     attachTable(table, oid);
-    table->writeTableRecord(reinterpret_cast<unsigned char*>(get(oid)));
+    table->writeTableRecord(reinterpret_cast<unsigned char*>(rec));
 }
 
 void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
@@ -140,7 +101,6 @@ void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
     const int32_t nRows = stored->nRows;
     const oid_t firstRow = stored->firstRow;
     const oid_t lastRow = stored->lastRow;
-    const uint32_t oldSize = stored->size;
     table->counter = stored->count;
     {
         // Index objects the matching did not hand over to a field belong to nobody now.
@@ -157,17 +117,15 @@ void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
                 entries = storedEntries(rec, count);
             }
         }
-        stored = rec;
     }
-    offs_t old;
-    bool committedUsedIt;
-    char* rec = relocateObject(tableId, tableRecordLength(table), old, committedUsedIt);
+    const uint32_t size = tableRecordLength(table);
+    char* rec = relocateRecord(tableId, size);
+    std::memset(rec + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     table->writeTableRecord(reinterpret_cast<unsigned char*>(rec));
     dbTable* written = reinterpret_cast<dbTable*>(rec);
     written->nRows = nRows;
     written->firstRow = firstRow;
     written->lastRow = lastRow;
-    releaseOldCopy(old, oldSize, committedUsedIt);
 }
 
 void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
@@ -183,19 +141,18 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
     engineTrace("Table '%s' is converted: %d records\n", table->name, int(nRows));
     for (int32_t n = 0; row != 0; n++) {
         if (n >= nRows) reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
-        const dbRecord* oldRecord = getRow(row);
-        const uint32_t oldSize = oldRecord->size;
-        const size_t newSize = dbFieldDescriptor::convertedSize(
-            table->fieldList, reinterpret_cast<const unsigned char*>(oldRecord), oldSize, size_t(table->fixedSize));
+        // The old record is converted from a copy: its space may be reused or written over by the move.
+        const dbRecord* stored = getRow(row);
+        const std::vector<unsigned char> oldRecord(reinterpret_cast<const unsigned char*>(stored),
+                                                   reinterpret_cast<const unsigned char*>(stored) + stored->size);
+        const size_t newSize = dbFieldDescriptor::convertedSize(table->fieldList, oldRecord.data(), oldRecord.size(),
+                                                                size_t(table->fixedSize));
         if (newSize > UINT32_MAX - dbPageSize) reportError(dbOutOfMemoryError, nullptr, int(newSize));
-        offs_t old;
-        bool committedUsedIt;
-        char* rec = relocateObject(row, uint32_t(newSize), old, committedUsedIt);
+        char* rec = relocateRecord(row, uint32_t(newSize));
+        std::memset(rec + sizeof(dbRecord), 0, newSize - sizeof(dbRecord));
         dbFieldDescriptor::convertStoredRecord(table->fieldList, reinterpret_cast<unsigned char*>(rec),
-                                               reinterpret_cast<const unsigned char*>(baseAddress() + old), oldSize,
-                                               size_t(table->fixedSize));
+                                               oldRecord.data(), oldRecord.size(), size_t(table->fixedSize));
         const oid_t next = reinterpret_cast<const dbRecord*>(rec)->next;
-        releaseOldCopy(old, oldSize, committedUsedIt);
         row = next;
     }
 }
