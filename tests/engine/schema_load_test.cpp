@@ -229,6 +229,33 @@ TEST_F(SchemaLoadTest, TreeIndexAddedToAFilledTableIsBuiltAndADroppedOneFreed) {
     EXPECT_EQ(after.objects, plain.objects);      // the same count of live objects as before the index
 }
 
+TEST_F(SchemaLoadTest, ReadOnlyOpenCannotAddATable) {
+    makeVersion1();
+    const std::string before = readFile(path());
+    struct ReadOnlyDb : dbDatabase {
+        ReadOnlyDb() : dbDatabase(dbReadOnly, 0) {
+            setErrorHandler([](int code, const char* message, int, void* self) {
+                if (code == dbDatabaseOpenError) static_cast<ReadOnlyDb*>(self)->refusals.push_back(message);
+            }, this);
+        }
+        std::vector<std::string> refusals;
+    };
+    {
+        dbTypedTable<v1::Item> items;
+        ReadOnlyDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));  // nothing to add: attached
+        db.close();
+    }
+    dbTypedTable<v1::Item> items;
+    dbTypedTable<Extra> extra;
+    ReadOnlyDb db;
+    EXPECT_FALSE(db.open(name().c_str(), path().c_str()));
+    ASSERT_FALSE(db.refusals.empty());
+    EXPECT_EQ(db.refusals[0], "New table definition can not be added to read only database");
+    EXPECT_EQ(items.tableId, 0u);  // what the failed load attached is detached again
+    EXPECT_TRUE(readFile(path()) == before);
+}
+
 TEST_F(SchemaLoadTest, EmptyTableTakesAnyChange) {
     {
         dbTypedTable<v1::Item> items;
