@@ -38,6 +38,8 @@ bool dbAnyTableRegistered();
 class dbDatabase {
     // The query evaluator follows references through the object index (query_evaluator.cpp).
     friend class dbExprEvaluator;
+    // Cursors walk the row chains and fetch records through the object index (cursor.cpp).
+    friend class dbAnyCursor;
 
 public:
     enum dbAccessType : uint8_t {
@@ -105,6 +107,20 @@ public:
 
     // The number of processes that have this database open.
     int attachCount();
+
+    // ---- Schema (schema_load.cpp) ----
+
+    // Reconciles every registered table descriptor with the stored table records, as one transaction that
+    // ends in a commit: equal tables are attached, changed ones converted (only when mayAlter: this process set
+    // the shared state up), missing ones added. Returns false after printing the refusal as error 4; the
+    // transaction is then rolled back and every table attached so far detached again.
+    bool loadSchema(bool mayAlter);
+    // Binds the descriptor to this database as table `tableId`; the descriptor must not be bound to a table yet.
+    void attachTable(dbTableDescriptor* table, oid_t tableId);
+    // The attached descriptor that is `table` or a clone made from it, or none.
+    dbTableDescriptor* lookupTable(dbTableDescriptor* table) const;
+    // The first attached table (the others follow through nextInDatabase).
+    dbTableDescriptor* firstTable() const { return tables; }
 
     // Takes the database lock for the calling thread's transaction: kind 0 shared, 1 exclusive, 2 exclusive
     // for a commit (no refresh of the index pointers). Returns false when the mapping could not be brought up
@@ -406,6 +422,9 @@ protected:
     static void delayedCommitThreadBody(void* db) { static_cast<dbDatabase*>(db)->delayedCommitLoop(); }
     dbDelayedCommitState delayed;
 
+    // Tables attached to this database, through nextInDatabase.
+    dbTableDescriptor* tables = nullptr;
+
 private:
     // The index structures reach their internal objects through the object space above.
     friend class dbIndexObjects;
@@ -417,6 +436,15 @@ private:
     };
 
     bool failOpen(const char* message, bool attachRaised);
+    // Schema loading steps (schema_load.cpp).
+    bool loadTables(bool mayAlter);
+    void detachTables();
+    void addTable(dbTableDescriptor* table);
+    void rewriteTableRecord(dbTableDescriptor* table, oid_t tableId);
+    void convertTable(dbTableDescriptor* table, oid_t tableId);
+    // Creates (and fills) the T-trees the table's fields ask for and drops those they no longer ask for; false
+    // when that is refused to a process that may not alter the schema.
+    bool alignIndexes(dbTableDescriptor* table, bool mayAlter);
     bool readMetatable(bool mayAlter);
 
     DelayedCommitStopper delayedCommitStopper{this};  // last: destroyed first

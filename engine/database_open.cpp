@@ -268,8 +268,15 @@ bool dbDatabase::readMetatable(bool mayAlter) {
     EntryChecker checker(base, file->getSize(), currIndex, currIndexSize);
     bool valid = checker.record(dbMetaTableId, sizeof(dbTable)) != nullptr;
     releaseLock(getThreadContext());
-    if (!valid) reportError(dbDatabaseOpenError, corrupted("invalid Metatable").c_str());
-    return valid;
+    if (!valid) {
+        reportError(dbDatabaseOpenError, corrupted("invalid Metatable").c_str());
+        return false;
+    }
+    // The schema load runs as the first transaction of the open database; it reports its own refusals.
+    opened = true;
+    const bool loaded = loadSchema(mayAlter);
+    opened = loaded;
+    return loaded;
 }
 
 // Reports the refusal (when there is a message) and undoes what the open did, in reverse order.
@@ -354,6 +361,7 @@ void dbDatabase::close() {
     detachThread(3);
     stopDelayedCommitThread();
     contexts.clear();
+    detachTables();
     {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.lock();
         dbSharedSection section(shared->section);
