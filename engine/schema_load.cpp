@@ -12,6 +12,8 @@
 
 #include "database.h"
 #include "descriptor.h"
+#include "hash_index.h"
+#include "rtree.h"
 #include "trace.h"
 #include "ttree.h"
 
@@ -109,10 +111,20 @@ void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
         dbField* entries = storedEntries(rec, count);
         if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
         for (uint32_t i = 0; i < count; i++) {
+            const oid_t hash = entries[i].hashTable;
             const oid_t tree = entries[i].tTree;
-            if (tree != 0 && (entries[i].type & 0xff) != dbField::tpRectangle) {
-                entries[i].tTree = 0;
-                dbTreeIndex::drop(this, tree);
+            const bool rectangle = (entries[i].type & 0xff) == dbField::tpRectangle;
+            entries[i].hashTable = 0;
+            entries[i].tTree = 0;
+            if (hash != 0) dbHashIndex::drop(this, hash);
+            if (tree != 0) {
+                if (rectangle) {
+                    dbRectIndex::drop(this, tree);
+                } else {
+                    dbTreeIndex::drop(this, tree);
+                }
+            }
+            if (hash != 0 || tree != 0) {
                 rec = reinterpret_cast<dbTable*>(get(tableId));
                 entries = storedEntries(rec, count);
             }
@@ -158,28 +170,47 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
 }
 
 bool dbDatabase::alignIndexes(dbTableDescriptor* table, bool mayAlter) {
-    bool created = false, dropped = false;
+    std::vector<dbFieldDescriptor*> newHash, newTree;
+    bool dropped = false;
     for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
-        if (fd->type == dbField::tpStruct || fd->type == dbField::tpRectangle) continue;
+        if (fd->type == dbField::tpStruct) continue;
+        if ((fd->indexFlags & HASH_INDEX) != 0 && fd->hashTable == 0) {
+            if (!mayAlter && unchangedSinceCommit(table->tableId)) return false;
+            const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
+            fd->indexFlags |= INDEX_BEING_FILLED;
+            fd->hashTable = dbHashIndex::create(this, size_t(t->nRows < 0 ? 0 : t->nRows));
+            newHash.push_back(fd);
+        } else if (fd->hashTable != 0 && (fd->indexFlags & HASH_INDEX) == 0) {
+            if (!mayAlter) return false;
+            fd->hashTable = 0;
+            dropped = true;
+        }
         if ((fd->indexFlags & TREE_INDEX) != 0 && fd->tTree == 0) {
             if (!mayAlter && unchangedSinceCommit(table->tableId)) return false;
             fd->indexFlags |= INDEX_BEING_FILLED;
-            fd->tTree = dbTreeIndex::create(this);
-            created = true;
+            fd->tTree = fd->type == dbField::tpRectangle ? dbRectIndex::create(this) : dbTreeIndex::create(this);
+            newTree.push_back(fd);
         } else if (fd->tTree != 0 && (fd->indexFlags & TREE_INDEX) == 0) {
             if (!mayAlter) return false;
             fd->tTree = 0;
             dropped = true;
         }
     }
+    const bool created = !newHash.empty() || !newTree.empty();
     if (created) {
         markModified();
         const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
-        int32_t budget = t->nRows;
+        const int32_t nRows = t->nRows;
+        int32_t budget = nRows;
         for (oid_t row = t->firstRow; row != 0; row = getRow(row)->next) {
             if (budget-- <= 0) reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
-            for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
-                if (fd->indexFlags & INDEX_BEING_FILLED) {
+            for (dbFieldDescriptor* fd : newHash) {
+                dbHashIndex::insert(this, fd, row, size_t(nRows < 0 ? 0 : nRows) * 2);
+            }
+            for (dbFieldDescriptor* fd : newTree) {
+                if (fd->type == dbField::tpRectangle) {
+                    dbRectIndex::insert(this, fd->tTree, row, fd->storedOffset);
+                } else {
                     dbTreeIndex::insert(this, fd->tTree, row, fd->type, fd->storedSize, fd->compareKeys,
                                         fd->storedOffset);
                 }
@@ -196,12 +227,31 @@ bool dbDatabase::alignIndexes(dbTableDescriptor* table, bool mayAlter) {
         if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
         uint32_t i = 0;
         for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr && i < count; fd = fd->nextColumn, i++) {
-            if (entries[i].tTree == fd->tTree) continue;
+            const oid_t storedHash = entries[i].hashTable;
             const oid_t storedTree = entries[i].tTree;
-            entries[i].tTree = fd->tTree;
-            if (storedTree != 0) {
-                dbInternalCheck(this, fd->tTree == 0);
-                dbTreeIndex::drop(this, storedTree);
+            const bool rectangle = (entries[i].type & 0xff) == dbField::tpRectangle;
+            bool changed = false;
+            if (storedHash != fd->hashTable) {
+                entries[i].hashTable = fd->hashTable;
+                if (storedHash != 0) {
+                    dbInternalCheck(this, fd->hashTable == 0);
+                    dbHashIndex::drop(this, storedHash);
+                    changed = true;
+                }
+            }
+            if (storedTree != fd->tTree) {
+                entries[i].tTree = fd->tTree;
+                if (storedTree != 0) {
+                    dbInternalCheck(this, fd->tTree == 0);
+                    if (rectangle) {
+                        dbRectIndex::drop(this, storedTree);
+                    } else {
+                        dbTreeIndex::drop(this, storedTree);
+                    }
+                    changed = true;
+                }
+            }
+            if (changed) {
                 rec = reinterpret_cast<dbTable*>(get(table->tableId));
                 entries = storedEntries(rec, count);
             }

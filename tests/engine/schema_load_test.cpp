@@ -3,6 +3,7 @@
 // false and the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,28 @@ struct Item {
     ORVEX_DESCRIBE(Item, ORVEX_KEY(code, orvex::TREE_INDEX), ORVEX_FIELD(name), ORVEX_FIELD(amount))
 };
 }  // namespace v4
+namespace v5 {  // version 1 with a hash index on "code"
+struct Item {
+    int32_t code;
+    char* name;
+    double amount;
+    ORVEX_DESCRIBE(Item, ORVEX_KEY(code, orvex::HASH_INDEX), ORVEX_FIELD(name), ORVEX_FIELD(amount))
+};
+}  // namespace v5
+namespace a1 {  // a table of areas, first without an index, then with a rectangle index
+struct Area {
+    int32_t id;
+    dbRectangle box;
+    ORVEX_DESCRIBE(Area, ORVEX_FIELD(id), ORVEX_FIELD(box))
+};
+}  // namespace a1
+namespace a2 {
+struct Area {
+    int32_t id;
+    dbRectangle box;
+    ORVEX_DESCRIBE(Area, ORVEX_FIELD(id), ORVEX_KEY(box, orvex::TREE_INDEX))
+};
+}  // namespace a2
 struct Extra {
     int32_t value;
     ORVEX_DESCRIBE(Extra, ORVEX_FIELD(value))
@@ -227,6 +250,111 @@ TEST_F(SchemaLoadTest, TreeIndexAddedToAFilledTableIsBuiltAndADroppedOneFreed) {
     const dbIntegrityReport after = dbCheckFileIntegrity(path(), true);
     EXPECT_TRUE(after.ok()) << after.describe();  // strict: no space left that nothing owns
     EXPECT_EQ(after.objects, plain.objects);      // the same count of live objects as before the index
+}
+
+// Records found through an index: their handles, in the order the index hands them over.
+std::vector<oid_t> indexFind(dbDatabase& db, dbFieldDescriptor* fd, const void* key, int code, bool hash) {
+    std::vector<oid_t> found;
+    dbIndexSearch r;
+    r.db = &db;
+    r.lowKey = key;
+    r.highKey = key;
+    r.lowInclusive = code;
+    r.keyType = fd->type;
+    r.keyOffset = fd->storedOffset;
+    r.keyField = fd;
+    r.acceptContext = &found;
+    r.accept = [](dbIndexSearch& s, oid_t record) {
+        static_cast<std::vector<oid_t>*>(s.acceptContext)->push_back(record);
+        return true;
+    };
+    if (hash) {
+        dbHashIndex::find(&db, fd->hashTable, r);
+    } else {
+        dbRectIndex::find(&db, fd->tTree, r);
+    }
+    return found;
+}
+
+TEST_F(SchemaLoadTest, HashIndexAddedToAFilledTableIsBuiltAndADroppedOneFreed) {
+    makeVersion1();
+    const dbIntegrityReport plain = dbCheckFileIntegrity(path(), true);
+    {
+        dbTypedTable<v5::Item> items;
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        dbFieldDescriptor* code = items.findFieldByName("code");
+        ASSERT_NE(code->hashTable, 0u);
+        for (int32_t key : {1000, 1100, 2000}) {
+            std::vector<oid_t> found = indexFind(db, code, &key, 1, true);
+            ASSERT_EQ(found.size(), 1u) << key;
+            int32_t stored;
+            std::memcpy(&stored, db.recordAt(found[0]) + code->storedOffset, 4);
+            EXPECT_EQ(stored, key);
+        }
+        int32_t missing = 1234;
+        EXPECT_TRUE(indexFind(db, code, &missing, 1, true).empty());
+        db.commit();
+        db.close();
+    }
+    expectSoundFile();
+    EXPECT_GT(dbCheckFileIntegrity(path(), true).objects, plain.objects);
+    {
+        dbTypedTable<v1::Item> items;  // the hash index is no longer asked for
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        EXPECT_EQ(items.findFieldByName("code")->hashTable, 0u);
+        EXPECT_EQ(db.rows<v1::Item>(items).size(), 3u);
+        db.close();
+    }
+    const dbIntegrityReport after = dbCheckFileIntegrity(path(), true);
+    EXPECT_TRUE(after.ok()) << after.describe();
+    EXPECT_EQ(after.objects, plain.objects);
+}
+
+TEST_F(SchemaLoadTest, RectangleIndexAddedToAFilledTableIsBuiltAndADroppedOneFreed) {
+    {
+        dbTypedTable<a1::Area> areas;
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        for (int32_t i = 0; i < 50; i++) {
+            a1::Area a{i, {{i * 10, 0, i * 10 + 5, 5}}};
+            db.insert(areas, a);
+        }
+        db.commit();
+        db.close();
+    }
+    const dbIntegrityReport plain = dbCheckFileIntegrity(path(), true);
+    {
+        dbTypedTable<a2::Area> areas;
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        dbFieldDescriptor* box = areas.findFieldByName("box");
+        ASSERT_NE(box->tTree, 0u);
+        dbRectangle probe{{100, 1, 112, 2}};  // overlaps the boxes of ids 10 and 11
+        std::vector<oid_t> found = indexFind(db, box, &probe, dbRectOverlaps, false);
+        std::vector<int32_t> ids;
+        for (oid_t o : found) {
+            int32_t id;
+            std::memcpy(&id, db.recordAt(o) + areas.findFieldByName("id")->storedOffset, 4);
+            ids.push_back(id);
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int32_t>{10, 11}));
+        db.commit();
+        db.close();
+    }
+    expectSoundFile();
+    {
+        dbTypedTable<a1::Area> areas;
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        EXPECT_EQ(areas.findFieldByName("box")->tTree, 0u);
+        db.close();
+    }
+    const dbIntegrityReport after = dbCheckFileIntegrity(path(), true);
+    EXPECT_TRUE(after.ok()) << after.describe();
+    EXPECT_EQ(after.objects, plain.objects);
 }
 
 TEST_F(SchemaLoadTest, ReadOnlyOpenCannotAddATable) {
