@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvex.h"
+#include "support/peer_process.h"
 #include "support/row_db.h"
 #include "support/temp_dir.h"
 
@@ -420,6 +421,26 @@ TEST_F(SchemaLoadTest, AnotherOpenerWithOtherRecordTypesIsRefused) {
     EXPECT_EQ(third.rows<v1::Item>(same).size(), 3u);
     third.close();
     first.close();
+}
+
+// The same with a real second process holding the file open (the peer registers no record types of its own).
+TEST_F(SchemaLoadTest, AProcessWithOtherRecordTypesIsRefusedWhileAnotherHasTheFileOpen) {
+    makeVersion1();
+    test::PeerProcess peer;
+    ASSERT_EQ(peer.call("open " + name() + " " + path()), "ok attach=1");
+
+    SchemaDb second;
+    dbTypedTable<v3::Item> other(&second);
+    EXPECT_FALSE(second.open(name().c_str(), path().c_str()));
+    ASSERT_FALSE(second.refusals.empty());
+    EXPECT_EQ(second.refusals[0], "Incompatible class definition in application");
+
+    SchemaDb same;
+    dbTypedTable<v1::Item> items(&same);
+    ASSERT_TRUE(same.open(name().c_str(), path().c_str()));
+    EXPECT_EQ(same.attachCount(), 2);
+    same.close();
+    peer.call("close");
 }
 
 }  // namespace
