@@ -29,8 +29,10 @@
 //   ORVEX_METHOD(m)               a method field: a const method without arguments; after the stored fields
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive_codepage.h"
+#include "codepage.h"
 
 namespace {
 
@@ -158,10 +158,10 @@ int zlibLevel(TCompressionLevel level) {
 // Big5 form of a name to store. A folder character that Big5 cannot hold becomes '?' (the folder part is
 // informational: a restore takes the file part); the file part itself must convert exactly.
 bool storedNameOf(const std::string& utf8, std::string& big5) {
-  if (archive_codepage::utf8ToBig5(utf8, big5)) return true;
+  if (codepage::utf8ToBig5(utf8, big5)) return true;
   size_t cut = utf8.rfind('/');
   std::string filePart;
-  if (!archive_codepage::utf8ToBig5(cut == std::string::npos ? utf8 : utf8.substr(cut), filePart)) return false;
+  if (!codepage::utf8ToBig5(cut == std::string::npos ? utf8 : utf8.substr(cut), filePart)) return false;
   big5.clear();
   if (cut != std::string::npos) {
     size_t i = 0;
@@ -173,7 +173,7 @@ bool storedNameOf(const std::string& utf8, std::string& big5) {
       else if (c >= 0xC0) len = 2;
       len = std::min(len, cut - i);
       std::string one;
-      big5 += archive_codepage::utf8ToBig5(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
+      big5 += codepage::utf8ToBig5(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
       i += len;
     }
   }
@@ -592,7 +592,7 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
   }
   fileCount_ = static_cast<int32_t>(names.size() - (SaveFileID ? 1 : 0));
   std::string title;
-  if (continue_ && !archive_codepage::utf8ToBig5(BackupTitle, title))
+  if (continue_ && !codepage::utf8ToBig5(BackupTitle, title))
     fail(errWriteArchive, "the title has characters Big5 cannot hold");
   if (continue_ && title.size() > static_cast<size_t>(kMaxNameLength))
     fail(errWriteArchive, "the title is longer than " + std::to_string(kMaxNameLength) + " bytes");
@@ -971,7 +971,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
     }
     std::string decoded;
     std::string target;
-    if (archive_codepage::big5ToUtf8(name, decoded)) target = targetFor(decoded, destination);
+    if (codepage::big5ToUtf8(name, decoded)) target = targetFor(decoded, destination);
     if (target.empty()) {
       fail(errReadFile, "the stored name \"" + (decoded.empty() ? name : decoded) + "\" is not a safe file name");
       break;
@@ -1060,7 +1060,7 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
       fail(errArchiveType, "no valid header");
   }
   if (errorCode_ == 0) {
-    if (!archive_codepage::big5ToUtf8(raw, title)) title = raw;
+    if (!codepage::big5ToUtf8(raw, title)) title = raw;
     totalSize_ = total;
     fileCount_ = count;
     int32_t length;
@@ -1093,7 +1093,7 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
               std::string line = all.substr(i, j - i);
               if (!line.empty() && line.back() == '\r') line.pop_back();
               std::string utf8;
-              fileList->push_back(archive_codepage::big5ToUtf8(line, utf8) ? utf8 : line);
+              fileList->push_back(codepage::big5ToUtf8(line, utf8) ? utf8 : line);
               i = j + 1;
             }
           } else if (errorCode_ != 0) {

@@ -4,8 +4,8 @@ add_executable(fuzz_archive
   ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/exchange/backup_file.cpp
   ${CMAKE_SOURCE_DIR}/exchange/archive_stream.cpp
-  ${CMAKE_SOURCE_DIR}/exchange/archive_codepage.cpp)
-target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange)
+  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp)
+target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB)
 target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
 set_target_properties(fuzz_archive PROPERTIES AUTOMOC OFF)

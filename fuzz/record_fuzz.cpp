@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Fixture {
     Named<OldRecord> oldTable;
     std::vector<unsigned char> valid;
     std::vector<unsigned char> stored;
+    std::unique_ptr<Named<NewRecord>> newTable;  // matched against the old table's stored schema
 
     Fixture() {
         OldRecord r{};
@@ -82,6 +84,9 @@ struct Fixture {
                                       dbFieldDescriptor::packUpdate);
         stored.assign(52 + 44 * size_t(oldTable.fieldCount) + oldTable.tableRecordSize(), 0);
         oldTable.writeTableRecord(stored.data());
+        std::vector<unsigned char> schema = stored;
+        newTable = std::make_unique<Named<NewRecord>>();
+        newTable->matchStoredSchema(schema.data(), schema.size(), true, false);
     }
 };
 
@@ -96,9 +101,7 @@ void unpackOld(const std::vector<unsigned char>& record) {
 }
 
 void convertToNew(const std::vector<unsigned char>& record) {
-    Named<NewRecord> newTable;
-    std::vector<unsigned char> schema = fixture().stored;
-    newTable.matchStoredSchema(schema.data(), schema.size(), true, false);
+    Named<NewRecord>& newTable = *fixture().newTable;
     size_t size = dbFieldDescriptor::convertedSize(newTable.fieldList, record.data(), record.size(), newTable.fixedSize);
     if (size > (1u << 24)) return;
     std::vector<unsigned char> fresh(size, 0);

@@ -39,10 +39,11 @@ Converters& converters() {
 }
 
 // Runs `cd` over `in`, appending to `out`. On a sequence it cannot convert it appends `replacement`
-// and skips `skip(position)` input bytes.
+// and skips `skip(position)` input bytes. Returns how many replacements were made.
 template <typename Skip>
-void convert(iconv_t cd, std::string_view in, std::string& out, std::string_view replacement, Skip skip) {
+size_t convert(iconv_t cd, std::string_view in, std::string& out, std::string_view replacement, Skip skip) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  size_t replaced = 0;
   const char* src = in.data();
   size_t left = in.size();
   std::string buffer(in.size() * 2 + 16, '\0');
@@ -58,6 +59,7 @@ void convert(iconv_t cd, std::string_view in, std::string& out, std::string_view
     if (err == E2BIG) continue;
     // EILSEQ, or EINVAL for a sequence cut off at the end of the input.
     out.append(replacement);
+    replaced++;
     size_t n = std::min(left, skip(static_cast<size_t>(src - in.data())));
     src += n;
     left -= n;
@@ -68,6 +70,7 @@ void convert(iconv_t cd, std::string_view in, std::string& out, std::string_view
   size_t outLeft = buffer.size();
   iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
   out.append(buffer.data(), buffer.size() - outLeft);
+  return replaced;
 }
 
 std::u16string fromUtf16le(const std::string& bytes) {
@@ -78,10 +81,11 @@ std::u16string fromUtf16le(const std::string& bytes) {
   return result;
 }
 
-std::u16string decodeWith(iconv_t cd, std::string_view bytes) {
+std::u16string decodeWith(iconv_t cd, std::string_view bytes, bool* exact = nullptr) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  convert(cd, bytes, out, std::string_view("?\0", 2), [](size_t) { return size_t{1}; });
+  size_t replaced = convert(cd, bytes, out, std::string_view("?\0", 2), [](size_t) { return size_t{1}; });
+  if (exact) *exact = replaced == 0;
   return fromUtf16le(out);
 }
 
@@ -94,10 +98,13 @@ std::u16string latin1(std::string_view bytes) {
 
 }  // namespace
 
-std::u16string big5ToUnicode(std::string_view big5) {
+std::u16string big5ToUnicode(std::string_view big5, bool* exact) {
   iconv_t cd = converters().get("UTF-16LE", "CP950");
-  if (cd == kNoConverter) return latin1(big5);  // glibc always has CP950; keep the bytes visible anyway
-  return decodeWith(cd, big5);
+  if (cd == kNoConverter) {  // glibc always has CP950; keep the bytes visible anyway
+    if (exact) *exact = false;
+    return latin1(big5);
+  }
+  return decodeWith(cd, big5, exact);
 }
 
 // Characters that the Windows table does not list but that Windows (and Python's codec) write as a close
@@ -117,7 +124,7 @@ static char16_t bestFit(char16_t c) {
   }
 }
 
-std::string unicodeToBig5(std::u16string_view text) {
+std::string unicodeToBig5(std::u16string_view text, bool* exact) {
   std::string in;
   in.reserve(text.size() * 2);
   for (char16_t c : text) {
@@ -129,17 +136,54 @@ std::string unicodeToBig5(std::u16string_view text) {
   out.reserve(text.size() * 2);
   iconv_t cd = converters().get("CP950", "UTF-16LE");
   if (cd == kNoConverter) {
-    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    bool ascii = true;
+    for (char16_t c : text) {
+      out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      ascii = ascii && c < 0x80;
+    }
+    if (exact) *exact = ascii;
     return out;
   }
-  convert(cd, in, out, "?", [&](size_t pos) -> size_t {
+  size_t replaced = convert(cd, in, out, "?", [&](size_t pos) -> size_t {
     size_t unit = pos / 2;
     if (unit + 1 < text.size() && text[unit] >= 0xD800 && text[unit] <= 0xDBFF && text[unit + 1] >= 0xDC00 &&
         text[unit + 1] <= 0xDFFF)
       return 4;  // a whole surrogate pair is one character
     return 2 - pos % 2;
   });
+  if (exact) *exact = replaced == 0;
   return out;
+}
+
+namespace {
+// Converts between UTF-8 and UTF-16LE bytes; false when the input is not valid in its encoding.
+bool convertExactly(const char* to, const char* from, std::string_view in, std::string& out) {
+  out.clear();
+  iconv_t cd = converters().get(to, from);
+  if (cd == kNoConverter) return false;
+  return convert(cd, in, out, "", [](size_t) { return size_t{1}; }) == 0;
+}
+}  // namespace
+
+bool utf8ToBig5(std::string_view utf8, std::string& big5) {
+  std::string utf16;
+  if (!convertExactly("UTF-16LE", "UTF-8", utf8, utf16)) return false;
+  bool exact = false;
+  big5 = unicodeToBig5(fromUtf16le(utf16), &exact);
+  return exact;
+}
+
+bool big5ToUtf8(std::string_view big5, std::string& utf8) {
+  bool exact = false;
+  std::u16string text = big5ToUnicode(big5, &exact);
+  if (!exact) return false;
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return convertExactly("UTF-8", "UTF-16LE", bytes, utf8);
 }
 
 std::u16string windowsToUnicode(std::string_view bytes, int codePage) {

@@ -20,13 +20,20 @@ namespace codepage {
 
 // Converts Big5 text to UTF-16. A byte sequence that is not Big5 (a lead byte without a valid trail byte,
 // a byte FF, a code in the unassigned user-defined rows) becomes one '?' for its first byte, and decoding goes on with the next byte, so
-// that an ASCII character after a broken lead byte is kept.
-std::u16string big5ToUnicode(std::string_view big5);
+// that an ASCII character after a broken lead byte is kept. When exact is given it is set to whether the
+// text converted without any such replacement.
+std::u16string big5ToUnicode(std::string_view big5, bool* exact = nullptr);
 
 // Converts UTF-16 text to Big5. A few characters outside the table are written as their Windows best fit
 // (cent, pound and yen signs, bullet, overline, ...). A character that Big5 lacks becomes '?', as does an unpaired surrogate;
 // a surrogate pair (a character outside the basic plane) becomes one '?'.
-std::string unicodeToBig5(std::u16string_view text);
+// When exact is given it is set to whether every character had a Big5 code (best fits count as codes).
+std::string unicodeToBig5(std::u16string_view text, bool* exact = nullptr);
+
+// Strict conversions between Big5 and UTF-8 (file names): false when the input is not valid in its
+// encoding or holds a character the other one lacks; nothing is ever replaced by '?'.
+bool utf8ToBig5(std::string_view utf8, std::string& big5);
+bool big5ToUtf8(std::string_view big5, std::string& utf8);
 
 // Converts 8-bit text of the given Windows code page (950, 1252, 936, ...) to UTF-16, with '?' for
 // bytes that do not decode. Code page 950 is big5ToUnicode; an unknown code page is read as 1252.

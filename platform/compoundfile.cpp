@@ -82,6 +82,8 @@ class Reader {
   }
 
   bool parseHeader(std::string& error) {
+    if (file_.size() >= 4 && std::memcmp(file_.data(), "PK\x03\x04", 4) == 0)
+      return fail(error, "it is a zip file (an Excel 2007 or later .xlsx workbook?), not an OLE2 compound file");
     if (file_.size() < 512 || std::memcmp(file_.data(), kSignature, 8) != 0)
       return fail(error, "it is not an OLE2 compound file");
     const char* h = file_.data();

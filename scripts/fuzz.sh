@@ -7,7 +7,7 @@ seconds=${2:-300}
 root=$(cd "$(dirname "$0")/.." && pwd)
 found=0
 for t in "$build"/fuzz/fuzz_*; do
-  [ -x "$t" ] || continue
+  [ -f "$t" ] && [ -x "$t" ] || continue
   found=1
   name=$(basename "$t")
   work="$build/corpus/$name"

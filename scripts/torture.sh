@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 found=0
 for t in "$build"/tests/torture_*; do
-  [ -x "$t" ] || continue
+  [ -f "$t" ] && [ -x "$t" ] || continue
   found=1
   echo "== $(basename "$t")"
   "$t" --long

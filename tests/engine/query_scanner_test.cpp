@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "books_records.h"
 #include "orvex.h"
 
 using namespace orvex;
@@ -236,4 +237,31 @@ TEST(SymbolTableTest, InterningAndKeywordCodes) {
     scanner.start(&chain.elements[0]);
     EXPECT_EQ(scanner.scan(), tkn_ident);
     EXPECT_EQ(scanner.name, dbSymbolTable::intern("symbolTableTestName2"));
+}
+
+TEST(QueryScannerTest, ReferenceParametersTakeTheQueriedDatabasesTable) {
+    dbTypedTable<books::AccCat> accounts;
+    std::unique_ptr<dbTableDescriptor> clone(accounts.cloneForDatabase());
+    dbTypedTable<books::Voucher> lines;
+    std::unique_ptr<dbTableDescriptor> linesClone(lines.cloneForDatabase());
+    linesClone->nextInDatabase = clone.get();  // the tables of one open database
+
+    dbReference<books::AccCat> account(8300);
+    std::string text = "accCat=";
+    dbQueryElement elements[2];
+    elements[0] = {&elements[1], text.c_str(), dbQueryElement::qText, nullptr};
+    elements[1] = {nullptr, &account, dbQueryElement::qVarReference, &accounts};
+    dbQueryScanner scanner;
+    scanner.start(&elements[0], 0, linesClone.get());
+    EXPECT_EQ(scanner.scan(), tkn_ident);
+    EXPECT_EQ(scanner.scan(), tkn_eq);
+    EXPECT_EQ(scanner.scan(), tkn_var);
+    EXPECT_EQ(scanner.varPtr, &account);
+    EXPECT_EQ(scanner.varTable, clone.get());  // the database's clone of the registered table
+
+    scanner.start(&elements[0]);  // no database: the table as given
+    scanner.scan();
+    scanner.scan();
+    EXPECT_EQ(scanner.scan(), tkn_var);
+    EXPECT_EQ(scanner.varTable, &accounts);
 }

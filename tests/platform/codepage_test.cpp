@@ -58,6 +58,36 @@ TEST(CodePage, WhatBig5LacksBecomesQuestionMark) {
   EXPECT_EQ(codepage::big5ToUnicode(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
+// The strict forms say whether anything was lost, where the plain ones put '?' in its place.
+TEST(CodePage, StrictConversionsReportWhatCannotBeKept) {
+  bool exact = true;
+  codepage::unicodeToBig5(u"a\u00E9b", &exact);
+  EXPECT_FALSE(exact);
+  EXPECT_EQ(codepage::unicodeToBig5(u"\u8A31\u529F", &exact), "\xB3\x5C\xA5\x5C");  // trail bytes 0x5C
+  EXPECT_TRUE(exact);
+  codepage::big5ToUnicode("\xA4" "0A", &exact);
+  EXPECT_FALSE(exact);
+
+  struct Case { const char* utf8; bool ok; const char* big5; } toBig5[] = {
+      {"books.orv", true, "books.orv"},
+      {"\xE5\x8A\x9F\xE8\xAA\xB2.orv", true, "\xA5\x5C\xBD\xD2.orv"},  // 功課.orv
+      {"caf\xC3\xA9", false, nullptr},                                      // é has no Big5 code
+      {"\xF0\x9F\x98\x80", false, nullptr},                                // outside the basic plane
+      {"bad\xC3", false, nullptr},                                           // cut UTF-8 sequence
+      {"", true, ""},
+  };
+  for (const auto& c : toBig5) {
+    std::string big5;
+    EXPECT_EQ(codepage::utf8ToBig5(c.utf8, big5), c.ok) << c.utf8;
+    if (c.ok) EXPECT_EQ(big5, c.big5) << c.utf8;
+  }
+  std::string utf8;
+  EXPECT_TRUE(codepage::big5ToUtf8("\xA5\x5C\xBD\xD2.orv", utf8));
+  EXPECT_EQ(utf8, "\xE5\x8A\x9F\xE8\xAA\xB2.orv");
+  EXPECT_FALSE(codepage::big5ToUtf8("\xA4", utf8));         // lead byte without its trail
+  EXPECT_FALSE(codepage::big5ToUtf8("a\xFF" "b", utf8));    // FF is never Big5
+}
+
 // Every two-byte code that decodes comes back as the same character, and as the same bytes but for the
 // few characters the table lists twice (A2CC and A451 are both U+5341; F9F9 and A2A4 both U+2550).
 TEST(CodePage, EveryBig5CodeRoundTrips) {

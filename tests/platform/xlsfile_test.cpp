@@ -483,6 +483,7 @@ TEST(XlsRead, UnreadableFilesGiveAClearErrorAndNoTable) {
   TempDir dir;
   writeFile(dir.file("text.xls"), "Component,Name\n");
   writeFile(dir.file("empty.xls"), "");
+  writeFile(dir.file("book.xlsx"), std::string("PK\x03\x04", 4) + std::string(600, '\0'));
   const struct {
     std::string path;
     const char* says;
@@ -490,6 +491,7 @@ TEST(XlsRead, UnreadableFilesGiveAClearErrorAndNoTable) {
       {fixture("encrypted.xls"), "encrypted"},
       {dir.file("text.xls"), "not an OLE2 compound file"},
       {dir.file("empty.xls"), "not an OLE2 compound file"},
+      {dir.file("book.xlsx"), ".xlsx"},
       {dir.file("absent.xls"), "No such file"},
       {dir.path(), "not a regular file"},
   };
