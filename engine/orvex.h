@@ -21,6 +21,7 @@
 #include "query_text.h"
 #include "query_token.h"
 #include "reference.h"
+#include "selection.h"
 #include "string_pool.h"
 #include "symbol_table.h"
 #include "trace.h"
