@@ -26,6 +26,8 @@
 namespace orvex {
 
 class dbTableDescriptor;
+class dbFieldDescriptor;
+class dbTreeIndex;
 
 // Table descriptors registered in the process, kept by the descriptor registry: while there are none, error 11
 // is only printed (a process without tables cannot repair inverse references).
@@ -35,6 +37,8 @@ bool dbAnyTableRegistered();
 class dbDatabase {
     // The query evaluator follows references through the object index (query_evaluator.cpp).
     friend class dbExprEvaluator;
+    // Cursors walk the row chains and fetch records through the object index (cursor.cpp).
+    friend class dbAnyCursor;
 
 public:
     enum dbAccessType : uint8_t {
@@ -152,6 +156,24 @@ public:
     dbDatabaseThreadContext* getThreadContext();
 
     bool isOpen() const { return opened; }
+
+    // ---- Records (record_ops.cpp, table_rows.cpp). Each runs under the exclusive lock inside the calling
+    // thread's transaction, keeps the table's row chain, the indexes of its fields and the inverse references
+    // consistent with the stored record, and refreshes the thread's cursors that stand on a changed record.
+    // Everything thrown leaves the transaction for the caller to roll back. A database that is not open is
+    // error 13 ("opened"). ----
+
+    // Stores the application record `record` as a new row of `table`; `oid` receives its handle. The table's
+    // AUTO_INCREMENT field receives the table's counter, in the record and in `record`.
+    void addRecord(dbTableDescriptor* table, oid_t& oid, void* record);
+    // Replaces the stored record `oid` of `table` by `record`; only the indexes whose key changed are touched.
+    void rewriteRecord(oid_t oid, dbTableDescriptor* table, void* record);
+    // Removes record `oid` of `table` with its index keys and inverse references; records it owns go too.
+    void removeRecord(dbTableDescriptor* table, oid_t oid);
+    // Removes every record of `table`; the auto-increment counter keeps its value.
+    void removeAllRecords(dbTableDescriptor* table);
+    // The address of record `oid` for reading; a null, freed or internal handle is error 14.
+    const char* recordAt(oid_t oid) { return reinterpret_cast<const char*>(getRow(oid)); }
 
     // Installs the error handler and its context word; returns the previous handler.
     dbErrorHandler setErrorHandler(dbErrorHandler handler, void* context = nullptr);
@@ -296,6 +318,48 @@ protected:
         dbPendingAllocation* next;
     };
     dbPendingAllocation* pendingAllocations = nullptr;
+
+    // Rows and objects (table_rows.cpp).
+    friend class dbTreeIndex;
+    friend class dbTreeIndexWalker;
+    // Allocates `size` bytes for handle `oid` and appends it to the row chain of table `tableId`; returns the
+    // new record, whose 12-byte header is written.
+    char* appendRow(oid_t tableId, oid_t oid, uint32_t size);
+    // Takes `oid` out of its table's row chain and frees it: its space at once when it was made or moved in
+    // this transaction, else at commit; then its handle.
+    void unlinkRow(oid_t tableId, oid_t oid);
+    // Gives record `oid` room of newSize bytes for writing and returns its address; the header keeps its links.
+    // Only the header is copied when the record moves: the caller fills the rest.
+    char* relocateRecord(oid_t oid, uint32_t newSize);
+    // Frees an index object and its handle (space at once or at commit, as for a row).
+    void releaseInternalObject(oid_t oid);
+    // A new internal object of the kind `marker` (zero-filled); returns its handle.
+    oid_t allocateInternalObject(uint32_t marker);
+    // The address of object `oid` (record or internal object) after copy-on-write.
+    char* getObjectForUpdate(oid_t oid);
+    // The first step of every change: the database must be open; the exclusive lock is taken.
+    void beginWrite();
+
+    // Inverse references (record_ops.cpp).
+    void addInverseLink(dbFieldDescriptor* fd, oid_t source, oid_t target);
+    void dropInverseLink(dbFieldDescriptor* fd, oid_t source, oid_t target);
+    void dropInverseLinks(dbTableDescriptor* table, oid_t oid);
+    // Tells the calling thread's cursors that stand on `oid` that it changed or went.
+    void refreshCursors(oid_t oid, bool removed);
+    // Index maintenance of one field for one record.
+    // `hashed`: the field's hash index, else its T-tree or rectangle index. A field without its index object
+    // is skipped. nRows is the table's row count after an insert (the hash index grows by it).
+    void indexInsert(dbFieldDescriptor* fd, oid_t oid, bool hashed, int nRows);
+    void indexRemove(dbFieldDescriptor* fd, oid_t oid, bool hashed);
+    void indexPurge(dbFieldDescriptor* fd, bool hashed);
+
+    oid_t recordInUpdate = 0;  // the record whose update is re-linking its inverse references
+    // Records whose inverse references are being removed, innermost first.
+    struct dbRemovalLink {
+        oid_t oid;
+        dbRemovalLink* next;
+    };
+    dbRemovalLink* removalChain = nullptr;
 
     // Names and state of an open database.
     std::string databaseName;

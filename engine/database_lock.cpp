@@ -2,6 +2,7 @@
 // when another process grew it, and growing it (see database.h and lock.h).
 #include <string>
 
+#include "cursor.h"
 #include "database.h"
 
 namespace orvex {
@@ -93,6 +94,8 @@ bool dbDatabase::acquireLock(int kind) {
 }
 
 void dbDatabase::releaseLock(dbDatabaseThreadContext* ctx) {
+    // The transaction ends here: the thread's cursors lose their selections.
+    dbAnyCursor::resetThreadCursors(ctx);
     sharedLock.unlock(ctx);
     if (ctx->updaterAccess) {
         ctx->updaterAccess = 0;

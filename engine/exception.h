@@ -28,7 +28,7 @@ enum dbErrorCode : int {
     dbAssertionFailed = 13,
     dbAccessToDeletedObject = 14,
     dbNoCurrentRecord = 15,
-    dbCursorReadOnly = 16,
+    dbCursorReadOnlyError = 16,  // dbCursorReadOnly names the cursor mode (cursor.h)
     dbIncompatibleSchemaChange = 17,
 };
 

@@ -37,14 +37,15 @@ int dbCompareInt1(const void* a, const void* b, size_t) {
 int dbCompareInt2(const void* a, const void* b, size_t) { return int(load<int16_t>(a)) - int(load<int16_t>(b)); }
 int dbCompareInt4(const void* a, const void* b, size_t) { return threeWay(load<int32_t>(a), load<int32_t>(b)); }
 int dbCompareInt8(const void* a, const void* b, size_t) { return threeWay(load<int64_t>(a), load<int64_t>(b)); }
-int dbCompareReal4(const void* a, const void* b, size_t) {
-    float x = load<float>(a), y = load<float>(b);
+// A NaN sorts after every number and equals another NaN: an ordered index needs one consistent place for it,
+// or its record could never be found or removed again.
+template <class T>
+int compareReal(T x, T y) {
+    if (x != x || y != y) return (x != x) - (y != y);
     return x == y ? 0 : x > y ? 1 : -1;
 }
-int dbCompareReal8(const void* a, const void* b, size_t) {
-    double x = load<double>(a), y = load<double>(b);
-    return x == y ? 0 : x > y ? 1 : -1;
-}
+int dbCompareReal4(const void* a, const void* b, size_t) { return compareReal(load<float>(a), load<float>(b)); }
+int dbCompareReal8(const void* a, const void* b, size_t) { return compareReal(load<double>(a), load<double>(b)); }
 int dbCompareReference(const void* a, const void* b, size_t) {
     return threeWay(load<uint32_t>(a), load<uint32_t>(b));
 }

@@ -1,5 +1,5 @@
 // The selection of a cursor: segment chain, reversal, LIMIT cuts, the ORDER BY sort and its comparison, and
-// the filter through which the query executor offers records (limits and duplicate elimination).
+// the row positions a cursor seeks.
 #include "selection.h"
 
 #include <cstring>
@@ -45,7 +45,9 @@ void dbSelection::reverseOrder() {
     for (segment* s = first; s != nullptr;) {
         segment* next = s->next;
         std::swap(s->next, s->prev);
-        for (int i = 0, j = s->nRows - 1; i < j; i++, j--) std::swap(s->rows[i], s->rows[j]);
+        if (s->nRows > 1) {
+            for (uint32_t i = 0, j = s->nRows - 1; i < j; i++, j--) std::swap(s->rows[i], s->rows[j]);
+        }
         s = next;
     }
     std::swap(first, last);
@@ -80,10 +82,10 @@ void dbSelection::keepRange(uint32_t offset, uint32_t count) {
         skip -= src->nRows;
         src = src->next;
     }
-    int si = int(skip);
+    uint32_t si = skip;
     // Move `keep` oids to the front, filling each destination segment to its former count.
     segment* dst = first;
-    int di = 0;
+    uint32_t di = 0;
     for (uint32_t moved = 0; moved < keep; moved++) {
         while (si == src->nRows) {
             src = src->next;
@@ -113,7 +115,7 @@ bool dbSelection::seek(uint32_t n) {
     for (segment* s = first; s != nullptr; s = s->next) {
         if (n < uint32_t(s->nRows)) {
             curr = s;
-            pos = int(n);
+            pos = n;
             return true;
         }
         n -= s->nRows;
@@ -418,50 +420,6 @@ int dbSelection::compareRecords(dbDatabase* db, oid_t a, oid_t b, const dbOrderK
         if (diff != 0) return key->ascending ? diff : (diff > 0 ? -1 : 1);
     }
     return 0;
-}
-
-// ---- Filter ----
-
-void dbSelectionFilter::reset() {
-    statementOffset = 0;
-    statementCount = noStatementCount;
-    skippedCount = 0;
-    skipDuplicates = false;
-}
-
-bool dbSelectionFilter::add(dbSelection& selection, oid_t oid) {
-    if (selectionFull(selection)) return false;
-    if (skipDuplicates) {
-        if (hasDuplicateBit(oid)) return true;
-        setDuplicateBit(oid);
-    }
-    if (skippedCount < statementOffset) {
-        skippedCount += 1;
-        return true;
-    }
-    selection.append(oid);
-    return selection.nRows < selectionLimit;
-}
-
-void dbSelectionFilter::startDuplicateCheck(uint32_t indexSize) {
-    if (skipDuplicates || !duplicateCheckAllowed || selectionLimit < 2) return;
-    skipDuplicates = true;
-    const size_t words = (size_t(indexSize) + 31) / 32;
-    if (bitmapWords < words) {
-        bitmap.reset(new uint32_t[words]);
-        bitmapWords = words;
-    }
-    activeWords = words;
-    std::memset(bitmap.get(), 0, words * sizeof(uint32_t));
-}
-
-void dbSelectionFilter::setDuplicateBit(oid_t oid) {
-    if (!skipDuplicates || size_t(oid / 32) >= activeWords) return;
-    bitmap[oid / 32] |= 1u << (oid % 32);
-}
-
-bool dbSelectionFilter::hasDuplicateBit(oid_t oid) const {
-    return skipDuplicates && size_t(oid / 32) < activeWords && (bitmap[oid / 32] >> (oid % 32) & 1u) != 0;
 }
 
 }  // namespace orvex

@@ -1,7 +1,7 @@
 // dbSelection: the object ids a cursor's select found, in order, in a chain of 1024-oid segments.
 //
-// The query executor appends to it (through dbSelectionFilter, which applies the LIMIT offset and count, the
-// selection limit and duplicate elimination), sorts it by ORDER BY keys, reverses it and cuts it to a LIMIT.
+// The query executor appends to it (through the cursor, which applies the LIMIT offset and count, the selection
+// limit and duplicate elimination), sorts it by ORDER BY keys, reverses it and cuts it to a LIMIT.
 // Appending never moves earlier oids; a sort copies them once into an array and back. A selection belongs to
 // one cursor and is used by one thread; sorts on different threads do not interfere.
 #pragma once
@@ -20,12 +20,12 @@ struct dbOrderKey;
 
 class dbSelection {
 public:
-    static constexpr int segmentSize = 1024;
+    static constexpr uint32_t segmentSize = 1024;
 
     struct segment {
         segment* prev = nullptr;
         segment* next = nullptr;
-        int nRows = 0;  // oids held, 0 to segmentSize
+        uint32_t nRows = 0;  // oids held, 0 to segmentSize
         oid_t rows[segmentSize];
     };
 
@@ -33,7 +33,7 @@ public:
     segment* last = nullptr;
     segment* curr = nullptr;  // the cursor's position, or none
     uint32_t nRows = 0;       // oids appended since the last reset
-    int pos = 0;              // index of the current oid in curr
+    uint32_t pos = 0;         // index of the current oid in curr
 
     dbSelection() = default;
     dbSelection(const dbSelection&) = delete;
@@ -42,6 +42,7 @@ public:
 
     // Appends oid at the end, starting a new segment when the last one is full.
     void append(oid_t oid);
+    void add(oid_t oid) { append(oid); }
     // Frees every segment; back to the empty state.
     void reset();
     // Reverses the order of all oids; the current segment and position are left alone.
@@ -75,48 +76,5 @@ public:
 // piece, so a comparison that is not a consistent order (NaN keys) never makes it leave the array; the
 // result is then some permutation of the input. Not stable.
 void dbSortOids(oid_t* a, size_t n, int (*compare)(oid_t, oid_t, void*), void* context);
-
-// Applies a select's limits and duplicate elimination to what the executor offers a cursor.
-//
-// Owned by a cursor, used by the thread that selects with it. The bitmap is kept between selects and only
-// grown when the database has more object ids.
-class dbSelectionFilter {
-public:
-    static constexpr uint32_t noStatementCount = 2000000000u;
-
-    uint32_t selectionLimit = 0xFFFFFFFFu;  // the cursor's own bound on the row count
-    uint32_t statementOffset = 0;           // LIMIT offset
-    uint32_t statementCount = noStatementCount;  // LIMIT count
-    uint32_t skippedCount = 0;              // matches skipped for the offset so far
-    bool skipDuplicates = false;
-    bool duplicateCheckAllowed = true;
-
-    // Back to the state at the start of a select: no statement limit, nothing skipped, no duplicate check
-    // (the bitmap's memory is kept).
-    void reset();
-
-    // Offers oid to the selection. Returns false when the row count has reached the selection limit or the
-    // statement count (nothing added). A record already offered (with duplicate elimination on) is ignored
-    // before the offset counts it, so a record reached twice is never skipped or added twice; then a match
-    // within the offset is skipped; else it is appended. Returns true while more may be added.
-    bool add(dbSelection& selection, oid_t oid);
-
-    bool selectionFull(const dbSelection& selection) const {
-        return selection.nRows >= selectionLimit || selection.nRows >= statementCount;
-    }
-
-    // Starts duplicate elimination over object ids below indexSize (nothing when it is on already, not
-    // allowed, or the selection limit is below 2): one bit per oid, cleared.
-    void startDuplicateCheck(uint32_t indexSize);
-    // Marks oid as seen (when the bitmap is on and covers it).
-    void setDuplicateBit(oid_t oid);
-    // True when the bitmap is on and oid was seen.
-    bool hasDuplicateBit(oid_t oid) const;
-
-private:
-    std::unique_ptr<uint32_t[]> bitmap;
-    size_t bitmapWords = 0;
-    size_t activeWords = 0;
-};
 
 }  // namespace orvex

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvex.h"
+#include "support/row_db.h"
 #include "support/temp_dir.h"
 
 using namespace orvex;
@@ -49,58 +50,16 @@ struct Extra {
 
 namespace {
 
-// A database whose tests append packed records to a table's row chain and read them back in row order.
-class SchemaDb : public dbDatabase {
+// Refusals (error 4) are collected as well as printed.
+class SchemaDb : public RowDb {
 public:
-    SchemaDb() : dbDatabase(dbAllAccess, 0) {
+    SchemaDb() {
         setErrorHandler(
             [](int code, const char* message, int, void* self) {
                 if (code == dbDatabaseOpenError) static_cast<SchemaDb*>(self)->refusals.push_back(message ? message : "");
             },
             this);
     }
-
-    template <class T>
-    void insert(dbTableDescriptor& table, T& object) {
-        ASSERT_TRUE(acquireLock(1));
-        const size_t size = dbFieldDescriptor::packedSize(table.fieldList, &object, size_t(table.fixedSize));
-        const oid_t oid = allocateOids(1);
-        const offs_t pos = allocateSpace(uint32_t(size));
-        currIndex[oid] = pos;
-        setDirtyPage(oid);
-        auto* rec = reinterpret_cast<unsigned char*>(get(oid));
-        std::memset(rec, 0, size);
-        reinterpret_cast<dbRecord*>(rec)->size = uint32_t(size);
-        dbFieldDescriptor::packRecord(table.fieldList, rec, &object, size_t(table.fixedSize), dbFieldDescriptor::packInsert);
-        auto* t = reinterpret_cast<dbTable*>(getRowForUpdate(table.tableId));
-        reinterpret_cast<dbRecord*>(rec)->prev = t->lastRow;
-        if (t->lastRow != 0) {
-            reinterpret_cast<dbRecord*>(getRowForUpdate(t->lastRow))->next = oid;
-            t = reinterpret_cast<dbTable*>(get(table.tableId));
-        } else {
-            t->firstRow = oid;
-        }
-        t->lastRow = oid;
-        t->nRows += 1;
-    }
-
-    // Every record of the table, unpacked into T, in row order.
-    template <class T>
-    std::vector<T> rows(dbTableDescriptor& table) {
-        std::vector<T> out;
-        const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table.tableId));
-        for (oid_t o = t->firstRow; o != 0; o = getRow(o)->next) {
-            T object{};
-            dbFieldDescriptor::unpackRecord(table.fieldList, &object, reinterpret_cast<const unsigned char*>(getRow(o)));
-            out.push_back(object);
-        }
-        return out;
-    }
-
-    const dbTable* tableRecord(const dbTableDescriptor& table) {
-        return reinterpret_cast<const dbTable*>(getRow(table.tableId));
-    }
-
     std::vector<std::string> refusals;
 };
 

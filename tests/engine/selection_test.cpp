@@ -1,5 +1,5 @@
-// Selections: segments, reversal, LIMIT cuts, the filter's limits and duplicate elimination, the sort
-// procedure (also under comparisons that are no order) and the ORDER BY comparison on stored records.
+// Selections: segments, reversal, LIMIT cuts, the sort procedure (also under comparisons that are no order)
+// and the ORDER BY comparison on stored records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,75 +95,6 @@ TEST(Selection, KeepRangeCutsToTheLimit) {
         EXPECT_EQ(s.toVector().back(), 99999u);
         EXPECT_EQ(s.nRows, expected.size() + 1);
     }
-}
-
-TEST(SelectionFilter, LimitOffsetCountAndDuplicates) {
-    // LIMIT 2, 3 without ORDER BY: the first two matches are skipped, the fifth is the last taken.
-    {
-        dbSelection s;
-        dbSelectionFilter f;
-        f.statementOffset = 2;
-        f.statementCount = 3;
-        std::vector<bool> more;
-        for (oid_t o = 1; o <= 6; o++) more.push_back(f.add(s, o));
-        EXPECT_EQ(s.toVector(), (std::vector<oid_t>{3, 4, 5}));
-        EXPECT_EQ(more, (std::vector<bool>{true, true, true, true, true, false}));
-        EXPECT_TRUE(f.selectionFull(s));
-    }
-    // An offset beyond the matches leaves the selection empty.
-    {
-        dbSelection s;
-        dbSelectionFilter f;
-        f.statementOffset = 10;
-        for (oid_t o = 1; o <= 6; o++) EXPECT_TRUE(f.add(s, o));
-        EXPECT_EQ(s.nRows, 0u);
-    }
-    // A record reached twice is neither skipped twice nor added twice.
-    {
-        dbSelection s;
-        dbSelectionFilter f;
-        f.startDuplicateCheck(64);
-        f.statementOffset = 1;
-        for (oid_t o : {5, 5, 6, 6, 5, 7}) EXPECT_TRUE(f.add(s, o));
-        EXPECT_EQ(s.toVector(), (std::vector<oid_t>{6, 7}));
-        EXPECT_EQ(f.skippedCount, 1u);
-    }
-    // The selection limit stops the adds; the last add that fills it says so.
-    {
-        dbSelection s;
-        dbSelectionFilter f;
-        f.selectionLimit = 2;
-        EXPECT_TRUE(f.add(s, 1));
-        EXPECT_FALSE(f.add(s, 2));
-        EXPECT_FALSE(f.add(s, 3));
-        EXPECT_EQ(s.toVector(), (std::vector<oid_t>{1, 2}));
-    }
-}
-
-TEST(SelectionFilter, DuplicateCheckStartsOnlyWhenItMay) {
-    dbSelectionFilter f;
-    f.duplicateCheckAllowed = false;
-    f.startDuplicateCheck(100);
-    EXPECT_FALSE(f.skipDuplicates);
-    f.duplicateCheckAllowed = true;
-    f.selectionLimit = 1;
-    f.startDuplicateCheck(100);
-    EXPECT_FALSE(f.skipDuplicates);
-    f.selectionLimit = 0xFFFFFFFFu;
-    f.startDuplicateCheck(100);
-    ASSERT_TRUE(f.skipDuplicates);
-    f.setDuplicateBit(63);
-    f.setDuplicateBit(99);
-    f.setDuplicateBit(500);  // beyond the index: ignored, never written outside the bitmap
-    EXPECT_TRUE(f.hasDuplicateBit(63));
-    EXPECT_TRUE(f.hasDuplicateBit(99));
-    EXPECT_FALSE(f.hasDuplicateBit(62));
-    EXPECT_FALSE(f.hasDuplicateBit(500));
-    // A reset ends the check; a new start clears the kept bitmap.
-    f.reset();
-    EXPECT_FALSE(f.hasDuplicateBit(63));
-    f.startDuplicateCheck(100);
-    EXPECT_FALSE(f.hasDuplicateBit(63));
 }
 
 // ---- Sort procedure ----
