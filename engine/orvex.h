@@ -13,6 +13,7 @@
 #include "index_search.h"
 #include "integrity.h"
 #include "layout.h"
+#include "orvex_cursor.h"
 #include "orvex_database.h"
 #include "query.h"
 #include "query_compiler.h"
