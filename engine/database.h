@@ -411,10 +411,9 @@ private:
     void addTable(dbTableDescriptor* table);
     void rewriteTableRecord(dbTableDescriptor* table, oid_t tableId);
     void convertTable(dbTableDescriptor* table, oid_t tableId);
-    // Gives object `oid` new space of newSize bytes, keeping its header links; returns the new address. The
-    // old bytes stay readable at `old` until releaseOldCopy(oid, old, oldSize, committedUsedIt) frees them.
-    char* relocateObject(oid_t oid, uint32_t newSize, offs_t& old, bool& committedUsedIt);
-    void releaseOldCopy(offs_t old, uint32_t oldSize, bool committedUsedIt);
+    // Creates (and fills) the T-trees the table's fields ask for and drops those they no longer ask for; false
+    // when that is refused to a process that may not alter the schema.
+    bool alignIndexes(dbTableDescriptor* table, bool mayAlter);
     bool readMetatable(bool mayAlter);
 };
 

@@ -78,20 +78,27 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     };
 
     dbCrashPoint("commit-prepared");
-    // Every bitmap page that records a replaced copy is made private now, while this thread still holds the
-    // exclusive lock and before the committed index area may be freed: freeing below then allocates nothing.
-    forEachReplaced([&](offs_t pos, uint32_t size) { privatizeBitmapRange(pos, size); });
-
-    // The working index grew past the committed area: a partner area of the new capacity is made for the
-    // working root, and the committed area is released (it stays intact on disk until the flip).
     const bool grew = roots[c].indexCapacity < roots[w].indexCapacity;
-    if (grew) {
-        const uint32_t capacity = roots[w].indexCapacity;
-        const offs_t area = allocateSpace(capacity * 4);
-        roots[w].shadowOffset = area;
-        roots[w].shadowCapacity = capacity;
-        privatizeBitmapRange(roots[c].indexOffset, roots[c].indexCapacity * 4);
-        freeSpace(roots[c].indexOffset, roots[c].indexCapacity * 4);
+    // A failure before the hand-over (growth refused, say) leaves the transaction for rollback as well: what
+    // was allocated or freed here lives in the working root only, and must not be done twice.
+    try {
+        // Every bitmap page that records a replaced copy is made private now, while this thread still holds the
+        // exclusive lock and before the committed index area may be freed: freeing below allocates nothing.
+        forEachReplaced([&](offs_t pos, uint32_t size) { privatizeBitmapRange(pos, size); });
+
+        // The working index grew past the committed area: a partner area of the new capacity is made for the
+        // working root, and the committed area is released (it stays intact on disk until the flip).
+        if (grew) {
+            const uint32_t capacity = roots[w].indexCapacity;
+            const offs_t area = allocateSpace(capacity * 4);
+            roots[w].shadowOffset = area;
+            roots[w].shadowCapacity = capacity;
+            privatizeBitmapRange(roots[c].indexOffset, roots[c].indexCapacity * 4);
+            freeSpace(roots[c].indexOffset, roots[c].indexCapacity * 4);
+        }
+    } catch (...) {
+        commitFailed = true;
+        throw;
     }
 
     {
@@ -198,6 +205,7 @@ void dbDatabase::rollback() {
     if (!opened || shared == nullptr) return;
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx)) return;
+    commitFailed = false;
     bool acts;
     {
         dbSharedSection section(shared->section);

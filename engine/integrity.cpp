@@ -182,6 +182,9 @@ private:
     }
 
     void checkQuiescent() {
+        if (header.fileSize != size) {
+            problem("the header's file size " + std::to_string(header.fileSize) + " differs from the file's " + std::to_string(size));
+        }
         const uint32_t c = header.currentRoot;
         const dbHeaderRoot& committed = header.root[c];
         const dbHeaderRoot& working = header.root[1 - c];

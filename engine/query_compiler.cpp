@@ -23,9 +23,36 @@ using NodePtr = QueryCompiler::NodePtr;
 
 namespace {
 
-NodePtr mk(int kind, NodePtr a = nullptr, NodePtr b = nullptr, NodePtr c = nullptr) {
-    return NodePtr(new dbExprNode(kind, a.release(), b.release(), c.release()));
+// Trees are walked recursively (evaluation, copy, destruction): their height and the parser's own nesting are
+// bounded so that no query can exhaust the stack. Real conditions stay far below both bounds.
+constexpr int maxTreeDepth = 1000;
+constexpr int maxNesting = 1000;  // four per parenthesis level
+struct TooComplex {};
+
+void checkDepth(const dbExprNode* node) {
+    if (node != nullptr && node->depth > maxTreeDepth) throw TooComplex{};
 }
+
+NodePtr mk(int kind, NodePtr a = nullptr, NodePtr b = nullptr, NodePtr c = nullptr) {
+    NodePtr node(new dbExprNode(kind, a.release(), b.release(), c.release()));
+    checkDepth(node.get());
+    return node;
+}
+
+// Counts the parser's recursion while a parsing function runs.
+class Nesting {
+public:
+    explicit Nesting(int& level) : level(level) {
+        if (++level > maxNesting) {
+            --level;
+            throw TooComplex{};
+        }
+    }
+    ~Nesting() { --level; }
+
+private:
+    int& level;
+};
 
 bool isNumeric(int type) { return type == exprInteger || type == exprReal; }
 bool isString(int type) { return type == exprString || type == exprWString; }
@@ -256,6 +283,7 @@ NodePtr QueryCompiler::field(NodePtr node, dbFieldDescriptor* fd, dbTableDescrip
                 node = NodePtr(new dbExprNode(opLoadReference, static_cast<dbFieldDescriptor*>(nullptr),
                                               address.release()));
             }
+            checkDepth(node.get());
         } else if (tkn == tkn_dot) {
             if (next() != tkn_ident) fatal("identifier expected");
             if (structPending) {
@@ -275,6 +303,7 @@ NodePtr QueryCompiler::field(NodePtr node, dbFieldDescriptor* fd, dbTableDescrip
             }
             structPending = fd->type == dbField::tpStruct;
             if (!structPending) node = fieldNode(fd, std::move(node));
+            checkDepth(node.get());
         } else {
             pushBack(tkn);
             break;
@@ -287,6 +316,7 @@ NodePtr QueryCompiler::field(NodePtr node, dbFieldDescriptor* fd, dbTableDescrip
 // ---- the grammar ----
 
 NodePtr QueryCompiler::disjunction() {
+    Nesting nest(nesting);
     const int leftPos = operandPos();
     NodePtr left = conjunction();
     int tkn = next();
@@ -303,6 +333,7 @@ NodePtr QueryCompiler::disjunction() {
 }
 
 NodePtr QueryCompiler::conjunction() {
+    Nesting nest(nesting);
     const int leftPos = operandPos();
     NodePtr left = comparison();
     int tkn = next();
@@ -790,6 +821,7 @@ NodePtr QueryCompiler::multiplication() {
 }
 
 NodePtr QueryCompiler::power() {
+    Nesting nest(nesting);
     const int leftPos = operandPos();
     NodePtr left = term();
     int tkn = next();
@@ -806,7 +838,9 @@ NodePtr QueryCompiler::buildList(NodePtr first) {
     NodePtr head = mk(opList, std::move(first));
     dbExprNode* tail = head.get();
     int tkn;
+    int length = 1;
     while ((tkn = next()) == tkn_comma) {
+        if (++length > maxTreeDepth) throw TooComplex{};
         NodePtr element = disjunction();
         tail->operand[1] = new dbExprNode(opList, element.release(), nullptr);
         tail = tail->operand[1];
@@ -816,6 +850,7 @@ NodePtr QueryCompiler::buildList(NodePtr first) {
 }
 
 NodePtr QueryCompiler::term() {
+    Nesting nest(nesting);
     const bool afterIn = expectInList;
     expectInList = false;
     int tkn = next();
@@ -1158,15 +1193,22 @@ bool QueryCompiler::compile(dbTableDescriptor* queried, dbCompiledQuery& query, 
     expectInList = false;
     tokenPos = lookaheadPos = 0;
     start(first, lineOffset, databaseTables);
+    nesting = 0;
     try {
-        const int conditionPos = operandPos();
-        NodePtr condition = disjunction();
-        if (condition->type != exprBoolean && condition->type != exprVoid) {
-            fatal("Conditional expression should have boolean type\n", conditionPos);
+        NodePtr condition;
+        try {
+            const int conditionPos = operandPos();
+            condition = disjunction();
+            if (condition->type != exprBoolean && condition->type != exprVoid) {
+                fatal("Conditional expression should have boolean type\n", conditionPos);
+            }
+            startFrom(query);
+            orderBy(query);
+            limit(query);
+        } catch (const TooComplex&) {
+            nesting = 0;
+            fatal("Expression is too complex");
         }
-        startFrom(query);
-        orderBy(query);
-        limit(query);
         if (next() != tkn_eof) fatal("START, ORDER BY or LIMIT expected");
         query.tree = condition.release();
         query.table = queried;

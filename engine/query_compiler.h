@@ -65,6 +65,7 @@ private:
     ExistsVar* vars = nullptr;
     int depth = 0;
     bool expectInList = false;
+    int nesting = 0;       // recursion of the parsing functions
     int tokenPos = 0;      // where the last token returned began
     int lookaheadPos = 0;  // where the pushed-back token began
 

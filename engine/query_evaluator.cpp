@@ -854,23 +854,23 @@ struct Evaluator {
             }
             case opStringToWString: {
                 EVAL(op[0], v);
-                const std::u16string wide = dbUtf8ToUtf16(v.str.ptr, v.str.len - 1);
-                char* text = newText(attr, wide.size() + 1, 2);
-                std::memcpy(text, wide.c_str(), 2 * (wide.size() + 1));
-                v.str.ptr = text;
-                v.str.len = wide.size() + 1;
+                // A byte never gives more than one unit.
+                char16_t* text = static_cast<char16_t*>(attr.allocate(2 * v.str.len));
+                const size_t n = dbUtf8ToUtf16(v.str.ptr, v.str.len - 1, text);
+                text[n] = 0;
+                v.str.ptr = reinterpret_cast<const char*>(text);
+                v.str.len = n + 1;
                 v.func = nullptr;
                 return;
             }
             case opWStringToString: {
                 EVAL(op[0], v);
-                std::u16string units(v.str.len - 1, u'\0');
-                if (!units.empty()) std::memcpy(units.data(), v.str.ptr, 2 * units.size());
-                const std::string narrow = dbUtf16ToUtf8(units.data(), units.size());
-                char* text = newText(attr, narrow.size() + 1, 1);
-                std::memcpy(text, narrow.c_str(), narrow.size() + 1);
+                // Three bytes per unit at most (a surrogate pair gives four for two).
+                char* text = newText(attr, 3 * v.str.len, 1);
+                const size_t n = dbUtf16BytesToUtf8(v.str.ptr, v.str.len - 1, text);
+                text[n] = 0;
                 v.str.ptr = text;
-                v.str.len = narrow.size() + 1;
+                v.str.len = n + 1;
                 v.func = nullptr;
                 return;
             }

@@ -39,55 +39,66 @@ const char* dbExprTypeName(int type) {
     return type >= 0 && type <= exprVoid ? names[type] : "?";
 }
 
+namespace {
+uint16_t heightOver(const dbExprNode* a, const dbExprNode* b = nullptr, const dbExprNode* c = nullptr) {
+    unsigned h = 0;
+    for (const dbExprNode* n : {a, b, c}) {
+        if (n != nullptr && n->depth > h) h = n->depth;
+    }
+    return uint16_t(h >= 65535 ? 65535 : h + 1);
+}
+}  // namespace
+
 dbExprNode::dbExprNode(int kind, dbExprNode* left, dbExprNode* right, dbExprNode* third)
-    : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+    : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(heightOver(left, right, third)), offs(0) {
     operand[0] = left;
     operand[1] = right;
     operand[2] = third;
 }
 
 dbExprNode::dbExprNode(int kind, uint32_t offset, dbExprNode* left, dbExprNode* right)
-    : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(offset) {
+    : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(heightOver(left, right)), offs(offset) {
     operand[0] = left;
     operand[1] = right;
     operand[2] = nullptr;
 }
 
 dbExprNode::dbExprNode(int kind, dbFieldDescriptor* field, dbExprNode* base)
-    : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+    : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(heightOver(base)), offs(0) {
     ref.base = base;
     ref.field = field;
 }
 
-dbExprNode::dbExprNode(int kind, int64_t value) : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+dbExprNode::dbExprNode(int kind, int64_t value) : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     ivalue = value;
 }
 
-dbExprNode::dbExprNode(int kind, double value) : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+dbExprNode::dbExprNode(int kind, double value) : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     fvalue = value;
 }
 
-dbExprNode::dbExprNode(int kind, char* text, int len) : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+dbExprNode::dbExprNode(int kind, char* text, int len) : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     svalue.str = text;
     svalue.len = len;
 }
 
-dbExprNode::dbExprNode(int kind, char16_t* text, int len) : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+dbExprNode::dbExprNode(int kind, char16_t* text, int len) : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     wsvalue.str = text;
     wsvalue.len = len;
 }
 
-dbExprNode::dbExprNode(int kind, const dbRectangle& rect) : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+dbExprNode::dbExprNode(int kind, const dbRectangle& rect) : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     std::memcpy(rvalue, rect.boundary, sizeof rvalue);
 }
 
 dbExprNode::dbExprNode(int kind, const void* variable, dbTableDescriptor* table)
-    : cop(uint8_t(kind)), type(nodeTypes[kind]), offs(0) {
+    : cop(uint8_t(kind)), type(nodeTypes[kind]), depth(1), offs(0) {
     param.ptr = variable;
     param.table = table;
 }
 
-dbExprNode::dbExprNode(const dbExprNode& other) : cop(other.cop), type(other.type), offs(other.offs), func(other.func) {
+dbExprNode::dbExprNode(const dbExprNode& other)
+    : cop(other.cop), type(other.type), depth(other.depth), offs(other.offs), func(other.func) {
     std::memcpy(operand, other.operand, sizeof operand);  // the whole union
     switch (nodeShapes[cop]) {
         case shapeOperands:

@@ -272,8 +272,9 @@ const char* dbExprTypeName(int type);
 class dbExprNode {
 public:
     uint8_t cop;    // dbExprNodeKind
-    uint8_t type;   // dbExprType
-    uint32_t offs;  // field offset, element size, EXISTS level or raw size (see the kinds)
+    uint8_t type;    // dbExprType
+    uint16_t depth;  // height of the subtree (1 for a leaf), saturating; bounds every walk's recursion
+    uint32_t offs;   // field offset, element size, EXISTS level or raw size (see the kinds)
 
     union {
         dbExprNode* operand[3];

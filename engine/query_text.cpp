@@ -1,11 +1,26 @@
 // UTF-8 and UTF-16 conversions of the query language (see query_text.h).
 #include "query_text.h"
 
+#include <cstring>
+
 namespace orvex {
 
-std::u16string dbUtf8ToUtf16(const char* text, size_t bytes) {
-    std::u16string out;
-    out.reserve(bytes);
+namespace {
+
+// Appends to a fixed buffer the caller sized.
+struct UnitSink {
+    char16_t* out;
+    size_t n = 0;
+    void push_back(char16_t c) { out[n++] = c; }
+};
+struct ByteSink {
+    char* out;
+    size_t n = 0;
+    void push_back(char c) { out[n++] = c; }
+};
+
+template <class Sink>
+void decodeUtf8(const char* text, size_t bytes, Sink& out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < bytes) {
@@ -53,16 +68,14 @@ std::u16string dbUtf8ToUtf16(const char* text, size_t bytes) {
         }
         i += size_t(extra) + 1;
     }
-    return out;
 }
 
-std::string dbUtf16ToUtf8(const char16_t* text, size_t units) {
-    std::string out;
-    out.reserve(units * 3);
+template <class Units, class Sink>
+void encodeUtf8(Units text, size_t units, Sink& out) {
     for (size_t i = 0; i < units; i++) {
-        unsigned cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unsigned(text[i + 1]) - 0xDC00);
+        unsigned cp = text(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text(i + 1) >= 0xDC00 && text(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unsigned(text(i + 1)) - 0xDC00);
             i += 1;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
@@ -83,7 +96,40 @@ std::string dbUtf16ToUtf8(const char16_t* text, size_t units) {
             out.push_back(char(0x80 | (cp & 0x3F)));
         }
     }
+}
+
+}  // namespace
+
+std::u16string dbUtf8ToUtf16(const char* text, size_t bytes) {
+    std::u16string out;
+    out.reserve(bytes);
+    decodeUtf8(text, bytes, out);
     return out;
+}
+
+size_t dbUtf8ToUtf16(const char* text, size_t bytes, char16_t* out) {
+    UnitSink sink{out};
+    decodeUtf8(text, bytes, sink);
+    return sink.n;
+}
+
+std::string dbUtf16ToUtf8(const char16_t* text, size_t units) {
+    std::string out;
+    out.reserve(units * 3);
+    encodeUtf8([text](size_t i) -> unsigned { return text[i]; }, units, out);
+    return out;
+}
+
+size_t dbUtf16BytesToUtf8(const char* units, size_t count, char* out) {
+    ByteSink sink{out};
+    encodeUtf8(
+        [units](size_t i) -> unsigned {
+            char16_t c;
+            std::memcpy(&c, units + 2 * i, 2);
+            return c;
+        },
+        count, sink);
+    return sink.n;
 }
 
 }  // namespace orvex

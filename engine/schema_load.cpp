@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database.h"
 #include "descriptor.h"
 #include "trace.h"
+#include "ttree.h"
 
 namespace orvex {
 
@@ -29,6 +31,16 @@ const char* storedTableName(const dbTable* rec) {
 
 uint32_t tableRecordLength(const dbTableDescriptor* table) {
     return uint32_t(sizeof(dbTable) + sizeof(dbField) * size_t(table->fieldCount) + table->tableRecordSize());
+}
+
+// The stored field entries of a table record, or none when they do not lie inside it.
+dbField* storedEntries(dbTable* rec, uint32_t& count) {
+    count = rec->fields.size;
+    if (rec->fields.offs < sizeof(dbTable) ||
+        uint64_t(rec->fields.offs) + uint64_t(count) * sizeof(dbField) > rec->size) {
+        return nullptr;
+    }
+    return reinterpret_cast<dbField*>(reinterpret_cast<char*>(rec) + rec->fields.offs);
 }
 
 void clearIndexes(dbTableDescriptor* table) {
@@ -74,53 +86,13 @@ void dbDatabase::detachTables() {
     }
 }
 
-char* dbDatabase::relocateObject(oid_t oid, uint32_t newSize, offs_t& old, bool& committedUsedIt) {
-    committedUsedIt = unchangedSinceCommit(oid);
-    old = currIndex[oid];
-    const dbRecord header = *reinterpret_cast<const dbRecord*>(get(oid));
-    setDirtyPage(oid);
-    const offs_t pos = allocateSpace(newSize);
-    currIndex[oid] = pos;
-    dbRecord* moved = reinterpret_cast<dbRecord*>(baseAddress() + pos);
-    std::memset(moved, 0, newSize);
-    moved->size = newSize;
-    moved->next = header.next;
-    moved->prev = header.prev;
-    return reinterpret_cast<char*>(moved);
-}
-
-void dbDatabase::releaseOldCopy(offs_t old, uint32_t oldSize, bool committedUsedIt) {
-    // A copy the committed state still uses is freed by the commit; a copy made in this transaction now.
-    if (committedUsedIt) {
-        privatizeBitmapRange(old, oldSize);
-    } else {
-        freeSpace(old, oldSize);
-    }
-}
-
 void dbDatabase::addTable(dbTableDescriptor* table) {
     const uint32_t size = tableRecordLength(table);
     const oid_t oid = allocateOids(1);
-    const offs_t pos = allocateSpace(size);
-    currIndex[oid] = pos;
-    setDirtyPage(oid);
-    dbTable* rec = reinterpret_cast<dbTable*>(baseAddress() + pos);
-    std::memset(rec, 0, size);
-    rec->size = size;
-    // Appended to the Metatable's row chain.
-    dbTable* meta = reinterpret_cast<dbTable*>(getRowForUpdate(dbMetaTableId));
-    rec->prev = meta->lastRow;
-    rec->next = 0;
-    if (meta->lastRow != 0) {
-        reinterpret_cast<dbRecord*>(getRowForUpdate(meta->lastRow))->next = oid;
-        meta = reinterpret_cast<dbTable*>(get(dbMetaTableId));
-    } else {
-        meta->firstRow = oid;
-    }
-    meta->lastRow = oid;
-    meta->nRows += 1;
+    char* rec = appendRow(dbMetaTableId, oid, size);  // a row of the Metatable
+    std::memset(rec + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     attachTable(table, oid);
-    table->writeTableRecord(reinterpret_cast<unsigned char*>(get(oid)));
+    table->writeTableRecord(reinterpret_cast<unsigned char*>(rec));
 }
 
 void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
@@ -129,17 +101,31 @@ void dbDatabase::rewriteTableRecord(dbTableDescriptor* table, oid_t tableId) {
     const int32_t nRows = stored->nRows;
     const oid_t firstRow = stored->firstRow;
     const oid_t lastRow = stored->lastRow;
-    const uint32_t oldSize = stored->size;
     table->counter = stored->count;
-    offs_t old;
-    bool committedUsedIt;
-    char* rec = relocateObject(tableId, tableRecordLength(table), old, committedUsedIt);
+    {
+        // Index objects the matching did not hand over to a field belong to nobody now.
+        dbTable* rec = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
+        uint32_t count;
+        dbField* entries = storedEntries(rec, count);
+        if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
+        for (uint32_t i = 0; i < count; i++) {
+            const oid_t tree = entries[i].tTree;
+            if (tree != 0 && (entries[i].type & 0xff) != dbField::tpRectangle) {
+                entries[i].tTree = 0;
+                dbTreeIndex::drop(this, tree);
+                rec = reinterpret_cast<dbTable*>(get(tableId));
+                entries = storedEntries(rec, count);
+            }
+        }
+    }
+    const uint32_t size = tableRecordLength(table);
+    char* rec = relocateRecord(tableId, size);
+    std::memset(rec + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     table->writeTableRecord(reinterpret_cast<unsigned char*>(rec));
     dbTable* written = reinterpret_cast<dbTable*>(rec);
     written->nRows = nRows;
     written->firstRow = firstRow;
     written->lastRow = lastRow;
-    releaseOldCopy(old, oldSize, committedUsedIt);
 }
 
 void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
@@ -155,21 +141,73 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
     engineTrace("Table '%s' is converted: %d records\n", table->name, int(nRows));
     for (int32_t n = 0; row != 0; n++) {
         if (n >= nRows) reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
-        const dbRecord* oldRecord = getRow(row);
-        const uint32_t oldSize = oldRecord->size;
-        const size_t newSize = dbFieldDescriptor::convertedSize(
-            table->fieldList, reinterpret_cast<const unsigned char*>(oldRecord), oldSize, size_t(table->fixedSize));
+        // The old record is converted from a copy: its space may be reused or written over by the move.
+        const dbRecord* stored = getRow(row);
+        const std::vector<unsigned char> oldRecord(reinterpret_cast<const unsigned char*>(stored),
+                                                   reinterpret_cast<const unsigned char*>(stored) + stored->size);
+        const size_t newSize = dbFieldDescriptor::convertedSize(table->fieldList, oldRecord.data(), oldRecord.size(),
+                                                                size_t(table->fixedSize));
         if (newSize > UINT32_MAX - dbPageSize) reportError(dbOutOfMemoryError, nullptr, int(newSize));
-        offs_t old;
-        bool committedUsedIt;
-        char* rec = relocateObject(row, uint32_t(newSize), old, committedUsedIt);
+        char* rec = relocateRecord(row, uint32_t(newSize));
+        std::memset(rec + sizeof(dbRecord), 0, newSize - sizeof(dbRecord));
         dbFieldDescriptor::convertStoredRecord(table->fieldList, reinterpret_cast<unsigned char*>(rec),
-                                               reinterpret_cast<const unsigned char*>(baseAddress() + old), oldSize,
-                                               size_t(table->fixedSize));
+                                               oldRecord.data(), oldRecord.size(), size_t(table->fixedSize));
         const oid_t next = reinterpret_cast<const dbRecord*>(rec)->next;
-        releaseOldCopy(old, oldSize, committedUsedIt);
         row = next;
     }
+}
+
+bool dbDatabase::alignIndexes(dbTableDescriptor* table, bool mayAlter) {
+    bool created = false, dropped = false;
+    for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+        if (fd->type == dbField::tpStruct || fd->type == dbField::tpRectangle) continue;
+        if ((fd->indexFlags & TREE_INDEX) != 0 && fd->tTree == 0) {
+            if (!mayAlter && unchangedSinceCommit(table->tableId)) return false;
+            fd->indexFlags |= INDEX_BEING_FILLED;
+            fd->tTree = dbTreeIndex::create(this);
+            created = true;
+        } else if (fd->tTree != 0 && (fd->indexFlags & TREE_INDEX) == 0) {
+            if (!mayAlter) return false;
+            fd->tTree = 0;
+            dropped = true;
+        }
+    }
+    if (created) {
+        markModified();
+        const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
+        int32_t budget = t->nRows;
+        for (oid_t row = t->firstRow; row != 0; row = getRow(row)->next) {
+            if (budget-- <= 0) reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
+            for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+                if (fd->indexFlags & INDEX_BEING_FILLED) {
+                    dbTreeIndex::insert(this, fd->tTree, row, fd->type, fd->storedSize, fd->compareKeys,
+                                        fd->storedOffset);
+                }
+            }
+        }
+        for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+            fd->indexFlags &= ~INDEX_BEING_FILLED;
+        }
+    }
+    if (created || dropped) {
+        dbTable* rec = reinterpret_cast<dbTable*>(getRowForUpdate(table->tableId));
+        uint32_t count;
+        dbField* entries = storedEntries(rec, count);
+        if (entries == nullptr) reportError(dbAccessToDeletedObject, "Database file was corrupted: invalid table record");
+        uint32_t i = 0;
+        for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr && i < count; fd = fd->nextColumn, i++) {
+            if (entries[i].tTree == fd->tTree) continue;
+            const oid_t storedTree = entries[i].tTree;
+            entries[i].tTree = fd->tTree;
+            if (storedTree != 0) {
+                dbInternalCheck(this, fd->tTree == 0);
+                dbTreeIndex::drop(this, storedTree);
+                rec = reinterpret_cast<dbTable*>(get(table->tableId));
+                entries = storedEntries(rec, count);
+            }
+        }
+    }
+    return true;
 }
 
 bool dbDatabase::loadSchema(bool mayAlter) {
@@ -275,6 +313,12 @@ bool dbDatabase::loadTables(bool mayAlter) {
             }
             if (!acquireLock(1)) return false;
             addTable(desc);
+        }
+        if (accessType == dbAllAccess || accessType == dbConcurrentUpdate) {
+            if (!alignIndexes(desc, mayAlter)) {
+                reportError(dbDatabaseOpenError, "Failed to alter indices with active applications");
+                return false;
+            }
         }
     }
 

@@ -118,7 +118,7 @@ TEST(CommitFailureTest, AFailedFlushLeavesTheCommittedStateAndTheDatabaseUsable)
 TEST(CommitFailureTest, PowerLossDuringAnyFlushLosesNothingAcknowledged) {
     TempDir dir;
     const std::string path = dir.file("p.orv");
-    Workload workload(seed + 1, false);
+    Workload workload(seed + 1);  // with large objects: the file grows during the run
     FailureDb db;
     auto disk = std::make_unique<PowerLossFile>();
     PowerLossFile* file = disk.get();

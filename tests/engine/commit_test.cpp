@@ -168,3 +168,95 @@ TEST(CommitTest, BothIndexCapacityCasesKeepTheRootsPaired) {
     report = dbCheckFileIntegrity(path, true);
     EXPECT_TRUE(report.ok()) << report.describe();
 }
+
+// A suspended transaction gives up its lock without writing; its later commit (or rollback) still acts on it.
+TEST(CommitTest, ASuspendedTransactionIsCommittedLater) {
+    TempDir dir;
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("s.orv").c_str()));
+    db.runTransaction(1, {});
+    const uint32_t root = db.hdr()->currentRoot;
+    ASSERT_TRUE(db.acquireLock(1));
+    fillObject(db.getRowForUpdateOf(db.handles().at(0)), 0, 2, 32);
+    db.suspendTransaction();
+    EXPECT_FALSE(db.context()->holdsLock());
+    EXPECT_EQ(db.hdr()->currentRoot, root);
+    db.commit();
+    EXPECT_NE(db.hdr()->currentRoot, root);
+    db.scanObjects();
+    EXPECT_EQ(db.transactionCounter(), 2u);
+    const dbIntegrityReport report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    db.close();
+}
+
+// In concurrent-update access a transaction runs under the updater section and takes the exclusive lock only
+// to commit; what it commits is found after reopening, and the file is whole.
+TEST(CommitTest, ConcurrentUpdateAccessCommitsUnderTheUpdaterSection) {
+    TempDir dir;
+    const std::string path = dir.file("u.orv");
+    Workload workload(21);
+    {
+        WorkloadDb db(dbDatabase::dbConcurrentUpdate, 0, 256 * 1024, 8194, 1);
+        ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+        runWorkload(db, workload, 25, [](uint32_t) {});
+        db.close();
+    }
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+    db.scanObjects();
+    EXPECT_EQ(db.currentState(), workload.stateAfter(25));
+    db.close();
+}
+
+// A commit that cannot get the partner area of a grown index (the file may not grow) fails before anything
+// is written; repeating it refuses, and its rollback restores the committed state.
+TEST(CommitTest, ACommitRefusedBeforeWritingIsRolledBack) {
+    TempDir dir;
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("l.orv").c_str()));
+    Workload workload(3, false);
+    runWorkload(db, workload, 3, [](uint32_t) {});
+    const ModelState committed = db.currentState();
+
+    ASSERT_TRUE(db.acquireLock(1));
+    for (uint32_t key = 5000; key < 6500; key++) {  // past the index area's capacity
+        const oid_t oid = db.allocateOids(1);
+        const offs_t pos = db.allocateSpace(40);
+        db.working()[oid] = pos;
+        fillObject(db.at(pos), key, 4, 40);
+    }
+    // The file may not grow any more, and what room it has left is taken.
+    db.setFileSizeLimit(db.hdr()->fileSize);
+    try {
+        while (true) db.allocateSpace(2048);
+    } catch (const dbException& e) {
+        ASSERT_EQ(e.getErrCode(), dbFileLimitExeeded);
+    }
+    const uint32_t root = db.hdr()->currentRoot;
+    try {
+        db.commit();
+        ADD_FAILURE() << "the commit found room for the partner area";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbFileLimitExeeded);
+    }
+    try {
+        db.commit();
+        ADD_FAILURE() << "a failed commit was tried again";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbFileError);
+    }
+    EXPECT_EQ(db.hdr()->currentRoot, root);
+    db.rollback();
+    db.setFileSizeLimit(0);
+    db.scanObjects();
+    EXPECT_EQ(db.currentState(), committed);
+    dbIntegrityReport report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    runWorkload(db, workload, 4, [](uint32_t) {});
+    report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    db.close();
+}

@@ -325,3 +325,33 @@ TEST_F(WritableCursorTest, ARecordRemovedElsewhereLeavesOtherCursorsWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WritableCursorTest, ArrayChangedInTheBufferReachesTheRecordOnlyByUpdate) {
+    AccCat parent{};
+    parent.accCode = 1000;
+    dbReference<AccCat> kids[3];
+    for (int i = 0; i < 3; i++) {
+        AccCat child{};
+        child.accCode = 1100 + i;
+        kids[i] = insertRecord(child);
+        parent.childs.append(kids[i]);
+    }
+    insertRecord(parent);
+    db.commit();
+
+    dbCursor<AccCat> edit(dbCursorWritable), look;
+    ASSERT_EQ(edit.selectWhere("accCode=1000"), 1);
+    ASSERT_EQ(edit->childs.length(), 3u);
+    edit->childs.remove(1);  // borrowed elements: copied, the stored record untouched
+    ASSERT_EQ(look.selectWhere("length(childs)=3"), 1);
+    edit.update();
+    EXPECT_EQ(look->childs.length(), 2u);  // a cursor on the changed record fetched it again
+    EXPECT_EQ(look.selectWhere("length(childs)=3"), 0);
+    ASSERT_EQ(look.selectWhere("length(childs)=2"), 1);
+    EXPECT_EQ(look->childs.at(1), kids[2]);
+    db.commit();
+}
+
+}  // namespace

@@ -107,6 +107,10 @@ TEST_F(CompilerTest, TableOfQueries) {
         {{"(i4 = 1) = flag"}, "opBoolEq(opIntEq(" + i4 + ", opIntConst 1), opLoadSelfBool:flag)"},
         {{"i4 = ", bindInt4(int4Var)}, "opIntEq(" + i4 + ", opParamInt4)"},
         {{"", bindInt4(int4Var), "< i4"}, "opIntGt(" + i4 + ", opParamInt4)"},
+        {{"", bindBool(boolVar), "= flag"}, "opBoolEq(opLoadSelfBool:flag, opParamBool)"},
+        {{"raw <", Piece(dbQueryElement::qVarRawData, rawBytes)}, "opRawLt(opLoadSelfRawBinary:raw, opParamRawBinary)"},
+        {{"", Piece(dbQueryElement::qVarRawData, rawBytes), "=", Piece(dbQueryElement::qVarRawData, rawBytes)},
+         "error: Operations with raw binary types should include at least one record field @0"},
         // IS [NOT] NULL and negated forms
         {{"parent is null"}, "opIsNull(opLoadSelfReference:parent)"},
         {{"parent is not null"}, "opBoolNot(opIsNull(opLoadSelfReference:parent))"},
@@ -466,6 +470,39 @@ TEST(ExprNodes, PoolRecyclesAndCopiesAreDeep) {
     // An opList whose rest is absent frees only its element.
     dbExprNode* list = new dbExprNode(opList, new dbExprNode(opIntConst, int64_t(1)), nullptr);
     delete list;
+}
+
+}  // namespace
+
+namespace {
+
+// Trees are walked recursively: a query nested or chained beyond the bounds is refused with a syntax error
+// instead of exhausting the stack, and queries well inside them compile and run.
+TEST(CompilerLimits, DeepQueriesAreRefusedNotOverflowed) {
+    dbTypedTable<Item> items;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += s;
+        return out;
+    };
+    const std::string nested = repeat("(", 200) + "i4 = 1" + repeat(")", 200);
+    EXPECT_EQ(compileText(items, QueryChain{nested.c_str()}).text, "opIntEq(" + i4 + ", opIntConst 1)");
+    const std::string tooNested = repeat("(", 5000) + "i4 = 1" + repeat(")", 5000);
+    EXPECT_EQ(compileText(items, QueryChain{tooNested.c_str()}).text.substr(0, 32), "error: Expression is too complex");
+    const std::string longSum = "i4" + repeat(" + 1", 5000) + " = 0";
+    EXPECT_EQ(compileText(items, QueryChain{longSum.c_str()}).text.substr(0, 32), "error: Expression is too complex");
+    const std::string longPath = "parent" + repeat(".parent", 3000) + " = null";
+    EXPECT_EQ(compileText(items, QueryChain{longPath.c_str()}).text.substr(0, 32), "error: Expression is too complex");
+    const std::string negations = repeat("not ", 5000) + "flag";
+    EXPECT_EQ(compileText(items, QueryChain{negations.c_str()}).text.substr(0, 32), "error: Expression is too complex");
+    std::string list = "i4 in (0";
+    for (int i = 1; i < 400; i++) list += ", " + std::to_string(i);
+    list += ")";
+    EXPECT_TRUE(compileText(items, QueryChain{list.c_str()}).ok);
+    std::string longList = "i4 in (0" + repeat(", 1", 3000) + ")";
+    EXPECT_EQ(compileText(items, QueryChain{longList.c_str()}).text.substr(0, 32), "error: Expression is too complex");
+    const std::string conjunction = "i4 = 1" + repeat(" and i4 = 1", 100);
+    EXPECT_TRUE(compileText(items, QueryChain{conjunction.c_str()}).ok);
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST_F(EvaluatorTest, ValuesOfEveryFieldKind) {
         "2 ^ -1 = 0", "3 ^ -1 = 0", "(-1) ^ -3 = -1", "3 ^ 3 = 27", "0 ^ 0 = 1", "2.0 ^ -2 = 0.25",
         "4.0 ^ 0.5 = 2", "(i4 and 3) = 3", "(i4 or 8) = 15", "exists i:(children[i].i4 = 7)",
         "not exists i:(children[i].i4 = 8)", "i4 = 7 and r8 > 2 or i4 = 1/0",
+        "upper(wstring('\xC3\xA9\xCE\xB1')) = wstring('\xC3\x89\xCE\x91')", "upper('\xC3\xA9') = '\xC3\xA9'",
         "'\xE6\x96\x87x' in '' + wname", "not ('\xE6\x96\x87y' in '' + wname)", "not ('x\xE6\x96\x87' in wname)",
     };
     for (const char* t : truths) EXPECT_TRUE(holds(t)) << t;
@@ -180,7 +181,9 @@ TEST_F(EvaluatorTest, ErrorsCarryTheirCodes) {
     for (const Case& c : cases) {
         Outcome o = failure(c.text);
         EXPECT_EQ(o.error, c.code) << c.text;
-        if (c.code == dbIndexOutOfRangeError) EXPECT_EQ(o.arg, c.arg) << c.text;
+        if (c.code == dbIndexOutOfRangeError) {
+            EXPECT_EQ(o.arg, c.arg) << c.text;
+        }
     }
     // A reference to a free handle or to an internal object is a broken invariant, never a read.
     const oid_t freed = store.db.allocateOids(1);

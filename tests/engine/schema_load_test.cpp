@@ -43,6 +43,14 @@ struct Item {
     ORVEX_DESCRIBE(Item, ORVEX_FIELD(code), ORVEX_FIELD(name), ORVEX_FIELD(amount), ORVEX_FIELD(count))
 };
 }  // namespace v3
+namespace v4 {  // version 1 with a T-tree on "code"
+struct Item {
+    int32_t code;
+    char* name;
+    double amount;
+    ORVEX_DESCRIBE(Item, ORVEX_KEY(code, orvex::TREE_INDEX), ORVEX_FIELD(name), ORVEX_FIELD(amount))
+};
+}  // namespace v4
 struct Extra {
     int32_t value;
     ORVEX_DESCRIBE(Extra, ORVEX_FIELD(value))
@@ -179,6 +187,73 @@ TEST_F(SchemaLoadTest, RemovedFieldConvertsOnlyWhenAllowed) {
     }
     EXPECT_FALSE(readFile(path()) == before);
     expectSoundFile();
+}
+
+TEST_F(SchemaLoadTest, TreeIndexAddedToAFilledTableIsBuiltAndADroppedOneFreed) {
+    makeVersion1();
+    const dbIntegrityReport plain = dbCheckFileIntegrity(path(), true);
+    {
+        dbTypedTable<v4::Item> items;
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        dbFieldDescriptor* code = items.findFieldByName("code");
+        ASSERT_NE(code->tTree, 0u);
+        uint64_t n = 0;
+        EXPECT_EQ(dbTreeIndex::verify(&db, code->tTree, code->type, code->storedSize, code->compareKeys,
+                                      code->storedOffset, &n), "");
+        EXPECT_EQ(n, 3u);
+        // The index serves the record operations: a new record joins it, a removed one leaves it.
+        v4::Item more{500, nullptr, 0};
+        insertRecord(more);
+        dbCursor<v4::Item> c(dbCursorWritable);
+        ASSERT_EQ(c.selectWhere("code=1100"), 1);
+        c.removeCurrent();
+        db.commit();
+        EXPECT_EQ(dbTreeIndex::verify(&db, code->tTree, code->type, code->storedSize, code->compareKeys,
+                                      code->storedOffset, &n), "");
+        EXPECT_EQ(n, 3u);
+        db.close();
+    }
+    expectSoundFile();
+    EXPECT_GT(dbCheckFileIntegrity(path(), true).objects, plain.objects);
+    {
+        dbTypedTable<v1::Item> items;  // the index is no longer asked for
+        SchemaDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));
+        EXPECT_EQ(items.findFieldByName("code")->tTree, 0u);
+        EXPECT_EQ(db.rows<v1::Item>(items).size(), 3u);
+        db.close();
+    }
+    const dbIntegrityReport after = dbCheckFileIntegrity(path(), true);
+    EXPECT_TRUE(after.ok()) << after.describe();  // strict: no space left that nothing owns
+    EXPECT_EQ(after.objects, plain.objects);      // the same count of live objects as before the index
+}
+
+TEST_F(SchemaLoadTest, ReadOnlyOpenCannotAddATable) {
+    makeVersion1();
+    const std::string before = readFile(path());
+    struct ReadOnlyDb : dbDatabase {
+        ReadOnlyDb() : dbDatabase(dbReadOnly, 0) {
+            setErrorHandler([](int code, const char* message, int, void* self) {
+                if (code == dbDatabaseOpenError) static_cast<ReadOnlyDb*>(self)->refusals.push_back(message);
+            }, this);
+        }
+        std::vector<std::string> refusals;
+    };
+    {
+        dbTypedTable<v1::Item> items;
+        ReadOnlyDb db;
+        ASSERT_TRUE(db.open(name().c_str(), path().c_str()));  // nothing to add: attached
+        db.close();
+    }
+    dbTypedTable<v1::Item> items;
+    dbTypedTable<Extra> extra;
+    ReadOnlyDb db;
+    EXPECT_FALSE(db.open(name().c_str(), path().c_str()));
+    ASSERT_FALSE(db.refusals.empty());
+    EXPECT_EQ(db.refusals[0], "New table definition can not be added to read only database");
+    EXPECT_EQ(items.tableId, 0u);  // what the failed load attached is detached again
+    EXPECT_TRUE(readFile(path()) == before);
 }
 
 TEST_F(SchemaLoadTest, EmptyTableTakesAnyChange) {

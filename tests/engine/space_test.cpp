@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <random>
 #include <map>
 #include <string>
@@ -38,129 +40,127 @@ int errorCodeOf(F&& f) {
 
 }  // namespace
 
-TEST(SpaceTest, AllocatorCases) {
-    // A 16-byte object in a bitmap byte 0b11101111 takes bit 4.
-    {
-        SpaceDb db(MiB, 4 * MiB, 512 * 1024);
-        const offs_t bytePos = 4718592 - 64 * 128;  // a byte of the last bitmap page, past everything used
-        uint8_t* page = db.getBitmapPageForUpdate(dbBitmapPageOf(bytePos));
-        for (uint32_t b = dbBitmapByteOf(firstFree); b < dbBitmapByteOf(bytePos); b++) page[b] = 0xFF;
-        page[dbBitmapByteOf(bytePos)] = 0b11101111;
-        EXPECT_EQ(db.allocateSpace(16), bytePos + 4 * 16);
-    }
-    // Records go first-fit after the Metatable; 4096 bytes land on a 4 KiB boundary past them (and past the
-    // private copy of the bitmap page that the first change made), and the record cursor is not disturbed by
-    // the page object.
-    {
-        SpaceDb db(MiB, 4 * MiB, 512 * 1024);
-        EXPECT_EQ(db.allocateSpace(100), firstFree);
-        const offs_t bitmapCopy = db.working()[dbBitmapPageOf(firstFree)] & ~7u;
-        EXPECT_EQ(bitmapCopy, (firstFree + 112 + 4095) / 4096 * 4096);
-        const offs_t page = db.allocateSpace(4096);
-        EXPECT_EQ(page % 4096, 0u);
-        EXPECT_EQ(page, bitmapCopy + 4096);
-        EXPECT_EQ(db.allocateSpace(40), firstFree + 112);
-        EXPECT_TRUE(db.allTaken(page, 4096));
-        EXPECT_TRUE(db.allTaken(firstFree, 112 + 48));
-    }
-    // A freed record before the record cursor is reused by the next allocation of that size.
-    {
-        SpaceDb db(MiB, 4 * MiB, 512 * 1024);
-        const offs_t a = db.allocateSpace(200);
-        const offs_t b = db.allocateSpace(200);
-        db.allocateSpace(200);
-        db.freeSpace(b, 200);
-        EXPECT_TRUE(db.noneTaken(b, 208));
-        EXPECT_EQ(db.allocateSpace(200), b);
-        EXPECT_TRUE(db.allTaken(a, 3 * 208));
-    }
-    // A page that a full scan found too small for a large object is still searched for a small one, also
-    // by the second pass from the first page.
-    {
-        SpaceDb db(0, 512 * KiB, 0);
-        const offs_t a = db.allocateSpace(100);
-        db.allocateSpace(100);
-        db.allocateSpace(300 * KiB);
-        db.freeSpace(a, 100);
-        const offs_t large = db.allocateSpace(400 * KiB);
-        EXPECT_GE(large, 512 * KiB - 200 * KiB);  // did not fit in page 2's range alone
-        EXPECT_EQ(db.allocateSpace(100), a);
-    }
-}
-
-// With no hole left, new bitmap pages appear at the next free handle, describing at least the extension
-// quantum, and the object begins in the clear run at the end of the last page.
-TEST(SpaceTest, NewBitmapPagesAndARunAcrossThePageEnd) {
-    SpaceDb db(0, 512 * KiB, 0);  // 1 MiB file, one bitmap page, first free quantum at 81,920 + 1,056
-    const offs_t metaEnd = 81920 + 1056;
-    ASSERT_EQ(db.working()[dbMetaTableId], 81920u);
-    ASSERT_EQ(db.working()[3], dbFreeHandleMarker);
-    const uint32_t big = 600000;
-    const offs_t pos = db.allocateSpace(big);
-    EXPECT_EQ(pos, metaEnd);  // the clear tail of page 2 carries over into the new range
-    // 600,000 bytes need two new pages (600,000 / 520,192 rounded up; more than the 512 KiB quantum) at handles
-    // 3 and 4, placed in page 3's range right after the object's part there: 524,288 + 158,688 rounded to 4 KiB.
-    EXPECT_EQ(db.working()[3], 684032u | 1);
-    EXPECT_EQ(db.working()[4], 688128u | 1);
-    EXPECT_EQ(db.working()[5], dbFreeHandleMarker);
-    EXPECT_TRUE(db.allTaken(pos, big));
-    EXPECT_TRUE(db.allTaken(db.working()[3] & ~7u, 4096));
-    EXPECT_GE(db.hdr().fileSize, (db.working()[3] & ~7u) + 4096);
-    EXPECT_EQ(db.fileSizeNow(), db.hdr().fileSize);
-    EXPECT_TRUE(db.isDirtyPage(3));
-    EXPECT_TRUE(db.allTaken(688128, 4096));
-    // Marking the carried run changed page 2, which the committed state uses: its private copy is the next
-    // page object, right after the new pages; the rest of the new range is free.
-    EXPECT_EQ(db.working()[2], 692224u | 1);
-    EXPECT_TRUE(db.allTaken(692224, 4096));
-    EXPECT_TRUE(db.noneTaken(696320, MiB - 696320));
-
-    // Freed and asked again, the same run across the end of page 2 is found by the scan.
-    db.freeSpace(pos, big);
-    EXPECT_TRUE(db.noneTaken(pos, big));
-    EXPECT_EQ(db.allocateSpace(big), pos);
-}
-
-TEST(SpaceTest, GrowthAddsPagesForTheExtensionQuantumAndDoublesTheFile) {
-    SpaceDb db(MiB, 4 * MiB, 512 * 1024);  // 8 MiB, pages 2..10 describe 4.5 MiB
-    const uint32_t size = 5 * MiB;
-    const offs_t pos = db.allocateSpace(size);
-    // Eleven new pages (5 MiB / 520,192 rounded up) at handles 11..21; the object starts in page 10's clear tail.
-    for (oid_t h = 11; h <= 21; h++) EXPECT_EQ(db.working()[h] & 7u, 1u) << h;
-    EXPECT_EQ(db.working()[22], dbFreeHandleMarker);
-    EXPECT_LT(pos, 9u * 512 * KiB);
-    EXPECT_GT(pos, firstFree);
-    EXPECT_TRUE(db.allTaken(pos, size));
-    EXPECT_EQ(db.hdr().fileSize, 16 * MiB);  // doubled: the new end lies below twice the old size
-    EXPECT_EQ(db.fileSizeNow(), 16 * MiB);
-    EXPECT_GE(db.hdr().highWater, (db.working()[21] & ~7u) + 4096);
-}
-
-TEST(SpaceTest, GrowthLimits) {
-    // Past the file size limit: error 10, the file and its view as they were.
-    {
-        SpaceDb db(MiB, 4 * MiB, 512 * 1024);
-        db.setFileSizeLimit(8 * MiB);
-        EXPECT_EQ(errorCodeOf([&] { db.allocateSpace(5 * MiB); }), dbFileLimitExeeded);
-        EXPECT_EQ(db.hdr().fileSize, 8 * MiB);
-        EXPECT_EQ(db.fileSizeNow(), 8 * MiB);
-    }
-    // Doubling a 600,000,000-byte file would pass 1,080,000,000 bytes: error 10, nothing grown.
-    {
-        SpaceDb db(600000000, 4 * MiB, 0);
-        const uint32_t before = db.hdr().fileSize;
-        ASSERT_GE(before, 600000000u);
-        EXPECT_EQ(errorCodeOf([&] { db.extendFile(uint64_t(before) + 1); }), dbFileLimitExeeded);
-        EXPECT_EQ(db.hdr().fileSize, before);
-        EXPECT_EQ(db.fileSizeNow(), before);
-    }
-    // A limit below twice the size caps the doubling at the limit.
-    {
-        SpaceDb db(MiB, 4 * MiB, 512 * 1024);
-        db.setFileSizeLimit(10 * MiB);
-        db.extendFile(8 * MiB + 1);
-        EXPECT_EQ(db.hdr().fileSize, 10 * MiB);
-        EXPECT_EQ(db.fileSizeNow(), 10 * MiB);
+// The allocator and growth cases in one table: each row builds its own small database and checks where space
+// lands, what is marked, and how the file grows or refuses to.
+TEST(SpaceTest, AllocatorAndGrowthCases) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"a 16-byte object in a bitmap byte 0b11101111 takes bit 4", [] {
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);
+             const offs_t bytePos = 4718592 - 64 * 128;  // a byte of the last bitmap page, past everything used
+             uint8_t* page = db.getBitmapPageForUpdate(dbBitmapPageOf(bytePos));
+             for (uint32_t b = dbBitmapByteOf(firstFree); b < dbBitmapByteOf(bytePos); b++) page[b] = 0xFF;
+             page[dbBitmapByteOf(bytePos)] = 0b11101111;
+             EXPECT_EQ(db.allocateSpace(16), bytePos + 4 * 16);
+         }},
+        {"4096 bytes land on a 4 KiB boundary; records go first-fit on their own cursor", [] {
+             // Past the Metatable and past the private copy of the bitmap page that the first change made; the
+             // record cursor is not disturbed by the page object.
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);
+             EXPECT_EQ(db.allocateSpace(100), firstFree);
+             const offs_t bitmapCopy = db.working()[dbBitmapPageOf(firstFree)] & ~7u;
+             EXPECT_EQ(bitmapCopy, (firstFree + 112 + 4095) / 4096 * 4096);
+             const offs_t page = db.allocateSpace(4096);
+             EXPECT_EQ(page % 4096, 0u);
+             EXPECT_EQ(page, bitmapCopy + 4096);
+             EXPECT_EQ(db.allocateSpace(40), firstFree + 112);
+             EXPECT_TRUE(db.allTaken(page, 4096));
+             EXPECT_TRUE(db.allTaken(firstFree, 112 + 48));
+         }},
+        {"a freed record before the record cursor is reused by the next allocation of that size", [] {
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);
+             const offs_t a = db.allocateSpace(200);
+             const offs_t b = db.allocateSpace(200);
+             db.allocateSpace(200);
+             db.freeSpace(b, 200);
+             EXPECT_TRUE(db.noneTaken(b, 208));
+             EXPECT_EQ(db.allocateSpace(200), b);
+             EXPECT_TRUE(db.allTaken(a, 3 * 208));
+         }},
+        {"a page a full scan found too small for a large object is still searched for a small one", [] {
+             SpaceDb db(0, 512 * KiB, 0);
+             const offs_t a = db.allocateSpace(100);
+             db.allocateSpace(100);
+             db.allocateSpace(300 * KiB);
+             db.freeSpace(a, 100);
+             const offs_t large = db.allocateSpace(400 * KiB);
+             EXPECT_GE(large, 512 * KiB - 200 * KiB);  // did not fit in page 2's range alone
+             EXPECT_EQ(db.allocateSpace(100), a);
+         }},
+        {"a run across the end of a bitmap page; new bitmap pages at the next free handle", [] {
+             SpaceDb db(0, 512 * KiB, 0);  // 1 MiB file, one bitmap page, first free quantum at 81,920 + 1,056
+             const offs_t metaEnd = 81920 + 1056;
+             ASSERT_EQ(db.working()[dbMetaTableId], 81920u);
+             ASSERT_EQ(db.working()[3], dbFreeHandleMarker);
+             const uint32_t big = 600000;
+             const offs_t pos = db.allocateSpace(big);
+             EXPECT_EQ(pos, metaEnd);  // the clear tail of page 2 carries over into the new range
+             // 600,000 bytes need two new pages (600,000 / 520,192 rounded up; more than the 512 KiB quantum) at
+             // handles 3 and 4, placed in page 3's range right after the object's part there: 524,288 + 158,688
+             // rounded to 4 KiB.
+             EXPECT_EQ(db.working()[3], 684032u | 1);
+             EXPECT_EQ(db.working()[4], 688128u | 1);
+             EXPECT_EQ(db.working()[5], dbFreeHandleMarker);
+             EXPECT_TRUE(db.allTaken(pos, big));
+             EXPECT_TRUE(db.allTaken(db.working()[3] & ~7u, 4096));
+             EXPECT_GE(db.hdr().fileSize, (db.working()[3] & ~7u) + 4096);
+             EXPECT_EQ(db.fileSizeNow(), db.hdr().fileSize);
+             EXPECT_TRUE(db.isDirtyPage(3));
+             EXPECT_TRUE(db.allTaken(688128, 4096));
+             // Marking the carried run changed page 2, which the committed state uses: its private copy is the
+             // next page object, right after the new pages; the rest of the new range is free.
+             EXPECT_EQ(db.working()[2], 692224u | 1);
+             EXPECT_TRUE(db.allTaken(692224, 4096));
+             EXPECT_TRUE(db.noneTaken(696320, MiB - 696320));
+             // Freed and asked again, the same run across the end of page 2 is found by the scan.
+             db.freeSpace(pos, big);
+             EXPECT_TRUE(db.noneTaken(pos, big));
+             EXPECT_EQ(db.allocateSpace(big), pos);
+         }},
+        {"growth adds pages for at least the extension quantum and doubles the file", [] {
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);  // 8 MiB, pages 2..10 describe 4.5 MiB
+             const uint32_t size = 5 * MiB;
+             const offs_t pos = db.allocateSpace(size);
+             // Eleven new pages (5 MiB / 520,192 rounded up) at handles 11..21; the object starts in page 10's
+             // clear tail.
+             for (oid_t h = 11; h <= 21; h++) EXPECT_EQ(db.working()[h] & 7u, 1u) << h;
+             EXPECT_EQ(db.working()[22], dbFreeHandleMarker);
+             EXPECT_LT(pos, 9u * 512 * KiB);
+             EXPECT_GT(pos, firstFree);
+             EXPECT_TRUE(db.allTaken(pos, size));
+             EXPECT_EQ(db.hdr().fileSize, 16 * MiB);  // doubled: the new end lies below twice the old size
+             EXPECT_EQ(db.fileSizeNow(), 16 * MiB);
+             EXPECT_GE(db.hdr().highWater, (db.working()[21] & ~7u) + 4096);
+         }},
+        {"growth past the file size limit is error 10 with the file and its view as they were", [] {
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);
+             db.setFileSizeLimit(8 * MiB);
+             EXPECT_EQ(errorCodeOf([&] { db.allocateSpace(5 * MiB); }), dbFileLimitExeeded);
+             EXPECT_EQ(db.hdr().fileSize, 8 * MiB);
+             EXPECT_EQ(db.fileSizeNow(), 8 * MiB);
+         }},
+        {"doubling a 600,000,000-byte file would pass 1,080,000,000 bytes: error 10, nothing grown", [] {
+             SpaceDb db(600000000, 4 * MiB, 0);
+             const uint32_t before = db.hdr().fileSize;
+             ASSERT_GE(before, 600000000u);
+             EXPECT_EQ(errorCodeOf([&] { db.extendFile(uint64_t(before) + 1); }), dbFileLimitExeeded);
+             EXPECT_EQ(db.hdr().fileSize, before);
+             EXPECT_EQ(db.fileSizeNow(), before);
+         }},
+        {"a limit below twice the size caps the doubling at the limit", [] {
+             SpaceDb db(MiB, 4 * MiB, 512 * 1024);
+             db.setFileSizeLimit(10 * MiB);
+             db.extendFile(8 * MiB + 1);
+             EXPECT_EQ(db.hdr().fileSize, 10 * MiB);
+             EXPECT_EQ(db.fileSizeNow(), 10 * MiB);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
     }
 }
 

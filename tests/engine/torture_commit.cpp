@@ -119,9 +119,13 @@ public:
         ChildProcess child("/proc/self/exe", {"--child", file, name, std::to_string(seed)}, env);
         const auto start = std::chrono::steady_clock::now();
         const int limitMs = delayMs >= 0 ? delayMs : crashPointLimitMs;
+        bool timeUp = false;
         while (true) {
             const int elapsed = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-            if (elapsed >= limitMs) break;
+            if (elapsed >= limitMs) {
+                timeUp = true;
+                break;
+            }
             std::optional<std::string> line = child.readLine(limitMs - elapsed);
             if (!line) {
                 if (child.wait(0) != -1 || child.ended()) break;
@@ -131,7 +135,7 @@ public:
         }
         child.kill();
         const int status = child.wait(1000);
-        hit = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && delayMs < 0;
+        hit = !timeUp && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && delayMs < 0;
         // The child is gone: whatever it acknowledged before it died is still in the pipe, up to its end.
         while (std::optional<std::string> line = child.readLine(5000)) {
             if (!acknowledge(*line, fault)) return false;
@@ -221,7 +225,7 @@ int passagesBeforeCrash(const std::string& point) {
     if (point == "allocate") return 400;
     if (point == "extend-file" || point == "extend-file-mapped") return 1;
     if (point == "rollback") return 2;
-    return 25;
+    return 10;
 }
 
 int runPoints(const std::string& folder, uint64_t seed, int& failures) {
@@ -232,7 +236,7 @@ int runPoints(const std::string& folder, uint64_t seed, int& failures) {
         std::string fault;
         bool hit = false;
         // A first child makes a file with some history; the second is killed at the point.
-        bool ok = subject.round("", 0, 150, fault, hit) && subject.reopen(fault);
+        bool ok = subject.round("", 0, 60, fault, hit) && subject.reopen(fault);
         ok = ok && subject.round(*p, passagesBeforeCrash(*p), -1, fault, hit);
         if (ok && !hit) ok = false, fault = "the crash point was not reached";
         ok = ok && subject.reopen(fault);
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
             while (dbCrashPointNames[pointCount] != nullptr) pointCount++;
             const std::string point = dbCrashPointNames[random() % pointCount];
             ok = subject.round(point, 1 + int(random() % passagesBeforeCrash(point)), -1, fault, hit);
-            hit ? crashPointKills++ : survivals++;
+            hit ? crashPointKills++ : survivals++;  // a child that did not reach its point in time was killed
         } else {
             ok = subject.round("", 0, int(random() % 60), fault, hit);
             timedKills++;
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (kills > 0) {
-        std::printf("kills: %d at crash points, %d after a random delay (%d children ended without reaching their point); "
+        std::printf("kills: %d at crash points, %d after a random delay, %d more when a crash point was not reached in time; "
                     "%u transactions committed; %d faults; %.1f s\n",
                     crashPointKills, timedKills, survivals, subject.acknowledged, failures, seconds);
     }

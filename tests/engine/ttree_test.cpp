@@ -509,3 +509,24 @@ TEST(TtreeTest, NanKeysCanBeRemoved) {
     for (oid_t oid : records) t.remove(oid);
     EXPECT_EQ(t.root(), 0u);
 }
+
+// A record whose key lies outside it, or a text without its terminator, is reported as damage (error 14),
+// never read past.
+TEST(TtreeTest, DamagedKeysAreReported) {
+    dbTypedTable<TextKeyed> table;
+    struct Damage {
+        uint32_t count, offset;
+        bool terminated;
+    } cases[] = {{1000, 20, true}, {2, 4000, true}, {3, 20, false}, {0, 20, true}};
+    for (const Damage& d : cases) {
+        TreeFixture t(table.findFieldByName("key"));
+        t.insert(t.text("good"));
+        const oid_t bad = t.text("ab");
+        char* rec = t.db.get(bad);
+        const dbVarying pair{d.count, d.offset};
+        std::memcpy(rec + 12, &pair, 8);
+        if (!d.terminated) rec[22] = 'c';
+        EXPECT_EQ(errorCodeOf([&] { t.insert(bad); }), int(dbAccessToDeletedObject)) << d.count << " " << d.offset;
+        EXPECT_EQ(t.verify(), "");
+    }
+}
