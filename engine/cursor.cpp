@@ -83,7 +83,9 @@ int dbAnyCursor::selectAllAs(dbCursorMode aMode) {
     mode = aMode;
     reset();
     dbInternalCheck(db, db->isOpen());
-    db->acquireLock(mode == dbCursorWritable ? 1 : 0);
+    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+    }
     const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
     firstOid = t->firstRow;
     lastOid = t->lastRow;
@@ -184,7 +186,9 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
         throw dbException(dbNullReferenceError, "Attempt to set NULL reference as cursor current value");
     }
     reset();
-    db->acquireLock(mode == dbCursorWritable ? 1 : 0);
+    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+    }
     joinThreadList();
     currentOid = ref.getOid();
     add(currentOid);
