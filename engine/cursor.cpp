@@ -10,33 +10,9 @@
 
 #include "query_compiler.h"
 #include "query_evaluator.h"
+#include "query_execution.h"
 
 namespace orvex {
-
-// ---- Selection ----
-
-void dbSelection::add(oid_t oid) {
-    if (last == nullptr || last->nRows == segmentSize) {
-        segment* s = new segment;
-        s->prev = last;
-        if (last != nullptr) last->next = s;
-        else first = s;
-        last = s;
-    }
-    last->rows[last->nRows++] = oid;
-    nRows += 1;
-}
-
-void dbSelection::reset() {
-    for (segment* s = first; s != nullptr;) {
-        segment* next = s->next;
-        delete s;
-        s = next;
-    }
-    first = last = curr = nullptr;
-    nRows = 0;
-    pos = 0;
-}
 
 // ---- Construction ----
 
@@ -107,7 +83,9 @@ int dbAnyCursor::selectAllAs(dbCursorMode aMode) {
     mode = aMode;
     reset();
     dbInternalCheck(db, db->isOpen());
-    db->acquireLock(mode == dbCursorWritable ? 1 : 0);
+    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+    }
     const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
     firstOid = t->firstRow;
     lastOid = t->lastRow;
@@ -125,7 +103,9 @@ int dbAnyCursor::selectByQueryAs(dbQuery& query, dbCursorMode aMode, size_t para
         reset();
         parameterBase = paramBase;
         dbInternalCheck(db, db->isOpen());
-        db->acquireLock(mode == dbCursorWritable ? 1 : 0);
+        if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+            throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+        }
         if (!query.compiled() || query.table != table) {
             dbCriticalSection guard(query.compileMutex);
             query.compiling = true;
@@ -140,17 +120,7 @@ int dbAnyCursor::selectByQueryAs(dbQuery& query, dbCursorMode aMode, size_t para
             query.compiling = false;
             if (!compiled) throw dbException(dbQueryError, "Query was not compiled");
         }
-        if (query.order != nullptr || query.startFrom != dbCompiledQuery::startNone || query.follow != nullptr ||
-            query.limitSpecified) {
-            throw dbException(dbQueryError, "ORDER BY, START FROM and LIMIT are not carried out by this select");
-        }
-        joinThreadList();
-        const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
-        int32_t budget = t->nRows;
-        for (oid_t oid = t->firstRow; oid != 0; oid = db->getRow(oid)->next) {
-            if (budget-- <= 0) db->reportError(dbAccessToDeletedObject, "Database file was corrupted: row chain longer than nRows");
-            if (dbEvaluateCondition(db, query.tree, oid, t, parameterBase) && !add(oid)) break;
-        }
+        dbQueryExecutor::run(*this, query);
     } catch (const dbException& e) {
         lastSelectError = e;
     } catch (const std::bad_alloc&) {
@@ -188,7 +158,7 @@ int dbAnyCursor::selectWhereAs(const char* condition, dbCursorMode aMode, size_t
 }
 
 bool dbAnyCursor::add(oid_t oid) {
-    if (selection.nRows >= selectionLimit) return false;
+    if (selection.nRows >= selectionLimit || selection.nRows >= statementCount) return false;
     if (skipDuplicates && duplicateCheckAllowed) {
         const uint32_t word = oid >> 5;
         if (word >= bitmapWords) {
@@ -201,6 +171,11 @@ bool dbAnyCursor::add(oid_t oid) {
         if (duplicateBitmap[word] & (1u << (oid & 31))) return true;
         duplicateBitmap[word] |= 1u << (oid & 31);
     }
+    // The LIMIT offset counts a record only after the duplicate test, so a record reached twice is skipped once.
+    if (skippedCount < statementOffset) {
+        skippedCount += 1;
+        return true;
+    }
     selection.add(oid);
     return selection.nRows < selectionLimit;
 }
@@ -211,7 +186,9 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
         throw dbException(dbNullReferenceError, "Attempt to set NULL reference as cursor current value");
     }
     reset();
-    db->acquireLock(mode == dbCursorWritable ? 1 : 0);
+    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+    }
     joinThreadList();
     currentOid = ref.getOid();
     add(currentOid);

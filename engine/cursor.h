@@ -21,6 +21,7 @@
 #include "query.h"
 #include "record_watch.h"
 #include "reference.h"
+#include "selection.h"
 
 namespace orvex {
 
@@ -29,35 +30,10 @@ enum dbCursorMode : uint8_t {
     dbCursorWritable = 1,
 };
 
-// The oids a select chose, in order, in segments of up to segmentSize oids. Owned by one cursor.
-class dbSelection {
-public:
-    static constexpr uint32_t segmentSize = 1024;
-    struct segment {
-        segment* next = nullptr;
-        segment* prev = nullptr;
-        uint32_t nRows = 0;
-        oid_t rows[segmentSize];
-    };
-
-    dbSelection() = default;
-    dbSelection(const dbSelection&) = delete;
-    dbSelection& operator=(const dbSelection&) = delete;
-    ~dbSelection() { reset(); }
-
-    // Appends an oid at the end.
-    void add(oid_t oid);
-    // Frees every segment and zeroes the selection.
-    void reset();
-
-    segment* first = nullptr;
-    segment* last = nullptr;
-    segment* curr = nullptr;
-    uint32_t nRows = 0;
-    uint32_t pos = 0;
-};
-
 class dbAnyCursor : public dbRecordWatcher {
+    // The query executor fills the selection and applies the select's limits (query_execution.cpp).
+    friend class dbQueryExecutor;
+
 public:
     static constexpr uint32_t defaultSelectionLimit = 2000000000;
 

@@ -1,0 +1,232 @@
+// Query execution: the roads a select by query takes to its records, the LIMIT around them, the ORDER BY sort.
+//
+// The cursor compiles the query and takes the database lock; this file decides how the records are found. A
+// walk from START FROM records follows FOLLOW BY fields depth first with the duplicate bitmap recording every
+// record visited; a scan follows the table's row chain and tests the condition on each record. With a LIMIT
+// and no ORDER BY the cursor's add skips the offset and stops at the count while records are found; with an
+// ORDER BY the selection is sorted first and cut afterwards.
+#include "query_execution.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "array.h"
+#include "cursor.h"
+#include "database.h"
+#include "descriptor.h"
+#include "exception.h"
+#include "query_evaluator.h"
+#include "query_node.h"
+
+namespace orvex {
+
+namespace {
+
+[[noreturn]] void assertionFailed(dbDatabase* db, const char* what) {
+    db->reportError(dbAssertionFailed, what);
+    throw dbException(dbAssertionFailed, what);
+}
+
+[[noreturn]] void damaged(dbDatabase* db, oid_t oid, const char* what) {
+    db->reportError(dbAccessToDeletedObject, what, int(oid));
+    throw dbException(dbAccessToDeletedObject, what, int(oid));
+}
+
+uint32_t load32(const void* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Pushes the oids of a reference array of `n` elements at `items` from the last to the first.
+void pushArrayReversed(std::vector<oid_t>& stack, const void* items, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(items);
+    for (size_t i = n; i-- > 0;) {
+        oid_t oid = load32(p + 4 * i);
+        if (oid != 0) stack.push_back(oid);
+    }
+}
+
+// The stored table record of a table.
+const dbTable* tableRecord(dbDatabase* db, oid_t tableId) {
+    size_t size = 0;
+    const unsigned char* rec = dbExprEvaluator::recordOf(db, tableId, size);
+    if (size < sizeof(dbTable)) damaged(db, tableId, "Database file was corrupted: a table record is too short");
+    return reinterpret_cast<const dbTable*>(rec);
+}
+
+// The record after oid in its table's row chain, or 0.
+oid_t nextRow(dbDatabase* db, oid_t oid) {
+    size_t size = 0;
+    const unsigned char* rec = dbExprEvaluator::recordOf(db, oid, size);
+    return load32(rec + offsetof(dbRecord, next));
+}
+
+}  // namespace
+
+void dbQueryExecutor::applyQueryLimit(dbAnyCursor& c, const dbCompiledQuery& q) {
+    const int32_t start = q.limitStartParam != nullptr
+                              ? *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(q.limitStartParam) +
+                                                                  c.parameterBase)
+                              : q.limitStart;
+    const int32_t count = q.limitCountParam != nullptr
+                              ? *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(q.limitCountParam) +
+                                                                  c.parameterBase)
+                              : q.limitCount;
+    // A negative bound variable takes nothing rather than wrapping to a huge unsigned number.
+    c.statementOffset = start < 0 ? 0 : uint32_t(start);
+    c.statementCount = count < 0 ? 0 : uint32_t(count);
+}
+
+void dbQueryExecutor::cutToQueryLimit(dbAnyCursor& c) { c.selection.keepRange(c.statementOffset, c.statementCount); }
+
+void dbQueryExecutor::startDuplicateCheck(dbAnyCursor& c) {
+    if (c.skipDuplicates || !c.duplicateCheckAllowed || c.selectionLimit < 2) return;
+    c.skipDuplicates = 1;
+    if (c.bitmapWords != 0) std::memset(c.duplicateBitmap.get(), 0, size_t(c.bitmapWords) * sizeof(uint32_t));
+}
+
+bool dbQueryExecutor::testAndSetSeen(dbAnyCursor& c, oid_t oid) {
+    const uint32_t word = oid >> 5;
+    if (word >= c.bitmapWords) {
+        const uint32_t words = word + 1 > c.bitmapWords * 2 ? word + 1 : c.bitmapWords * 2;
+        std::unique_ptr<uint32_t[]> grown(new uint32_t[words]());
+        if (c.bitmapWords != 0) std::memcpy(grown.get(), c.duplicateBitmap.get(), size_t(c.bitmapWords) * 4);
+        c.duplicateBitmap = std::move(grown);
+        c.bitmapWords = words;
+    }
+    const uint32_t bit = 1u << (oid & 31);
+    const bool seen = (c.duplicateBitmap[word] & bit) != 0;
+    c.duplicateBitmap[word] |= bit;
+    return seen;
+}
+
+bool dbQueryExecutor::currentRecordForm(dbAnyCursor& c, const dbCompiledQuery& q) {
+    const dbExprNode* t = q.tree;
+    if (t->cop != opRefEq) return false;
+    const dbExprNode* a = t->operand[0];
+    const dbExprNode* b = t->operand[1];
+    if (b->cop == opCurrent) std::swap(a, b);
+    if (a->cop != opCurrent) return false;
+    oid_t oid;
+    if (b->cop == opParamReference) {
+        oid = load32(static_cast<const char*>(b->param.ptr) + c.parameterBase);
+    } else if (b->cop == opIntToReference && b->operand[0]->cop == opIntConst) {
+        oid = oid_t(uint64_t(b->operand[0]->ivalue) & 0xFFFFFFFFu);
+    } else {
+        return false;
+    }
+    c.setCurrent(dbAnyReference(oid));
+    return true;
+}
+
+void dbQueryExecutor::walkFromStart(dbAnyCursor& c, const dbCompiledQuery& q) {
+    dbDatabase* db = c.db;
+    std::vector<oid_t> stack;
+    stack.reserve(1024);
+    const dbTable* t = tableRecord(db, c.table->tableId);
+    const char* root = static_cast<const char*>(q.root);
+    switch (q.startFrom) {
+        case dbCompiledQuery::startFirst:
+            if (t->firstRow != 0) stack.push_back(t->firstRow);
+            break;
+        case dbCompiledQuery::startLast:
+            if (t->lastRow != 0) stack.push_back(t->lastRow);
+            break;
+        case dbCompiledQuery::startFromRef: {
+            oid_t oid = load32(root + c.parameterBase);
+            if (oid != 0) stack.push_back(oid);
+            break;
+        }
+        case dbCompiledQuery::startFromArrayPtr:
+        case dbCompiledQuery::startFromArray: {
+            const dbAnyArray* array =
+                q.startFrom == dbCompiledQuery::startFromArray
+                    ? reinterpret_cast<const dbAnyArray*>(root + c.parameterBase)
+                    : *reinterpret_cast<const dbAnyArray* const*>(root + c.parameterBase);
+            if (array != nullptr && array->len != 0) pushArrayReversed(stack, array->items, array->len);
+            break;
+        }
+        default:
+            assertionFailed(db, "query_execution.cpp: unknown START FROM kind");
+    }
+    startDuplicateCheck(c);
+    // The bitmap records every record visited, whether or not the select eliminates duplicates, so that a
+    // cycle of references ends the walk.
+    if (c.bitmapWords != 0) std::memset(c.duplicateBitmap.get(), 0, size_t(c.bitmapWords) * sizeof(uint32_t));
+    const bool filter = q.tree != nullptr && q.tree->cop != opVoid;
+    while (!stack.empty()) {
+        const oid_t oid = stack.back();
+        stack.pop_back();
+        // A record reached twice before it came off the stack is handled once.
+        if (c.bitmapWords > (oid >> 5) && (c.duplicateBitmap[oid >> 5] >> (oid & 31) & 1u)) continue;
+        if (filter && !dbEvaluateCondition(db, q.tree, oid, t, c.parameterBase)) {
+            testAndSetSeen(c, oid);  // visited, not selected
+        } else {
+            if (!c.skipDuplicates) testAndSetSeen(c, oid);  // add sets the bit itself when it eliminates duplicates
+            if (!c.add(oid)) break;
+        }
+        size_t size = 0;
+        const unsigned char* rec = dbExprEvaluator::recordOf(db, oid, size);
+        for (const dbFollowField* f = q.follow; f != nullptr; f = f->next) {
+            const dbFieldDescriptor* fd = f->field;
+            const size_t offs = size_t(fd->storedOffset);
+            if (fd->type == dbField::tpReference) {
+                if (offs > size || size - offs < 4) damaged(db, oid, "Database file was corrupted: a field leaves its record");
+                const oid_t target = load32(rec + offs);
+                if (target != 0 && !(c.bitmapWords > (target >> 5) && (c.duplicateBitmap[target >> 5] >> (target & 31) & 1u))) {
+                    stack.push_back(target);
+                }
+            } else if (fd->type == dbField::tpArray && fd->componentList != nullptr &&
+                       fd->componentList->type == dbField::tpReference) {
+                if (offs > size || size - offs < 8) damaged(db, oid, "Database file was corrupted: a field leaves its record");
+                const uint32_t n = load32(rec + offs);
+                const uint32_t at = load32(rec + offs + 4);
+                if (at > size || uint64_t(n) * 4 > size - at) {
+                    damaged(db, oid, "Database file was corrupted: a text or array leaves its record");
+                }
+                for (uint32_t i = n; i-- > 0;) {
+                    const oid_t target = load32(rec + at + 4 * size_t(i));
+                    if (target != 0 && !(c.bitmapWords > (target >> 5) && (c.duplicateBitmap[target >> 5] >> (target & 31) & 1u))) {
+                        stack.push_back(target);
+                    }
+                }
+            } else {
+                assertionFailed(db, "query_execution.cpp: fd->type == dbField::tpReference");
+            }
+        }
+    }
+    if (q.order != nullptr) c.selection.sortByKeys(db, q.order);
+}
+
+void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q) {
+    dbDatabase* db = c.db;
+    const dbTable* t = tableRecord(db, c.table->tableId);
+    if (!c.selection.nRows || c.selection.nRows < c.selectionLimit) {
+        int64_t budget = t->nRows;
+        for (oid_t oid = t->firstRow; oid != 0; oid = nextRow(db, oid)) {
+            if (budget-- <= 0) damaged(db, oid, "Database file was corrupted: row chain longer than nRows");
+            if (dbEvaluateCondition(db, q.tree, oid, t, c.parameterBase) && !c.add(oid)) break;
+        }
+    }
+    if (q.order != nullptr) c.selection.sortByKeys(db, q.order);
+}
+
+void dbQueryExecutor::run(dbAnyCursor& c, const dbCompiledQuery& q) {
+    if (q.limitSpecified && q.order == nullptr) applyQueryLimit(c, q);
+    if (q.startFrom != dbCompiledQuery::startNone) {
+        c.joinThreadList();
+        walkFromStart(c, q);
+    } else {
+        if (currentRecordForm(c, q)) return;
+        c.joinThreadList();
+        scan(c, q);
+    }
+    if (q.limitSpecified && q.order != nullptr) {
+        applyQueryLimit(c, q);
+        cutToQueryLimit(c);
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,39 @@
+// dbQueryExecutor: how a cursor's select by query finds its records once the query is compiled.
+//
+// It chooses the road (the current-record form, a walk from START FROM records along FOLLOW BY fields, or a
+// scan of the table's row chain with the condition), keeps the cursor's LIMIT offset and count, sorts by the
+// ORDER BY keys and cuts the sorted selection to the LIMIT. It runs on the selecting thread with the cursor's
+// database lock held; it keeps no state of its own.
+#pragma once
+
+#include "compiled_query.h"
+#include "layout.h"
+
+namespace orvex {
+
+class dbAnyCursor;
+
+class dbQueryExecutor {
+public:
+    // Fills the cursor's (empty) selection with the records of the compiled query. Errors are raised as
+    // dbException: 13 for a START kind or FOLLOW BY field the walk cannot use, 14 for a damaged record, and
+    // whatever the condition's evaluation raises.
+    static void run(dbAnyCursor& cursor, const dbCompiledQuery& query);
+
+    // LIMIT offset and count from the bound variables when the query has them, else its constants.
+    static void applyQueryLimit(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    // Cuts the selection to the LIMIT set by applyQueryLimit.
+    static void cutToQueryLimit(dbAnyCursor& cursor);
+    // Starts duplicate elimination for the select (nothing when it is on already, not allowed, or the cursor
+    // takes fewer than two records).
+    static void startDuplicateCheck(dbAnyCursor& cursor);
+
+private:
+    static void walkFromStart(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    static bool currentRecordForm(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    // Marks oid as seen; true when it was seen before.
+    static bool testAndSetSeen(dbAnyCursor& cursor, oid_t oid);
+};
+
+}  // namespace orvex
