@@ -97,6 +97,7 @@ bool WWWconnection::flushRequest() {
 }
 
 bool WWWconnection::receiveReply() {
+    widePool.rewind();
     try {
         char wire[4];
         readChunked(wire, sizeof wire);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "string_pool.h"
+
 class socket_t;
 
 class WWWconnection {
@@ -37,6 +39,9 @@ public:
     socket_t* sock = nullptr;
     // Seconds every read waits for its bytes (the server's acknowledgements included).
     int readTimeout = 180;
+    // Text pools for callers that keep texts taken from replies; the wide one is rewound at every receive.
+    orvex::orvexBuffer narrowPool;
+    orvex::orvexWBuffer widePool;
     // Called with this connection by the destructor when both are set.
     void (*closeCallback)(WWWconnection*) = nullptr;
     bool closeCallbackEnabled = false;
@@ -57,9 +62,9 @@ public:
     // Sends the request's length and payload, nothing when it is empty; true on success.
     bool flushRequest();
 
-    // Reads one reply and rewinds the position to its start. On failure (no socket, an error, a timeout, a
-    // closed connection, or a length that is negative or above maxReplyLength) returns false and leaves the
-    // local reply: the int32 -2 and the text "Server disconnected.".
+    // Rewinds the wide pool, then reads one reply and rewinds the position to its start. On failure (no
+    // socket, an error, a timeout, a closed connection, or a length that is negative or above maxReplyLength)
+    // returns false and leaves the local reply: the int32 -2 and the text "Server disconnected.".
     bool receiveReply();
 
     // The NUL-ended text at the position, the position moving past its zero byte; null (position

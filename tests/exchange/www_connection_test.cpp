@@ -114,6 +114,15 @@ TEST(WWWconnectionRequests, WithoutASocketNothingIsSentOrReceived) {
     ASSERT_NE(conn.takeString(), nullptr);
 }
 
+TEST(WWWconnectionRequests, EveryReceiveRewindsTheWidePool) {
+    WWWconnection conn;
+    conn.widePool.store(u"\u92b7\u552e");
+    ASSERT_GT(conn.widePool.used(), 0);
+    conn.receiveReply();  // fails without a socket, and still rewinds
+    EXPECT_EQ(conn.widePool.used(), 0);
+    EXPECT_TRUE(conn.widePool.currentIsFirst());
+}
+
 TEST(WWWconnectionSales, LoginListThenConfirmationsOverOneConnection) {
     Session s(R"({"sales": [["1001", "2026/12/01", "午餐", "120.50"], ["1002", "2026/12/02", "Dinner", "80"]],
                   "confirm": {"1002": "refuse"}, "refuse_status": 3})");
