@@ -1,0 +1,8 @@
+# The books scenario (voucher list, ledgers, trial balance, balance sheet) on the engine and on SQLite in one
+# run; `--quick` is the smoke run of `make test`.
+find_package(SQLite3 REQUIRED)
+add_executable(bench_books ${CMAKE_SOURCE_DIR}/bench/books.cpp)
+target_include_directories(bench_books PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine)
+target_link_libraries(bench_books PRIVATE orvex SQLite::SQLite3)
+set_target_properties(bench_books PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_test(NAME BenchBooksQuick COMMAND bench_books --quick)

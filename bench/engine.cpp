@@ -1,0 +1,543 @@
+// The engine against SQLite and LMDB in one run, in one temporary folder on the same file system:
+//   - durable commits per second, one small record inserted per transaction (SQLite synchronous=FULL,
+//     LMDB with its default synced commits);
+//   - bulk insert of many small records in one transaction;
+//   - point lookups on an indexed int field (the engine's T-tree; its index roads are being added, so a
+//     lookup may still scan the table);
+//   - range scans over the same field;
+//   - open time of a large file after a crash: a child process fills the file, commits, starts one more
+//     transaction and is killed with SIGKILL; the parent then times the reopen (with recovery) and a first
+//     read.
+//
+//   bench_engine            full sizes (make bench): 1,000 commits, 1,000,000 records, 1 GiB crash file
+//   bench_engine --quick    tiny sizes, a few seconds (make test)
+// TMPDIR chooses the file system (default /tmp).
+#include <lmdb.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "orvex.h"
+
+using namespace orvex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Item {
+    int32_t key;
+    int32_t value;
+    ORVEX_DESCRIBE(Item, ORVEX_KEY(key, orvex::TREE_INDEX), ORVEX_FIELD(value))
+};
+
+// The crash file's records: an indexed key and a text that makes the file large quickly.
+struct Page {
+    int32_t key;
+    char* text;
+    ORVEX_DESCRIBE(Page, ORVEX_KEY(key, orvex::TREE_INDEX), ORVEX_FIELD(text))
+};
+
+struct Sizes {
+    int commits, bulk, lookups, ranges, rangeWidth;
+    uint64_t crashBytes;
+};
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+std::string uniqueName(const char* what) { return std::string("bench-engine-") + what + "-" + std::to_string(getpid()); }
+
+// The first key of the i-th range scan, spread over the keys.
+int32_t rangeStart(int i, const Sizes& s) { return int32_t(int64_t(i) * 7919 % (s.bulk - s.rangeWidth)); }
+
+// ---- the engine ----
+
+struct EngineResult {
+    double commitsPerSecond = 0, bulkSeconds = 0, lookupsPerSecond = 0, rangesPerSecond = 0;
+    size_t lookups = 0;
+    int ranges = 0;
+    int64_t checksum = 0;
+};
+
+// While lookups may still scan, the engine's lookups and ranges stop after this many seconds each; the peers
+// then do the same number, so every store reads the same records.
+constexpr double kEngineBudgetSeconds = 20;
+
+EngineResult benchEngine(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
+    EngineResult r;
+    {
+        dbTypedTable<Item> items;
+        orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+        if (!db.open(uniqueName("commit").c_str(), (folder + "/commit.orv").c_str())) fail("engine open");
+        const auto start = Clock::now();
+        for (int i = 0; i < s.commits; i++) {
+            Item it{i, i};
+            insertRecord(it);
+            db.commit();
+        }
+        r.commitsPerSecond = s.commits / seconds(start);
+        db.close();
+    }
+    dbTypedTable<Item> items;
+    orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
+    if (!db.open(uniqueName("bulk").c_str(), (folder + "/bulk.orv").c_str())) fail("engine open");
+    auto start = Clock::now();
+    for (int i = 0; i < s.bulk; i++) {
+        Item it{i, i * 2};
+        insertRecord(it);
+    }
+    db.commit();
+    r.bulkSeconds = seconds(start);
+
+    int32_t key = 0, low = 0, high = 0;
+    dbQuery point, range;
+    point = "key=", key;
+    range = "key between ", low, " and ", high;
+    dbCursor<Item> c;
+    start = Clock::now();
+    for (int32_t k : probes) {
+        key = k;
+        if (c.selectByQuery(point) != 1) fail("engine lookup of " + std::to_string(k));
+        r.checksum += c->value;
+        if (++r.lookups % 16 == 0 && seconds(start) > kEngineBudgetSeconds) break;
+    }
+    r.lookupsPerSecond = r.lookups / seconds(start);
+    start = Clock::now();
+    for (int i = 0; i < s.ranges; i++) {
+        low = rangeStart(i, s);
+        high = low + s.rangeWidth - 1;
+        if (c.selectByQuery(range) != s.rangeWidth) fail("engine range");
+        do r.checksum += c->value; while (c.next() != nullptr);
+        if (++r.ranges % 4 == 0 && seconds(start) > kEngineBudgetSeconds) break;
+    }
+    r.rangesPerSecond = r.ranges / seconds(start);
+    db.commit();
+    db.close();
+    return r;
+}
+
+// ---- SQLite ----
+
+void sql(sqlite3* db, const char* text) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) fail(std::string("sqlite: ") + text + ": " + error);
+}
+
+sqlite3* sqliteOpen(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) fail("sqlite open " + file);
+    sql(db, "PRAGMA synchronous=FULL");
+    return db;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* text) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) fail(std::string("sqlite prepare: ") + text);
+    return st;
+}
+
+void insertRow(sqlite3_stmt* ins, int32_t k, int32_t v) {
+    sqlite3_bind_int(ins, 1, k);
+    sqlite3_bind_int(ins, 2, v);
+    if (sqlite3_step(ins) != SQLITE_DONE) fail("sqlite insert");
+    sqlite3_reset(ins);
+}
+
+EngineResult benchSqlite(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
+    EngineResult r;
+    {
+        sqlite3* db = sqliteOpen(folder + "/commit.db");
+        sql(db, "CREATE TABLE item(key INTEGER, value INTEGER)");
+        sql(db, "CREATE INDEX item_key ON item(key)");
+        sqlite3_stmt* ins = prepare(db, "INSERT INTO item VALUES(?, ?)");
+        const auto start = Clock::now();
+        for (int i = 0; i < s.commits; i++) {
+            sql(db, "BEGIN");
+            insertRow(ins, i, i);
+            sql(db, "COMMIT");
+        }
+        r.commitsPerSecond = s.commits / seconds(start);
+        sqlite3_finalize(ins);
+        sqlite3_close(db);
+    }
+    sqlite3* db = sqliteOpen(folder + "/bulk.db");
+    sql(db, "CREATE TABLE item(key INTEGER, value INTEGER)");
+    sql(db, "CREATE INDEX item_key ON item(key)");
+    sqlite3_stmt* ins = prepare(db, "INSERT INTO item VALUES(?, ?)");
+    auto start = Clock::now();
+    sql(db, "BEGIN");
+    for (int i = 0; i < s.bulk; i++) insertRow(ins, i, i * 2);
+    sql(db, "COMMIT");
+    r.bulkSeconds = seconds(start);
+    sqlite3_finalize(ins);
+
+    sqlite3_stmt* point = prepare(db, "SELECT value FROM item WHERE key = ?");
+    start = Clock::now();
+    for (int32_t k : probes) {
+        sqlite3_bind_int(point, 1, k);
+        if (sqlite3_step(point) != SQLITE_ROW) fail("sqlite lookup");
+        r.checksum += sqlite3_column_int(point, 0);
+        sqlite3_reset(point);
+    }
+    r.lookupsPerSecond = probes.size() / seconds(start);
+    sqlite3_finalize(point);
+    sqlite3_stmt* range = prepare(db, "SELECT value FROM item WHERE key BETWEEN ? AND ?");
+    start = Clock::now();
+    for (int i = 0; i < s.ranges; i++) {
+        const int32_t low = rangeStart(i, s);
+        sqlite3_bind_int(range, 1, low);
+        sqlite3_bind_int(range, 2, low + s.rangeWidth - 1);
+        int n = 0;
+        while (sqlite3_step(range) == SQLITE_ROW) r.checksum += sqlite3_column_int(range, 0), n++;
+        if (n != s.rangeWidth) fail("sqlite range");
+        sqlite3_reset(range);
+    }
+    r.rangesPerSecond = s.ranges / seconds(start);
+    sqlite3_finalize(range);
+    sqlite3_close(db);
+    return r;
+}
+
+// ---- LMDB ----
+
+void check(int rc, const char* what) {
+    if (rc != MDB_SUCCESS) fail(std::string("lmdb ") + what + ": " + mdb_strerror(rc));
+}
+
+MDB_env* lmdbOpen(const std::string& folder, size_t mapSize) {
+    std::filesystem::create_directories(folder);
+    MDB_env* env = nullptr;
+    check(mdb_env_create(&env), "create");
+    check(mdb_env_set_mapsize(env, mapSize), "mapsize");
+    check(mdb_env_open(env, folder.c_str(), 0, 0644), "open");
+    return env;
+}
+
+// Big-endian keys, so the byte order of the B-tree is the numeric order of non-negative keys.
+uint32_t bigEndian(int32_t k) { return __builtin_bswap32(uint32_t(k)); }
+
+EngineResult benchLmdb(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
+    EngineResult r;
+    MDB_dbi dbi;
+    {
+        MDB_env* env = lmdbOpen(folder + "/commit.lmdb", size_t(1) << 30);
+        const auto start = Clock::now();
+        for (int i = 0; i < s.commits; i++) {
+            MDB_txn* txn;
+            check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+            check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
+            uint32_t k = bigEndian(i);
+            int32_t v = i;
+            MDB_val key{sizeof k, &k}, val{sizeof v, &v};
+            check(mdb_put(txn, dbi, &key, &val, 0), "put");
+            check(mdb_txn_commit(txn), "commit");
+        }
+        r.commitsPerSecond = s.commits / seconds(start);
+        mdb_env_close(env);
+    }
+    MDB_env* env = lmdbOpen(folder + "/bulk.lmdb", size_t(4) << 30);
+    MDB_txn* txn;
+    auto start = Clock::now();
+    check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
+    for (int i = 0; i < s.bulk; i++) {
+        uint32_t k = bigEndian(i);
+        int32_t v = i * 2;
+        MDB_val key{sizeof k, &k}, val{sizeof v, &v};
+        check(mdb_put(txn, dbi, &key, &val, MDB_APPEND), "put");
+    }
+    check(mdb_txn_commit(txn), "commit");
+    r.bulkSeconds = seconds(start);
+
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    start = Clock::now();
+    for (int32_t p : probes) {
+        uint32_t k = bigEndian(p);
+        MDB_val key{sizeof k, &k}, val;
+        check(mdb_get(txn, dbi, &key, &val), "get");
+        int32_t v;
+        std::memcpy(&v, val.mv_data, sizeof v);
+        r.checksum += v;
+    }
+    r.lookupsPerSecond = probes.size() / seconds(start);
+    MDB_cursor* cur;
+    check(mdb_cursor_open(txn, dbi, &cur), "cursor");
+    start = Clock::now();
+    for (int i = 0; i < s.ranges; i++) {
+        const int32_t low = rangeStart(i, s);
+        const uint32_t high = uint32_t(low + s.rangeWidth - 1);
+        uint32_t k = bigEndian(low);
+        MDB_val key{sizeof k, &k}, val;
+        int n = 0;
+        for (int rc = mdb_cursor_get(cur, &key, &val, MDB_SET_RANGE); rc == MDB_SUCCESS;
+             rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
+            uint32_t got;
+            std::memcpy(&got, key.mv_data, sizeof got);
+            if (__builtin_bswap32(got) > high) break;
+            int32_t v;
+            std::memcpy(&v, val.mv_data, sizeof v);
+            r.checksum += v;
+            n++;
+        }
+        if (n != s.rangeWidth) fail("lmdb range");
+    }
+    r.rangesPerSecond = s.ranges / seconds(start);
+    mdb_cursor_close(cur);
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    return r;
+}
+
+// ---- open after a crash ----
+
+// Runs `fill` in a child process; the child raises SIGKILL itself once it returns (mid-transaction), so the
+// kill always lands at the same point of the work. Fails unless the child died by SIGKILL.
+void crashChild(const std::function<void()>& fill) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        try {
+            fill();
+        } catch (...) {
+            _exit(3);
+        }
+        kill(getpid(), SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        fail("the filling child did not die by SIGKILL (status " + std::to_string(status) + ")");
+}
+
+constexpr int kTextBytes = 4000;
+
+uint64_t fileBytes(const std::string& path) {
+    std::error_code ec;
+    uint64_t total = 0;
+    if (std::filesystem::is_directory(path, ec)) {
+        for (auto& e : std::filesystem::directory_iterator(path)) total += e.file_size();
+        return total;
+    }
+    return std::filesystem::file_size(path, ec);
+}
+
+struct CrashResult {
+    double openSeconds = 0;
+    uint64_t bytes = 0;
+    int records = 0;
+};
+
+// The number of committed records found after the reopen must be the number the child committed: it
+// commits in batches of 256, and its last batch is left uncommitted when it dies.
+CrashResult crashEngine(const std::string& folder, uint64_t target) {
+    const std::string file = folder + "/crash.orv";
+    const std::string name = uniqueName("crash");
+    crashChild([&] {
+        dbTypedTable<Page> pages;
+        orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+        if (!db.open(name.c_str(), file.c_str())) _exit(2);
+        std::string text(kTextBytes, 'x');
+        for (int i = 0;; i++) {
+            Page p{i, text.data()};
+            insertRecord(p);
+            if (i % 256 == 255) {
+                db.commit();
+                if (fileBytes(file) >= target) break;
+            }
+        }
+        for (int i = 0; i < 100; i++) {  // an uncommitted tail
+            Page p{-1, text.data()};
+            insertRecord(p);
+        }
+    });
+    CrashResult r;
+    r.bytes = fileBytes(file);
+    dbTypedTable<Page> pages;
+    orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
+    const auto start = Clock::now();
+    if (!db.open(name.c_str(), file.c_str())) fail("engine reopen after the crash");
+    dbCursor<Page> c;
+    int32_t key = 0;
+    dbQuery q;
+    q = "key=", key;
+    if (c.selectByQuery(q) != 1) fail("engine: record 0 lost after the crash");
+    r.openSeconds = seconds(start);
+    r.records = c.selectAll();
+    if (c.selectWhere("key < 0") != 0) fail("engine: uncommitted records survived the crash");
+    db.commit();
+    db.close();
+    if (r.records % 256 != 0) fail("engine: a committed batch was cut after the crash");
+    return r;
+}
+
+CrashResult crashSqlite(const std::string& folder, uint64_t target) {
+    const std::string file = folder + "/crash.db";
+    crashChild([&] {
+        sqlite3* db = sqliteOpen(file);
+        sql(db, "CREATE TABLE page(key INTEGER, text TEXT)");
+        sql(db, "CREATE INDEX page_key ON page(key)");
+        sqlite3_stmt* ins = prepare(db, "INSERT INTO page VALUES(?, ?)");
+        std::string text(kTextBytes, 'x');
+        sql(db, "BEGIN");
+        for (int i = 0;; i++) {
+            sqlite3_bind_int(ins, 1, i);
+            sqlite3_bind_text(ins, 2, text.data(), int(text.size()), SQLITE_STATIC);
+            if (sqlite3_step(ins) != SQLITE_DONE) _exit(2);
+            sqlite3_reset(ins);
+            if (i % 256 == 255) {
+                sql(db, "COMMIT");
+                if (fileBytes(file) >= target) break;
+                sql(db, "BEGIN");
+            }
+        }
+        sql(db, "BEGIN");
+        for (int i = 0; i < 100; i++) {
+            sqlite3_bind_int(ins, 1, -1);
+            sqlite3_bind_text(ins, 2, text.data(), int(text.size()), SQLITE_STATIC);
+            if (sqlite3_step(ins) != SQLITE_DONE) _exit(2);
+            sqlite3_reset(ins);
+        }
+    });
+    CrashResult r;
+    r.bytes = fileBytes(file);
+    const auto start = Clock::now();
+    sqlite3* db = sqliteOpen(file);
+    sqlite3_stmt* q = prepare(db, "SELECT count(*) FROM page WHERE key = 0");
+    if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int(q, 0) != 1) fail("sqlite: record 0 lost after the crash");
+    sqlite3_finalize(q);
+    r.openSeconds = seconds(start);
+    q = prepare(db, "SELECT count(*), sum(key < 0) FROM page");
+    if (sqlite3_step(q) != SQLITE_ROW) fail("sqlite count");
+    r.records = sqlite3_column_int(q, 0);
+    if (sqlite3_column_int(q, 1) != 0) fail("sqlite: uncommitted rows survived the crash");
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return r;
+}
+
+CrashResult crashLmdb(const std::string& folder, uint64_t target) {
+    const std::string dir = folder + "/crash.lmdb";
+    const size_t mapSize = size_t(target) * 2 + (size_t(64) << 20);
+    crashChild([&] {
+        MDB_env* env = lmdbOpen(dir, mapSize);
+        MDB_dbi dbi;
+        MDB_txn* txn;
+        std::string text(kTextBytes, 'x');
+        check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
+        for (int i = 0;; i++) {
+            uint32_t k = bigEndian(i);
+            MDB_val key{sizeof k, &k}, val{text.size(), text.data()};
+            check(mdb_put(txn, dbi, &key, &val, MDB_APPEND), "put");
+            if (i % 256 == 255) {
+                check(mdb_txn_commit(txn), "commit");
+                if (fileBytes(dir) >= target) break;
+                check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+            }
+        }
+        check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        for (int i = 0; i < 100; i++) {
+            uint32_t k = bigEndian(0x7fff0000 + i);
+            MDB_val key{sizeof k, &k}, val{text.size(), text.data()};
+            check(mdb_put(txn, dbi, &key, &val, 0), "put");
+        }
+    });
+    CrashResult r;
+    r.bytes = fileBytes(dir);
+    const auto start = Clock::now();
+    MDB_env* env = lmdbOpen(dir, mapSize);
+    MDB_txn* txn;
+    MDB_dbi dbi;
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
+    uint32_t k = bigEndian(0);
+    MDB_val key{sizeof k, &k}, val;
+    check(mdb_get(txn, dbi, &key, &val), "get of record 0 after the crash");
+    r.openSeconds = seconds(start);
+    MDB_stat st;
+    check(mdb_stat(txn, dbi, &st), "stat");
+    r.records = int(st.ms_entries);
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    if (r.records % 256 != 0) fail("lmdb: a committed batch was cut or uncommitted records survived");
+    return r;
+}
+
+void row(const char* what, const char* unit, double engine, double sqlite, double lmdb, bool higherIsBetter) {
+    // The ratio says how many times better the engine is than the peer (above 1: the engine wins).
+    const double rs = higherIsBetter ? engine / sqlite : sqlite / engine;
+    const double rl = higherIsBetter ? engine / lmdb : lmdb / engine;
+    std::printf("%-34s %-8s %14.4g %14.4g %14.4g %10.3g %10.3g\n", what, unit, engine, sqlite, lmdb, rs, rl);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const Sizes s = quick ? Sizes{20, 5000, 1000, 50, 100, uint64_t(8) << 20}
+                          : Sizes{1000, 1000000, 100000, 1000, 1000, uint64_t(1) << 30};
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-engine-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "bench_engine: mkdtemp %s failed\n", pattern.c_str());
+        return 1;
+    }
+    const std::string folder = pattern;
+
+    std::mt19937 random(12345);
+    std::vector<int32_t> probes(size_t(s.lookups));
+    for (int32_t& p : probes) p = int32_t(random() % uint32_t(s.bulk));
+
+    int status = 0;
+    try {
+        Sizes done = s;
+        const EngineResult e = benchEngine(folder, s, probes);
+        probes.resize(e.lookups);
+        done.ranges = e.ranges;
+        std::filesystem::create_directory(folder + "/sqlite");
+        const EngineResult q = benchSqlite(folder + "/sqlite", done, probes);
+        const EngineResult l = benchLmdb(folder, done, probes);
+        if (e.checksum != q.checksum || e.checksum != l.checksum)
+            fail("the three stores read different values (" + std::to_string(e.checksum) + ", " +
+                 std::to_string(q.checksum) + ", " + std::to_string(l.checksum) + ")");
+        const CrashResult ce = crashEngine(folder, s.crashBytes);
+        const CrashResult cq = crashSqlite(folder + "/sqlite", s.crashBytes);
+        const CrashResult cl = crashLmdb(folder, s.crashBytes);
+
+        std::printf("engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file %.0f MiB\n",
+                    quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
+                    double(s.crashBytes) / (1 << 20));
+        std::printf("Note: the engine's index search roads are being added; a lookup or range may still scan.\n");
+        std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
+                    "x LMDB");
+        row("durable commits (1 record each)", "1/s", e.commitsPerSecond, q.commitsPerSecond, l.commitsPerSecond, true);
+        row("bulk insert, one transaction", "s", e.bulkSeconds, q.bulkSeconds, l.bulkSeconds, false);
+        row("indexed point lookups", "1/s", e.lookupsPerSecond, q.lookupsPerSecond, l.lookupsPerSecond, true);
+        row("range scans", "1/s", e.rangesPerSecond, q.rangesPerSecond, l.rangesPerSecond, true);
+        row("open after crash + first read", "s", ce.openSeconds, cq.openSeconds, cl.openSeconds, false);
+        std::printf("crash files: engine %.0f MiB (%d records kept), SQLite %.0f MiB (%d), LMDB %.0f MiB (%d)\n",
+                    double(ce.bytes) / (1 << 20), ce.records, double(cq.bytes) / (1 << 20), cq.records,
+                    double(cl.bytes) / (1 << 20), cl.records);
+        std::printf("ratios: above 1 the engine is faster than the peer\n");
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "bench_engine: %s\n", ex.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}
