@@ -131,7 +131,10 @@ int errorCodeOf(F&& f) {
 }  // namespace
 
 TEST(RecordsTest, RowChainAndWhenSpaceIsReleased) {
-    RecordDb db;
+    TempDir dir;
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("records.orv").c_str()));
     Books books(db);
     const dbTable& t = db.tableRecord(books.voucher);
     const oid_t a = books.addLine(1);
@@ -164,12 +167,12 @@ TEST(RecordsTest, RowChainAndWhenSpaceIsReleased) {
     // Removed after a commit: the space stays taken (the committed state uses it) until the next commit, and a
     // rollback finds the record intact.
     const oid_t kept = books.addLine(5, 0, u"committed");
-    db.commitStandIn();
+    db.commit();
     const offs_t keptPos = db.entry(kept);
     db.removeRecord(&books.voucher, kept);
     EXPECT_TRUE(db.isFree(kept));
     EXPECT_TRUE(db.allTaken(keptPos, 32));
-    db.rollbackStandIn();
+    db.rollback();
     EXPECT_EQ(db.rows(books.voucher), (std::vector<oid_t>{kept}));
     Voucher v{};
     dbFieldDescriptor::unpackRecord(books.voucher.fieldList, &v, reinterpret_cast<const unsigned char*>(db.recordAt(kept)));
@@ -278,11 +281,14 @@ TEST(RecordsTest, SelfReferencesAutoIncrementAndArrayGrowth) {
 }
 
 TEST(RecordsTest, UpdateTouchesOnlyChangedKeys) {
-    RecordDb db;
+    TempDir dir;
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("records.orv").c_str()));
     Books books(db);
     std::vector<oid_t> headers;
     for (int i = 0; i < 400; i++) headers.push_back(books.addHeader(i, 45000 + i % 37));
-    db.commitStandIn();
+    db.commit();
     const oid_t tree = books.ledger.findFieldByName("transDate")->componentList->tTree;
     auto indexObjects = [&]() {
         std::map<oid_t, uint32_t> objects;

@@ -1,7 +1,7 @@
 // Databases for the record tests. RecordDb lays out a fresh file and is used without the open protocol:
 // tables are attached by writing their table records into the Metatable, their tree-indexed fields get
-// T-trees, and a stand-in commit and rollback move between the roots (for tests of record operations that need
-// no real transaction). OpenedRecordDb is opened for real, gets its tables by schema loading and commits and
+// T-trees, and a stand-in commit makes the working root the committed one (for tests of record operations
+// that need no real transaction). OpenedRecordDb is opened for real, gets its tables by schema loading and commits and
 // rolls back for real. Both carry the checks the record tests share: every T-tree of a table sound and
 // holding exactly the table's rows, and every inverse reference answered by its counterpart.
 #pragma once
@@ -36,8 +36,14 @@ public:
         }
         return result;
     }
-    bool isFree(oid_t oid) const { return (this->currIndex[oid] & dbFreeHandleMarker) != 0; }
-    uint32_t entry(oid_t oid) const { return this->currIndex[oid]; }
+    bool isFree(oid_t oid) {
+        holdLock();
+        return (this->currIndex[oid] & dbFreeHandleMarker) != 0;
+    }
+    uint32_t entry(oid_t oid) {
+        holdLock();
+        return this->currIndex[oid];
+    }
 
     // What is wrong with the table's row chain and T-trees, or "".
     std::string checkTable(const dbTableDescriptor& table) {
@@ -169,28 +175,6 @@ public:
         }
         pretendCommit();
     }
-
-    // Discards the working root: the committed index is copied back and the row chains repaired.
-    void rollbackStandIn() {
-        const uint32_t c = header->currentRoot;
-        const uint32_t w = 1 - c;
-        const dbHeaderRoot& committed = header->root[c];
-        dbHeaderRoot& working = header->root[w];
-        std::memcpy(index[w], index[c], size_t(committed.handleCount) * 4);
-        working.handleCount = committed.handleCount;
-        working.freeHandleHead = committed.freeHandleHead;
-        bindLayout();
-        resetAllocationState();
-        recordInUpdate = 0;
-        removalChain = nullptr;
-        auto* meta = reinterpret_cast<dbTable*>(get(dbMetaTableId));
-        if (meta->lastRow != 0) reinterpret_cast<dbRecord*>(get(meta->lastRow))->next = 0;
-        for (oid_t t = meta->firstRow; t != 0; t = reinterpret_cast<dbRecord*>(get(t))->next) {
-            auto* table = reinterpret_cast<dbTable*>(get(t));
-            if (table->lastRow != 0) reinterpret_cast<dbRecord*>(get(table->lastRow))->next = 0;
-        }
-    }
-
 };
 
 // A database opened for real (the open protocol, schema loading, the real commit and rollback) with the same
@@ -206,6 +190,32 @@ public:
     void attach(dbTableDescriptor& table) {
         if (lookupTable(&table) == nullptr && !loadSchema(true)) throw dbException(dbDatabaseOpenError, "schema not loaded");
         if (lookupTable(&table) == nullptr || table.tableId == 0) throw dbException(dbDatabaseOpenError, "table not attached");
+    }
+
+    // The handles of the working index.
+    uint32_t count() {
+        holdLock();
+        return currIndexSize;
+    }
+    // Whether the working bitmap marks the quantum at pos, every quantum of [pos, pos + size), none of them.
+    bool taken(uint64_t pos) {
+        holdLock();
+        const uint32_t e = currIndex[dbBitmapPageOf(offs_t(pos))];
+        if (e == dbFreeHandleMarker) return false;
+        const auto* page = reinterpret_cast<const uint8_t*>(baseAddress() + (e & ~dbInternalObjectMarker));
+        return (page[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
+    }
+    bool allTaken(uint64_t pos, uint64_t size) {
+        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
+            if (!taken(p)) return false;
+        }
+        return true;
+    }
+    bool noneTaken(uint64_t pos, uint64_t size) {
+        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
+            if (taken(p)) return false;
+        }
+        return true;
     }
 
     // The integrity check of the mapped file as it stands.
