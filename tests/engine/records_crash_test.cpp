@@ -1,5 +1,5 @@
-// A process killed between an append and its commit: the next open finds the rows of the last commit, with a
-// sound row chain, and the file passes the file checker.
+// A process killed between an append and its commit: the next open (its recovery) finds exactly the rows of
+// the last commit, with a sound row chain, and the file passes the integrity check and the file checker.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,26 +23,10 @@ class OpenedDb : public dbDatabase {
 public:
     OpenedDb() : dbDatabase(dbAllAccess, 1024 * 1024, 1024 * 1024, 64 * 1024, 1) {}
 
-    // Writes the table record into the Metatable.
-    void attach(dbTableDescriptor& table) {
-        beginWrite();
-        const size_t size = 52 + 44 * size_t(table.fieldCount) + table.tableRecordSize();
-        const oid_t id = allocateOids(1);
-        char* rec = appendRow(dbMetaTableId, id, uint32_t(size));
-        table.writeTableRecord(reinterpret_cast<unsigned char*>(rec));
-        table.tableId = id;
-    }
-    // Stands in for a commit: the working root becomes the committed one on disk.
-    void commitStandIn() {
-        const uint32_t w = 1 - header->currentRoot;
-        std::memcpy(index[1 - w], currIndex, size_t(currIndexSize) * 4);
-        header->root[1 - w].handleCount = header->root[w].handleCount;
-        header->root[1 - w].freeHandleHead = header->root[w].freeHandleHead;
-        ASSERT_EQ(file->flush(), 0);
-        header->currentRoot = w;
-        shared->currentRoot = int(w);
-        ASSERT_EQ(file->flush(), 0);
-        bindLayout();
+    // The integrity check of the mapped file as it stands.
+    dbIntegrityReport integrity(bool quiescent) {
+        acquireLock(0);
+        return dbCheckIntegrity(static_cast<const char*>(file->getAddress()), file->getSize(), quiescent);
     }
     // The oids of the rows of the table named `name`, following the chain from its first row.
     std::vector<oid_t> rowsOf(const char* name) {
@@ -74,16 +58,14 @@ TEST(RecordsCrashTest, KilledBetweenAppendAndCommitReopensClean) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The child appends three lines, commits, appends two more (the committed last row then links to
-        // them) and is killed before it commits again.
-        OpenedDb db;
+        // The child opens the database (the schema load attaches the tables), appends three lines, commits,
+        // appends two more (the committed last row then links to them) and is killed before it commits again.
         dbTypedTable<Voucher> voucher;
         dbTypedTable<GeneralLedger> ledger;
+        if (!ledger.verifyRelations() || !voucher.verifyRelations()) _exit(2);
+        OpenedDb db;
         if (!db.open(name.c_str(), file.c_str())) _exit(2);
-        db.attach(ledger);
-        db.attach(voucher);
-        ledger.verifyRelations();
-        voucher.verifyRelations();
+        if (db.lookupTable(&voucher) == nullptr || db.lookupTable(&ledger) == nullptr) _exit(3);
         auto add = [&](double value) {
             Voucher v{};
             v.description = const_cast<char16_t*>(u"line");
@@ -91,11 +73,14 @@ TEST(RecordsCrashTest, KilledBetweenAppendAndCommitReopensClean) {
             oid_t oid;
             db.addRecord(&voucher, oid, &v);
         };
-        for (int i = 1; i <= 3; i++) add(i);
-        db.commitStandIn();
-        if (::testing::Test::HasFailure()) _exit(3);
-        add(4);
-        add(5);
+        try {
+            for (int i = 1; i <= 3; i++) add(i);
+            db.commit();
+            add(4);
+            add(5);
+        } catch (const dbException&) {
+            _exit(3);
+        }
         kill(getpid(), SIGKILL);
         _exit(4);
     }
@@ -103,6 +88,9 @@ TEST(RecordsCrashTest, KilledBetweenAppendAndCommitReopensClean) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
+    // As the crash left it, the committed state is sound.
+    const dbIntegrityReport left = dbCheckFileIntegrity(file, false);
+    EXPECT_TRUE(left.ok()) << left.describe();
     {
         OpenedDb db;
         ASSERT_TRUE(db.open(name.c_str(), file.c_str()));
@@ -113,8 +101,12 @@ TEST(RecordsCrashTest, KilledBetweenAppendAndCommitReopensClean) {
             std::memcpy(&value, db.recordAt(rows[i]) + 24, 8);
             EXPECT_EQ(value, double(i + 1));
         }
+        const dbIntegrityReport recovered = db.integrity(true);
+        EXPECT_TRUE(recovered.ok()) << recovered.describe();
         db.close();
     }
+    const dbIntegrityReport closed = dbCheckFileIntegrity(file, true);
+    EXPECT_TRUE(closed.ok()) << closed.describe();
     const std::string command = std::string("python3 ") + ORVEX_SOURCE_DIR + "/tools/orvcheck.py " + file + " > " +
                                 dir.file("check.txt") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "the file checker found problems";

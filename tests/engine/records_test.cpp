@@ -19,6 +19,7 @@
 
 using namespace orvex;
 using namespace books;
+using orvex::testing::OpenedRecordDb;
 using orvex::testing::RecordDb;
 using orvex::testing::TempDir;
 
@@ -39,9 +40,10 @@ struct Part {
                    ORVEX_OWNER(parts, parent))
 };
 
-// The voucher tables of the books, attached to one database.
+// The voucher tables of the books, attached to one database (a RecordDb or an OpenedRecordDb).
+template <class Db>
 struct Books {
-    explicit Books(RecordDb& db) : db(db) {
+    explicit Books(Db& db) : db(db) {
         EXPECT_TRUE(ledger.verifyRelations());
         EXPECT_TRUE(voucher.verifyRelations());
         db.attach(ledger);
@@ -94,7 +96,7 @@ struct Books {
         return "";
     }
 
-    RecordDb& db;
+    Db& db;
     dbTypedTable<Voucher> voucher;
     dbTypedTable<GeneralLedger> ledger;
 };
@@ -129,7 +131,10 @@ int errorCodeOf(F&& f) {
 }  // namespace
 
 TEST(RecordsTest, RowChainAndWhenSpaceIsReleased) {
-    RecordDb db;
+    TempDir dir;
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("records.orv").c_str()));
     Books books(db);
     const dbTable& t = db.tableRecord(books.voucher);
     const oid_t a = books.addLine(1);
@@ -162,12 +167,12 @@ TEST(RecordsTest, RowChainAndWhenSpaceIsReleased) {
     // Removed after a commit: the space stays taken (the committed state uses it) until the next commit, and a
     // rollback finds the record intact.
     const oid_t kept = books.addLine(5, 0, u"committed");
-    db.commitStandIn();
+    db.commit();
     const offs_t keptPos = db.entry(kept);
     db.removeRecord(&books.voucher, kept);
     EXPECT_TRUE(db.isFree(kept));
     EXPECT_TRUE(db.allTaken(keptPos, 32));
-    db.rollbackStandIn();
+    db.rollback();
     EXPECT_EQ(db.rows(books.voucher), (std::vector<oid_t>{kept}));
     Voucher v{};
     dbFieldDescriptor::unpackRecord(books.voucher.fieldList, &v, reinterpret_cast<const unsigned char*>(db.recordAt(kept)));
@@ -276,11 +281,14 @@ TEST(RecordsTest, SelfReferencesAutoIncrementAndArrayGrowth) {
 }
 
 TEST(RecordsTest, UpdateTouchesOnlyChangedKeys) {
-    RecordDb db;
+    TempDir dir;
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("records.orv").c_str()));
     Books books(db);
     std::vector<oid_t> headers;
     for (int i = 0; i < 400; i++) headers.push_back(books.addHeader(i, 45000 + i % 37));
-    db.commitStandIn();
+    db.commit();
     const oid_t tree = books.ledger.findFieldByName("transDate")->componentList->tTree;
     auto indexObjects = [&]() {
         std::map<oid_t, uint32_t> objects;
@@ -321,15 +329,18 @@ TEST(RecordsTest, UpdateTouchesOnlyChangedKeys) {
     EXPECT_EQ(books.check(), "");
 }
 
-// 10,000 random inserts, updates, moves and removes of headers and lines, committed or rolled back in
-// batches: every inverse reference stays symmetric, the trees hold exactly the rows, a rollback restores the
-// rows of the last commit, and the file checker finds the committed file sound.
+// 10,000 random inserts, updates, moves and removes of headers and lines on a database opened for real,
+// committed or rolled back in batches: every inverse reference stays symmetric, the trees hold exactly the
+// rows, a rollback restores the rows of the last commit, the integrity check passes after every commit and
+// rollback, and the closed file passes both the integrity check and the file checker.
 TEST(RecordsTest, RandomOperationsWithRollbacksStayConsistent) {
     TempDir dir;
     const std::string path = dir.file("records.orv");
-    RecordDb db(path, 4 * 1024 * 1024);
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
     Books books(db);
-    db.commitStandIn();
+    db.commit();
     std::mt19937 random(7);
     auto liveRows = [&](dbTableDescriptor& t) {
         std::vector<oid_t> r = db.rows(t);
@@ -372,24 +383,32 @@ TEST(RecordsTest, RandomOperationsWithRollbacksStayConsistent) {
         }
         if (op % 50 == 0) {
             if (random() % 3 == 0) {
-                db.rollbackStandIn();
+                db.rollback();
                 rollbacks++;
                 ASSERT_EQ(liveRows(books.ledger), committedHeaders) << "operation " << op;
                 ASSERT_EQ(liveRows(books.voucher), committedLines) << "operation " << op;
             } else {
-                db.commitStandIn();
+                db.commit();
                 commits++;
                 committedHeaders = liveRows(books.ledger);
                 committedLines = liveRows(books.voucher);
             }
+            const dbIntegrityReport report = db.integrity(true);
+            ASSERT_TRUE(report.ok()) << "operation " << op << ": " << report.describe();
         }
         if (op % 250 == 0) ASSERT_EQ(books.check(), "") << "operation " << op;
     }
-    db.commitStandIn();
+    db.commit();
     EXPECT_GT(rollbacks, 20);
     EXPECT_GT(commits, 60);
     EXPECT_GT(committedHeaders.size(), 10u);
     ASSERT_EQ(books.check(), "");
+    const dbIntegrityReport live = db.integrity(true);
+    EXPECT_TRUE(live.ok()) << live.describe();
+    db.close();
+    const dbIntegrityReport closed = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(closed.ok()) << closed.describe();
+    EXPECT_GT(closed.objects, uint32_t(committedHeaders.size() + committedLines.size()));
     const std::string command = std::string("python3 ") + ORVEX_SOURCE_DIR + "/tools/orvcheck.py --strict " + path + " > " +
                                 dir.file("check.txt") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "the file checker found problems";
