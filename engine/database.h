@@ -436,6 +436,9 @@ private:
     };
 
     bool failOpen(const char* message, bool attachRaised);
+    // Closes the file and the monitor and forgets the mapping and the names: the last step of a close or of
+    // a failed open.
+    void releaseFileAndMonitor();
     // Schema loading steps (schema_load.cpp).
     bool loadTables(bool mayAlter);
     void detachTables();

@@ -296,6 +296,11 @@ bool dbDatabase::failOpen(const char* message, bool attachRaised) {
     }
     contexts.clear();
     threadContext.set(nullptr);
+    releaseFileAndMonitor();
+    return false;
+}
+
+void dbDatabase::releaseFileAndMonitor() {
     file->close();
     header = nullptr;
     index[0] = index[1] = currIndex = nullptr;
@@ -309,7 +314,6 @@ bool dbDatabase::failOpen(const char* message, bool attachRaised) {
     databaseName.clear();
     fileName.clear();
     mappingName.clear();
-    return false;
 }
 
 void dbDatabase::restoreFromShadow() {
@@ -374,19 +378,7 @@ void dbDatabase::close() {
         }
         if (accessType == dbConcurrentUpdate) shared->updaterSection.unlock();
     }
-    file->close();
-    header = nullptr;
-    index[0] = index[1] = currIndex = nullptr;
-    currIndexSize = committedIndexSize = 0;
-    sharedLock.detach();
-    shared = nullptr;
-    dirtyPages = nullptr;
-    sharedMappingVersion = nullptr;
-    monitor.close();
-    mappedVersion = 0;
-    databaseName.clear();
-    fileName.clear();
-    mappingName.clear();
+    releaseFileAndMonitor();
 }
 
 void dbDatabase::closeIfOpened() {
