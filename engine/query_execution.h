@@ -12,6 +12,8 @@
 namespace orvex {
 
 class dbAnyCursor;
+class dbExprNode;
+class dbFieldDescriptor;
 
 class dbQueryExecutor {
 public:
@@ -30,7 +32,14 @@ public:
 
 private:
     static void walkFromStart(dbAnyCursor& cursor, const dbCompiledQuery& query);
-    static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query, const dbExprNode* condition);
+    // Answers one comparison from an index of a field of the cursor's table, testing `andNode`'s right operand
+    // (or what a LIKE still needs) on each record found. True when an index answered it; `indexed` is then the
+    // field and `ordered` whether the records came in the field's key order. False adds nothing.
+    static bool selectThroughIndex(dbAnyCursor& cursor, const dbExprNode* node, const dbExprNode* andNode,
+                                   dbFieldDescriptor*& indexed, bool& ordered);
+    // Whether the cursor takes no more records.
+    static bool selectionFull(const dbAnyCursor& cursor);
     static bool currentRecordForm(dbAnyCursor& cursor, const dbCompiledQuery& query);
     // Marks oid as seen; true when it was seen before.
     static bool testAndSetSeen(dbAnyCursor& cursor, oid_t oid);
