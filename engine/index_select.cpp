@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "array.h"
 #include "cursor.h"
@@ -32,11 +33,16 @@ namespace {
 struct AcceptContext {
     const dbTable* table;
     size_t parameterBase;
+    std::vector<oid_t>* collect;  // records of another table, gathered rather than added to the cursor
 };
 
 bool acceptRecord(dbIndexSearch& s, oid_t oid) {
     const auto* ctx = static_cast<const AcceptContext*>(s.acceptContext);
     if (s.filter != nullptr && !dbEvaluateCondition(s.db, s.filter, oid, ctx->table, ctx->parameterBase)) return true;
+    if (ctx->collect != nullptr) {
+        ctx->collect->push_back(oid);
+        return true;
+    }
     return s.cursor->add(oid);
 }
 
@@ -215,13 +221,103 @@ bool dbQueryExecutor::selectionFull(const dbAnyCursor& c) {
     return c.selection.nRows >= c.selectionLimit || c.selection.nRows >= c.statementCount;
 }
 
+namespace {
+
+// The record's bytes and size.
+const unsigned char* recordBytes(dbDatabase* db, oid_t oid, size_t& size) { return dbExprEvaluator::recordOf(db, oid, size); }
+
+// Whether every step of the reference path (the base of a loaded field) can be walked back through an inverse
+// field. Only plain references and arrays of references along the path are taken.
+bool pathHasInverses(const dbExprNode* path) {
+    for (int depth = 0; depth < 64; depth++) {
+        if (path->cop != opDeref) return false;
+        const dbExprNode* load = path->operand[0];
+        if (load->cop != opLoadSelfReference && load->cop != opLoadReference) return false;
+        const dbFieldDescriptor* fd = load->ref.field;
+        if (fd == nullptr || fd->inverseField == nullptr) return false;
+        if (load->cop == opLoadSelfReference) return true;
+        path = load->ref.base;
+    }
+    return false;
+}
+
+// The table whose records the path's last dereference reaches.
+dbTableDescriptor* pathTarget(const dbExprNode* path) { return path->operand[0]->ref.field->targetTable; }
+
+}  // namespace
+
+bool dbQueryExecutor::followInverses(dbAnyCursor& c, const dbExprNode* path, const dbExprNode* filter,
+                                     const dbTable* table, oid_t found) {
+    dbDatabase* db = c.db;
+    const dbExprNode* load = path->operand[0];
+    const dbFieldDescriptor* inverse = load->ref.field->inverseField;
+    size_t size = 0;
+    const unsigned char* rec = recordBytes(db, found, size);
+    const size_t offs = size_t(inverse->storedOffset);
+    std::vector<oid_t> back;
+    if (inverse->type == dbField::tpReference) {
+        if (offs > size || size - offs < 4) throw dbException(dbAccessToDeletedObject, "Database file was corrupted: a field leaves its record", int(found));
+        back.push_back(loadAt<oid_t>(rec + offs));
+    } else if (inverse->type == dbField::tpArray && inverse->componentList != nullptr &&
+               inverse->componentList->type == dbField::tpReference) {
+        if (offs > size || size - offs < 8) throw dbException(dbAccessToDeletedObject, "Database file was corrupted: a field leaves its record", int(found));
+        const uint32_t n = loadAt<uint32_t>(rec + offs);
+        const uint32_t at = loadAt<uint32_t>(rec + offs + 4);
+        if (at > size || uint64_t(n) * 4 > size - at) {
+            throw dbException(dbAccessToDeletedObject, "Database file was corrupted: a text or array leaves its record", int(found));
+        }
+        for (uint32_t i = 0; i < n; i++) back.push_back(loadAt<oid_t>(rec + at + 4 * size_t(i)));
+    } else {
+        db->reportError(dbAssertionFailed, "index_select.cpp: fd->type == dbField::tpReference");
+        throw dbException(dbAssertionFailed, "index_select.cpp: fd->type == dbField::tpReference");
+    }
+    for (const oid_t oid : back) {
+        if (oid == 0) continue;
+        if (load->cop != opLoadSelfReference) {
+            if (!followInverses(c, load->ref.base, filter, table, oid)) return false;
+        } else if (filter == nullptr || dbEvaluateCondition(db, filter, oid, table, c.parameterBase)) {
+            if (!c.add(oid)) return false;
+        }
+    }
+    return true;
+}
+
 bool dbQueryExecutor::selectThroughIndex(dbAnyCursor& c, const dbExprNode* node, const dbExprNode* andNode,
                                          dbFieldDescriptor*& indexed, bool& ordered) {
     const int cop = node->cop;
     const int operands = dbExprNode::nodeShapes[cop] == shapeOperands ? dbExprNode::nodeOperands[cop] : 0;
     if (operands < 2) return false;
     const dbExprNode* field = node->operand[0];
-    if (dbExprNode::nodeShapes[field->cop] != shapeLoadSelf || field->cop >= opInvokeSelfBool) return false;
+    if (dbExprNode::nodeShapes[field->cop] == shapeLoad && field->cop < opInvokeBool && field->ref.base != nullptr &&
+        field->ref.field != nullptr && (field->ref.field->hashTable != 0 || field->ref.field->tTree != 0) &&
+        pathHasInverses(field->ref.base)) {
+        // A field of a referenced record: search its own table, then walk back to the records referring to it.
+        dbTableDescriptor* target = pathTarget(field->ref.base);
+        if (target == nullptr) return false;
+        std::vector<oid_t> found;
+        if (!searchField(c, target, &found, node, nullptr, indexed, ordered)) return false;
+        ordered = false;
+        startDuplicateCheck(c);
+        const dbTable* table = tableRecord(c.db, c.table->tableId);
+        const dbExprNode* filter = andNode != nullptr ? andNode->operand[1] : nullptr;
+        for (const oid_t oid : found) {
+            if (!followInverses(c, field->ref.base, filter, table, oid)) break;
+        }
+        return true;
+    }
+    return searchField(c, c.table, nullptr, node, andNode, indexed, ordered);
+}
+
+bool dbQueryExecutor::searchField(dbAnyCursor& c, dbTableDescriptor* searched, std::vector<oid_t>* collect,
+                                  const dbExprNode* node, const dbExprNode* andNode, dbFieldDescriptor*& indexed,
+                                  bool& ordered) {
+    const int cop = node->cop;
+    const int operands = dbExprNode::nodeShapes[cop] == shapeOperands ? dbExprNode::nodeOperands[cop] : 0;
+    if (operands < 2) return false;
+    const dbExprNode* field = node->operand[0];
+    const bool own = dbExprNode::nodeShapes[field->cop] == shapeLoadSelf && field->cop < opInvokeSelfBool;
+    const bool referenced = collect != nullptr && dbExprNode::nodeShapes[field->cop] == shapeLoad && field->cop < opInvokeBool;
+    if (!own && !referenced) return false;
     dbFieldDescriptor* fd = field->ref.field;
     if (fd == nullptr || (fd->hashTable == 0 && fd->tTree == 0)) return false;
     for (int i = 1; i < operands; i++) {
@@ -237,7 +333,7 @@ bool dbQueryExecutor::selectThroughIndex(dbAnyCursor& c, const dbExprNode* node,
     if (caseBlind && !isEquality(cop)) return false;
 
     dbDatabase* db = c.db;
-    AcceptContext ctx{tableRecord(db, c.table->tableId), c.parameterBase};
+    AcceptContext ctx{tableRecord(db, searched->tableId), c.parameterBase, collect};
     dbIndexSearch s;
     s.db = db;
     s.cursor = &c;
@@ -245,6 +341,7 @@ bool dbQueryExecutor::selectThroughIndex(dbAnyCursor& c, const dbExprNode* node,
     s.keyOffset = fd->storedOffset;
     s.keyField = fd;
     s.filter = andNode != nullptr ? andNode->operand[1] : nullptr;
+    if (caseBlind && collect != nullptr) return false;  // the comparison reads through the path
     if (caseBlind) s.filter = const_cast<dbExprNode*>(andNode != nullptr ? andNode : node);
     s.accept = acceptRecord;
     s.acceptContext = &ctx;

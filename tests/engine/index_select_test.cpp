@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "books_records.h"
 #include "orvex.h"
 #include "support/row_db.h"
 #include "support/temp_dir.h"
@@ -220,4 +221,77 @@ TEST_F(IndexSelectTest, RandomConditionsAgreeWithAScan) {
         if (HasFailure()) break;
     }
     EXPECT_GT(nonEmpty, 1000);
+}
+
+namespace {
+
+// Voucher lines found through their header's indexed date, walking back along the header's line array.
+class InversePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = "idxinv-" + dir.path().substr(dir.path().rfind('/') + 1);
+        ASSERT_TRUE(db.open(name.c_str(), dir.file("books.orv").c_str()));
+        for (int i = 0; i < 3; i++) {
+            books::AccCat a{};
+            a.accCode = 1000 * (i + 1);
+            cats.push_back(insertRecord(a));
+        }
+        std::mt19937 rng(5);
+        for (int32_t id = 1; id <= 300; id++) {
+            books::GeneralLedger g{};
+            g.id = id;
+            g.transDate.stamp = 45000 + int32_t(rng() % 60);
+            dbReference<books::GeneralLedger> header = insertRecord(g);
+            for (int line = 0; line < 2 + int(rng() % 4); line++) {
+                books::Voucher v{};
+                v.value = id * 10 + line;
+                v.accCat = cats[rng() % 3];
+                v.generalLedger = header;
+                insertRecord(v);
+            }
+        }
+        db.commit();
+        ASSERT_NE(ledgers.findFieldByName("transDate")->componentList->tTree, 0u);
+    }
+    void TearDown() override { db.close(); }
+
+    std::vector<double> values(dbQuery& q) {
+        dbCursor<books::Voucher> c;
+        c.selectByQuery(q);
+        EXPECT_FALSE(c.selectError().has_value()) << (c.selectError() ? c.selectError()->what() : "");
+        std::vector<double> out;
+        if (c.recordOrNull() != nullptr) {
+            do out.push_back(c->value); while (c.next() != nullptr);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir dir;
+    dbTypedTable<books::AccCat> accCats;
+    dbTypedTable<books::Voucher> vouchers;
+    dbTypedTable<books::GeneralLedger> ledgers;
+    RowDb db;
+    std::vector<dbReference<books::AccCat>> cats;
+};
+
+}  // namespace
+
+TEST_F(InversePathTest, DateRangeOfTheHeaderAndTheLineAccountAgreeWithAScan) {
+    for (double from : {45000.0, 45010.0, 45059.0, 45070.0}) {
+        double to = from + 7;
+        for (const dbReference<books::AccCat>& cat : cats) {
+            dbQuery indexed, scanned;
+            indexed = "generalLedger.transDate.stamp between ", from, " and ", to, " and accCat = ", cat;
+            // An expression on the date cannot use the index: the same condition as a scan.
+            scanned = "generalLedger.transDate.stamp + 0 between ", from, " and ", to, " and accCat = ", cat;
+            const std::vector<double> a = values(indexed);
+            EXPECT_EQ(a, values(scanned)) << from;
+            if (from < 45059) EXPECT_FALSE(a.empty()) << from;
+        }
+        dbQuery eq, eqScan;
+        eq = "generalLedger.transDate.stamp = ", from, " or generalLedger.transDate.stamp = ", to;
+        eqScan = "generalLedger.transDate.stamp + 0 = ", from, " or generalLedger.transDate.stamp + 0 = ", to;
+        EXPECT_EQ(values(eq), values(eqScan)) << from;
+    }
 }
