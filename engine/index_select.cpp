@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "array.h"
+#include "compiled_query.h"
 #include "cursor.h"
 #include "database.h"
 #include "descriptor.h"
@@ -216,6 +217,31 @@ long findWildcard(const C* pattern, C escape) {
 }
 
 }  // namespace
+
+bool dbQueryExecutor::orderedTraversal(dbAnyCursor& c, const dbCompiledQuery& q) {
+    const dbOrderKey* key = q.order;
+    if (key == nullptr || key->next != nullptr || key->expr != nullptr || key->field == nullptr) return false;
+    dbFieldDescriptor* fd = key->field;
+    if (fd->type == dbField::tpRectangle || fd->tTree == 0) return false;
+    if (q.limitSpecified) applyQueryLimit(c, q);
+    dbDatabase* db = c.db;
+    AcceptContext ctx{tableRecord(db, c.table->tableId), c.parameterBase, nullptr};
+    dbIndexSearch s;
+    s.db = db;
+    s.cursor = &c;
+    s.keyType = fd->type;
+    s.keyOffset = fd->storedOffset;
+    s.keyField = fd;
+    s.filter = q.tree->cop == opVoid ? nullptr : q.tree;
+    s.accept = acceptRecord;
+    s.acceptContext = &ctx;
+    if (key->ascending) {
+        dbTreeIndex::traverseAscending(db, fd->tTree, s);
+    } else {
+        dbTreeIndex::traverseDescending(db, fd->tTree, s);
+    }
+    return true;
+}
 
 bool dbQueryExecutor::selectionFull(const dbAnyCursor& c) {
     return c.selection.nRows >= c.selectionLimit || c.selection.nRows >= c.statementCount;

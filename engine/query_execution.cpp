@@ -251,6 +251,8 @@ void dbQueryExecutor::run(dbAnyCursor& c, const dbCompiledQuery& q) {
                     c.selection.reverseOrder();
                 }
             }
+        } else if (rest == q.tree && orderedTraversal(c, q)) {
+            return;  // the LIMIT was kept while the tree was walked
         } else {
             scan(c, q, rest);
         }

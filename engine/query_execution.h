@@ -50,6 +50,9 @@ private:
     // cursor's table, each added when it passes the filter; false when the cursor refused one.
     static bool followInverses(dbAnyCursor& cursor, const dbExprNode* path, const dbExprNode* filter,
                                const dbTable* table, oid_t found);
+    // A single ORDER BY key on a T-tree field: the tree walked in the key's order with the condition as filter,
+    // the LIMIT kept while records are added. False when the query has no such key.
+    static bool orderedTraversal(dbAnyCursor& cursor, const dbCompiledQuery& query);
     // Whether the cursor takes no more records.
     static bool selectionFull(const dbAnyCursor& cursor);
     static bool currentRecordForm(dbAnyCursor& cursor, const dbCompiledQuery& query);

@@ -123,7 +123,8 @@ TEST_F(IndexSelectTest, ConditionsAgreeWithAScan) {
         "name like ''", "code = 'K7'", "code = 'K7' or code = 'K8'", "code between 'K7' and 'K7'",
         "i4 > 0 order by seq", "i4 = 7 order by seq desc", "i4 >= 95 order by i4, seq",
         "i8 = 3 or i8 = 4 order by seq limit 3, 5",
-        "seq < 20 order by seq desc", "seq >= 1490 order by seq", "seq between 10 and 20 order by seq desc",
+        "seq < 20 order by seq desc", "order by seq limit 5", "order by seq desc limit 3, 4",
+        "i2 + 1 = 3 order by seq desc", "i2 + 1 = 3 order by seq limit 2, 3", "i2 + 1 = 3 or i4 = 7 order by seq", "seq >= 1490 order by seq", "seq between 10 and 20 order by seq desc",
         // Keys the stored type cannot hold are compared as they are, never cut to their low bits.
         "i4 = 4294967297", "i4 = -4294967297", "i4 > 4294967297", "i4 < 4294967297", "i4 >= -4294967297",
         "i4 <= -4294967297", "i4 between -4294967297 and 4294967297", "i4 between 0 and 4294967297",
