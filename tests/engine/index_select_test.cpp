@@ -171,6 +171,16 @@ TEST_F(IndexSelectTest, BoundValuesInAndBetweenAgreeWithTheirLongForms) {
         high = key;
         EXPECT_EQ(both(bi, bp, "between bound changed"), bound);
     }
+    // A bound int4 array: each element searched in turn, each record taken once, the same rows as the OR.
+    dbArray<int32_t> keys;
+    for (int32_t k : {9, 3, 9, 7, int32_t(-100)}) keys.append(k);
+    dbQuery ai, ap;
+    ai = "i4 in ";
+    ai.append(dbQueryElement::qVarArrayOfInt4, &keys);
+    ap = "i4 in ";
+    ap.append(dbQueryElement::qVarArrayOfInt4, &keys);
+    EXPECT_EQ(both(ai, ap, "in bound array"), both("i4 = 9 or i4 = 3 or i4 = 7 or i4 = -100"));
+    EXPECT_EQ(both(ai, ap, "in bound array"), both("i4 = 9 or i4 = 3 or i4 = 9 or i4 = 7 or i4 = -100"));
     EXPECT_EQ(both("i4 in (3, 7, 9)"), both("i4 = 3 or i4 = 7 or i4 = 9"));
     EXPECT_EQ(both("code in ('K1', 'K2')"), both("code = 'K1' or code = 'K2'"));
     EXPECT_FALSE(both("i4 = 3 or i4 = 7 or i4 = 9").empty());
