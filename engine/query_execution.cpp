@@ -200,14 +200,14 @@ void dbQueryExecutor::walkFromStart(dbAnyCursor& c, const dbCompiledQuery& q) {
     if (q.order != nullptr) c.selection.sortByKeys(db, q.order);
 }
 
-void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q) {
+void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExprNode* condition) {
     dbDatabase* db = c.db;
     const dbTable* t = tableRecord(db, c.table->tableId);
     if (!c.selection.nRows || c.selection.nRows < c.selectionLimit) {
         int64_t budget = t->nRows;
         for (oid_t oid = t->firstRow; oid != 0; oid = nextRow(db, oid)) {
             if (budget-- <= 0) damaged(db, oid, "Database file was corrupted: row chain longer than nRows");
-            if (dbEvaluateCondition(db, q.tree, oid, t, c.parameterBase) && !c.add(oid)) break;
+            if (dbEvaluateCondition(db, condition, oid, t, c.parameterBase) && !c.add(oid)) break;
         }
     }
     if (q.order != nullptr) c.selection.sortByKeys(db, q.order);
@@ -221,7 +221,41 @@ void dbQueryExecutor::run(dbAnyCursor& c, const dbCompiledQuery& q) {
     } else {
         if (currentRecordForm(c, q)) return;
         c.joinThreadList();
-        scan(c, q);
+        const dbExprNode* rest = q.tree;
+        dbFieldDescriptor* indexed = nullptr;
+        bool ordered = true;
+        bool found = false;
+        bool sort = false;
+        if (rest->cop == opBoolAnd) {
+            found = selectThroughIndex(c, rest->operand[0], rest, indexed, ordered);
+        } else {
+            if (rest->cop == opBoolOr) startDuplicateCheck(c);
+            while (rest->cop == opBoolOr && !selectionFull(c) && selectThroughIndex(c, rest->operand[0], nullptr, indexed, ordered)) {
+                rest = rest->operand[1];
+            }
+            found = !selectionFull(c) && selectThroughIndex(c, rest, nullptr, indexed, ordered);
+            sort = rest != q.tree;  // several searches joined
+            // A chain whose members were all answered before the selection filled needs no scan.
+            if (!found && rest != q.tree && selectionFull(c)) found = true;
+        }
+        if (found) {
+            if (q.order != nullptr) {
+                const dbOrderKey* key = q.order;
+                const dbFieldDescriptor* keyField =
+                    key->field != nullptr ? key->field
+                    : key->expr != nullptr && dbExprNode::nodeShapes[key->expr->cop] == shapeLoad ? key->expr->ref.field
+                                                                                             : nullptr;
+                if (sort || !ordered || key->next != nullptr || keyField != indexed) {
+                    c.selection.sortByKeys(c.db, q.order);
+                } else if (!key->ascending) {
+                    c.selection.reverseOrder();
+                }
+            }
+        } else if (rest == q.tree && orderedTraversal(c, q)) {
+            return;  // the LIMIT was kept while the tree was walked
+        } else {
+            scan(c, q, rest);
+        }
     }
     if (q.limitSpecified && q.order != nullptr) {
         applyQueryLimit(c, q);

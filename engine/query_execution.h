@@ -9,9 +9,14 @@
 #include "compiled_query.h"
 #include "layout.h"
 
+#include <vector>
+
 namespace orvex {
 
 class dbAnyCursor;
+class dbExprNode;
+class dbFieldDescriptor;
+class dbTableDescriptor;
 
 class dbQueryExecutor {
 public:
@@ -30,7 +35,26 @@ public:
 
 private:
     static void walkFromStart(dbAnyCursor& cursor, const dbCompiledQuery& query);
-    static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query, const dbExprNode* condition);
+    // Answers one comparison from an index of a field of the cursor's table, testing `andNode`'s right operand
+    // (or what a LIKE still needs) on each record found. True when an index answered it; `indexed` is then the
+    // field and `ordered` whether the records came in the field's key order. False adds nothing.
+    static bool selectThroughIndex(dbAnyCursor& cursor, const dbExprNode* node, const dbExprNode* andNode,
+                                   dbFieldDescriptor*& indexed, bool& ordered);
+    // The field search behind selectThroughIndex, on `table`'s indexes: records go to `collect` when given (a
+    // table other than the cursor's), else to the cursor.
+    static bool searchField(dbAnyCursor& cursor, dbTableDescriptor* table, std::vector<oid_t>* collect,
+                            const dbExprNode* node, const dbExprNode* andNode, dbFieldDescriptor*& indexed,
+                            bool& ordered);
+    // From a record found in a referenced table back along the path's inverse fields to the records of the
+    // cursor's table, each added when it passes the filter; false when the cursor refused one.
+    static bool followInverses(dbAnyCursor& cursor, const dbExprNode* path, const dbExprNode* filter,
+                               const dbTable* table, oid_t found);
+    // A single ORDER BY key on a T-tree field: the tree walked in the key's order with the condition as filter,
+    // the LIMIT kept while records are added. False when the query has no such key.
+    static bool orderedTraversal(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    // Whether the cursor takes no more records.
+    static bool selectionFull(const dbAnyCursor& cursor);
     static bool currentRecordForm(dbAnyCursor& cursor, const dbCompiledQuery& query);
     // Marks oid as seen; true when it was seen before.
     static bool testAndSetSeen(dbAnyCursor& cursor, oid_t oid);
