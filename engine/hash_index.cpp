@@ -14,6 +14,8 @@
 #include "exception.h"
 #include "index_objects.h"
 
+#include "unaligned.h"
+
 namespace orvex {
 
 const uint32_t dbHashIndex::primes[dbHashIndex::primeCount] = {
@@ -24,12 +26,7 @@ const uint32_t dbHashIndex::primes[dbHashIndex::primeCount] = {
 
 namespace {
 
-template <class T>
-T load(const void* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+using unaligned::load;
 
 // The case folding of the hash: ASCII letters only, so that no locale and no 8-bit code page changes a hash.
 constexpr unsigned upperByte(unsigned c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }

@@ -7,16 +7,13 @@
 #include "array.h"
 #include "descriptor.h"
 
+#include "unaligned.h"
+
 namespace orvex {
 
 namespace {
 
-template <class T>
-T load(const void* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+using unaligned::load;
 
 template <class T>
 int threeWay(T a, T b) {

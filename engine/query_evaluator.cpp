@@ -23,6 +23,8 @@
 #include "exception.h"
 #include "query_text.h"
 
+#include "unaligned.h"
+
 namespace orvex {
 
 // ---- the attribute ----
@@ -111,12 +113,7 @@ namespace {
     fail(attr, dbAccessToDeletedObject, message, int(attr.oid));
 }
 
-template <class T>
-T load(const void* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+using unaligned::load;
 
 char16_t unitAt(const char* p, size_t i) { return load<char16_t>(p + 2 * i); }
 

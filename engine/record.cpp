@@ -16,21 +16,15 @@
 #include "descriptor.h"
 #include "exception.h"
 
+#include "unaligned.h"
+
 namespace orvex {
 
 namespace {
 
-template <class T>
-T load(const unsigned char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+using unaligned::load;
 
-template <class T>
-void store(unsigned char* p, T value) {
-    std::memcpy(p, &value, sizeof value);
-}
+using unaligned::store;
 
 size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 

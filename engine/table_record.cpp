@@ -9,6 +9,8 @@
 #include "exception.h"
 #include "layout.h"
 
+#include "unaligned.h"
+
 namespace orvex {
 
 namespace {
@@ -16,17 +18,9 @@ namespace {
 constexpr size_t tableHeaderSize = sizeof(dbTable);  // 52
 constexpr size_t entrySize = sizeof(dbField);        // 44
 
-template <class T>
-T load(const unsigned char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+using unaligned::load;
 
-template <class T>
-void store(unsigned char* p, T value) {
-    std::memcpy(p, &value, sizeof value);
-}
+using unaligned::store;
 
 const char* referencedName(const dbFieldDescriptor* fd) {
     if (fd->targetTable != nullptr) return fd->targetTable->name;

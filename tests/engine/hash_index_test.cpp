@@ -9,10 +9,12 @@
 #include <string>
 
 #include "orvex.h"
+#include "support/error_code.h"
 #include "support/index_db.h"
 #include "support/temp_dir.h"
 
 using namespace orvex;
+using orvex::testing::errorCodeOf;
 using orvex::testing::Collector;
 using orvex::testing::IndexDb;
 using orvex::testing::keyField;
@@ -31,14 +33,6 @@ const dbHashIndex& headerOf(IndexDb& db, oid_t header) {
     return *reinterpret_cast<const dbHashIndex*>(db.at(db.entry(header) & ~dbInternalObjectMarker));
 }
 
-int errorCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dbException& e) {
-        return e.getErrCode();
-    }
-    return -1;
-}
 
 }  // namespace
 

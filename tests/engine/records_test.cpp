@@ -14,10 +14,12 @@
 
 #include "books_records.h"
 #include "orvex.h"
+#include "support/error_code.h"
 #include "support/record_db.h"
 #include "support/temp_dir.h"
 
 using namespace orvex;
+using orvex::testing::errorCodeOf;
 using namespace books;
 using orvex::testing::OpenedRecordDb;
 using orvex::testing::RecordDb;
@@ -118,15 +120,6 @@ public:
     int changes = 0, removals = 0;
 };
 
-template <typename F>
-int errorCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const dbException& e) {
-        return e.getErrCode();
-    }
-    return -1;
-}
 
 }  // namespace
 

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "orvex.h"
+#include "support/error_code.h"
 #include "support/layout_maker.h"
 #include "support/recording_file.h"
 #include "support/temp_dir.h"
 
 using namespace orvex;
+using orvex::testing::errorCodeOf;
 using orvex::testing::SpaceDb;
 using orvex::testing::TempDir;
 
@@ -28,15 +30,6 @@ constexpr uint32_t MiB = 1024 * 1024;
 // Metatable at 4,236,320.
 constexpr uint32_t firstFree = 4235264 + 66 * 16;
 
-template <typename F>
-int errorCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const dbException& e) {
-        return e.getErrCode();
-    }
-    return -1;
-}
 
 }  // namespace
 

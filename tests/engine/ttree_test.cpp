@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "orvex.h"
+#include "support/error_code.h"
 #include "support/record_db.h"
 
 using namespace orvex;
+using orvex::testing::errorCodeOf;
 using orvex::testing::RecordDb;
 
 namespace {
@@ -107,15 +109,6 @@ public:
     int limit = -1;
 };
 
-template <typename F>
-int errorCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const dbException& e) {
-        return e.getErrCode();
-    }
-    return -1;
-}
 
 }  // namespace
 

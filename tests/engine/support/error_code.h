@@ -1,0 +1,18 @@
+// The engine error code that a call throws, or -1 when it throws none.
+#pragma once
+
+#include "exception.h"
+
+namespace orvex::testing {
+
+template <typename F>
+int errorCodeOf(F&& f) {
+    try {
+        f();
+    } catch (const dbException& e) {
+        return e.getErrCode();
+    }
+    return -1;
+}
+
+}  // namespace orvex::testing
