@@ -2,8 +2,7 @@
 //   - durable commits per second, one small record inserted per transaction (SQLite synchronous=FULL,
 //     LMDB with its default synced commits);
 //   - bulk insert of many small records in one transaction;
-//   - point lookups on an indexed int field (the engine's T-tree; its index roads are being added, so a
-//     lookup may still scan the table);
+//   - point lookups on an indexed int field (the engine's T-tree);
 //   - range scans over the same field;
 //   - open time of a large file after a crash: a child process fills the file, commits, starts one more
 //     transaction and is killed with SIGKILL; the parent then times the reopen (with recovery) and a first
@@ -72,8 +71,8 @@ struct EngineResult {
     int64_t checksum = 0;
 };
 
-// While lookups may still scan, the engine's lookups and ranges stop after this many seconds each; the peers
-// then do the same number, so every store reads the same records.
+// The engine's lookups and ranges stop after this many seconds each (a guard should a query fall back to a
+// scan); the peers then do the same number, so every store reads the same records.
 constexpr double kEngineBudgetSeconds = 20;
 
 EngineResult benchEngine(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
@@ -521,7 +520,6 @@ int main(int argc, char** argv) {
         std::printf("engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file %.0f MiB\n",
                     quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
                     double(s.crashBytes) / (1 << 20));
-        std::printf("Note: the engine's index search roads are being added; a lookup or range may still scan.\n");
         std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
                     "x LMDB");
         row("durable commits (1 record each)", "1/s", e.commitsPerSecond, q.commitsPerSecond, l.commitsPerSecond, true);
