@@ -10,6 +10,28 @@
 
 namespace orvex::testing {
 
+// Whether the bitmap that `index` (a root's object index over the view at `base`) reaches marks the quantum
+// at pos.
+inline bool bitmapMarksQuantum(const char* base, const uint32_t* index, uint64_t pos) {
+    const uint32_t entry = index[dbBitmapPageOf(offs_t(pos))];
+    if (entry == dbFreeHandleMarker) return false;
+    const auto* page = reinterpret_cast<const uint8_t*>(base + (entry & ~dbInternalObjectMarker));
+    return (page[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
+}
+
+// Whether `taken` holds for every quantum of [pos, pos + size) (all) or for none of them (!all).
+template <class Taken>
+bool quantaTaken(Taken&& taken, uint64_t pos, uint64_t size, bool all) {
+    for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
+        if (taken(p) != all) return false;
+    }
+    return true;
+}
+
+
+// A database on a freshly laid-out file (anonymous memory, or a real file) whose object-space operations the
+// tests call directly, with helpers to stand in for a commit and to look at the bitmap of the working root.
+
 class LayoutMaker : public dbDatabase {
 public:
     using dbDatabase::dbDatabase;
@@ -35,19 +57,13 @@ public:
     const uint32_t* workingIndex() const { return currIndex; }
     uint32_t workingCount() const { return currIndexSize; }
     uint32_t committedCount() const { return committedIndexSize; }
-    bool quantumTaken(uint32_t pos) const {
-        const uint32_t entry = index[header->currentRoot][dbBitmapPageOf(pos)];
-        const auto* page = reinterpret_cast<const uint8_t*>(base() + (entry & ~dbInternalObjectMarker));
-        return (page[dbBitmapByteOf(pos)] >> dbBitmapBitOf(pos)) & 1;
-    }
+    bool quantumTaken(uint32_t pos) const { return bitmapMarksQuantum(base(), index[header->currentRoot], pos); }
 };
 
 }  // namespace orvex::testing
 
 namespace orvex::testing {
 
-// A database on a freshly laid-out file (anonymous memory, or a real file) whose object-space operations the
-// tests call directly, with helpers to stand in for a commit and to look at the bitmap of the working root.
 class SpaceDb : public LayoutMaker {
 public:
     SpaceDb(uint32_t initSize, uint32_t extensionQuantum, uint32_t initIndexSize, const std::string& path = "/dev/zero",
@@ -79,23 +95,12 @@ public:
     bool isDirtyPage(oid_t oid) const { return (dirtyPageWords[oid >> 15] >> ((oid >> 10) & 31)) & 1; }
 
     // Whether the quantum at pos is taken in the working root's bitmap.
-    bool taken(uint64_t pos) {
-        const uint32_t entry = currIndex[dbBitmapPageOf(offs_t(pos))];
-        if (entry == dbFreeHandleMarker) return false;
-        const auto* page = reinterpret_cast<const uint8_t*>(baseAddress() + (entry & ~dbInternalObjectMarker));
-        return (page[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
-    }
+    bool taken(uint64_t pos) { return bitmapMarksQuantum(baseAddress(), currIndex, pos); }
     bool allTaken(uint64_t pos, uint64_t size) {
-        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
-            if (!taken(p)) return false;
-        }
-        return true;
+        return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, true);
     }
     bool noneTaken(uint64_t pos, uint64_t size) {
-        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
-            if (taken(p)) return false;
-        }
-        return true;
+        return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, false);
     }
 
     // A new record of size bytes at a new handle; returns the handle.

@@ -200,22 +200,13 @@ public:
     // Whether the working bitmap marks the quantum at pos, every quantum of [pos, pos + size), none of them.
     bool taken(uint64_t pos) {
         holdLock();
-        const uint32_t e = currIndex[dbBitmapPageOf(offs_t(pos))];
-        if (e == dbFreeHandleMarker) return false;
-        const auto* page = reinterpret_cast<const uint8_t*>(baseAddress() + (e & ~dbInternalObjectMarker));
-        return (page[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
+        return bitmapMarksQuantum(baseAddress(), currIndex, pos);
     }
     bool allTaken(uint64_t pos, uint64_t size) {
-        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
-            if (!taken(p)) return false;
-        }
-        return true;
+        return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, true);
     }
     bool noneTaken(uint64_t pos, uint64_t size) {
-        for (uint64_t p = pos; p < pos + size; p += dbAllocationQuantum) {
-            if (taken(p)) return false;
-        }
-        return true;
+        return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, false);
     }
 
     // The integrity check of the mapped file as it stands.
