@@ -207,6 +207,7 @@ void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExp
         int64_t budget = t->nRows;
         for (oid_t oid = t->firstRow; oid != 0; oid = nextRow(db, oid)) {
             if (budget-- <= 0) damaged(db, oid, "Database file was corrupted: row chain longer than nRows");
+            counters().rowsScanned += 1;
             if (dbEvaluateCondition(db, condition, oid, t, c.parameterBase) && !c.add(oid)) break;
         }
     }

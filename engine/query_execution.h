@@ -9,6 +9,7 @@
 #include "compiled_query.h"
 #include "layout.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace orvex {
@@ -20,6 +21,14 @@ class dbTableDescriptor;
 
 class dbQueryExecutor {
 public:
+    // How the calling thread's selects found their records, counted since the thread started: searches made in
+    // an index (each key, range, prefix or walk of a tree counts one) and records tested by a scan of a table.
+    struct dbSelectCounters {
+        uint64_t indexSearches = 0;
+        uint64_t rowsScanned = 0;
+    };
+    static dbSelectCounters& counters();
+
     // Fills the cursor's (empty) selection with the records of the compiled query. Errors are raised as
     // dbException: 13 for a START kind or FOLLOW BY field the walk cannot use, 14 for a damaged record, and
     // whatever the condition's evaluation raises.
@@ -46,6 +55,14 @@ private:
     static bool searchField(dbAnyCursor& cursor, dbTableDescriptor* table, std::vector<oid_t>* collect,
                             const dbExprNode* node, const dbExprNode* andNode, dbFieldDescriptor*& indexed,
                             bool& ordered);
+    // "value LIKE field || '%'" on a field of the cursor's table with a T-tree: the records whose field, taken
+    // as a pattern, matches the value. False when the comparison is not of that form.
+    static bool searchTextPrefixes(dbAnyCursor& cursor, const dbExprNode* node, const dbExprNode* andNode,
+                                   dbFieldDescriptor*& indexed, bool& ordered);
+    // A field of a table reached through indexed references (without inverse fields): the field's index in
+    // `own`, then each reference field's index step by step back to the cursor's table.
+    static bool searchThroughReferences(dbAnyCursor& cursor, const dbExprNode* node, const dbExprNode* andNode,
+                                        dbTableDescriptor* own, dbFieldDescriptor*& indexed, bool& ordered);
     // From a record found in a referenced table back along the path's inverse fields to the records of the
     // cursor's table, each added when it passes the filter; false when the cursor refused one.
     static bool followInverses(dbAnyCursor& cursor, const dbExprNode* path, const dbExprNode* filter,

@@ -137,6 +137,32 @@ TEST_F(IndexSelectTest, ConditionsAgreeWithAScan) {
     EXPECT_EQ(both("i4 between 0 and 4294967297"), both("i4 >= 0"));
 }
 
+TEST_F(IndexSelectTest, AHashOnlyFieldAnswersExactKeysOnly) {
+    // i8 has a hash index and no T-tree: BETWEEN with equal bounds is one exact key, anything wider a scan.
+    struct Case {
+        const char* text;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"i8 = 3", true},
+        {"i8 between 3 and 3", true},
+        {"i8 between -2 and -2 and i4 > 0", true},
+        {"i8 between 3 and 4", false},
+        {"i8 > 3", false},
+        {"i8 <= -20", false},
+        {"code between 'K7' and 'K7'", true},
+        {"code between 'K7' and 'K8'", false},
+    };
+    for (const Case& k : cases) {
+        const dbQueryExecutor::dbSelectCounters before = dbQueryExecutor::counters();
+        EXPECT_FALSE(both(k.text).empty()) << k.text;
+        const dbQueryExecutor::dbSelectCounters after = dbQueryExecutor::counters();
+        // Both tables ran: the plain one is always scanned, the indexed one only when no index applies.
+        EXPECT_EQ(after.rowsScanned - before.rowsScanned, k.indexed ? 1500u : 3000u) << k.text;
+        EXPECT_EQ(after.indexSearches > before.indexSearches, k.indexed) << k.text;
+    }
+}
+
 TEST_F(IndexSelectTest, TheIndexDeliversKeyOrderAndTheLimitCountsEachRecordOnce) {
     // Without ORDER BY the indexed table answers from its T-tree, in key order; the plain one in stored order.
     dbQuery q("i4 > 0 limit 10");
@@ -296,7 +322,10 @@ TEST_F(InversePathTest, DateRangeOfTheHeaderAndTheLineAccountAgreeWithAScan) {
             indexed = "generalLedger.transDate.stamp between ", from, " and ", to, " and accCat = ", cat;
             // An expression on the date cannot use the index: the same condition as a scan.
             scanned = "generalLedger.transDate.stamp + 0 between ", from, " and ", to, " and accCat = ", cat;
+            const uint64_t scannedBefore = dbQueryExecutor::counters().rowsScanned;
             const std::vector<double> a = values(indexed);
+            // The headers come from the date's T-tree and lead to their lines: no table is scanned.
+            EXPECT_EQ(dbQueryExecutor::counters().rowsScanned, scannedBefore) << from;
             EXPECT_EQ(a, values(scanned)) << from;
             if (from < 45059) EXPECT_FALSE(a.empty()) << from;
         }
