@@ -695,6 +695,9 @@ bool dbQueryExecutor::searchField(dbAnyCursor& c, dbTableDescriptor* searched, s
         if (v.kind != KeyValue::rectangle) return false;
         dbRectangle wanted;
         std::memcpy(&wanted, v.p, sizeof wanted);
+        // The tree skips every branch whose cover does not overlap the rectangle; for a rectangle whose low
+        // lies above its high that would skip records the comparison holds for, so a scan answers it.
+        if (wanted.boundary[0] > wanted.boundary[2] || wanted.boundary[1] > wanted.boundary[3]) return false;
         s.lowKey = &wanted;
         s.lowInclusive = code;
         indexed = fd;

@@ -139,6 +139,14 @@ TEST(IndexRoadsTest, RectangleComparisonsAgreeWithAScan) {
     pp = "box >= ";
     pp.append(dbQueryElement::qVarRectanglePtr, &through);
     agree<RectIdx, RectPlain>(pi, pp, "box >= pointer");
+    // A rectangle whose low lies above its high: the tree's overlap pruning would lose records, so it is
+    // answered by a scan, with the scan's records.
+    for (const char* text : {"box >= (21, 21, 20, 20)", "box = (21, 21, 20, 20)", "box overlaps (30, 0, 10, 50)"}) {
+        dbQuery qi(text), qp(text);
+        Counters ui, up;
+        EXPECT_EQ(selectSeqs<RectIdx>(qi, ui), selectSeqs<RectPlain>(qp, up)) << text;
+        EXPECT_GT(ui.rowsScanned, 0u) << text;
+    }
     db.close();
 }
 
@@ -225,13 +233,26 @@ TEST(IndexRoadsTest, ArrayAndRawByteKeysAgreeWithAScan) {
                 q->append(" and ");
                 q->append(dbQueryElement::qVarArrayOfRefPtr, &high);
             }
-            if (std::string(field) == "hashed" && a.length() == b.length() &&
-                std::equal(a.get(), a.get() + a.length(), b.get())) {
-                agree<ArrIdx, ArrPlain>(qi, qp, "hashed between equal arrays");
-            } else if (std::string(field) == "refs") {
-                agree<ArrIdx, ArrPlain>(qi, qp, "refs between");
+            const bool same = a.length() == b.length() && std::equal(a.get(), a.get() + a.length(), b.get());
+            if (std::string(field) == "refs" || same) {
+                agree<ArrIdx, ArrPlain>(qi, qp, std::string(field) + " between");
+            } else {
+                // Different bounds on a field with only a hash index: a scan.
+                Counters ui, up;
+                EXPECT_EQ(selectSeqs<ArrIdx>(qi, ui), selectSeqs<ArrPlain>(qp, up)) << "hashed between";
+                EXPECT_GT(ui.rowsScanned, 0u);
             }
         }
+        // Equal bounds (here one array through a pointer and by value) are one exact key of the hash index.
+        const dbArray<dbReference<KeyTarget>>* same = &b;
+        dbQuery hi, hp;
+        for (dbQuery* q : {&hi, &hp}) {
+            *q = "hashed between ";
+            q->append(dbQueryElement::qVarArrayOfRefPtr, &same);
+            q->append(" and ");
+            q->append(dbQueryElement::qVarArrayOfRef, &b);
+        }
+        arrayHits += agree<ArrIdx, ArrPlain>(hi, hp, "hashed between equal arrays").size();
     }
     EXPECT_GT(arrayHits, 0u);
     {
@@ -695,3 +716,4 @@ TEST_F(PrefixTest, WideValuesAgreeWithAScan) {
     }
     EXPECT_EQ(names(agree<PrefixIdx, PrefixPlain>(qi, qp, "aXc wide")), (std::set<std::string>{"a_c", "a%", "%%"}));
 }
+
