@@ -162,6 +162,9 @@ TEST_F(CursorTest, EndOfTransactionResetsEveryCursorOfTheThread) {
 // address space (its address-space limit is low), a peer grows the file well past it, and the child's next
 // select must fail with a file error instead of reading through a stale view.
 TEST(CursorLockTest, ASelectWhoseLockCannotBeTakenSelectsNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not live under a tight address-space limit";
+#endif
     TempDir dir;
     const std::string name = "lockfail-" + dir.path().substr(dir.path().rfind('/') + 1);
     const std::string file = dir.file("books.orv");
