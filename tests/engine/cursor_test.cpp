@@ -3,6 +3,11 @@
 // cursor of the thread when its transaction ends.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -150,6 +155,94 @@ TEST_F(CursorTest, EndOfTransactionResetsEveryCursorOfTheThread) {
     EXPECT_EQ(all.recordOrNull(), nullptr);
     EXPECT_EQ(all.selectAll(), 4);  // selecting again works
     db.commit();
+}
+
+// A select whose database lock cannot be taken selects nothing and says why; it never reads without the lock.
+// The lock fails when another process grew the file past what this process can map: the child reserves little
+// address space (its address-space limit is low), a peer grows the file well past it, and the child's next
+// select must fail with a file error instead of reading through a stale view.
+TEST(CursorLockTest, ASelectWhoseLockCannotBeTakenSelectsNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not live under a tight address-space limit";
+#endif
+    TempDir dir;
+    const std::string name = "lockfail-" + dir.path().substr(dir.path().rfind('/') + 1);
+    const std::string file = dir.file("books.orv");
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Exit codes: 0 as expected, 10+ the step that went wrong.
+        close(toChild[1]);
+        close(toParent[0]);
+        long vmKiB = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::sscanf(line, "VmSize: %ld kB", &vmKiB) == 1) break;
+            }
+            std::fclose(f);
+        }
+        // Room for the open's small reservation, not for the large ones it tries first.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = rlim_t(vmKiB) * 1024 + (rlim_t(256) << 20);
+        if (vmKiB == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+        int code = 0;
+        try {
+            char start = 0;
+            if (read(toChild[0], &start, 1) != 1) _exit(18);
+            dbTypedTable<AccCat> accCats;
+            RowDb db;
+            if (!db.open(name.c_str(), file.c_str())) _exit(11);
+            {
+                dbCursor<AccCat> c;
+                if (c.selectWhere("accCode=1") != 1) _exit(12);
+            }
+            db.commit();
+            char go = 0;
+            if (write(toParent[1], "o", 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(13);
+            dbCursor<AccCat> c;
+            if (c.selectWhere("accCode=1") != 0) code = 14;
+            else if (c.selectedCount() != 0 || c.recordOrNull() != nullptr) code = 15;
+            else if (!c.selectError().has_value() || c.selectError()->getErrCode() != dbFileError) code = 16;
+        } catch (...) {
+            code = 17;
+        }
+        _exit(code);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    {
+        dbTypedTable<AccCat> accCats;
+        RowDb db;
+        ASSERT_TRUE(db.open(name.c_str(), file.c_str()));
+        AccCat first{};
+        first.accCode = 1;
+        db.insert(accCats, first);
+        db.commit();
+        // The child opens once the first record is in; then wait for its first select.
+        ASSERT_EQ(write(toChild[1], "s", 1), 1);
+        char ready = 0;
+        ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+        std::string text(4000, 'x');
+        for (int i = 0; i < 10000; i++) {  // about 40 MiB of records
+            AccCat a{};
+            a.accCode = 100 + i;
+            a.searchKey = text.data();
+            db.insert(accCats, a);
+        }
+        db.commit();
+        db.close();
+    }
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(toChild[1]);
+    close(toParent[0]);
 }
 
 TEST_F(CursorTest, SelectAllOnAClosedDatabaseIsAnAssertion) {
