@@ -29,14 +29,10 @@ constexpr uint64_t sortRank = uint64_t(1) << 62;
 }  // namespace
 
 dbParallelScan::dbParallelScan(dbDatabase* database, const dbTable* tableRecord, const dbCompiledQuery& compiled,
-                               dbAnyCursor& selecting)
-    : dbParallelScan(database, tableRecord, compiled, selecting, compiled.tree) {}
-
-dbParallelScan::dbParallelScan(dbDatabase* database, const dbTable* tableRecord, const dbCompiledQuery& compiled,
                                dbAnyCursor& selecting, const dbExprNode* scanned)
     : db(database),
       query(compiled),
-      condition(scanned),
+      condition(scanned != nullptr ? scanned : compiled.tree),
       firstOid(tableRecord->firstRow),
       table(tableRecord),
       cursor(selecting),

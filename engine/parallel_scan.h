@@ -38,12 +38,11 @@ class dbParallelScan {
 public:
     static constexpr uint32_t maxWorkers = dbDatabase::dbMaxParallelThreads;
 
-    // A scan of the table whose stored table record is `table` with the query's condition (or `condition`,
-    // what an OR chain left for the scan when it differs) and ORDER BY keys, for `cursor`, whose parameter
+    // A scan of the table whose stored table record is `table` with the query's ORDER BY keys and its
+    // condition, or `condition` when given (what an OR chain left for the scan), for `cursor`, whose parameter
     // base the workers use.
-    dbParallelScan(dbDatabase* db, const dbTable* table, const dbCompiledQuery& query, dbAnyCursor& cursor);
     dbParallelScan(dbDatabase* db, const dbTable* table, const dbCompiledQuery& query, dbAnyCursor& cursor,
-                   const dbExprNode* condition);
+                   const dbExprNode* condition = nullptr);
     dbParallelScan(const dbParallelScan&) = delete;
     dbParallelScan& operator=(const dbParallelScan&) = delete;
 

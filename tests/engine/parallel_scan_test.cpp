@@ -83,7 +83,7 @@ protected:
         db->commit();
     }
     void TearDown() override {
-        if (db != nullptr) {
+        if (db != nullptr && db->isOpen()) {
             db->rollback();
             db->close();
         }
