@@ -33,6 +33,8 @@ enum dbCursorMode : uint8_t {
 class dbAnyCursor : public dbRecordWatcher {
     // The query executor fills the selection and applies the select's limits (query_execution.cpp).
     friend class dbQueryExecutor;
+    // A parallel scan reads the parameter base and hands its result to the selection (parallel_scan.cpp).
+    friend class dbParallelScan;
 
 public:
     static constexpr uint32_t defaultSelectionLimit = 2000000000;

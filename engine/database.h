@@ -23,6 +23,7 @@
 #include "lock.h"
 #include "monitor.h"
 #include "sync.h"
+#include "thread_pool.h"
 
 namespace orvex {
 
@@ -69,6 +70,12 @@ public:
     // with a line feed to the standard error stream and returns; every other code throws
     // dbException(code, message, argument).
     virtual void reportError(int code, const char* message = nullptr, int argument = 0);
+
+    // The report of a failure met while reading records or evaluating a query: reportError, except on a thread
+    // inside a dbErrorDeferral (a parallel scan's worker), where the failure is only thrown as
+    // dbException(code, message, argument) and the selecting thread reports it through reportError once it
+    // has joined its workers. Code 0 returns there as reportError's default does. Safe on any thread.
+    void raiseError(int code, const char* message = nullptr, int argument = 0);
 
     // Writes the sentence for a failure into buffer, cut to bufferSize (always terminated when bufferSize > 0).
     // A null message stands for the code's text.
@@ -193,7 +200,14 @@ public:
     // fail flushes or to record what reached the disk.
     void replaceFile(std::unique_ptr<dbFile> replacement);
 
+    // The threads a scan may spread over, the calling one included: the constructor's nThreads, 0 taken as
+    // the number of processors, at most 64. A scan uses parallelThreads() - 1 pool workers.
+    uint32_t parallelThreads() const { return parThreads; }
+    // The workers of parallel scans; a scan hands out and joins its workers within the select.
+    dbThreadPool& threadPool() { return scanPool; }
+
     // Tunables, set by the constructor and changed by the application before open.
+    // Tables with fewer records are always scanned on the calling thread alone.
     uint32_t parallelScanThreshold = 1000;
     bool allowFieldRemoval = false;
     bool cascadeDelete = true;
@@ -425,6 +439,9 @@ protected:
     // Tables attached to this database, through nextInDatabase.
     dbTableDescriptor* tables = nullptr;
 
+    // Parallel scans' workers (query_execution.cpp, parallel_scan.cpp).
+    dbThreadPool scanPool;
+
 private:
     // The index structures reach their internal objects through the object space above.
     friend class dbIndexObjects;
@@ -451,6 +468,21 @@ private:
     bool readMetatable(bool mayAlter);
 
     DelayedCommitStopper delayedCommitStopper{this};  // last: destroyed first
+};
+
+// While one lives on a thread, dbDatabase::raiseError on that thread throws without reporting: the failure is
+// carried to the thread that reports it. reported() says whether raiseError threw on this thread since the
+// scope began (an exception thrown directly, as dbEnsure does, is not to be reported). Scopes do not nest.
+class dbErrorDeferral {
+public:
+    dbErrorDeferral();
+    ~dbErrorDeferral();
+    dbErrorDeferral(const dbErrorDeferral&) = delete;
+    dbErrorDeferral& operator=(const dbErrorDeferral&) = delete;
+
+    static bool active();
+    // Whether raiseError threw on this thread since the scope began; clears the mark.
+    bool takeReported();
 };
 
 }  // namespace orvex

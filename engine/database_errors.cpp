@@ -77,7 +77,41 @@ void dbDatabase::reportInternalError(const char* sourceFile, const char* conditi
     const char* name = slash != nullptr ? slash + 1 : sourceFile;
     char message[512];
     std::snprintf(message, sizeof message, "%s:%s", name, condition);
-    reportError(dbAssertionFailed, message, line);
+    raiseError(dbAssertionFailed, message, line);
+}
+
+namespace {
+thread_local bool deferErrors = false;
+thread_local bool deferredReport = false;
+}  // namespace
+
+dbErrorDeferral::dbErrorDeferral() {
+    deferErrors = true;
+    deferredReport = false;
+}
+
+dbErrorDeferral::~dbErrorDeferral() {
+    deferErrors = false;
+    deferredReport = false;
+}
+
+bool dbErrorDeferral::active() { return deferErrors; }
+
+bool dbErrorDeferral::takeReported() {
+    const bool reported = deferredReport;
+    deferredReport = false;
+    return reported;
+}
+
+void dbDatabase::raiseError(int code, const char* message, int argument) {
+    if (!deferErrors) {
+        reportError(code, message, argument);
+        return;
+    }
+    // Neither the error handler nor an overriding reportError runs here: both belong to the selecting thread.
+    if (code == dbNoError) return;
+    deferredReport = true;
+    throw dbException(code, message, argument);
 }
 
 }  // namespace orvex

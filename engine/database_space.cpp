@@ -110,10 +110,10 @@ void dbDatabase::markModified() {
 
 dbRecord* dbDatabase::getRow(oid_t oid) {
     if (oid == dbNullOid || oid >= currIndexSize || (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker))) {
-        reportError(dbAccessToDeletedObject);
+        raiseError(dbAccessToDeletedObject);
     }
     const offs_t pos = currIndex[oid];
-    if (uint64_t(pos) + sizeof(dbRecord) > file->getSize()) reportError(dbAccessToDeletedObject);
+    if (uint64_t(pos) + sizeof(dbRecord) > file->getSize()) raiseError(dbAccessToDeletedObject);
     return reinterpret_cast<dbRecord*>(baseAddress() + pos);
 }
 

@@ -17,6 +17,7 @@
 #include "layout.h"
 #include "orvex_cursor.h"
 #include "orvex_database.h"
+#include "parallel_scan.h"
 #include "query.h"
 #include "query_compiler.h"
 #include "query_element.h"

@@ -70,7 +70,7 @@ size_t dbInheritedAttribute::temporaryBlocks() const {
 
 const unsigned char* dbExprEvaluator::followReference(dbDatabase* db, oid_t oid, size_t& size) {
     if (oid == 0) {
-        db->reportError(dbNullReferenceError);
+        db->raiseError(dbNullReferenceError);
         throw dbException(dbNullReferenceError);
     }
     if (oid >= db->currIndexSize) {
@@ -92,7 +92,7 @@ const unsigned char* dbExprEvaluator::recordOf(dbDatabase* db, oid_t oid, size_t
     uint32_t recordSize;
     std::memcpy(&recordSize, rec, sizeof recordSize);
     if (recordSize < sizeof(dbRecord) || pos + recordSize > fileSize) {
-        db->reportError(dbAccessToDeletedObject, "Database file was corrupted: a record leaves the file", int(oid));
+        db->raiseError(dbAccessToDeletedObject, "Database file was corrupted: a record leaves the file", int(oid));
         throw dbException(dbAccessToDeletedObject, "Database file was corrupted: a record leaves the file", int(oid));
     }
     size = recordSize;
@@ -103,7 +103,7 @@ namespace {
 
 [[noreturn]] void fail(dbInheritedAttribute& attr, int code, const char* message = nullptr, int arg = 0) {
     attr.removeTemporaries();
-    if (attr.db != nullptr) attr.db->reportError(code, message, arg);
+    if (attr.db != nullptr) attr.db->raiseError(code, message, arg);
     throw dbException(code, message, arg);
 }
 

@@ -7,11 +7,14 @@
 // field that would leave its record is error 14 ("Database file was corrupted: ..."), never a read outside.
 //
 // Errors (division by zero, index out of range, a null reference followed, ...) are reported through the
-// database's reportError, which throws dbException; should it return, the evaluator throws the same
-// dbException itself, so an evaluation never goes on past an error. The evaluation is locale-free: narrow
+// database's raiseError (reportError, or on a parallel scan's worker only a throw), which throws dbException;
+// should it return, the evaluator throws the same dbException itself, so an evaluation never goes on past an
+// error. The evaluation is locale-free: narrow
 // texts compare by unsigned bytes and fold ASCII letters, wide texts compare by 16-bit units.
 //
-// One evaluation state belongs to one thread; several threads may evaluate the same tree at once.
+// One evaluation state belongs to one thread; several threads may evaluate the same tree at once (the tree,
+// the records and the bound variables are only read; nothing static is written). Methods of record types run
+// on those threads too and must only read their record.
 #pragma once
 
 #include <cstddef>

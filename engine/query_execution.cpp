@@ -7,6 +7,7 @@
 // ORDER BY the selection is sorted first and cut afterwards.
 #include "query_execution.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "database.h"
 #include "descriptor.h"
 #include "exception.h"
+#include "parallel_scan.h"
 #include "query_evaluator.h"
 #include "query_node.h"
 
@@ -29,7 +31,7 @@ namespace {
 }
 
 [[noreturn]] void damaged(dbDatabase* db, oid_t oid, const char* what) {
-    db->reportError(dbAccessToDeletedObject, what, int(oid));
+    db->raiseError(dbAccessToDeletedObject, what, int(oid));
     throw dbException(dbAccessToDeletedObject, what, int(oid));
 }
 
@@ -200,9 +202,25 @@ void dbQueryExecutor::walkFromStart(dbAnyCursor& c, const dbCompiledQuery& q) {
     if (q.order != nullptr) c.selection.sortByKeys(db, q.order);
 }
 
+bool dbQueryExecutor::scansInParallel(const dbAnyCursor& c, const dbTable* t) {
+    const uint32_t poolWorkers = c.db->parallelThreads() - 1;
+    // The cursor's limits stop a scan early and keep its first matches in row order: such a scan stays on one
+    // thread, as does one that adds to records an index search already found.
+    const bool limited = c.selectionLimit < dbAnyCursor::defaultSelectionLimit || c.statementOffset != 0 ||
+                         c.statementCount < c.selectionLimit;
+    return c.selection.nRows == 0 && poolWorkers > 0 && !limited && t->nRows >= 0 &&
+           uint32_t(t->nRows) >= c.db->parallelScanThreshold;
+}
+
 void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExprNode* condition) {
     dbDatabase* db = c.db;
     const dbTable* t = tableRecord(db, c.table->tableId);
+    if (scansInParallel(c, t)) {
+        // Sorted by the workers and merged in key order when the query has ORDER BY keys.
+        dbParallelScan parallel(db, t, q, c, condition);
+        parallel.run(db->threadPool(), std::min(db->parallelThreads() - 1, dbParallelScan::maxWorkers - 1));
+        return;
+    }
     if (!c.selection.nRows || c.selection.nRows < c.selectionLimit) {
         int64_t budget = t->nRows;
         for (oid_t oid = t->firstRow; oid != 0; oid = nextRow(db, oid)) {

@@ -3,7 +3,8 @@
 // It chooses the road (the current-record form, a walk from START FROM records along FOLLOW BY fields, or a
 // scan of the table's row chain with the condition), keeps the cursor's LIMIT offset and count, sorts by the
 // ORDER BY keys and cuts the sorted selection to the LIMIT. It runs on the selecting thread with the cursor's
-// database lock held; it keeps no state of its own.
+// database lock held; it keeps no state of its own. A scan of a large table may spread over the database's
+// pool workers (dbParallelScan), which the selecting thread joins before the select goes on.
 #pragma once
 
 #include "compiled_query.h"
@@ -44,7 +45,14 @@ public:
 
 private:
     static void walkFromStart(dbAnyCursor& cursor, const dbCompiledQuery& query);
+    // The scan of the table's row chain with `condition`, on the pool's workers when scansInParallel says so,
+    // else on this thread alone; then sorted by the ORDER BY keys.
     static void scan(dbAnyCursor& cursor, const dbCompiledQuery& query, const dbExprNode* condition);
+    // Whether a scan of table record `table` for the cursor spreads over the database's threads: the cursor
+    // holds nothing yet, the database has threads besides the calling one, the table has at least
+    // parallelScanThreshold records, and neither the selection limit nor a LIMIT restricts what the cursor
+    // takes.
+    static bool scansInParallel(const dbAnyCursor& cursor, const dbTable* table);
     // Answers one comparison from an index of a field of the cursor's table, testing `andNode`'s right operand
     // (or what a LIKE still needs) on each record found. True when an index answered it; `indexed` is then the
     // field and `ordered` whether the records came in the field's key order. False adds nothing.

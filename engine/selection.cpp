@@ -290,7 +290,7 @@ int threeWay(auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; }
 int compareReals(double x, double y) { return x == y ? 0 : x > y ? 1 : -1; }
 
 [[noreturn]] void damaged(dbDatabase* db, oid_t oid, const char* what) {
-    db->reportError(dbAccessToDeletedObject, what, int(oid));
+    db->raiseError(dbAccessToDeletedObject, what, int(oid));
     throw dbException(dbAccessToDeletedObject, what, int(oid));
 }
 

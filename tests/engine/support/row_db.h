@@ -13,7 +13,9 @@ namespace orvex::testing {
 
 class RowDb : public dbDatabase {
 public:
-    RowDb() : dbDatabase(dbAllAccess, 0) {}
+    // nThreads as the database constructor takes it (a scan spreads over nThreads - 1 pool workers).
+    explicit RowDb(uint32_t nThreads = 1)
+        : dbDatabase(dbAllAccess, 0, dbDefaultExtensionQuantum, dbDefaultInitIndexSize, nThreads) {}
 
     // Returns the new record's oid.
     template <class T>
