@@ -219,6 +219,7 @@ void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExp
         // Sorted by the workers and merged in key order when the query has ORDER BY keys.
         dbParallelScan parallel(db, t, q, c, condition);
         parallel.run(db->threadPool(), std::min(db->parallelThreads() - 1, dbParallelScan::maxWorkers - 1));
+        counters().rowsScanned += uint64_t(t->nRows);
         return;
     }
     if (!c.selection.nRows || c.selection.nRows < c.selectionLimit) {
