@@ -1,6 +1,6 @@
-// A select answered from a T-tree keeps the tree's order only for an ORDER BY key that reads the searched field
-// itself: in a table whose records refer to each other, "peer.i4" names the indexed field of "i4" but orders by
-// another record's value, so the selection must be sorted.
+// A select answered from a T-tree keeps the tree's order only for an ORDER BY key that reads the searched
+// field itself: in a table whose records refer to each other, "peer.i4" names the indexed field of "i4" but
+// orders by another record's value, so the selection must be sorted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +23,7 @@ struct OrdNode {
 };
 
 class IndexOrderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string name = "idxord-" + dir.path().substr(dir.path().rfind('/') + 1);
         ASSERT_TRUE(db.open(name.c_str(), dir.file("nodes.orv").c_str()));
@@ -53,7 +53,8 @@ protected:
         EXPECT_FALSE(c.selectError().has_value()) << text;
         std::vector<int32_t> out;
         if (c.recordOrNull() != nullptr) {
-            do out.push_back((c->seq * 7) % n); while (c.next() != nullptr);
+            do out.push_back((c->seq * 7) % n);
+            while (c.next() != nullptr);
         }
         return out;
     }
@@ -74,7 +75,8 @@ TEST_F(IndexOrderTest, AKeyThroughAReferenceToTheSameFieldIsSorted) {
     const Case cases[] = {
         {"i4 < 30 order by peer.i4", "i4 + 0 < 30 order by peer.i4"},
         {"i4 >= 5 order by peer.i4 desc", "i4 + 0 >= 5 order by peer.i4 desc"},
-        {"i4 between 3 and 33 and seq > 0 order by peer.i4", "i4 + 0 between 3 and 33 and seq > 0 order by peer.i4"},
+        {"i4 between 3 and 33 and seq > 0 order by peer.i4",
+         "i4 + 0 between 3 and 33 and seq > 0 order by peer.i4"},
         {"i4 > 2 order by peer.i4 limit 4, 6", "i4 + 0 > 2 order by peer.i4 limit 4, 6"},
     };
     for (const Case& c : cases) {
