@@ -1,19 +1,20 @@
 // Differential test of the query roads against SQLite, through real cursors on a real database file.
 //
 // A database in a private folder holds a table whose fields carry T-trees, hash indexes and case-insensitive
-// indexes (CdRow), an unindexed twin of it (CdPlain) and a table of groups both refer to. Rows go in through
-// the engine's insert, then some are updated (indexed keys and references change) and some removed, with a
-// commit after each step; SQLite gets the same rows, with the same indexes, in an in-memory database. Random
-// queries run through dbCursor (some through orvexCursor, some walked backwards) on both tables and through
-// SQLite, and the records must agree:
+// indexes, with indexed references that have inverse fields (CdRow), an unindexed twin of it (CdPlain) and a
+// table of groups both refer to. Rows go in through the engine's insert, then some are updated (indexed keys
+// and references change) and some removed, with a commit after each step; SQLite gets the same rows, with the
+// same indexes, in an in-memory database. Random queries run through dbCursor (some through orvexCursor, some
+// walked backwards) on both tables and through SQLite, and every 250 queries a few rows change, go and come
+// back (committed, and followed in SQLite). The records must agree:
 // - with an ORDER BY that ends in the unique key seq, the oid sequences are equal;
 // - with an ORDER BY without it, the sequences of key values are equal and the records are the same set
-// (under a
-//   LIMIT: records that match, each once, the key values in SQLite's order);
+//   (under a LIMIT: records that match, each once, with the key values in SQLite's order);
 // - without ORDER BY, the sets are equal; under a LIMIT the count is SQLite's and the records match, each
 // once. The conditions aim at the index roads: equality, ranges, BETWEEN, IN of a list or of a bound array,
-// LIKE and its prefix forms, an indexed comparison AND a rest, OR chains of indexed and unindexed members,
-// paths through indexed references, constants and bound variables.
+// LIKE and its prefix form, an indexed comparison AND a rest, OR chains of indexed and unindexed members,
+// paths through indexed references, constants and bound variables. Any disagreement prints both query texts
+// and fails.
 //
 // Both languages define them the same way here: texts hold no quote and the names no LIKE wildcard (the
 // prefix form "value like name + '%'" takes the name literally on the index road); wide texts are ASCII and
@@ -76,6 +77,8 @@ struct CdRow {
     std::u16string w;
     bool flag;
     int32_t u4;
+    int8_t i1;
+    float f4;
     dbReference<CdGroup> grp;
     dbReference<CdRow> peer;
     dbArray<dbReference<CdRow>> referrers;
@@ -83,7 +86,8 @@ struct CdRow {
                    ORVEX_KEY(i2, TREE_INDEX | HASH_INDEX), ORVEX_KEY(r8, TREE_INDEX),
                    ORVEX_KEY(name, TREE_INDEX), ORVEX_KEY(code, HASH_INDEX),
                    ORVEX_KEY(ci, TREE_INDEX | NOCASE_INDEX), ORVEX_KEY(hc, HASH_INDEX | NOCASE_INDEX),
-                   ORVEX_KEY(w, TREE_INDEX), ORVEX_FIELD(flag), ORVEX_FIELD(u4),
+                   ORVEX_KEY(w, TREE_INDEX), ORVEX_KEY(flag, HASH_INDEX), ORVEX_FIELD(u4),
+                   ORVEX_KEY(i1, HASH_INDEX), ORVEX_KEY(f4, TREE_INDEX),
                    describeMember("grp", &dbSelf::grp, offsetof(dbSelf, grp), HASH_INDEX, "members"),
                    describeMember("peer", &dbSelf::peer, offsetof(dbSelf, peer), TREE_INDEX, "referrers"),
                    ORVEX_RELATION(referrers, peer))
@@ -103,12 +107,14 @@ struct CdPlain {
     std::u16string w;
     bool flag;
     int32_t u4;
+    int8_t i1;
+    float f4;
     dbReference<CdGroup> grp;
     dbReference<CdPlain> peer;
     ORVEX_DESCRIBE(CdPlain, ORVEX_FIELD(seq), ORVEX_FIELD(i4), ORVEX_FIELD(i8), ORVEX_FIELD(i2),
                    ORVEX_FIELD(r8), ORVEX_FIELD(name), ORVEX_FIELD(code), ORVEX_KEY(ci, NOCASE_INDEX),
                    ORVEX_KEY(hc, NOCASE_INDEX), ORVEX_FIELD(w), ORVEX_FIELD(flag), ORVEX_FIELD(u4),
-                   ORVEX_FIELD(grp), ORVEX_FIELD(peer))
+                   ORVEX_FIELD(i1), ORVEX_FIELD(f4), ORVEX_FIELD(grp), ORVEX_FIELD(peer))
 };
 
 // One logical row as both tables and SQLite hold it.
@@ -122,6 +128,8 @@ struct Model {
     std::u16string w;
     bool flag = false;
     int32_t u4 = 0;
+    int8_t i1 = 0;
+    float f4 = 0;
     int grp = 0;     // index into the groups
     int peer = -1;   // seq of the row it refers to
     oid_t oid = 0;   // in CdRow
@@ -133,9 +141,17 @@ std::string utf8(const std::u16string& w) {
     return dbUtf16ToUtf8(w.data(), w.size());
 }
 
+// Texts never hold a quote.
 std::string quote(const std::string& text) {
     return "'" + text + "'";
-}  // texts never hold a quote
+}
+
+// A real as SQL text that reads back as the same double.
+std::string real(double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
 
 int envInt(const char* name, int fallback) {
     const char* v = getenv(name);
@@ -173,8 +189,10 @@ Expr cat(std::initializer_list<Expr> items) {
 // Variables bound into one query; their addresses stay valid while the object lives.
 struct Binds {
     std::deque<int32_t> int4s;
+    std::deque<bool> bools;
     std::deque<int64_t> int8s;
     std::deque<double> reals;
+    std::deque<float> floats;
     std::deque<std::string> strings;
     std::deque<const char*> stringPtrs;
     std::deque<std::u16string> wides;
@@ -226,6 +244,21 @@ class Generator {
             return {{Part{"", dbQueryElement::qVarInt8, &binds->int8s.back()}}, s};
         }
         return text(s, s);
+    }
+
+    // A value for the float field: a real constant, a bound real8 or a bound real4 (widened when it is read).
+    Expr floatValue() {
+        static const char* values[] = {"0", "2.25", "-1.5", "0.1", "1.1", "-0.3", "0.2", "2.7", "-5", "4.75"};
+        const char* v = any(values);
+        if (chance(25)) {
+            binds->floats.push_back(std::strtof(v, nullptr));
+            return {{Part{"", dbQueryElement::qVarReal4, &binds->floats.back()}}, real(binds->floats.back())};
+        }
+        if (chance(20)) {
+            binds->reals.push_back(std::strtod(v, nullptr));
+            return {{Part{"", dbQueryElement::qVarReal8, &binds->reals.back()}}, v};
+        }
+        return text(v, v);
     }
 
     Expr realValue() {
@@ -396,6 +429,17 @@ class Generator {
             case 2:
                 return intComparison("i4", "t.i4");
             case 3:
+                if (chance(30)) return intComparison("i1", "t.i1");
+                if (chance(20)) {
+                    const bool v = chance(50);
+                    if (chance(30)) {
+                        binds->bools.push_back(v);
+                        return {{Part{"flag = "}, Part{"", dbQueryElement::qVarBool, &binds->bools.back()}},
+                                std::string("t.flag = ") + (v ? "1" : "0")};
+                    }
+                    return text(std::string("flag = ") + (v ? "true" : "false"),
+                                std::string("t.flag = ") + (v ? "1" : "0"));
+                }
                 return intComparison("i8", "t.i8");
             case 4:
                 return intComparison("i2", "t.i2");
@@ -404,6 +448,10 @@ class Generator {
             case 6:
                 return chance(50) ? inBoundArray("i4", "t.i4", false) : inBoundArray("i8", "t.i8", true);
             case 7: {
+                if (chance(50)) {
+                    if (chance(30)) return between("f4", "t.f4", floatValue(), floatValue());
+                    return relate("f4", "t.f4", floatValue());
+                }
                 if (chance(30)) return between("r8", "t.r8", realValue(), realValue());
                 return relate("r8", "t.r8", realValue());
             }
@@ -609,8 +657,8 @@ class Generator {
     };
 
     Key orderKey() {
-        static const char* fields[] = {"i4", "i8", "i2",   "r8", "name", "code", "ci",
-                                       "hc", "w",  "flag", "u4", "grp",  "seq"};
+        static const char* fields[] = {"i4", "i8", "i2", "r8",   "f4", "i1",  "name", "code",
+                                       "ci", "hc", "w",  "flag", "u4", "grp", "seq"};
         if (chance(75)) {
             const std::string f = any(fields);
             const bool noCase = f == "ci" || f == "hc";
@@ -718,6 +766,10 @@ struct Query {
                 return ":int4(" + std::to_string(*static_cast<const int32_t*>(p.ptr)) + ")";
             case dbQueryElement::qVarInt8:
                 return ":int8(" + std::to_string(*static_cast<const int64_t*>(p.ptr)) + ")";
+            case dbQueryElement::qVarReal4:
+                return ":real4(" + real(*static_cast<const float*>(p.ptr)) + ")";
+            case dbQueryElement::qVarBool:
+                return std::string(":bool(") + (*static_cast<const bool*>(p.ptr) ? "true" : "false") + ")";
             case dbQueryElement::qVarReal8:
                 return ":real8(" + std::to_string(*static_cast<const double*>(p.ptr)) + ")";
             case dbQueryElement::qVarString:
@@ -770,9 +822,9 @@ class Sqlite {
             "INTEGER, "
             "r8 REAL, name TEXT, code TEXT, ci TEXT COLLATE NOCASE, hc TEXT COLLATE NOCASE, w TEXT, flag "
             "INTEGER, "
-            "u4 INTEGER, grp INTEGER, peer INTEGER)");
-        for (const char* c :
-             {"seq", "i4", "i8", "i2", "r8", "name", "code", "ci", "hc", "w", "grp", "peer"}) {
+            "u4 INTEGER, grp INTEGER, peer INTEGER, i1 INTEGER, f4 REAL)");
+        for (const char* c : {"seq", "i4", "i8", "i2", "r8", "name", "code", "ci", "hc", "w", "grp", "peer",
+                              "flag", "i1", "f4"}) {
             exec(std::string("CREATE INDEX t_") + c + " ON t(" + c + ")");
         }
         exec("CREATE INDEX g_gnum ON g(gnum)");
@@ -913,6 +965,8 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
         r.w = m.w;
         r.flag = m.flag;
         r.u4 = m.u4;
+        r.i1 = m.i1;
+        r.f4 = m.f4;
         r.grp = dbReference<CdGroup>(groupOids[size_t(m.grp)]);
         r.peer = dbReference<R>(m.peer < 0 ? 0
                                 : twin     ? model[size_t(m.peer)].twin
@@ -937,6 +991,11 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
         if (all || pick(4) == 0) m.w = wides[size_t(pick(int(wides.size())))];
         if (all || pick(4) == 0) m.flag = pick(2) != 0;
         if (all || pick(4) == 0) m.u4 = pick(101) - 50;
+        if (all || pick(4) == 0) m.i1 = int8_t(pick(20) == 0 ? (pick(2) ? 127 : -128) : pick(41) - 20);
+        // Quarters are exact in a float; 0.1 and its kin are not, and differ from the double of the same
+        // text.
+        static const float inexact[] = {0.1f, 0.2f, 1.1f, -0.3f, 2.7f};
+        if (all || pick(4) == 0) m.f4 = pick(5) == 0 ? inexact[pick(5)] : float(pick(41) - 20) / 4.0f;
         if (all || pick(4) == 0) m.grp = pick(int(groupOids.size()));
     }
 
@@ -950,6 +1009,7 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
 
     // Rewrites the stored records of row k in both tables from the model, through writable cursors.
     void store(int k) {
+        dirty.insert(k);
         const Model& m = model[size_t(k)];
         dbCursor<CdRow> a(dbCursorWritable);
         a.setCurrent(dbAnyReference(m.oid));
@@ -962,6 +1022,7 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
     }
 
     void insertRow(int k) {
+        dirty.insert(k);
         Model& m = model[size_t(k)];
         CdRow r{};
         fill(r, m, false);
@@ -1000,6 +1061,50 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
             b.removeCurrent();
         }
         model[size_t(k)].alive = false;
+        dirty.insert(k);
+    }
+
+    // Between batches of queries: some rows change, some go and some come back, committed; SQLite follows.
+    void churn(std::mt19937& rng) {
+        for (int n = 0; n < 8; n++) {
+            const int k = randomAlive(rng, -1);
+            randomize(model[size_t(k)], rng, false);
+            if (rng() % 3 == 0) model[size_t(k)].peer = randomAlive(rng, k);
+            store(k);
+        }
+        for (int n = 0; n < 3; n++) removeRow(randomAlive(rng, -1), rng, n == 0);
+        for (int n = 0; n < 3; n++) {
+            int k = int(rng() % model.size());
+            for (size_t tries = 0; model[size_t(k)].alive && tries < model.size(); tries++)
+                k = (k + 1) % int(model.size());
+            if (model[size_t(k)].alive) break;
+            randomize(model[size_t(k)], rng, false);
+            model[size_t(k)].peer = randomAlive(rng, k);
+            insertRow(k);
+        }
+        db.commit();
+        syncPeer();
+    }
+
+    // SQLite's table t gets the rows changed since the last call.
+    void syncPeer() {
+        peer.exec("BEGIN");
+        // Every changed row goes first: a handle freed by one row may have been taken by another.
+        for (int k : dirty) peer.exec("DELETE FROM t WHERE seq = " + std::to_string(k));
+        for (int k : dirty) {
+            const Model& m = model[size_t(k)];
+            if (!m.alive) continue;
+            char numbers[256];
+            std::snprintf(numbers, sizeof numbers, "%u, %u, %d, %d, %lld, %d, %.17g", m.oid, m.twin, m.seq,
+                          m.i4, (long long)m.i8, int(m.i2), m.r8);
+            peer.exec(std::string("INSERT INTO t VALUES(") + numbers + ", " + quote(m.name) + ", " +
+                      quote(m.code) + ", " + quote(m.ci) + ", " + quote(m.hc) + ", " + quote(utf8(m.w)) +
+                      ", " + (m.flag ? "1" : "0") + ", " + std::to_string(m.u4) + ", " +
+                      std::to_string(groupOids[size_t(m.grp)]) + ", " + std::to_string(m.peer) + ", " +
+                      std::to_string(m.i1) + ", " + real(m.f4) + ")");
+        }
+        peer.exec("COMMIT");
+        dirty.clear();
     }
 
     // Inserts, updates and removes rows (committing after each step) and checks what both tables hold.
@@ -1051,18 +1156,7 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
                       std::to_string(groupRows[size_t(g)].first) + ", " + quote(groupRows[size_t(g)].second) +
                       ")");
         }
-        peer.exec("BEGIN");
-        for (const Model& m : model) {
-            if (!m.alive) continue;
-            char numbers[256];
-            std::snprintf(numbers, sizeof numbers, "%u, %u, %d, %d, %lld, %d, %.17g", m.oid, m.twin, m.seq,
-                          m.i4, (long long)m.i8, int(m.i2), m.r8);
-            peer.exec(std::string("INSERT INTO t VALUES(") + numbers + ", " + quote(m.name) + ", " +
-                      quote(m.code) + ", " + quote(m.ci) + ", " + quote(m.hc) + ", " + quote(utf8(m.w)) +
-                      ", " + (m.flag ? "1" : "0") + ", " + std::to_string(m.u4) + ", " +
-                      std::to_string(groupOids[size_t(m.grp)]) + ", " + std::to_string(m.peer) + ")");
-        }
-        peer.exec("COMMIT");
+        syncPeer();
     }
 
     // Every stored record of the table equals its row of the model.
@@ -1096,6 +1190,8 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
             ASSERT_TRUE(c->w == expected.w);
             ASSERT_EQ(c->flag, expected.flag);
             ASSERT_EQ(c->u4, expected.u4);
+            ASSERT_EQ(c->i1, expected.i1);
+            ASSERT_EQ(c->f4, expected.f4);
             ASSERT_EQ(c->grp.getOid(), expected.grp.getOid());
             ASSERT_EQ(c->peer.getOid(), expected.peer.getOid());
             seen++;
@@ -1138,6 +1234,7 @@ class CursorDifferential : public ::testing::TestWithParam<int> {
     std::vector<oid_t> groupOids;
     std::vector<std::pair<int32_t, std::string>> groupRows;
     std::vector<Model> model;
+    std::set<int> dirty;  // rows changed since SQLite last followed
 };
 
 }  // namespace
@@ -1155,10 +1252,20 @@ TEST_P(CursorDifferential, RandomQueriesThroughCursorsAgreeWithSqlite) {
     const auto started = std::chrono::steady_clock::now();
     load(nRows, seed);
     if (HasFatalFailure()) return;
-    Generator gen(seed + 1 + uint32_t(shard), nRows, groupOids, &groupTable);
+    std::seed_seq shardSeed{seed, uint32_t(shard)};
+    uint32_t genSeed = 0;
+    shardSeed.generate(&genSeed, &genSeed + 1);
+    Generator gen(genSeed, nRows, groupOids, &groupTable);
     int disagreements = 0, ordered = 0, limited = 0, nonEmpty = 0;
     double sqliteSeconds = 0, indexedSeconds = 0, twinSeconds = 0;
+    std::mt19937 churnRng(genSeed + 1);
+    int churns = 0;
     for (int n = 0; n < nQueries; n++) {
+        if (n > 0 && n % 250 == 0) {
+            churn(churnRng);
+            churns++;
+            if (HasFatalFailure()) return;
+        }
         Binds binds;
         gen.binds = &binds;
         Query q;
@@ -1251,13 +1358,17 @@ TEST_P(CursorDifferential, RandomQueriesThroughCursorsAgreeWithSqlite) {
             }
         }
     }
+    // After the churn both tables still hold exactly the model's rows and links.
+    verifyStored<CdRow>(false);
+    verifyStored<CdPlain>(true);
+    verifyInverses();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "seed %u, shard %d of %d: %d random queries (%d with ORDER BY, %d with LIMIT, %d matching some row) "
-        "over %d rows, "
-        "each on the indexed table and its unindexed twin: %d disagreements, %.1f s (SQLite %.1f s, indexed "
-        "table %.1f s, twin %.1f s)\n",
-        seed, shard + 1, shards, nQueries, ordered, limited, nonEmpty, nRows, disagreements, seconds,
+        "over "
+        "%d rows, each on the indexed table and its unindexed twin, the rows changed %d times between: "
+        "%d disagreements, %.1f s (SQLite %.1f s, indexed table %.1f s, twin %.1f s)\n",
+        seed, shard + 1, shards, nQueries, ordered, limited, nonEmpty, nRows, churns, disagreements, seconds,
         sqliteSeconds, indexedSeconds, twinSeconds);
     EXPECT_EQ(disagreements, 0);
     EXPECT_GT(nonEmpty, nQueries / 2);
