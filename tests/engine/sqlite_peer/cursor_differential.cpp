@@ -166,6 +166,7 @@ struct Part {
     uint8_t kind = dbQueryElement::qText;
     const void* ptr = nullptr;
     dbTableDescriptor* table = nullptr;
+    int param = 0;  // a number or boolean bound on both sides: SQLite's parameter ?param
 };
 
 struct Expr {
@@ -188,6 +189,7 @@ Expr cat(std::initializer_list<Expr> items) {
 
 // Variables bound into one query; their addresses stay valid while the object lives.
 struct Binds {
+    int params = 0;  // SQLite parameters so far
     std::deque<int32_t> int4s;
     std::deque<bool> bools;
     std::deque<int64_t> int8s;
@@ -232,16 +234,53 @@ class Generator {
 
     Expr intValue(const std::string& field) { return intValue(intKey(field)); }
 
+    // A scalar variable bound in both languages: SQLite reads it through a numbered parameter, so that both
+    // see the value it holds when the query runs.
+    Expr bound(uint8_t kind, const void* ptr) {
+        const int n = ++binds->params;
+        return {{Part{"", kind, ptr, nullptr, n}}, "?" + std::to_string(n)};
+    }
+
+    // New values for the scalar variables bound into `parts` (the query is then run again as it stands).
+    void rebind(const std::vector<Part>& parts) {
+        static const double reals[] = {0, 2.25, -1.5, 3.75, 10, 0.5, -5.25, 14.75, 7, 0.1, 1.1, -0.3, 4.75};
+        for (const Part& p : parts) {
+            if (p.param == 0) continue;
+            void* at = const_cast<void*>(p.ptr);  // the variables are the generator's own
+            switch (p.kind) {
+                case dbQueryElement::qVarInt4: {
+                    int64_t v = chance(50) ? intKey("") : int64_t(*static_cast<int32_t*>(at)) + pick(21) - 10;
+                    *static_cast<int32_t*>(at) = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+                    break;
+                }
+                case dbQueryElement::qVarInt8:
+                    *static_cast<int64_t*>(at) = intKey("");
+                    break;
+                case dbQueryElement::qVarReal8:
+                    *static_cast<double*>(at) = any(reals);
+                    break;
+                case dbQueryElement::qVarReal4:
+                    *static_cast<float*>(at) = float(any(reals));
+                    break;
+                case dbQueryElement::qVarBool:
+                    *static_cast<bool*>(at) = !*static_cast<bool*>(at);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
     // The value as a constant or, now and then, a bound int4 or int8 variable.
     Expr intValue(int64_t v) {
         const std::string s = std::to_string(v);
         if (chance(30)) {
             if (v >= INT32_MIN && v <= INT32_MAX && chance(70)) {
                 binds->int4s.push_back(int32_t(v));
-                return {{Part{"", dbQueryElement::qVarInt4, &binds->int4s.back()}}, s};
+                return bound(dbQueryElement::qVarInt4, &binds->int4s.back());
             }
             binds->int8s.push_back(v);
-            return {{Part{"", dbQueryElement::qVarInt8, &binds->int8s.back()}}, s};
+            return bound(dbQueryElement::qVarInt8, &binds->int8s.back());
         }
         return text(s, s);
     }
@@ -252,11 +291,11 @@ class Generator {
         const char* v = any(values);
         if (chance(25)) {
             binds->floats.push_back(std::strtof(v, nullptr));
-            return {{Part{"", dbQueryElement::qVarReal4, &binds->floats.back()}}, real(binds->floats.back())};
+            return bound(dbQueryElement::qVarReal4, &binds->floats.back());
         }
         if (chance(20)) {
             binds->reals.push_back(std::strtod(v, nullptr));
-            return {{Part{"", dbQueryElement::qVarReal8, &binds->reals.back()}}, v};
+            return bound(dbQueryElement::qVarReal8, &binds->reals.back());
         }
         return text(v, v);
     }
@@ -267,7 +306,7 @@ class Generator {
         const char* v = any(values);
         if (chance(30)) {
             binds->reals.push_back(std::strtod(v, nullptr));
-            return {{Part{"", dbQueryElement::qVarReal8, &binds->reals.back()}}, v};
+            return bound(dbQueryElement::qVarReal8, &binds->reals.back());
         }
         return text(v, v);
     }
@@ -434,8 +473,8 @@ class Generator {
                     const bool v = chance(50);
                     if (chance(30)) {
                         binds->bools.push_back(v);
-                        return {{Part{"flag = "}, Part{"", dbQueryElement::qVarBool, &binds->bools.back()}},
-                                std::string("t.flag = ") + (v ? "1" : "0")};
+                        return cat({text("flag = ", "t.flag = "),
+                                    bound(dbQueryElement::qVarBool, &binds->bools.back())});
                     }
                     return text(std::string("flag = ") + (v ? "true" : "false"),
                                 std::string("t.flag = ") + (v ? "1" : "0"));
@@ -708,6 +747,16 @@ struct Query {
         for (const Part& p : limitText.ours) out += p.kind == dbQueryElement::qText ? p.text : shown(p);
         return out;
     }
+    // The values SQLite's numbered parameters hold, for messages.
+    std::string sqlParameters() const {
+        std::string out;
+        for (const Part& p : where.ours) {
+            if (p.param != 0)
+                out +=
+                    (out.empty() ? "\n  with " : ", ") + ("?" + std::to_string(p.param)) + " = " + shown(p);
+        }
+        return out;
+    }
     bool hasBinds() const {
         for (const Part& p : where.ours) {
             if (p.kind != dbQueryElement::qText) return true;
@@ -843,11 +892,34 @@ class Sqlite {
         std::string tuple;
     };
     // The rows of the SELECT (id, tw, then key columns folded into one text), or false with an error text.
-    bool select(const std::string& sql, std::vector<Row>& rows, std::string& error) {
+    bool select(const std::string& sql, const std::vector<Part>& parts, std::vector<Row>& rows,
+                std::string& error) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             error = sqlite3_errmsg(db);
             return false;
+        }
+        for (const Part& p : parts) {
+            if (p.param == 0) continue;
+            switch (p.kind) {
+                case dbQueryElement::qVarInt4:
+                    sqlite3_bind_int64(stmt, p.param, *static_cast<const int32_t*>(p.ptr));
+                    break;
+                case dbQueryElement::qVarInt8:
+                    sqlite3_bind_int64(stmt, p.param, *static_cast<const int64_t*>(p.ptr));
+                    break;
+                case dbQueryElement::qVarReal8:
+                    sqlite3_bind_double(stmt, p.param, *static_cast<const double*>(p.ptr));
+                    break;
+                case dbQueryElement::qVarReal4:
+                    sqlite3_bind_double(stmt, p.param, *static_cast<const float*>(p.ptr));
+                    break;
+                case dbQueryElement::qVarBool:
+                    sqlite3_bind_int(stmt, p.param, *static_cast<const bool*>(p.ptr) ? 1 : 0);
+                    break;
+                default:
+                    ADD_FAILURE() << "no SQLite binding for kind " << int(p.kind);
+            }
         }
         int rc;
         const int columns = sqlite3_column_count(stmt);
@@ -1256,7 +1328,7 @@ TEST_P(CursorDifferential, RandomQueriesThroughCursorsAgreeWithSqlite) {
     uint32_t genSeed = 0;
     shardSeed.generate(&genSeed, &genSeed + 1);
     Generator gen(genSeed, nRows, groupOids, &groupTable);
-    int disagreements = 0, ordered = 0, limited = 0, nonEmpty = 0;
+    int disagreements = 0, ordered = 0, limited = 0, nonEmpty = 0, rerun = 0;
     double sqliteSeconds = 0, indexedSeconds = 0, twinSeconds = 0;
     std::mt19937 churnRng(genSeed + 1);
     int churns = 0;
@@ -1308,53 +1380,67 @@ TEST_P(CursorDifferential, RandomQueriesThroughCursorsAgreeWithSqlite) {
         if (!q.keys.empty()) ordered++;
         if (q.hasLimit) limited++;
 
-        std::vector<Sqlite::Row> full, cut;
-        std::string error;
-        const auto sqliteStart = std::chrono::steady_clock::now();
-        Query whole = q;
-        whole.hasLimit = false;
-        if (!peer.select(whole.sqlSelect("t.id, t.tw", false), full, error)) {
-            ADD_FAILURE() << "SQLite failed: " << error
-                          << "\n  SQL:  " << whole.sqlSelect("t.id, t.tw", false);
-            disagreements++;
-            continue;
-        }
-        if (q.hasLimit && n % 8 == 0) {
-            // The harness's own cut of the full result must be SQLite's LIMIT (checked now and then).
-            ASSERT_TRUE(peer.select(q.sqlSelect("t.id, t.tw", true), cut, error)) << error;
-            std::vector<oid_t> a, b;
-            for (const auto& r : cut) a.push_back(r.id);
-            for (size_t i = size_t(q.offset); i < full.size() && b.size() < size_t(q.count); i++)
-                b.push_back(full[i].id);
-            ASSERT_EQ(a, b) << q.sqlSelect("t.id", true);
-        }
-        if (!full.empty()) nonEmpty++;
-        sqliteSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - sqliteStart).count();
-
         const int walk = gen.pick(10) == 0 ? 1 : gen.pick(8) == 0 ? 2 : 0;
         const std::string textOnly = q.hasBinds() ? "" : q.oursText();
         std::deque<std::string> texts;
         dbQuery qi, qp;
         q.build(qi, texts);
         q.build(qp, texts);
-        const auto oursStart = std::chrono::steady_clock::now();
-        const Outcome oi = runCursor<CdRow>(qi, walk, textOnly);
-        const auto twinStart = std::chrono::steady_clock::now();
-        const Outcome op = runCursor<CdPlain>(qp, walk, textOnly);
-        db.commit();
-        indexedSeconds += std::chrono::duration<double>(twinStart - oursStart).count();
-        twinSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - twinStart).count();
-        for (int side = 0; side < 2; side++) {
-            const Outcome& o = side == 0 ? oi : op;
-            std::string problem =
-                o.error.empty() ? judge(q, o.oids, full, side == 1) : "select failed: " + o.error;
-            if (problem.empty()) continue;
-            disagreements++;
-            if (disagreements <= 12) {
-                ADD_FAILURE() << (side == 0 ? "indexed table" : "unindexed twin") << " (query " << n
-                              << ", walk " << walk << "): " << problem << "\n  ours: " << q.oursText()
-                              << "\n  SQL:  " << q.sqlSelect("t.id, t.tw", true);
+        bool hasParams = false;
+        for (const Part& p : q.where.ours) hasParams |= p.param != 0;
+        // The same query objects run a second time with new values in their scalar variables, now and then.
+        const int runs = hasParams && gen.chance(40) ? 2 : 1;
+        for (int run = 0; run < runs; run++) {
+            if (run == 1) {
+                gen.rebind(q.where.ours);
+                rerun++;
+            }
+            std::vector<Sqlite::Row> full, cut;
+            std::string error;
+            const auto sqliteStart = std::chrono::steady_clock::now();
+            Query whole = q;
+            whole.hasLimit = false;
+            if (!peer.select(whole.sqlSelect("t.id, t.tw", false), q.where.ours, full, error)) {
+                ADD_FAILURE() << "SQLite failed: " << error
+                              << "\n  SQL:  " << whole.sqlSelect("t.id, t.tw", false);
+                disagreements++;
+                break;
+            }
+            if (q.hasLimit && n % 8 == 0) {
+                // The harness's own cut of the full result must be SQLite's LIMIT (checked now and then).
+                ASSERT_TRUE(peer.select(q.sqlSelect("t.id, t.tw", true), q.where.ours, cut, error)) << error;
+                std::vector<oid_t> a, b;
+                for (const auto& r : cut) a.push_back(r.id);
+                for (size_t i = size_t(q.offset); i < full.size() && b.size() < size_t(q.count); i++) {
+                    b.push_back(full[i].id);
+                }
+                ASSERT_EQ(a, b) << q.sqlSelect("t.id", true);
+            }
+            if (!full.empty() && run == 0) nonEmpty++;
+            sqliteSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sqliteStart).count();
+
+            const auto oursStart = std::chrono::steady_clock::now();
+            const Outcome oi = runCursor<CdRow>(qi, walk, textOnly);
+            const auto twinStart = std::chrono::steady_clock::now();
+            const Outcome op = runCursor<CdPlain>(qp, walk, textOnly);
+            db.commit();
+            indexedSeconds += std::chrono::duration<double>(twinStart - oursStart).count();
+            twinSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - twinStart).count();
+            for (int side = 0; side < 2; side++) {
+                const Outcome& o = side == 0 ? oi : op;
+                std::string problem =
+                    o.error.empty() ? judge(q, o.oids, full, side == 1) : "select failed: " + o.error;
+                if (problem.empty()) continue;
+                disagreements++;
+                if (disagreements <= 12) {
+                    ADD_FAILURE() << (side == 0 ? "indexed table" : "unindexed twin") << " (query " << n
+                                  << ", walk " << walk
+                                  << (run == 1 ? ", run again with new bound values" : "") << "): " << problem
+                                  << "\n  ours: " << q.oursText()
+                                  << "\n  SQL:  " << q.sqlSelect("t.id, t.tw", true) << q.sqlParameters();
+                }
             }
         }
     }
@@ -1366,10 +1452,13 @@ TEST_P(CursorDifferential, RandomQueriesThroughCursorsAgreeWithSqlite) {
     std::printf(
         "seed %u, shard %d of %d: %d random queries (%d with ORDER BY, %d with LIMIT, %d matching some row) "
         "over "
-        "%d rows, each on the indexed table and its unindexed twin, the rows changed %d times between: "
-        "%d disagreements, %.1f s (SQLite %.1f s, indexed table %.1f s, twin %.1f s)\n",
-        seed, shard + 1, shards, nQueries, ordered, limited, nonEmpty, nRows, churns, disagreements, seconds,
-        sqliteSeconds, indexedSeconds, twinSeconds);
+        "%d rows, each on the indexed table and its unindexed twin, %d of them run again with new bound "
+        "values, "
+        "the rows changed %d times between: %d disagreements, %.1f s (SQLite %.1f s, indexed table %.1f s, "
+        "twin "
+        "%.1f s)\n",
+        seed, shard + 1, shards, nQueries, ordered, limited, nonEmpty, nRows, rerun, churns, disagreements,
+        seconds, sqliteSeconds, indexedSeconds, twinSeconds);
     EXPECT_EQ(disagreements, 0);
     EXPECT_GT(nonEmpty, nQueries / 2);
 }
