@@ -65,6 +65,41 @@ oid_t nextRow(dbDatabase* db, oid_t oid) {
     return load32(rec + offsetof(dbRecord, next));
 }
 
+// Whether two expressions read the same field along the same path of reference fields from the tested record.
+bool sameFieldPath(const dbExprNode* a, const dbExprNode* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->cop != b->cop || a->offs != b->offs) return false;
+    switch (dbExprNode::nodeShapes[a->cop]) {
+        case shapeLoadSelf:
+            return a->ref.field == b->ref.field;
+        case shapeLoad:
+            return a->ref.field == b->ref.field && sameFieldPath(a->ref.base, b->ref.base);
+        case shapeOperands:
+            for (int i = 0; i < dbExprNode::nodeOperands[a->cop]; i++) {
+                if (!sameFieldPath(a->operand[i], b->operand[i])) return false;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the records an index search found in the order of `indexed` are already in the order of the ORDER BY
+// key. `searched` is the comparison the index answered. The key must read the searched field the way the
+// comparison does: in a table that refers to itself, "peer.i4" names the same field as "i4" but another order.
+bool indexOrderIsKeyOrder(const dbOrderKey* key, const dbExprNode* searched, const dbFieldDescriptor* indexed) {
+    if (indexed == nullptr || dbExprNode::nodeShapes[searched->cop] != shapeOperands ||
+        dbExprNode::nodeOperands[searched->cop] < 1) {
+        return false;
+    }
+    const dbExprNode* load = searched->operand[0];
+    if (key->field != nullptr) {
+        return key->field == indexed && dbExprNode::nodeShapes[load->cop] == shapeLoadSelf && load->ref.field == indexed;
+    }
+    return key->expr != nullptr && dbExprNode::nodeShapes[key->expr->cop] == shapeLoad &&
+           key->expr->ref.field == indexed && sameFieldPath(key->expr, load);
+}
+
 }  // namespace
 
 void dbQueryExecutor::applyQueryLimit(dbAnyCursor& c, const dbCompiledQuery& q) {
@@ -261,11 +296,8 @@ void dbQueryExecutor::run(dbAnyCursor& c, const dbCompiledQuery& q) {
         if (found) {
             if (q.order != nullptr) {
                 const dbOrderKey* key = q.order;
-                const dbFieldDescriptor* keyField =
-                    key->field != nullptr ? key->field
-                    : key->expr != nullptr && dbExprNode::nodeShapes[key->expr->cop] == shapeLoad ? key->expr->ref.field
-                                                                                             : nullptr;
-                if (sort || !ordered || key->next != nullptr || keyField != indexed) {
+                const dbExprNode* searched = q.tree->cop == opBoolAnd ? q.tree->operand[0] : q.tree;
+                if (sort || !ordered || key->next != nullptr || !indexOrderIsKeyOrder(key, searched, indexed)) {
                     c.selection.sortByKeys(c.db, q.order);
                 } else if (!key->ascending) {
                     c.selection.reverseOrder();
