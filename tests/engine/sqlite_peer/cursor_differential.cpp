@@ -16,8 +16,8 @@
 // paths through indexed references, constants and bound variables. Any disagreement prints both query texts
 // and fails.
 //
-// Both languages define them the same way here: texts hold no quote and the names no LIKE wildcard (the
-// prefix form "value like name + '%'" takes the name literally on the index road); wide texts are ASCII and
+// Both languages define them the same way here: texts hold no quote (a narrow key may hold "%" or "_", which
+// the prefix form "value like name + '%'" takes as wildcards on both sides); wide texts are ASCII and
 // CJK characters of the Basic Multilingual Plane (UTF-16 unit order is UTF-8 byte order); case-insensitive
 // fields are COLLATE NOCASE columns (both fold ASCII letters only), and a LIKE on them is written with
 // lower() on both sides in SQL, where PRAGMA case_sensitive_like=ON; every reference is set, so paths never
@@ -314,7 +314,7 @@ class Generator {
     static std::vector<std::string>& narrowWords() {
         static std::vector<std::string> words = {"a", "ab", "abc", "abd", "b",  "ba",  "bab",
                                                  "c", "ca", "",    "Ab",  "aB", "ABC", "Abd",
-                                                 "B", "BA", "cab", "b c", "zz", "a b"};
+                                                 "B", "BA", "cab", "b c", "zz", "a b", "a_c", "a%", "%b"};
         return words;
     }
 
