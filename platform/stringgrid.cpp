@@ -55,6 +55,9 @@ private:
 
 // ---- model ----
 
+// The grid owns its model, so the model goes with it.
+CellModel::CellModel(StringGrid* grid) : QAbstractTableModel(grid), grid_(grid) {}
+
 int CellModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : grid_->rowCount() - grid_->fixedRows();
 }

@@ -31,7 +31,7 @@ namespace stringgrid_detail {
 class CellModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit CellModel(StringGrid* grid) : grid_(grid) {}
+    explicit CellModel(StringGrid* grid);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

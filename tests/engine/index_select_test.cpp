@@ -186,7 +186,7 @@ TEST_F(IndexSelectTest, BoundValuesInAndBetweenAgreeWithTheirLongForms) {
         qp = "i4 = ", key;
         const std::vector<int32_t> bound = both(qi, qp, "i4 = bound");
         EXPECT_EQ(bound, both("i4 = " + std::to_string(key)));
-        int32_t low = key - 5, high = key + 5;
+        int32_t low = key - 5, high = int32_t(std::min<int64_t>(int64_t(key) + 5, INT32_MAX));
         dbQuery bi, bp;
         bi = "i4 between ", low, " and ", high;
         bp = "i4 between ", low, " and ", high;

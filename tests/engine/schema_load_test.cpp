@@ -206,7 +206,10 @@ TEST_F(SchemaLoadTest, RemovedFieldConvertsOnlyWhenAllowed) {
         EXPECT_EQ(rows[1].code, 1100);
         EXPECT_STREQ(rows[1].name, "bank");
         EXPECT_EQ(rows[1].count, 0);
-        EXPECT_TRUE(rows[1].remark == nullptr || rows[1].remark[0] == 0);  // an empty text
+        // An empty text; wide texts may start at an odd offset of the record, so the unit is copied out.
+        char16_t firstUnit = 0;
+        if (rows[1].remark != nullptr) std::memcpy(&firstUnit, rows[1].remark, sizeof firstUnit);
+        EXPECT_EQ(firstUnit, u'\0');
         db.close();
     }
     EXPECT_FALSE(readFile(path()) == before);
