@@ -58,6 +58,19 @@ bool acceptRecord(dbIndexSearch& s, oid_t oid) {
     return s.cursor->add(oid);
 }
 
+// A search request on the index of `fd` whose records go through acceptRecord with `ctx`.
+dbIndexSearch searchRequest(dbDatabase* db, dbAnyCursor& c, dbFieldDescriptor* fd, int keyType, AcceptContext& ctx) {
+    dbIndexSearch s;
+    s.db = db;
+    s.cursor = &c;
+    s.keyType = keyType;
+    s.keyOffset = fd->storedOffset;
+    s.keyField = fd;
+    s.accept = acceptRecord;
+    s.acceptContext = &ctx;
+    return s;
+}
+
 const dbTable* tableRecord(dbDatabase* db, oid_t tableId) {
     size_t size = 0;
     const unsigned char* rec = dbExprEvaluator::recordOf(db, tableId, size);
@@ -305,15 +318,8 @@ bool dbQueryExecutor::orderedTraversal(dbAnyCursor& c, const dbCompiledQuery& q)
     if (q.limitSpecified) applyQueryLimit(c, q);
     dbDatabase* db = c.db;
     AcceptContext ctx{tableRecord(db, c.table->tableId), c.parameterBase, nullptr};
-    dbIndexSearch s;
-    s.db = db;
-    s.cursor = &c;
-    s.keyType = fd->type;
-    s.keyOffset = fd->storedOffset;
-    s.keyField = fd;
+    dbIndexSearch s = searchRequest(db, c, fd, fd->type, ctx);
     s.filter = q.tree->cop == opVoid ? nullptr : q.tree;
-    s.accept = acceptRecord;
-    s.acceptContext = &ctx;
     if (key->ascending) {
         dbTreeIndex::traverseAscending(db, fd->tTree, s);
     } else {
@@ -553,15 +559,8 @@ bool dbQueryExecutor::searchThroughReferences(dbAnyCursor& c, const dbExprNode* 
         found.erase(std::unique(found.begin(), found.end()), found.end());
         next.clear();
         AcceptContext ctx{table, c.parameterBase, last ? nullptr : &next};
-        dbIndexSearch s;
-        s.db = db;
-        s.cursor = &c;
-        s.keyType = dbField::tpReference;
-        s.keyOffset = ref->storedOffset;
-        s.keyField = ref;
+        dbIndexSearch s = searchRequest(db, c, ref, dbField::tpReference, ctx);
         s.filter = last ? const_cast<dbExprNode*>(andNode) : nullptr;
-        s.accept = acceptRecord;
-        s.acceptContext = &ctx;
         for (const oid_t oid : found) {
             KeySlot key;
             key.ref = oid;
@@ -597,14 +596,7 @@ bool dbQueryExecutor::searchTextPrefixes(dbAnyCursor& c, const dbExprNode* node,
     dbDatabase* db = c.db;
     std::unordered_set<oid_t> seen;
     AcceptContext ctx{tableRecord(db, c.table->tableId), c.parameterBase, nullptr, &seen, nullptr};
-    dbIndexSearch s;
-    s.db = db;
-    s.cursor = &c;
-    s.keyType = fd->type;
-    s.keyOffset = fd->storedOffset;
-    s.keyField = fd;
-    s.accept = acceptRecord;
-    s.acceptContext = &ctx;
+    dbIndexSearch s = searchRequest(db, c, fd, fd->type, ctx);
     // The keys equal to a prefix of the value match; a tree that ignores case also finds other cases of them,
     // which the LIKE itself sorts out.
     dbExprNode* like = const_cast<dbExprNode*>(andNode != nullptr ? andNode : node);
@@ -674,17 +666,10 @@ bool dbQueryExecutor::searchField(dbAnyCursor& c, dbTableDescriptor* searched, s
 
     dbDatabase* db = c.db;
     AcceptContext ctx{tableRecord(db, searched->tableId), c.parameterBase, collect};
-    dbIndexSearch s;
-    s.db = db;
-    s.cursor = &c;
-    s.keyType = fd->type;
-    s.keyOffset = fd->storedOffset;
-    s.keyField = fd;
+    dbIndexSearch s = searchRequest(db, c, fd, fd->type, ctx);
     s.filter = andNode != nullptr ? andNode->operand[1] : nullptr;
     if (caseBlind && collect != nullptr) return false;  // the comparison reads through the path
     if (caseBlind) s.filter = const_cast<dbExprNode*>(andNode != nullptr ? andNode : node);
-    s.accept = acceptRecord;
-    s.acceptContext = &ctx;
     ordered = true;
 
     if (fd->type == dbField::tpRectangle) {

@@ -46,6 +46,7 @@
 #include "orvex.h"
 #include "support/row_db.h"
 #include "support/temp_dir.h"
+#include "sqlite_peer/sqlite_exec.h"
 
 using namespace orvex;
 using namespace orvex::testing;
@@ -880,13 +881,7 @@ class Sqlite {
         exec("CREATE INDEX g_gname ON g(gname)");
     }
     ~Sqlite() { sqlite3_close(db); }
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << (error ? error : "?");
-            sqlite3_free(error);
-        }
-    }
+    void exec(const std::string& sql) { orvex::testing::sqliteExec(db, sql); }
     struct Row {
         oid_t id, tw;
         std::string tuple;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/query_fixture.h"
+#include "sqlite_peer/sqlite_exec.h"
 
 using namespace orvex;
 using namespace orvex::testing;
@@ -384,13 +385,7 @@ public:
         exec("CREATE TABLE kids(parent INTEGER, child INTEGER)");
     }
     ~Sqlite() { sqlite3_close(db); }
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << (error ? error : "?");
-            sqlite3_free(error);
-        }
-    }
+    void exec(const std::string& sql) { orvex::testing::sqliteExec(db, sql); }
     // The ids the condition selects, or an error text.
     bool select(const std::string& condition, std::set<oid_t>& ids, std::string& error) {
         sqlite3_stmt* stmt = nullptr;
