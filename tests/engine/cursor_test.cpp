@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "books_records.h"
+#include "support/error_code.h"
 #include "support/row_db.h"
 #include "support/temp_dir.h"
 
@@ -44,14 +45,6 @@ protected:
         return codes;
     }
 
-    static int errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const dbException& e) {
-            return e.getErrCode();
-        }
-        return -1;
-    }
 
     TempDir dir;
     dbTypedTable<AccCat> accCats;
@@ -108,7 +101,7 @@ TEST_F(CursorTest, FailedSelectSelectsNothingAndKeepsTheError) {
         ASSERT_TRUE(c.selectError().has_value());
         EXPECT_EQ(c.selectError()->getErrCode(), k.code);
         EXPECT_EQ(c.next(), nullptr);
-        EXPECT_EQ(errorOf([&] { (void)c->accCode; }), dbNoCurrentRecord);
+        EXPECT_EQ(errorCodeOf([&] { (void)c->accCode; }), dbNoCurrentRecord);
     }
     // A failure after some rows matched leaves nothing behind either.
     EXPECT_EQ(c.selectWhere("type=1 and 10/(accCode-1200)=0 or accCode=2100"), 0);
@@ -129,12 +122,12 @@ TEST_F(CursorTest, MoveToAndTheErrorsOfMisuse) {
         EXPECT_EQ(e.getErrCode(), dbNullReferenceError);
         EXPECT_STREQ(e.getMsg(), "Attempt to set NULL reference as cursor current value");
     }
-    EXPECT_EQ(errorOf([&] { c.moveTo(dbReference<AccCat>(0x7fffff)); }), dbAccessToDeletedObject);
+    EXPECT_EQ(errorCodeOf([&] { c.moveTo(dbReference<AccCat>(0x7fffff)); }), dbAccessToDeletedObject);
 
     dbCursor<AccCat> empty;
     EXPECT_EQ(empty.selectWhere("accCode=9999"), 0);
     EXPECT_EQ(empty.recordOrNull(), nullptr);
-    EXPECT_EQ(errorOf([&] { (void)empty->accCode; }), dbNoCurrentRecord);
+    EXPECT_EQ(errorCodeOf([&] { (void)empty->accCode; }), dbNoCurrentRecord);
     EXPECT_EQ(empty.last(), nullptr);
     EXPECT_FALSE(empty.currentRef() != dbReference<AccCat>());
     db.commit();
@@ -248,7 +241,7 @@ TEST(CursorLockTest, ASelectWhoseLockCannotBeTakenSelectsNothing) {
 TEST_F(CursorTest, SelectAllOnAClosedDatabaseIsAnAssertion) {
     dbCursor<AccCat> c;
     db.close();
-    EXPECT_EQ(errorOf([&] { c.selectAll(); }), dbNoError);  // the table is no longer attached
+    EXPECT_EQ(errorCodeOf([&] { c.selectAll(); }), dbNoError);  // the table is no longer attached
 }
 
 }  // namespace
@@ -280,14 +273,6 @@ protected:
     int count(const char* condition = nullptr) {
         dbCursor<GeneralLedger> c;
         return condition ? c.selectWhere(condition) : c.selectAll();
-    }
-    static int errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const dbException& e) {
-            return e.getErrCode();
-        }
-        return -1;
     }
 
     TempDir dir;
@@ -386,9 +371,9 @@ TEST_F(WritableCursorTest, RemoveAllSelectedTakesOwnedLinesAlong) {
 TEST_F(WritableCursorTest, MisuseErrorsInTheirOrder) {
     dbCursor<GeneralLedger> ro(dbCursorReadOnly), rw(dbCursorWritable);
     // Update tests the mode first, then the current record; remove the other way round.
-    EXPECT_EQ(errorOf([&] { ro.update(); }), dbCursorReadOnlyError);
-    EXPECT_EQ(errorOf([&] { rw.update(); }), dbNoCurrentRecord);
-    EXPECT_EQ(errorOf([&] { ro.removeCurrent(); }), dbNoCurrentRecord);
+    EXPECT_EQ(errorCodeOf([&] { ro.update(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { rw.update(); }), dbNoCurrentRecord);
+    EXPECT_EQ(errorCodeOf([&] { ro.removeCurrent(); }), dbNoCurrentRecord);
     try {
         rw.removeCurrent();
         ADD_FAILURE() << "no error";
@@ -396,15 +381,15 @@ TEST_F(WritableCursorTest, MisuseErrorsInTheirOrder) {
         EXPECT_STREQ(e.getMsg(), "Attempt to remove unexisted record");
     }
     ASSERT_EQ(ro.selectAll(), 3);
-    EXPECT_EQ(errorOf([&] { ro.update(); }), dbCursorReadOnlyError);
-    EXPECT_EQ(errorOf([&] { ro.removeCurrent(); }), dbCursorReadOnlyError);
-    EXPECT_EQ(errorOf([&] { ro.removeSelected(); }), dbCursorReadOnlyError);
-    EXPECT_EQ(errorOf([&] { ro.removeWholeTable(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { ro.update(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { ro.removeCurrent(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { ro.removeSelected(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { ro.removeWholeTable(); }), dbCursorReadOnlyError);
     EXPECT_EQ(count(), 3);
 
     // A writable select as read-only follows the mode it was given.
     EXPECT_EQ(rw.selectAllAs(dbCursorReadOnly), 3);
-    EXPECT_EQ(errorOf([&] { rw.update(); }), dbCursorReadOnlyError);
+    EXPECT_EQ(errorCodeOf([&] { rw.update(); }), dbCursorReadOnlyError);
     db.commit();
 }
 
