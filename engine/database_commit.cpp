@@ -177,20 +177,27 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
             for (uint32_t page = wholePages; page < pagesFor(n); page++) clearDirty(page);
         }
     } else {
-        roots[c].indexOffset = roots[w].shadowOffset;
-        roots[c].indexCapacity = roots[w].shadowCapacity;
-        roots[c].shadowOffset = roots[w].indexOffset;
-        roots[c].shadowCapacity = roots[w].indexCapacity;
-        index[c] = reinterpret_cast<uint32_t*>(base + roots[c].indexOffset);
-        std::memcpy(index[c], index[w], size_t(n) * 4);
+        // Readers admitted since the lock went down to shared (threads of this process among them) point
+        // their view at the roots inside the monitor's section, so the moved root and this process's pointer
+        // to it change together there: a reader never writes back the area the root has just left.
+        uint32_t* target;
+        {
+            dbSharedSection section(shared->section);
+            roots[c].indexOffset = roots[w].shadowOffset;
+            roots[c].indexCapacity = roots[w].shadowCapacity;
+            roots[c].shadowOffset = roots[w].indexOffset;
+            roots[c].shadowCapacity = roots[w].indexCapacity;
+            target = index[c] = reinterpret_cast<uint32_t*>(base + roots[c].indexOffset);
+        }
+        std::memcpy(target, index[w], size_t(n) * 4);
         dbCrashPoint("commit-sync");
         for (uint32_t page = 0; page < pagesFor(n); page++) clearDirty(page);
     }
-    currIndex = index[c];
-    currIndexSize = committedIndexSize = n;
 
     {
         dbSharedSection section(shared->section);
+        currIndex = index[c];
+        currIndexSize = committedIndexSize = n;
         modified = false;
         shared->pendingChanges = 0;
         shared->committing = 0;
