@@ -127,27 +127,24 @@ void dbFieldDescriptor::setScalarType(int fieldType, int size) {
 }
 
 void dbFieldDescriptor::setStringType(int appType) {
-    type = tpString;
-    memberType = appType;
-    storedSize = 8;
-    storedAlignment = 4;
-    componentList = new dbFieldDescriptor("[]");
-    componentList->type = componentList->memberType = tpInt1;
-    componentList->storedSize = componentList->memberSize = componentList->storedAlignment = 1;
-    componentList->memberAlignment = 1;
+    setTextType(tpString, appType, 1);
     compareKeys = (indexFlags & NOCASE_INDEX) ? dbCompareStringNoCase : dbCompareString;
 }
 
 void dbFieldDescriptor::setWStringType(int appType) {
-    type = tpWString;
+    setTextType(tpWString, appType, 2);
+    compareKeys = (indexFlags & NOCASE_INDEX) ? dbCompareWStringNoCase : dbCompareWString;
+}
+
+void dbFieldDescriptor::setTextType(int storedType, int appType, int unitSize) {
+    type = storedType;
     memberType = appType;
     storedSize = 8;
     storedAlignment = 4;
     componentList = new dbFieldDescriptor("[]");
-    componentList->type = componentList->memberType = tpInt2;
-    componentList->storedSize = componentList->memberSize = componentList->storedAlignment = 2;
-    componentList->memberAlignment = 2;
-    compareKeys = (indexFlags & NOCASE_INDEX) ? dbCompareWStringNoCase : dbCompareWString;
+    componentList->type = componentList->memberType = unitSize == 1 ? tpInt1 : tpInt2;
+    componentList->storedSize = componentList->memberSize = componentList->storedAlignment = unitSize;
+    componentList->memberAlignment = unitSize;
 }
 
 void dbFieldDescriptor::destroyList(dbFieldDescriptor* list) {

@@ -122,6 +122,8 @@ public:
     // Narrow and wide string members (member type: tpString/tpStdString, tpWString/tpStdWString).
     void setStringType(int memberType);
     void setWStringType(int memberType);
+    // A text of units of unitSize bytes: the stored pair and the unit component.
+    void setTextType(int storedType, int memberType, int unitSize);
     // Fixed-size stored types set by the describers.
     void setScalarType(int type, int size);
 

@@ -172,6 +172,16 @@ char* newText(dbInheritedAttribute& attr, size_t len, size_t unit) {
     return static_cast<char*>(attr.allocate(len * unit));
 }
 
+// Makes v the narrow text of the n characters at chars, copied into the evaluation's temporary space.
+void setNarrowText(dbInheritedAttribute& attr, dbEvalValue& v, const char* chars, size_t n) {
+    char* text = newText(attr, n + 1, 1);
+    std::memcpy(text, chars, n);
+    text[n] = 0;
+    v.str.ptr = text;
+    v.str.len = n + 1;
+    v.func = nullptr;
+}
+
 unsigned char foldUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 unsigned char foldLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -827,26 +837,14 @@ struct Evaluator {
                 EVAL(op[0], v);
                 char buffer[32];
                 auto r = std::to_chars(buffer, buffer + sizeof buffer, v.ivalue);
-                const size_t n = size_t(r.ptr - buffer);
-                char* text = newText(attr, n + 1, 1);
-                std::memcpy(text, buffer, n);
-                text[n] = 0;
-                v.str.ptr = text;
-                v.str.len = n + 1;
-                v.func = nullptr;
+                setNarrowText(attr, v, buffer, size_t(r.ptr - buffer));
                 return;
             }
             case opRealToString: {
                 EVAL(op[0], v);
                 char buffer[400];
                 auto r = std::to_chars(buffer, buffer + sizeof buffer, v.fvalue, std::chars_format::fixed, 6);
-                const size_t n = r.ec == std::errc() ? size_t(r.ptr - buffer) : 0;
-                char* text = newText(attr, n + 1, 1);
-                std::memcpy(text, buffer, n);
-                text[n] = 0;
-                v.str.ptr = text;
-                v.str.len = n + 1;
-                v.func = nullptr;
+                setNarrowText(attr, v, buffer, r.ec == std::errc() ? size_t(r.ptr - buffer) : 0);
                 return;
             }
             case opStringToWString: {

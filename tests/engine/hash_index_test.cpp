@@ -224,7 +224,9 @@ TEST(HashIndexTest, ReferenceKeysHashByTheFileVersion) {
         const int32_t k = 77777;
         const oid_t n = db.addValue(k);
         dbHashIndex::insert(&db, num.get(), n, 1);
-        if (minor == 62) EXPECT_EQ(dbHashIndex::hashOfRecord(&db, num.get(), n), 77777u);
+        if (minor == 62) {
+            EXPECT_EQ(dbHashIndex::hashOfRecord(&db, num.get(), n), 77777u);
+        }
     }
 }
 

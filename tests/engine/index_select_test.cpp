@@ -327,7 +327,9 @@ TEST_F(InversePathTest, DateRangeOfTheHeaderAndTheLineAccountAgreeWithAScan) {
             // The headers come from the date's T-tree and lead to their lines: no table is scanned.
             EXPECT_EQ(dbQueryExecutor::counters().rowsScanned, scannedBefore) << from;
             EXPECT_EQ(a, values(scanned)) << from;
-            if (from < 45059) EXPECT_FALSE(a.empty()) << from;
+            if (from < 45059) {
+                EXPECT_FALSE(a.empty()) << from;
+            }
         }
         dbQuery eq, eqScan;
         eq = "generalLedger.transDate.stamp = ", from, " or generalLedger.transDate.stamp = ", to;

@@ -389,7 +389,9 @@ TEST(RecordsTest, RandomOperationsWithRollbacksStayConsistent) {
             const dbIntegrityReport report = db.integrity(true);
             ASSERT_TRUE(report.ok()) << "operation " << op << ": " << report.describe();
         }
-        if (op % 250 == 0) ASSERT_EQ(books.check(), "") << "operation " << op;
+        if (op % 250 == 0) {
+            ASSERT_EQ(books.check(), "") << "operation " << op;
+        }
     }
     db.commit();
     EXPECT_GT(rollbacks, 20);

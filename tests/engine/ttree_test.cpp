@@ -278,7 +278,9 @@ TEST(TtreeTest, EqualKeysAndRangeBounds) {
         sc.highInclusive = c.highInclusive;
         EXPECT_TRUE(dbTreeIndex::find(&t.db, t.tree, sc));
         EXPECT_EQ(t.found.size(), c.expected) << c.lowInclusive << c.highInclusive;
-        if (c.expected == 400) EXPECT_EQ(std::set<oid_t>(t.found.begin(), t.found.end()), sevens);
+        if (c.expected == 400) {
+            EXPECT_EQ(std::set<oid_t>(t.found.begin(), t.found.end()), sevens);
+        }
     }
     // An exclusive low key skips every 7, including those in left subtrees.
     dbIndexSearch above = t.request();
