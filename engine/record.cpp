@@ -43,9 +43,9 @@ size_t wideLength(const char16_t* text) {
 
 // ---- packing ----
 
-struct Packer {
+// Writes a record's pairs and bytes; with no record it only lets the caller measure.
+struct RecordWriter {
     unsigned char* record;  // none when only measuring
-    dbFieldDescriptor::PackMode mode;
 
     void putPair(size_t fieldAbs, size_t count, size_t offset) {
         if (record != nullptr) {
@@ -56,6 +56,10 @@ struct Packer {
     void putBytes(size_t abs, const void* data, size_t size) {
         if (record != nullptr && size != 0) std::memcpy(record + abs, data, size);
     }
+};
+
+struct Packer : RecordWriter {
+    dbFieldDescriptor::PackMode mode;
 
     size_t walk(const dbFieldDescriptor* list, size_t base, unsigned char* object, size_t offset) {
         const dbFieldDescriptor* fd = list;
@@ -226,14 +230,14 @@ struct Unpacker {
 
 size_t dbFieldDescriptor::packedSize(const dbFieldDescriptor* list, const void* object, size_t startSize) {
     if (list == nullptr) return startSize;
-    Packer packer{nullptr, packUpdate};
+    Packer packer{{nullptr}, packUpdate};
     return packer.walk(list, 0, static_cast<unsigned char*>(const_cast<void*>(object)), startSize);
 }
 
 size_t dbFieldDescriptor::packRecord(const dbFieldDescriptor* list, unsigned char* record, void* object,
                                      size_t startOffset, PackMode mode) {
     if (list == nullptr) return startOffset;
-    Packer packer{record, mode};
+    Packer packer{{record}, mode};
     return packer.walk(list, 0, static_cast<unsigned char*>(object), startOffset);
 }
 
@@ -497,20 +501,9 @@ int scalarSize(int type) {
     }
 }
 
-struct Converter {
-    unsigned char* record;  // none when only measuring
+struct Converter : RecordWriter {
     const unsigned char* old;
     size_t oldSize;
-
-    void putPair(size_t fieldAbs, size_t count, size_t offset) {
-        if (record != nullptr) {
-            store<uint32_t>(record + fieldAbs, uint32_t(count));
-            store<uint32_t>(record + fieldAbs + 4, uint32_t(offset));
-        }
-    }
-    void putBytes(size_t abs, const void* data, size_t size) {
-        if (record != nullptr && size != 0) std::memcpy(record + abs, data, size);
-    }
     const unsigned char* oldField(size_t abs, size_t size) {
         if (abs > oldSize || size > oldSize - abs) corrupted("field outside its record");
         return old + abs;
@@ -655,7 +648,7 @@ struct Converter {
 size_t dbFieldDescriptor::convertedSize(const dbFieldDescriptor* list, const unsigned char* oldRecord,
                                         size_t oldRecordSize, size_t startSize) {
     if (list == nullptr) return startSize;
-    Converter converter{nullptr, oldRecord, oldRecordSize};
+    Converter converter{{nullptr}, oldRecord, oldRecordSize};
     return converter.walk(list, 0, 0, startSize);
 }
 
@@ -663,7 +656,7 @@ size_t dbFieldDescriptor::convertStoredRecord(const dbFieldDescriptor* list, uns
                                               const unsigned char* oldRecord, size_t oldRecordSize,
                                               size_t startOffset) {
     if (list == nullptr) return startOffset;
-    Converter converter{newRecord, oldRecord, oldRecordSize};
+    Converter converter{{newRecord}, oldRecord, oldRecordSize};
     return converter.walk(list, 0, 0, startOffset);
 }
 

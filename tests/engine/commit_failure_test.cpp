@@ -17,7 +17,7 @@
 #include "support/object_workload.h"
 #include "support/power_loss_file.h"
 #include "support/recording_file.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

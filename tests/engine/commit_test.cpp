@@ -7,7 +7,7 @@
 #include "orvex.h"
 #include "support/object_workload.h"
 #include "support/recording_file.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

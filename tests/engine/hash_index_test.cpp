@@ -11,7 +11,7 @@
 #include "orvex.h"
 #include "support/error_code.h"
 #include "support/index_db.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using orvex::testing::errorCodeOf;

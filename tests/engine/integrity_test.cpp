@@ -10,7 +10,7 @@
 #include "orvex.h"
 #include "support/child_process.h"
 #include "support/object_workload.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

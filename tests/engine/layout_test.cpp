@@ -12,7 +12,7 @@
 #include "orvex.h"
 #include "support/layout_maker.h"
 #include "support/recording_file.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using orvex::testing::LayoutMaker;

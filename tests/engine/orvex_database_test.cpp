@@ -10,7 +10,7 @@
 
 #include "orvex.h"
 #include "support/peer_process.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 

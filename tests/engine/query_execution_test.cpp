@@ -8,7 +8,7 @@
 
 #include "books_records.h"
 #include "support/row_db.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

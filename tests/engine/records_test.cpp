@@ -16,7 +16,7 @@
 #include "orvex.h"
 #include "support/error_code.h"
 #include "support/record_db.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using orvex::testing::errorCodeOf;

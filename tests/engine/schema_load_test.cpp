@@ -13,7 +13,7 @@
 #include "orvex.h"
 #include "support/peer_process.h"
 #include "support/row_db.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

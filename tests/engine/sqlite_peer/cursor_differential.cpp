@@ -45,7 +45,7 @@
 
 #include "orvex.h"
 #include "support/row_db.h"
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 #include "sqlite_peer/sqlite_exec.h"
 
 using namespace orvex;

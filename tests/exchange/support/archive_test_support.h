@@ -2,25 +2,15 @@
 // archive bytes for crafted archives, and a walker that lists an archive's records and blocks.
 #pragma once
 
+#include "common/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace archive_test {
 
-// A folder of its own under $TMPDIR (mkdtemp), removed with everything in it by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = orvex::testing::TempDir;
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data);
 void writeFile(const std::string& path, const std::string& text);

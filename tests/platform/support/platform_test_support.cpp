@@ -18,18 +18,6 @@ extern char** environ;
 
 namespace testsupport {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/platform-test-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 int run(const std::vector<std::string>& argv, std::string* output, int timeoutSeconds) {
   TempDir dir;
   std::string outFile = dir.file("output");

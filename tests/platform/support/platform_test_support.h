@@ -1,24 +1,14 @@
 // Helpers shared by the platform tests: private temporary folders, running outside programs, UTF-8.
 #pragma once
 
+#include "common/temp_dir.h"
+
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// A folder made with mkdtemp under $TMPDIR (or /tmp), removed with its contents when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = orvex::testing::TempDir;
 
 // Runs a program (no shell) with arguments, its standard output and error into `output`; returns the
 // exit status, or -1 when it could not be started or was killed. `timeoutSeconds` ends it with SIGKILL.
