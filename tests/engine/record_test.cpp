@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "books_records.h"
+#include "support/wide_text.h"
 
 using namespace orvex;
 
 namespace {
 
-// A wide text unpacked from a record may start at an odd address: read it unit by unit with memcpy.
-std::u16string wideAt(const char16_t* text) {
-    std::u16string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (char16_t unit;; p += 2) {
-        std::memcpy(&unit, p, 2);
-        if (unit == 0) return out;
-        out.push_back(unit);
-    }
-}
+using orvex::testing::wideAt;
 
 template <class T>
 T word(const std::vector<unsigned char>& r, size_t at) {

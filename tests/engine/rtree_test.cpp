@@ -17,14 +17,7 @@ using orvex::testing::IndexDb;
 
 namespace {
 
-dbRectangle R(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    dbRectangle r;
-    r.boundary[0] = x0;
-    r.boundary[1] = y0;
-    r.boundary[2] = x1;
-    r.boundary[3] = y1;
-    return r;
-}
+using orvex::testing::R;
 
 // A database with one rectangle index over records whose rectangle lies at offset 12.
 struct RectDb {

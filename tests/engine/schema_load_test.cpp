@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "orvex.h"
 #include "support/peer_process.h"
 #include "support/row_db.h"
-#include "common/temp_dir.h"
+#include "support/wide_text.h"
 
 using namespace orvex;
 using namespace orvex::testing;
@@ -206,10 +207,7 @@ TEST_F(SchemaLoadTest, RemovedFieldConvertsOnlyWhenAllowed) {
         EXPECT_EQ(rows[1].code, 1100);
         EXPECT_STREQ(rows[1].name, "bank");
         EXPECT_EQ(rows[1].count, 0);
-        // An empty text; wide texts may start at an odd offset of the record, so the unit is copied out.
-        char16_t firstUnit = 0;
-        if (rows[1].remark != nullptr) std::memcpy(&firstUnit, rows[1].remark, sizeof firstUnit);
-        EXPECT_EQ(firstUnit, u'\0');
+        EXPECT_TRUE(rows[1].remark == nullptr || orvex::testing::wideAt(rows[1].remark).empty());  // an empty text
         db.close();
     }
     EXPECT_FALSE(readFile(path()) == before);

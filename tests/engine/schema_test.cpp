@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "books_records.h"
+#include "support/wide_text.h"
 
 using namespace orvex;
 
@@ -381,15 +382,7 @@ struct Raw4 {
     ORVEX_DESCRIBE(Raw4, ORVEX_FIELD(b))
 };
 
-std::u16string wideAt(const char16_t* text) {
-    std::u16string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (char16_t unit;; p += 2) {
-        std::memcpy(&unit, p, 2);
-        if (unit == 0) return out;
-        out.push_back(unit);
-    }
-}
+using orvex::testing::wideAt;
 
 }  // namespace
 

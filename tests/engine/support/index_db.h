@@ -13,6 +13,9 @@
 
 namespace orvex::testing {
 
+// The rectangle from (x0, y0) to (x1, y1).
+inline dbRectangle R(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return dbRectangle{{x0, y0, x1, y1}}; }
+
 class IndexDb : public SpaceDb {
 public:
     static constexpr int keyOffset = 12;
