@@ -19,7 +19,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <QDateTime>
+
 #include "codepage.h"
+#include "datetime.h"
 
 namespace {
 
@@ -631,7 +634,7 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     TFileStream file;
     TStream* in = &listStream;
     int64_t remaining = static_cast<int64_t>(fileIds.size());
-    uint32_t dos = toDosDateTime(::time(nullptr));
+    uint32_t dos = toDosDateTime(Clock::current().now().toSecsSinceEpoch());
     if (!isList) {
       struct stat fst;
       if (!file.open(name, TFileStream::ReadOnly) || ::fstat(file.fd(), &fst) != 0) {
