@@ -1,13 +1,15 @@
-// The books scenario: the program's record types (voucher headers owning their lines, the chart of accounts),
-// a data set of N vouchers of two to five balanced lines, then the program's queries, on the engine and on
-// SQLite with the equivalent schema and indexes, in one run:
-//   - voucher list between two dates, ordered by date, with every line read;
-//   - ledger of one account (every account in turn), its lines in date order with a running balance;
-//   - trial balance: the sum of every leaf account;
-//   - balance sheet: assets, liabilities, equity and the profit up to a date.
-// The two stores must give the same counts and sums (line values are multiples of 0.25, so every sum is exact).
-// Indexes as the record types declare them: the header's date (T-tree) and the owner array of lines; SQLite
-// gets an index on the header date and on the line's header. Neither has an index on a line's account.
+// The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
+// an equivalent schema and the same rows, in one run:
+//   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
+//   - voucher list of a quarter: headers between two dates in date order, every line read;
+//   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
+//     the closing in date order with a running balance;
+//   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
+//     before the date, summing the lines by account, added to the closing's values;
+//   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
+//     day, stamp + 2415018.5).
+// The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
+// the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
 //
 //   bench_books            100,000 vouchers (make bench)
 //   bench_books --quick    1,000 vouchers (make test)
@@ -23,223 +25,215 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "books_records.h"
+#include "books_file.h"
+#include "books_fixture.h"
+#include "codepage.h"
+#include "records.h"
 
 using namespace orvex;
-using namespace books;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
-// ---- the data set ----
+int64_t cents(double value) { return std::llround(value * 100.0); }
 
-constexpr int kTypes = 6;          // 1 assets, 2 liabilities, 3 equity, 4 income, 5 costs, 6 expenses
-constexpr int kLeavesPerType = 10;
-constexpr double kFirstDay = 45292;  // 2024/01/01
-constexpr int kDays = 3 * 365;
-
-struct Line {
-    int leaf;  // index into the leaves
-    double value;
-};
-struct Entry {
-    int32_t id;
-    double stamp;
-    std::vector<Line> lines;
-};
-
-int leafCode(int leaf) { return (leaf / kLeavesPerType + 1) * 1000 + (leaf % kLeavesPerType + 1) * 10; }
-int leafType(int leaf) { return leaf / kLeavesPerType + 1; }
-constexpr int kLeaves = kTypes * kLeavesPerType;
-
-std::vector<Entry> makeData(int n) {
-    std::mt19937 random(20240101);
-    std::vector<Entry> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
-        Entry& e = out[size_t(i)];
-        e.id = i + 1;
-        // Entered roughly in date order, as a bookkeeper does, with a little back-dating.
-        e.stamp = kFirstDay + std::max(0, int(int64_t(i) * kDays / n) - int(random() % 5));
-        const int count = 2 + int(random() % 4);
-        double total = 0;
-        for (int k = 0; k < count - 1; k++) {
-            const double value = double(int(random() % 400000) - 200000) * 0.25;
-            total += value;
-            e.lines.push_back({int(random() % kLeaves), value});
-        }
-        e.lines.push_back({int(random() % kLeaves), -total});
-    }
-    return out;
-}
-
-// What each query gives; the two stores must agree on every figure.
+// What each query gives, in whole cents; the two stores must agree on every figure.
 struct Figures {
-    int64_t listHeaders = 0, listLines = 0;
-    double listAbsSum = 0;
-    int64_t ledgerLines = 0;
-    double ledgerBalances = 0;  // sum over accounts of the final running balance
-    double trialAbsSum = 0, trialSum = 0;
-    double sheet[4] = {};  // assets, liabilities, equity, profit
-    bool operator==(const Figures& o) const {
-        return listHeaders == o.listHeaders && listLines == o.listLines && listAbsSum == o.listAbsSum &&
-               ledgerLines == o.ledgerLines && ledgerBalances == o.ledgerBalances && trialAbsSum == o.trialAbsSum &&
-               trialSum == o.trialSum && std::equal(sheet, sheet + 4, o.sheet);
+    int64_t listHeaders = 0, listLines = 0, listAbs = 0;
+    int64_t ledgerLines = 0, ledgerBalances = 0;  // sum over leaves of |final running balance|
+    int64_t trialAbs = 0, trialNet = 0;
+    int64_t sheet[4] = {};  // assets, liabilities, equity, profit of the window
+    int64_t monthHeaders = 0, monthLines = 0, monthAbs = 0;
+    bool operator==(const Figures&) const = default;
+    std::string text() const {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer,
+                      "list %lld vouchers %lld lines %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
+                      "sheet %lld %lld %lld profit %lld; month %lld vouchers %lld lines %lld (cents)",
+                      (long long)listHeaders, (long long)listLines, (long long)listAbs, (long long)ledgerLines,
+                      (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
+                      (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
+                      (long long)monthLines, (long long)monthAbs);
+        return buffer;
     }
 };
 
 struct Times {
-    double load = 0, list = 0, ledger = 0, trial = 0, sheet = 0;
+    double load = 0, list = 0, ledger = 0, statements = 0, month = 0;
 };
 
-struct Range {
-    double from, till, sheetDate;
+// The periods every run asks for.
+struct Periods {
+    orvexTDateTime quarterFrom = orvexTDateTime(2024, 4, 1, 0, 0, 0);
+    orvexTDateTime quarterTill = orvexTDateTime(2024, 6, 30, 23, 59, 0);
+    orvexTDateTime statementDate = orvexTDateTime(2024, 10, 31, 23, 59, 0);
+    int32_t year = 2024, month = 2;
 };
+
+// A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
+// income and expense start again from zero after it.
+void addStatements(Figures& f, const std::map<int, int64_t>& byCode, const std::map<int, int64_t>& closing) {
+    std::map<int, int64_t> balance = byCode;
+    for (const auto& [code, value] : closing) {
+        if (code / 1000 <= 3) balance[code] += value;
+    }
+    for (const auto& [code, value] : balance) {
+        f.trialAbs += std::llabs(value);
+        f.trialNet += value;
+        const int type = code / 1000;
+        f.sheet[std::min(type, 4) - 1] += value;
+    }
+}
 
 // ---- the engine ----
 
-Times runEngine(const std::string& folder, const std::vector<Entry>& data, const Range& r, Figures& f) {
+Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const Periods& p, Figures& f) {
     Times t;
-    dbTypedTable<AccCat> accounts;
-    dbTypedTable<Voucher> lines;
-    dbTypedTable<GeneralLedger> ledgers;
-    orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
-    const std::string name = "bench-books-" + std::to_string(getpid());
-    if (!db.open(name.c_str(), (folder + "/books.orv").c_str())) fail("engine open");
+    bookgen::BooksFile books(folder + "/books.orv");
+    dbDatabase& db = books.db();
 
-    auto start = Clock::now();
-    std::vector<dbReference<AccCat>> leaves;
-    for (int type = 1; type <= kTypes; type++) {
-        AccCat parent{};
-        parent.type = int8_t(type);
-        parent.accCode = type * 1000;
-        for (int k = 0; k < kLeavesPerType; k++) {
-            AccCat leaf{};
-            leaf.type = int8_t(type);
-            leaf.accCode = leafCode(int(leaves.size()));
-            leaves.push_back(insertRecord(leaf));
-            parent.childs.append(leaves.back());
-        }
-        insertRecord(parent);
-    }
-    for (size_t i = 0; i < data.size(); i++) {
-        const Entry& e = data[i];
-        GeneralLedger g{};
-        g.id = e.id;
-        g.transDate.stamp = e.stamp;
-        const dbReference<GeneralLedger> header = insertRecord(g);
-        for (const Line& l : e.lines) {
-            Voucher v{};
-            v.accCat = leaves[size_t(l.leaf)];
-            v.value = l.value;
-            v.generalLedger = header;
-            insertRecord(v);
-        }
-        if (i % 1000 == 999) db.commit();
-    }
-    db.commit();
+    auto start = Steady::now();
+    bookgen::writeBooks(db, plan);
     t.load = seconds(start);
 
-    // Voucher list between two dates.
-    start = Clock::now();
+    std::map<oid_t, int> codeOf;  // account -> code
+    std::vector<dbReference<AccCat>> leaves;
     {
-        double from = r.from, till = r.till;
+        dbCursor<AccCat> a;
+        if (a.selectAll() == 0) fail("engine: no accounts");
+        do {
+            codeOf[a.currentRef().getOid()] = a->accCode;
+            if (a->childs.length() == 0) leaves.push_back(a.currentRef());
+        } while (a.next() != nullptr);
+    }
+
+    // Voucher list of a quarter.
+    start = Steady::now();
+    {
         dbQuery q;
-        q = "transDate.stamp between ", from, " and ", till, " order by transDate.stamp, id";
+        q = orvexTDateTime::fieldBetween("transDate", p.quarterFrom, p.quarterTill), " order by ",
+        orvexTDateTime::ascending("transDate");
         dbCursor<GeneralLedger> g;
         dbCursor<Voucher> v;
         if (g.selectByQuery(q) > 0) {
-            double lastStamp = -1;
+            double last = -1e300;
             do {
-                if (g->transDate.stamp < lastStamp) fail("engine: voucher list out of date order");
-                lastStamp = g->transDate.stamp;
+                if (g->transDate.stamp < last) fail("engine: voucher list out of date order");
+                last = g->transDate.stamp;
                 f.listHeaders++;
                 for (size_t k = 0; k < g->vouchers.length(); k++) {
-                    v.moveTo(dbReference<Voucher>(g->vouchers.at(k)));
+                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
                     f.listLines++;
-                    f.listAbsSum += std::fabs(v->value);
+                    f.listAbs += std::llabs(cents(v->value));
                 }
             } while (g.next() != nullptr);
         }
     }
     t.list = seconds(start);
 
-    // Ledger of each account: lines in date order with a running balance.
-    start = Clock::now();
+    // Ledger of every leaf after the latest closing.
+    start = Steady::now();
     {
+        dbCursor<YearEnd> y;
+        dbQuery latest;
+        latest = "order by ", orvexTDateTime::descending("transDate");
+        orvexTDateTime closingDate;  // the zero date when there is no closing
+        std::map<oid_t, int64_t> opening;
+        if (y.selectByQuery(latest) > 0) {
+            closingDate = y->transDate;
+            dbCursor<YearEndValue> values;
+            for (size_t k = 0; k < y->yearEndValues.length(); k++) {
+                values.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
+                opening[values->accCat.getOid()] = cents(values->value);
+            }
+        }
         dbReference<AccCat> account;
         dbQuery q;
-        q = "accCat = ", account;
+        q = "accCat=", account, " and ", closingDate.fieldAfter("generalLedger.transDate");
         dbCursor<Voucher> v;
         dbCursor<GeneralLedger> g;
-        std::vector<std::pair<double, double>> rows;
-        for (const auto& leaf : leaves) {
+        std::vector<std::pair<double, int64_t>> rows;
+        for (const dbReference<AccCat>& leaf : leaves) {
             account = leaf;
             rows.clear();
             if (v.selectByQuery(q) > 0) {
                 do {
                     g.moveTo(v->generalLedger);
-                    rows.emplace_back(g->transDate.stamp, v->value);
+                    rows.emplace_back(g->transDate.stamp, cents(v->value));
                 } while (v.next() != nullptr);
             }
-            std::stable_sort(rows.begin(), rows.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            double balance = 0;
+            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            int64_t balance = opening[leaf.getOid()];
             for (const auto& row : rows) balance += row.second;
             f.ledgerLines += int64_t(rows.size());
-            f.ledgerBalances += std::fabs(balance);
+            f.ledgerBalances += std::llabs(balance);
         }
     }
     t.ledger = seconds(start);
 
-    // Trial balance over every leaf account.
-    start = Clock::now();
+    // Trial balance and balance sheet up to a date.
+    start = Steady::now();
     {
-        dbCursor<AccCat> a;
-        dbCursor<Voucher> v;
-        dbReference<AccCat> account;
-        dbQuery q;
-        q = "accCat = ", account;
-        if (a.selectWhere("length(childs) = 0 order by accCode") != kLeaves) fail("engine: leaf accounts");
-        do {
-            account = a.currentRef();
-            double sum = 0;
-            if (v.selectByQuery(q) > 0) {
-                do sum += v->value; while (v.next() != nullptr);
+        const orvexTDateTime date = p.statementDate;
+        dbCursor<YearEnd> y;
+        dbQuery lastBefore;
+        lastBefore = date.fieldAtMost("transDate"), " order by ", orvexTDateTime::descending("transDate");
+        orvexTDateTime closingDate;
+        std::map<int, int64_t> closing;
+        if (y.selectByQuery(lastBefore) > 0) {
+            closingDate = y->transDate;
+            dbCursor<YearEndValue> values;
+            for (size_t k = 0; k < y->yearEndValues.length(); k++) {
+                values.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
+                closing[codeOf[values->accCat.getOid()]] = cents(values->value);
             }
-            f.trialAbsSum += std::fabs(sum);
-            f.trialSum += sum;
-        } while (a.next() != nullptr);
+        }
+        dbQuery window;
+        window = closingDate.fieldAfter("transDate"), " and ", date.fieldAtMost("transDate");
+        std::map<int, int64_t> byCode;
+        dbCursor<GeneralLedger> g;
+        dbCursor<Voucher> v;
+        if (g.selectByQuery(window) > 0) {
+            do {
+                for (size_t k = 0; k < g->vouchers.length(); k++) {
+                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                    byCode[codeOf[v->accCat.getOid()]] += cents(v->value);
+                }
+            } while (g.next() != nullptr);
+        }
+        addStatements(f, byCode, closing);
     }
-    t.trial = seconds(start);
+    t.statements = seconds(start);
 
-    // Balance sheet up to a date.
-    start = Clock::now();
+    // One month through the method fields.
+    start = Steady::now();
     {
-        int32_t type = 0;
-        double till = r.sheetDate;
         dbQuery q;
-        q = "accCat.type = ", type, " and generalLedger.transDate.stamp <= ", till;
+        q = "transDate.year=", p.year, " and transDate.month=", p.month;
+        dbCursor<GeneralLedger> g;
         dbCursor<Voucher> v;
-        for (type = 1; type <= kTypes; type++) {
-            double sum = 0;
-            if (v.selectByQuery(q) > 0) {
-                do sum += v->value; while (v.next() != nullptr);
-            }
-            f.sheet[std::min(type, 4) - 1] += type >= 4 ? -sum : sum;
+        if (g.selectByQuery(q) > 0) {
+            do {
+                f.monthHeaders++;
+                for (size_t k = 0; k < g->vouchers.length(); k++) {
+                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                    f.monthLines++;
+                    f.monthAbs += std::llabs(cents(v->value));
+                }
+            } while (g.next() != nullptr);
         }
     }
-    t.sheet = seconds(start);
-    db.commit();
-    db.close();
+    t.month = seconds(start);
+    books.close();
     return t;
 }
 
@@ -247,12 +241,18 @@ Times runEngine(const std::string& folder, const std::vector<Entry>& data, const
 
 void sql(sqlite3* db, const char* text) {
     char* error = nullptr;
-    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) fail(std::string("sqlite: ") + text + ": " + error);
+    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "";
+        sqlite3_free(error);
+        fail(std::string("sqlite: ") + text + ": " + message);
+    }
 }
 
 sqlite3_stmt* prepare(sqlite3* db, const char* text) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) fail(std::string("sqlite prepare: ") + text);
+    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) {
+        fail(std::string("sqlite prepare: ") + text + ": " + sqlite3_errmsg(db));
+    }
     return st;
 }
 
@@ -261,48 +261,76 @@ void step(sqlite3_stmt* st) {
     sqlite3_reset(st);
 }
 
-Times runSqlite(const std::string& folder, const std::vector<Entry>& data, const Range& r, Figures& f) {
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) out += char(c);
+        else if (c < 0x800) out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
+        else if (c < 0x10000) out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
+        else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 63));
+            out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
+        }
+    }
+    return out;
+}
+
+Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const Periods& p, Figures& f) {
     Times t;
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
     sql(db, "PRAGMA synchronous=FULL");
-    sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, parent INTEGER)");
-    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, type INTEGER)");
+    sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
+            "searchkey BLOB, parent INTEGER)");
+    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
+            "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
     sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
             "generalledger INTEGER)");
     sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
+    sql(db, "CREATE TABLE yearend(oid INTEGER PRIMARY KEY, transdate REAL, profitlost REAL)");
+    sql(db, "CREATE INDEX yearend_date ON yearend(transdate)");
+    sql(db, "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
+    sql(db, "CREATE INDEX yearendvalue_closing ON yearendvalue(yearend)");
 
-    auto start = Clock::now();
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    auto start = Steady::now();
     sql(db, "BEGIN");
-    sqlite3_stmt* acc = prepare(db, "INSERT INTO acccat(id, type, acccode, parent) VALUES(?, ?, ?, ?)");
-    for (int type = 1; type <= kTypes; type++) {
-        sqlite3_bind_int(acc, 1, 1000 + type);
-        sqlite3_bind_int(acc, 2, type);
-        sqlite3_bind_int(acc, 3, type * 1000);
-        sqlite3_bind_null(acc, 4);
-        step(acc);
-    }
-    for (int leaf = 0; leaf < kLeaves; leaf++) {
-        sqlite3_bind_int(acc, 1, leaf + 1);
-        sqlite3_bind_int(acc, 2, leafType(leaf));
-        sqlite3_bind_int(acc, 3, leafCode(leaf));
-        sqlite3_bind_int(acc, 4, 1000 + leafType(leaf));
+    sqlite3_stmt* acc = prepare(db, "INSERT INTO acccat VALUES(?, ?, ?, ?, ?, ?)");
+    for (size_t i = 0; i < chart.size(); i++) {
+        const bookgen::Account& a = chart[i];
+        const std::string name = utf8(a.name), key = codepage::unicodeToBig5(a.name);
+        sqlite3_bind_int(acc, 1, int(i) + 1);
+        sqlite3_bind_int(acc, 2, a.type);
+        sqlite3_bind_int(acc, 3, a.code);
+        sqlite3_bind_text(acc, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(acc, 5, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        if (a.parent >= 0) sqlite3_bind_int(acc, 6, a.parent + 1);
+        else sqlite3_bind_null(acc, 6);
         step(acc);
     }
     sqlite3_finalize(acc);
-    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, type) VALUES(?, ?, 0)");
-    sqlite3_stmt* line = prepare(db, "INSERT INTO voucher(acccat, value, generalledger) VALUES(?, ?, ?)");
-    for (size_t i = 0; i < data.size(); i++) {
-        const Entry& e = data[i];
-        sqlite3_bind_int(gl, 1, e.id);
-        sqlite3_bind_double(gl, 2, e.stamp);
+    sql(db, "COMMIT");
+    sql(db, "BEGIN");
+    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
+    sqlite3_stmt* line =
+        prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
+    for (size_t i = 0; i < plan.vouchers.size(); i++) {
+        const bookgen::PlannedVoucher& v = plan.vouchers[i];
+        const std::string remark = utf8(v.remark);
+        sqlite3_bind_int(gl, 1, v.id);
+        sqlite3_bind_double(gl, 2, v.stamp);
+        sqlite3_bind_text(gl, 3, remark.c_str(), -1, SQLITE_TRANSIENT);
         step(gl);
         const sqlite3_int64 header = sqlite3_last_insert_rowid(db);
-        for (const Line& l : e.lines) {
-            sqlite3_bind_int(line, 1, l.leaf + 1);
-            sqlite3_bind_double(line, 2, l.value);
-            sqlite3_bind_int64(line, 3, header);
+        for (const bookgen::PlannedLine& l : v.lines) {
+            const std::string description = utf8(l.description);
+            sqlite3_bind_int(line, 1, l.account + 1);
+            sqlite3_bind_text(line, 2, description.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(line, 3, double(l.cents) / 100.0);
+            sqlite3_bind_int64(line, 4, header);
             step(line);
         }
         if (i % 1000 == 999) {
@@ -313,89 +341,138 @@ Times runSqlite(const std::string& folder, const std::vector<Entry>& data, const
     sql(db, "COMMIT");
     sqlite3_finalize(gl);
     sqlite3_finalize(line);
+    sqlite3_stmt* ye = prepare(db, "INSERT INTO yearend(transdate, profitlost) VALUES(?, ?)");
+    sqlite3_stmt* yv = prepare(db, "INSERT INTO yearendvalue(acccat, value, yearend) VALUES(?, ?, ?)");
+    for (const bookgen::PlannedClosing& c : plan.closings) {
+        sql(db, "BEGIN");
+        sqlite3_bind_double(ye, 1, c.stamp);
+        sqlite3_bind_double(ye, 2, double(c.profitLostCents) / 100.0);
+        step(ye);
+        const sqlite3_int64 closing = sqlite3_last_insert_rowid(db);
+        for (const auto& [leaf, value] : c.values) {
+            sqlite3_bind_int(yv, 1, leaf + 1);
+            sqlite3_bind_double(yv, 2, double(value) / 100.0);
+            sqlite3_bind_int64(yv, 3, closing);
+            step(yv);
+        }
+        sql(db, "COMMIT");
+    }
+    sqlite3_finalize(ye);
+    sqlite3_finalize(yv);
     t.load = seconds(start);
 
-    start = Clock::now();
+    start = Steady::now();
     {
         sqlite3_stmt* q = prepare(db,
             "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.id, v.oid");
-        sqlite3_bind_double(q, 1, r.from);
-        sqlite3_bind_double(q, 2, r.till);
+            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
+        sqlite3_bind_double(q, 1, p.quarterFrom.stamp);
+        sqlite3_bind_double(q, 2, p.quarterTill.stamp);
         sqlite3_int64 last = -1;
         while (sqlite3_step(q) == SQLITE_ROW) {
             const sqlite3_int64 header = sqlite3_column_int64(q, 0);
             if (header != last) f.listHeaders++, last = header;
             f.listLines++;
-            f.listAbsSum += std::fabs(sqlite3_column_double(q, 1));
+            f.listAbs += std::llabs(cents(sqlite3_column_double(q, 1)));
         }
         sqlite3_finalize(q);
     }
     t.list = seconds(start);
 
-    start = Clock::now();
+    start = Steady::now();
     {
+        sqlite3_stmt* latest = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
+        sqlite3_int64 closing = -1;
+        double closingStamp = 0;
+        if (sqlite3_step(latest) == SQLITE_ROW) {
+            closing = sqlite3_column_int64(latest, 0);
+            closingStamp = sqlite3_column_double(latest, 1);
+        }
+        sqlite3_finalize(latest);
+        sqlite3_stmt* opening = prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
         sqlite3_stmt* q = prepare(db,
             "SELECT g.transdate, v.value FROM voucher v JOIN generalledger g ON g.oid = v.generalledger "
-            "WHERE v.acccat = ? ORDER BY g.transdate");
-        for (int leaf = 0; leaf < kLeaves; leaf++) {
-            sqlite3_bind_int(q, 1, leaf + 1);
-            double balance = 0;
+            "WHERE v.acccat = ? AND g.transdate > ? ORDER BY g.transdate");
+        for (size_t i = 0; i < chart.size(); i++) {
+            if (!chart[i].leaf) continue;
+            int64_t balance = 0;
+            sqlite3_bind_int64(opening, 1, closing);
+            sqlite3_bind_int(opening, 2, int(i) + 1);
+            if (sqlite3_step(opening) == SQLITE_ROW) balance = cents(sqlite3_column_double(opening, 0));
+            sqlite3_reset(opening);
+            sqlite3_bind_int(q, 1, int(i) + 1);
+            sqlite3_bind_double(q, 2, closingStamp);
             while (sqlite3_step(q) == SQLITE_ROW) {
-                balance += sqlite3_column_double(q, 1);
+                balance += cents(sqlite3_column_double(q, 1));
                 f.ledgerLines++;
             }
             sqlite3_reset(q);
-            f.ledgerBalances += std::fabs(balance);
+            f.ledgerBalances += std::llabs(balance);
         }
         sqlite3_finalize(q);
+        sqlite3_finalize(opening);
     }
     t.ledger = seconds(start);
 
-    start = Clock::now();
+    start = Steady::now();
     {
-        sqlite3_stmt* leaves = prepare(db,
-            "SELECT a.id FROM acccat a WHERE NOT EXISTS (SELECT 1 FROM acccat c WHERE c.parent = a.id) "
-            "ORDER BY a.acccode");
-        sqlite3_stmt* q = prepare(db, "SELECT total(value) FROM voucher WHERE acccat = ?");
-        int count = 0;
-        while (sqlite3_step(leaves) == SQLITE_ROW) {
-            count++;
-            sqlite3_bind_int64(q, 1, sqlite3_column_int64(leaves, 0));
-            if (sqlite3_step(q) != SQLITE_ROW) fail("sqlite trial balance");
-            const double sum = sqlite3_column_double(q, 0);
-            sqlite3_reset(q);
-            f.trialAbsSum += std::fabs(sum);
-            f.trialSum += sum;
+        sqlite3_stmt* last = prepare(db,
+            "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
+        sqlite3_bind_double(last, 1, p.statementDate.stamp);
+        sqlite3_int64 closing = -1;
+        double closingStamp = 0;
+        if (sqlite3_step(last) == SQLITE_ROW) {
+            closing = sqlite3_column_int64(last, 0);
+            closingStamp = sqlite3_column_double(last, 1);
         }
-        if (count != kLeaves) fail("sqlite: leaf accounts");
-        sqlite3_finalize(q);
-        sqlite3_finalize(leaves);
+        sqlite3_finalize(last);
+        std::map<int, int64_t> closingValues, byCode;
+        sqlite3_stmt* values = prepare(db,
+            "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
+            "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
+        sqlite3_bind_int64(values, 1, closing);
+        while (sqlite3_step(values) == SQLITE_ROW) {
+            closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
+        }
+        sqlite3_finalize(values);
+        sqlite3_stmt* window = prepare(db,
+            "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
+            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
+        sqlite3_bind_double(window, 1, closingStamp);
+        sqlite3_bind_double(window, 2, p.statementDate.stamp);
+        while (sqlite3_step(window) == SQLITE_ROW) {
+            byCode[sqlite3_column_int(window, 0)] = sqlite3_column_int64(window, 1);
+        }
+        sqlite3_finalize(window);
+        addStatements(f, byCode, closingValues);
     }
-    t.trial = seconds(start);
+    t.statements = seconds(start);
 
-    start = Clock::now();
+    start = Steady::now();
     {
         sqlite3_stmt* q = prepare(db,
-            "SELECT total(v.value) FROM voucher v JOIN acccat a ON a.id = v.acccat "
-            "JOIN generalledger g ON g.oid = v.generalledger WHERE a.type = ? AND g.transdate <= ?");
-        for (int type = 1; type <= kTypes; type++) {
-            sqlite3_bind_int(q, 1, type);
-            sqlite3_bind_double(q, 2, r.sheetDate);
-            if (sqlite3_step(q) != SQLITE_ROW) fail("sqlite balance sheet");
-            const double sum = sqlite3_column_double(q, 0);
-            sqlite3_reset(q);
-            f.sheet[std::min(type, 4) - 1] += type >= 4 ? -sum : sum;
+            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
+            "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
+        sqlite3_bind_int(q, 1, p.year);
+        sqlite3_bind_int(q, 2, p.month);
+        sqlite3_int64 last = -1;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const sqlite3_int64 header = sqlite3_column_int64(q, 0);
+            if (header != last) f.monthHeaders++, last = header;
+            f.monthLines++;
+            f.monthAbs += std::llabs(cents(sqlite3_column_double(q, 1)));
         }
         sqlite3_finalize(q);
     }
-    t.sheet = seconds(start);
+    t.month = seconds(start);
     sqlite3_close(db);
     return t;
 }
 
 void row(const char* what, double engine, double sqlite) {
-    std::printf("%-40s %12.4f %12.4f %10.2f\n", what, engine, sqlite, sqlite / engine);
+    std::printf("%-52s %10.4f %10.4f %10.2f\n", what, engine, sqlite, sqlite / engine);
 }
 
 }  // namespace
@@ -412,35 +489,33 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        const std::vector<Entry> data = makeData(n);
-        // A quarter in the middle of the three years; the balance sheet at the end of the second year.
-        const Range range{kFirstDay + 400, kFirstDay + 490, kFirstDay + 730};
+        bookgen::BookOptions options;
+        options.vouchers = n;
+        options.closings = 3;
+        options.seed = 20240101;
+        const bookgen::BookPlan plan = bookgen::planBooks(options);
+        size_t lines = 0;
+        for (const auto& v : plan.vouchers) lines += v.lines.size();
+        const Periods periods;
         Figures fe, fs;
-        const Times te = runEngine(folder, data, range, fe);
-        const Times ts = runSqlite(folder, data, range, fs);
-        std::printf("books benchmark: %d vouchers, %d leaf accounts\n", n, kLeaves);
-        std::printf("%-40s %12s %12s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
+        const Times te = runEngine(folder, plan, periods, fe);
+        const Times ts = runSqlite(folder, plan, periods, fs);
+        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n, lines,
+                    bookgen::chartOfAccounts().size(), plan.closings.size(), options.from.shortDateText().c_str(),
+                    options.till.shortDateText().c_str());
+        std::printf("%-52s %10s %10s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
         row("load (commit every 1,000 vouchers)", te.load, ts.load);
-        row("voucher list between two dates", te.list, ts.list);
-        row("ledger of every account", te.ledger, ts.ledger);
-        row("trial balance over every leaf", te.trial, ts.trial);
-        row("balance sheet sums", te.sheet, ts.sheet);
+        row("voucher list of a quarter, in date order", te.list, ts.list);
+        row("ledger of every leaf after the latest closing", te.ledger, ts.ledger);
+        row("trial balance and balance sheet up to a date", te.statements, ts.statements);
+        row("one month through year and month", te.month, ts.month);
         std::printf("ratios: SQLite time / engine time (above 1 the engine is faster)\n");
-        std::printf("figures: list %lld vouchers %lld lines %.2f; ledgers %lld lines %.2f; trial %.2f (net %.2f); "
-                    "sheet %.2f %.2f %.2f profit %.2f\n",
-                    (long long)fe.listHeaders, (long long)fe.listLines, fe.listAbsSum, (long long)fe.ledgerLines,
-                    fe.ledgerBalances, fe.trialAbsSum, fe.trialSum, fe.sheet[0], fe.sheet[1], fe.sheet[2], fe.sheet[3]);
+        std::printf("figures: %s\n", fe.text().c_str());
         if (!(fe == fs)) {
-            std::printf("SQLite figures: list %lld vouchers %lld lines %.2f; ledgers %lld lines %.2f; trial %.2f (net %.2f); "
-                        "sheet %.2f %.2f %.2f profit %.2f\n",
-                        (long long)fs.listHeaders, (long long)fs.listLines, fs.listAbsSum, (long long)fs.ledgerLines,
-                        fs.ledgerBalances, fs.trialAbsSum, fs.trialSum, fs.sheet[0], fs.sheet[1], fs.sheet[2],
-                        fs.sheet[3]);
+            std::printf("SQLite:  %s\n", fs.text().c_str());
             fail("the engine and SQLite disagree");
         }
-        // Every voucher balances: the leaves sum to zero, and the balance sheet accounts sum to the profit.
-        if (fe.listHeaders == 0 || fe.trialSum != 0 || fe.sheet[0] + fe.sheet[1] + fe.sheet[2] != fe.sheet[3])
-            fail("the data set gave empty or unbalanced figures");
+        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0) fail("the books gave empty figures");
         std::printf("the engine and SQLite agree on every figure\n");
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
