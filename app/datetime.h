@@ -17,6 +17,7 @@
 // A date is a plain value; the clock installation is process-wide and meant for the GUI thread and tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
