@@ -2,7 +2,8 @@
 //
 // BooksFile registers the tables of the books, then opens (creating when missing) one file under a database
 // name of its own, so that several files may be open in one process and runs in parallel never share the
-// named objects. It closes the file when it goes. One thread uses an object.
+// named objects. It closes the file when it goes, without a commit of its own (close() commits first). One
+// thread uses an object.
 #pragma once
 
 #include <string>
