@@ -77,28 +77,45 @@ bool isPrivateUse(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 
 char16_t extensionUnit(unsigned char hi, unsigned char lo) {
     uint16_t code = uint16_t(hi << 8 | lo);
+    if (code < 0xC6A1 || code > 0xC7FC) return 0;
     for (const auto& e : extensionBlock) {
         if (e.code == code) return e.unit;
     }
     return 0;
 }
 
+// The Big5 code of a character of the extension block, or 0.
 uint16_t extensionCode(char32_t c) {
+    const bool candidate = (c >= 0x0401 && c <= 0x0451) || c == 0x3005 || (c >= 0x3041 && c <= 0x30FE) ||
+                           (c >= 0x2460 && c <= 0x247D);
+    if (!candidate) return 0;
     for (const auto& e : extensionBlock) {
         if (e.unit == c) return e.code;
     }
+    return 0;
+}
+
+// The Big5 code written in place of a character the table lacks, or 0.
+uint16_t bestFitCode(char32_t c) {
     for (const auto& e : encodeOnly) {
         if (e.unit == c) return e.code;
     }
     return 0;
 }
 
+// One direction of the system converter. Each thread keeps its own pair (an iconv_t may not be shared).
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {
-        if (cd == reinterpret_cast<iconv_t>(-1)) throw dbException(dbFileError, "Code page 950 is not available", errno);
+    Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
-    ~Converter() { iconv_close(cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    // Throws when the system lacks the code page.
+    void require() const {
+        if (cd == reinterpret_cast<iconv_t>(-1)) throw dbException(dbFileError, "Code page 950 is not available", EINVAL);
+    }
     // Converts one unit of input; returns false when it has no form on the other side.
     bool convert(const char* in, size_t inSize, std::string& out) {
         char buffer[16];
@@ -115,10 +132,27 @@ private:
     iconv_t cd;
 };
 
+Converter& toBig5() {
+    thread_local Converter converter("CP950", "UTF-32LE");
+    converter.require();
+    return converter;
+}
+
+Converter& fromBig5() {
+    thread_local Converter converter("UTF-16LE", "CP950");
+    converter.require();
+    return converter;
+}
+
 }  // namespace
 
-std::string dbWideToAnsi(const char16_t* text, size_t units) {
-    Converter converter("CP950", "UTF-32LE");
+std::string dbWideToAnsi(const char16_t* text, size_t units) { return dbWideToAnsi(text, units, nullptr); }
+
+std::u16string dbAnsiToWide(const char* text, size_t bytes) { return dbAnsiToWide(text, bytes, nullptr); }
+
+std::string dbWideToAnsi(const char16_t* text, size_t units, bool* exact) {
+    Converter& converter = toBig5();
+    bool allExact = true;
     std::string out;
     out.reserve(units * 2);
     for (size_t i = 0; i < units; i++) {
@@ -136,6 +170,13 @@ std::string dbWideToAnsi(const char16_t* text, size_t units) {
             out.push_back(char(code & 0xFF));
             continue;
         }
+        if (uint16_t code = bestFitCode(c); code != 0) {
+            // Written as the character it stands for: it reads back as that one, so it is not exact.
+            out.push_back(char(code >> 8));
+            out.push_back(char(code & 0xFF));
+            allExact = false;
+            continue;
+        }
         unsigned char bytes[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
         std::string code;
         // Only double-byte codes stand for characters above ASCII; private-use characters have none.
@@ -143,13 +184,16 @@ std::string dbWideToAnsi(const char16_t* text, size_t units) {
             out += code;
         } else {
             out.push_back('?');
+            allExact = false;
         }
     }
+    if (exact) *exact = allExact;
     return out;
 }
 
-std::u16string dbAnsiToWide(const char* text, size_t bytes) {
-    Converter converter("UTF-16LE", "CP950");
+std::u16string dbAnsiToWide(const char* text, size_t bytes, bool* exact) {
+    Converter& converter = fromBig5();
+    bool allExact = true;
     std::u16string out;
     out.reserve(bytes);
     std::string units;
@@ -175,6 +219,7 @@ std::u16string dbAnsiToWide(const char* text, size_t bytes) {
             i += 2;
         } else {
             out.push_back(u'?');
+            allExact = false;
             i += 1;
             continue;
         }
@@ -182,6 +227,7 @@ std::u16string dbAnsiToWide(const char* text, size_t bytes) {
             out.push_back(char16_t(uint8_t(units[k]) | (uint8_t(units[k + 1]) << 8)));
         }
     }
+    if (exact) *exact = allExact;
     return out;
 }
 
