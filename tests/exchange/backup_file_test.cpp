@@ -388,6 +388,40 @@ TEST(ArchiveRestore, EventsCanRenameOrVetoAndSeeTheData) {
   EXPECT_EQ(mtimeOf(out / "renamed.orv"), stamp);
 }
 
+// A target that the restore event moves to another file system is copied there whole, with its date, and no
+// temporary file is left on either side.
+TEST(ArchiveRestore, TargetOnAnotherFileSystem) {
+  TempDir dir;
+  const auto data = randomBytes(70000, 8);
+  writeFile(dir / "a.orv", data);
+  setMtime(dir / "a.orv", 1700000000);
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+  std::string other = "/dev/shm/archive-test-XXXXXX";
+  struct stat here, there;
+  if (::mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no folder in /dev/shm";
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    ::rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  TempDir out;
+  bf.OnRestoreFile = [&](TBackupFile&, std::string& name, int, bool&) { name = other + "/moved.orv"; };
+  const bool ok = bf.Restore(dir / "x.obf", out.path());
+  const auto left = listTree(other);
+  const auto got = exists(other + "/moved.orv") ? readFile(other + "/moved.orv") : std::vector<uint8_t>();
+  struct stat moved {};
+  ::stat((other + "/moved.orv").c_str(), &moved);
+  ::unlink((other + "/moved.orv").c_str());
+  ::rmdir(other.c_str());
+  ASSERT_TRUE(ok) << bf.ErrorDetail();
+  EXPECT_EQ(left, std::vector<std::string>{"moved.orv"});
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1700000000);
+  EXPECT_TRUE(listTree(out.path()).empty());
+}
+
 TEST(ArchiveRestore, EmptyDestinationIsRefused) {
   TempDir dir;
   writeFile(dir / "a.orv", std::string("alpha"));
