@@ -185,6 +185,7 @@ bool moveAcross(const std::string& from, const std::string& to) {
     ::close(in);
     return false;
   }
+  ::flock(out, LOCK_EX | LOCK_NB);  // a restore into that folder meanwhile takes it for live
   bool ok = true;
   std::vector<char> buf(1 << 16);
   for (;;) {

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   bf.BackupTitle = "Backup orvex";
   bf.CompressionLevel = clFastest;
   std::string archive;
+  bool volumeMissing = false;
   // A volume to read must lie beside the archive: one that does not is reported and the restore declined,
   // as a user would decline the question with no volume to give.
   bf.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess access, bool& cont) {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
       ::unlink(volume.c_str());
     } else if (::access(volume.c_str(), R_OK) != 0) {
       std::fprintf(stderr, "error: volume %u (%s) is missing\n", unsigned(disk), volume.c_str());
+      volumeMissing = true;
       cont = false;
     }
   };
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     }
     if (command == "restore" && rest.size() == 2) {
       if (bf.Restore(archive, rest[1])) return 0;
-      if (bf.ErrorCode() == 0) std::fprintf(stderr, "restore stopped or archive missing\n");
+      if (bf.ErrorCode() == 0 && !volumeMissing) std::fprintf(stderr, "restore stopped or archive missing\n");
       return 1;
     }
   } catch (const std::exception& e) {
