@@ -6,8 +6,8 @@
 // kana, Cyrillic and enclosed numbers they show (private-use characters and the other user-defined rows have
 // no code). A character the other side lacks becomes '?': a wide character without a Big5 form, or a byte
 // sequence that is not Big5. A few characters outside the table (cent, pound and yen signs, bullet, ...) are
-// written as the Big5 character they resemble; they read back as that one. Thread-safe (each thread keeps
-// its own converters).
+// written as the Big5 character they resemble; they read back as that one. Thread-safe: the table is built
+// from the system converter once, on first use, and only read afterwards.
 #pragma once
 
 #include <cstddef>

@@ -193,13 +193,15 @@ TEST_F(Damage, TruncatedArchivesFail) {
   TBackupFile bf;
   ASSERT_TRUE(bf.Backup({src / "books.orv", src / "notes.orv"}, src / "a.obf"));
   const auto full = readFile(src / "a.obf");
-  for (size_t len = 0; len < full.size(); ++len) {
-    // Every cut among the first and last records; inside the blocks' bytes, a sample.
-    if (len > 200 && len + 300 < full.size() && len % 37 != 0) continue;
-    std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
-    ASSERT_FALSE(restore(cut)) << len;
-    expectUntouched("truncated at " + std::to_string(len));
-    if (HasFailure()) break;
+  for (bool fullPath : {false, true}) {  // with the full path, the stored folders do not exist below db
+    for (size_t len = 0; len < full.size(); ++len) {
+      // Every cut among the first and last records; inside the blocks' bytes, a sample.
+      if (len > 200 && len + 300 < full.size() && len % 37 != 0) continue;
+      std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
+      ASSERT_FALSE(restore(cut, fullPath)) << len;
+      expectUntouched("truncated at " + std::to_string(len) + (fullPath ? ", full path" : ""));
+      if (HasFailure()) return;
+    }
   }
   EXPECT_TRUE(restore(full));
   EXPECT_EQ(readFile(root / "db/books.orv"), readFile(src / "books.orv"));
@@ -216,9 +218,12 @@ TEST_F(Damage, DamagedLaterVolume) {
   auto v2 = readFile(src / "a.002");
   v2.resize(v2.size() / 2);
   writeFile(src / "a.002", v2);
-  EXPECT_FALSE(bf.Restore(src / "a.obf", root / "db"));
-  EXPECT_NE(bf.ErrorCode(), 0);
-  expectUntouched("damaged volume 2");
+  for (bool fullPath : {false, true}) {
+    bf.RestoreFullPath = fullPath;
+    EXPECT_FALSE(bf.Restore(src / "a.obf", root / "db"));
+    EXPECT_NE(bf.ErrorCode(), 0);
+    expectUntouched(std::string("damaged volume 2") + (fullPath ? ", full path" : ""));
+  }
 }
 
 }  // namespace
