@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "exception.h"
 
@@ -77,28 +78,41 @@ bool isPrivateUse(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 
 char16_t extensionUnit(unsigned char hi, unsigned char lo) {
     uint16_t code = uint16_t(hi << 8 | lo);
+    if (code < 0xC6A1 || code > 0xC7FC) return 0;
     for (const auto& e : extensionBlock) {
         if (e.code == code) return e.unit;
     }
     return 0;
 }
 
+// The Big5 code of a character of the extension block, or 0.
 uint16_t extensionCode(char32_t c) {
+    const bool candidate = (c >= 0x0401 && c <= 0x0451) || c == 0x3005 || (c >= 0x3041 && c <= 0x30FE) ||
+                           (c >= 0x2460 && c <= 0x247D);
+    if (!candidate) return 0;
     for (const auto& e : extensionBlock) {
         if (e.unit == c) return e.code;
     }
+    return 0;
+}
+
+// The Big5 code written in place of a character the table lacks, or 0.
+uint16_t bestFitCode(char32_t c) {
     for (const auto& e : encodeOnly) {
         if (e.unit == c) return e.code;
     }
     return 0;
 }
 
+// One direction of the system converter.
 class Converter {
 public:
     Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {
         if (cd == reinterpret_cast<iconv_t>(-1)) throw dbException(dbFileError, "Code page 950 is not available", errno);
     }
     ~Converter() { iconv_close(cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
     // Converts one unit of input; returns false when it has no form on the other side.
     bool convert(const char* in, size_t inSize, std::string& out) {
         char buffer[16];
@@ -115,10 +129,72 @@ private:
     iconv_t cd;
 };
 
+// The Big5 code of a character outside the basic plane, or 0 (the system converter decides; none has one).
+uint16_t astralCode(char32_t c) {
+    thread_local Converter converter("CP950", "UTF-32LE");
+    unsigned char bytes[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
+    std::string code;
+    if (!converter.convert(reinterpret_cast<const char*>(bytes), 4, code) || code.size() != 2) return 0;
+    return uint16_t(uint8_t(code[0]) << 8 | uint8_t(code[1]));
+}
+
+// The whole table, both ways, built once from the system converter and the extension block: a lookup per
+// character instead of a converter call.
+struct Big5Table {
+    // The character of each two-byte sequence with a lead byte from 80 on, 0 when it is not a code.
+    std::vector<char16_t> decode = std::vector<char16_t>(128 * 256);
+    // The code of each basic-plane character, 0 when it has none; bestFit marks the stand-ins.
+    std::vector<uint16_t> encode = std::vector<uint16_t>(0x10000);
+    std::vector<bool> bestFit = std::vector<bool>(0x10000);
+
+    Big5Table() {
+        Converter fromBig5("UTF-16LE", "CP950");
+        std::string units;
+        for (unsigned hi = 0x80; hi <= 0xFF; hi++) {
+            for (unsigned lo = 0; lo <= 0xFF; lo++) {
+                char16_t& unit = decode[(hi - 0x80) * 256 + lo];
+                unit = extensionUnit(uint8_t(hi), uint8_t(lo));
+                if (unit != 0) continue;
+                const char pair[2] = {char(hi), char(lo)};
+                units.clear();
+                // Codes the system maps to private-use characters are not characters of the code page.
+                if (fromBig5.convert(pair, 2, units) && units.size() == 2) {
+                    char16_t u = char16_t(uint8_t(units[0]) | (uint8_t(units[1]) << 8));
+                    if (!isPrivateUse(u)) unit = u;
+                }
+            }
+        }
+        Converter toBig5("CP950", "UTF-32LE");
+        std::string code;
+        for (char32_t c = 0x80; c <= 0xFFFF; c++) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || isPrivateUse(c)) continue;
+            uint16_t value = extensionCode(c);
+            if (value == 0 && (value = bestFitCode(c)) != 0) bestFit[c] = true;
+            if (value == 0) {
+                unsigned char bytes[4] = {uint8_t(c), uint8_t(c >> 8), 0, 0};
+                code.clear();
+                if (toBig5.convert(reinterpret_cast<const char*>(bytes), 4, code) && code.size() == 2)
+                    value = uint16_t(uint8_t(code[0]) << 8 | uint8_t(code[1]));
+            }
+            encode[c] = value;
+        }
+    }
+};
+
+const Big5Table& big5Table() {
+    static const Big5Table table;
+    return table;
+}
+
 }  // namespace
 
-std::string dbWideToAnsi(const char16_t* text, size_t units) {
-    Converter converter("CP950", "UTF-32LE");
+std::string dbWideToAnsi(const char16_t* text, size_t units) { return dbWideToAnsi(text, units, nullptr); }
+
+std::u16string dbAnsiToWide(const char* text, size_t bytes) { return dbAnsiToWide(text, bytes, nullptr); }
+
+std::string dbWideToAnsi(const char16_t* text, size_t units, bool* exact) {
+    const Big5Table& table = big5Table();
+    bool allExact = true;
     std::string out;
     out.reserve(units * 2);
     for (size_t i = 0; i < units; i++) {
@@ -131,28 +207,28 @@ std::string dbWideToAnsi(const char16_t* text, size_t units) {
             out.push_back(char(c));
             continue;
         }
-        if (uint16_t code = extensionCode(c); code != 0) {
-            out.push_back(char(code >> 8));
-            out.push_back(char(code & 0xFF));
+        // Only double-byte codes stand for characters above ASCII; private-use characters and unpaired
+        // surrogates have none.
+        const uint16_t code = c <= 0xFFFF ? table.encode[c] : astralCode(c);
+        if (code == 0) {
+            out.push_back('?');
+            allExact = false;
             continue;
         }
-        unsigned char bytes[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
-        std::string code;
-        // Only double-byte codes stand for characters above ASCII; private-use characters have none.
-        if (!isPrivateUse(c) && converter.convert(reinterpret_cast<const char*>(bytes), 4, code) && code.size() == 2) {
-            out += code;
-        } else {
-            out.push_back('?');
-        }
+        out.push_back(char(code >> 8));
+        out.push_back(char(code & 0xFF));
+        // A stand-in reads back as the character it resembles, so it is not exact.
+        if (c <= 0xFFFF && table.bestFit[c]) allExact = false;
     }
+    if (exact) *exact = allExact;
     return out;
 }
 
-std::u16string dbAnsiToWide(const char* text, size_t bytes) {
-    Converter converter("UTF-16LE", "CP950");
+std::u16string dbAnsiToWide(const char* text, size_t bytes, bool* exact) {
+    const Big5Table& table = big5Table();
+    bool allExact = true;
     std::u16string out;
     out.reserve(bytes);
-    std::string units;
     for (size_t i = 0; i < bytes;) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
@@ -160,28 +236,19 @@ std::u16string dbAnsiToWide(const char* text, size_t bytes) {
             i += 1;
             continue;
         }
-        if (i + 1 < bytes) {
-            if (char16_t unit = extensionUnit(b, static_cast<unsigned char>(text[i + 1])); unit != 0) {
-                out.push_back(unit);
-                i += 2;
-                continue;
-            }
-        }
-        units.clear();
-        // A byte above ASCII starts a double-byte code; codes the system maps to private-use characters are
-        // not characters of the code page.
-        if (i + 1 < bytes && converter.convert(text + i, 2, units) && units.size() == 2 &&
-            !isPrivateUse(char16_t(uint8_t(units[0]) | (uint8_t(units[1]) << 8)))) {
-            i += 2;
-        } else {
+        // A byte above ASCII starts a double-byte code; one that is not a code gives '?' for its first byte,
+        // and decoding goes on with the next.
+        const char16_t unit = i + 1 < bytes ? table.decode[(b - 0x80) * 256 + static_cast<unsigned char>(text[i + 1])] : 0;
+        if (unit == 0) {
             out.push_back(u'?');
+            allExact = false;
             i += 1;
             continue;
         }
-        for (size_t k = 0; k + 1 < units.size(); k += 2) {
-            out.push_back(char16_t(uint8_t(units[k]) | (uint8_t(units[k + 1]) << 8)));
-        }
+        out.push_back(unit);
+        i += 2;
     }
+    if (exact) *exact = allExact;
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -104,13 +105,138 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Creates every missing level of a folder path; the result tells whether the folder exists afterwards.
-bool makeFolders(const std::string& folder) {
+// Creates every missing level of a folder path, noting each level made in `made` (outermost first); the
+// result tells whether the folder exists afterwards.
+bool makeFolders(const std::string& folder, std::vector<std::string>& made) {
   if (folder.empty() || isFolder(folder)) return true;
   std::string parent = folderOf(folder);
-  if (parent != folder) makeFolders(parent);
-  ::mkdir(folder.c_str(), 0777);
+  if (parent != folder) makeFolders(parent, made);
+  if (::mkdir(folder.c_str(), 0777) == 0) made.push_back(folder);
   return isFolder(folder);
+}
+
+// The folder itself when it exists, else the nearest of its parents that does ("" when none does).
+std::string nearestExisting(std::string folder) {
+  while (!pathExists(folder)) {
+    std::string parent = folderOf(folder);
+    if (parent == folder) return {};
+    folder = parent;
+  }
+  return folder;
+}
+
+// Whether a file can be written into `folder` once its missing levels are made: the nearest level that
+// exists is a folder. Nothing is created.
+bool folderCanHold(const std::string& folder) {
+  std::string existing = nearestExisting(folder);
+  return !existing.empty() && isFolder(existing);
+}
+
+// Removes a run's temporary folder and the files in it.
+void removeTempFolder(const std::string& folder) {
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") ::unlink((folder + "/" + n).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(folder.c_str());
+}
+
+constexpr char kTempPrefix[] = ".obf-restore-";
+
+// Removes what restores killed in mid-run left in `folder`: temporary folders (and the temporary files of
+// earlier versions, which sat beside their targets). A live run holds a lock on its own, which is kept.
+void removeStaleTemporaries(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) stale.push_back(folder + "/" + n);
+  }
+  ::closedir(d);
+  for (const auto& path : stale) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (S_ISDIR(st.st_mode))
+        removeTempFolder(path);
+      else
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// Moves a finished temporary file to a target on another file system: copied under a temporary name beside
+// the target (mode and dates kept), made durable, renamed over it; the source is then removed. False with
+// errno set when that fails, leaving the target as it was.
+bool moveAcross(const std::string& from, const std::string& to) {
+  struct stat st;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  std::string temp = folderOf(to) + "/" + kTempPrefix + "XXXXXX";
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  ::flock(out, LOCK_EX | LOCK_NB);  // a restore into that folder meanwhile takes it for live
+  bool ok = true;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+  int err = errno;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  if (ok && ::rename(temp.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  err = ok ? errno : err;
+  ::unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+// A text for a message: control characters are shown as \xNN, so that a name holding them cannot end or
+// reshape the message (a NUL would cut it short where the harmless name it imitates ends). With
+// `notUtf8` every byte above ASCII is shown that way too (a name that did not decode).
+std::string printable(const std::string& text, bool notUtf8 = false) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || (notUtf8 && u >= 0x80)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // Windows-style mask matching: '*' any run of characters, '?' one byte; nothing else is special.
@@ -159,7 +285,8 @@ int zlibLevel(TCompressionLevel level) {
 }
 
 // Big5 form of a name to store. A folder character that Big5 cannot hold becomes '?' (the folder part is
-// informational: a restore takes the file part); the file part itself must convert exactly.
+// informational: a restore takes the file part); the file part itself must convert exactly, so a character
+// Big5 has only a look-alike for (a cent or yen sign, a bullet) refuses the name rather than renaming it.
 bool storedNameOf(const std::string& utf8, std::string& big5) {
   if (codepage::utf8ToBig5(utf8, big5)) return true;
   size_t cut = utf8.rfind('/');
@@ -231,11 +358,14 @@ struct TBackupFile::PendingFile {
 };
 
 // What one run holds: the archive stream in work, the two buffers, the zlib state, and during a restore the
-// file in work and the finished files waiting to replace their targets.
+// file in work, the finished files waiting to replace their targets, and the run's temporary folder that
+// holds them. Unless the restore got to commit its files, nothing of it stays: the temporary files and
+// folder are removed, and so are the target folders the commit made before it failed.
 struct TBackupFile::RunState {
   TStream* archive = nullptr;
   std::unique_ptr<TFileStream> volumeFile;  // null when the caller's stream is used
   std::string archiveName;
+  std::string destination;  // absolute, without a trailing '/'
   int volume = 1;
   std::vector<uint8_t> inBuf = std::vector<uint8_t>(kBlockSize);
   std::vector<uint8_t> outBuf = std::vector<uint8_t>(kBlockSize);
@@ -250,6 +380,10 @@ struct TBackupFile::RunState {
   PendingFile current;
   uint32_t currentDos = 0;
   std::vector<PendingFile> pending;
+  std::string tempFolder;  // "" until the first file to restore
+  int tempFolderLock = -1;  // descriptor of tempFolder holding its lock, so no other restore removes it
+  std::vector<std::string> madeFolders;  // target folders made by the commit, outermost first
+  bool committed = false;
 
   ~RunState() {
     if (deflating) deflateEnd(&z);
@@ -257,6 +391,10 @@ struct TBackupFile::RunState {
     target.reset();
     if (!current.tempPath.empty()) ::unlink(current.tempPath.c_str());
     for (const auto& p : pending) ::unlink(p.tempPath.c_str());
+    if (!tempFolder.empty()) removeTempFolder(tempFolder);
+    if (tempFolderLock >= 0) ::close(tempFolderLock);
+    if (!committed)
+      for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
   }
 };
 
@@ -300,7 +438,7 @@ void TBackupFile::MessageError(int code) {
 void TBackupFile::fail(int code, std::string detail) {
   if (errorCode_ == 0) {  // the first fault is the one reported
     errorCode_ = code;
-    errorDetail_ = std::move(detail);
+    errorDetail_ = printable(detail);
   }
   continue_ = false;
 }
@@ -573,6 +711,16 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     totalSize64_ += fileIds.size();
   }
 
+  // Every name is checked before the archive is made, so that a refused one leaves an earlier archive of the
+  // same name as it was.
+  for (const auto& name : names) {
+    std::string stored;
+    if (!storedNameOf(trimBlanks(name), stored)) {
+      fail(errReadFile, name + ": the file name has characters Big5 cannot hold exactly");
+      break;
+    }
+  }
+
   const int64_t limit = callerStream ? 0 : MaxSize;
   if (limit < 0 || (limit > 0 && limit < kMinVolumeSize))
     fail(errWriteArchive, "the volume limit " + std::to_string(limit) + " is below " +
@@ -622,7 +770,7 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     if (isList) {
       stored = kFileListName;
     } else if (!storedNameOf(name, stored)) {
-      fail(errReadFile, name + ": the file name has characters Big5 cannot hold");
+      fail(errReadFile, name + ": the file name has characters Big5 cannot hold exactly");
       break;
     } else if (stored.size() > static_cast<size_t>(kMaxNameLength)) {
       fail(errReadFile, name + ": the name is too long");
@@ -779,9 +927,9 @@ std::string TBackupFile::targetFor(const std::string& storedUtf8, const std::str
   // No archiver stores a name that climbs: such a name is refused in either mode.
   for (const auto& part : parts)
     if (part == ".." || hasControlCharacter(part)) return {};
-  if (!RestoreFullPath) {
-    return isSafeComponent(parts.back()) ? destination + parts.back() : std::string();
-  }
+  // A name ending in a separator ("C:\db\") or "." names a folder, not a file: refused in either mode.
+  if (!isSafeComponent(parts.back())) return {};
+  if (!RestoreFullPath) return destination + parts.back();
   std::string rest = storedUtf8;
   if (rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
       (rest[2] == '\\' || rest[2] == '/'))
@@ -827,10 +975,22 @@ bool TBackupFile::finishFile(RunState& st) {
   return true;
 }
 
-// Opens a temporary file beside `target`; false (error 1) when that fails.
+// Opens a temporary file for `target` in the run's temporary folder, which is made (and locked) on first use
+// in the destination, or in its nearest existing parent while the destination does not exist yet. Nothing
+// is created where the files go until the whole archive was read. False (error 1) when that fails.
 bool TBackupFile::startFile(RunState& st, const std::string& target) {
-  std::string folder = folderOf(target);
-  std::string temp = folder + "/.obf-restore-XXXXXX";
+  if (st.tempFolder.empty()) {
+    std::string base = nearestExisting(st.destination);
+    std::string folder = (base == "/" ? std::string() : base) + "/" + kTempPrefix + "XXXXXX";
+    if (base.empty() || ::mkdtemp(folder.data()) == nullptr) {
+      fail(errReadFile, (base.empty() ? st.destination : base) + ": " + std::strerror(errno));
+      return false;
+    }
+    st.tempFolder = folder;
+    st.tempFolderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (st.tempFolderLock >= 0) ::flock(st.tempFolderLock, LOCK_EX | LOCK_NB);
+  }
+  std::string temp = st.tempFolder + "/fileXXXXXX";
   auto file = std::make_unique<TFileStream>();
   if (!file->openTemporary(temp)) {
     fail(errReadFile, target + ": " + std::strerror(errno));
@@ -847,17 +1007,23 @@ bool TBackupFile::startFile(RunState& st, const std::string& target) {
   return true;
 }
 
-// Moves every finished file over its target and makes the renames durable.
+// Makes the targets' folders, moves every finished file over its target and makes the renames durable.
+// A target on another file system than the temporary folder is first copied beside it.
 bool TBackupFile::commitFiles(RunState& st) {
   std::vector<std::string> folders;
   while (!st.pending.empty()) {
     PendingFile p = st.pending.front();
-    if (::rename(p.tempPath.c_str(), p.targetPath.c_str()) != 0) {
+    const std::string folder = folderOf(p.targetPath);
+    if (!makeFolders(folder, st.madeFolders)) {
+      fail(errReadFile, folder + ": " + std::strerror(errno));
+      return false;
+    }
+    if (::rename(p.tempPath.c_str(), p.targetPath.c_str()) != 0 &&
+        (errno != EXDEV || !moveAcross(p.tempPath, p.targetPath))) {
       fail(errReadFile, p.targetPath + ": " + std::strerror(errno));
       return false;
     }
     st.pending.erase(st.pending.begin());
-    std::string folder = folderOf(p.targetPath);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   for (const auto& f : folders) {
@@ -867,6 +1033,7 @@ bool TBackupFile::commitFiles(RunState& st) {
       ::close(fd);
     }
   }
+  st.committed = true;
   return true;
 }
 
@@ -887,6 +1054,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
 
   RunState st;
   st.archiveName = archiveName;
+  st.destination = absolutePath(destination);
   if (callerStream) {
     st.archive = callerStream;
   } else {
@@ -896,6 +1064,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
     st.archive = st.volumeFile.get();
   }
   BusyGuard busy(busy_);
+  if (std::string base = nearestExisting(st.destination); !base.empty()) removeStaleTemporaries(base);
   {
     int32_t titleLength;
     std::string title;
@@ -945,9 +1114,13 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       st.archive = nullptr;
       ++st.volume;
       std::string next = VolumeName(archiveName, st.volume);
-      while (askVolume(st.volume, vaRead) && !isRegularFile(next)) {
+      // One question: the answer says the volume is in place (or ends the run). One still missing ends the
+      // restore with an error rather than asking again and again.
+      if (!askVolume(st.volume, vaRead)) break;
+      if (!isRegularFile(next)) {
+        fail(errReadArchive, next + ": volume " + std::to_string(st.volume) + " of the archive is not there");
+        break;
       }
-      if (!continue_) break;
       st.volumeFile = std::make_unique<TFileStream>();
       if (!st.volumeFile->open(next, TFileStream::ReadOnly)) {
         fail(errReadArchive, next + ": " + std::strerror(errno));
@@ -976,7 +1149,8 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
     std::string target;
     if (codepage::big5ToUtf8(name, decoded)) target = targetFor(decoded, destination);
     if (target.empty()) {
-      fail(errReadFile, "the stored name \"" + (decoded.empty() ? name : decoded) + "\" is not a safe file name");
+      fail(errReadFile, "the stored name \"" + (decoded.empty() ? printable(name, true) : decoded) +
+                            "\" is not a safe file name");
       break;
     }
     currentFile_ = target;
@@ -992,7 +1166,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       case rmExistingNewer: doRestore = older; break;
     }
     if (OnRestoreFile) OnRestoreFile(*this, target, dos, doRestore);
-    if (doRestore && !target.empty() && makeFolders(folderOf(target))) {
+    if (doRestore && !target.empty() && folderCanHold(folderOf(target))) {
       if (!startFile(st, target)) break;
       if (!readSegment(st, st.target.get(), true, -1)) break;
     } else {

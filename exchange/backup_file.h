@@ -16,8 +16,14 @@
 // block so that a user interface can stay responsive and call Stop(). One object is used from one thread.
 //
 // Restoring treats the archive as untrusted input: stored names are reduced to a safe file name below the
-// destination, sizes are bounded, and each file is written to a temporary name that replaces the target only
-// after the whole archive, up to its end record, was read without a fault.
+// destination (a name whose file part is empty, "." or "..", or that holds a control character, is refused in
+// either mode), sizes are bounded, and each file is written into a temporary folder (".obf-restore-*" in the
+// destination, locked while the run lives). Only after the whole archive, up to its end record, was read
+// without a fault are the target folders made and the files moved over their targets; a refused or stopped
+// restore leaves the destination as it was, and a restore removes what a killed one left there. Names in
+// messages show control characters escaped (\x00).
+//
+// Each further volume is asked for once; one still missing after the answer ends the restore with error 3.
 #pragma once
 
 #include <cstdint>

@@ -7,5 +7,7 @@ add_executable(fuzz_archive
   ${CMAKE_SOURCE_DIR}/platform/codepage.cpp)
 target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB)
+# The code page reads Big5 through the engine's conversion.
+target_link_libraries(fuzz_archive PRIVATE orvex)
 target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
 set_target_properties(fuzz_archive PROPERTIES AUTOMOC OFF)

@@ -1,6 +1,10 @@
-// Code-page conversions through iconv. Each thread keeps its own conversion descriptors (an iconv_t is
-// not safe to share between threads), opened on first use and reset before every conversion.
+// Code-page conversions. Big5 goes through the engine's conversion, so that a text reads the same in the
+// database and on the forms; the other code pages and UTF-8 go through iconv. Each thread keeps its own
+// conversion descriptors (an iconv_t is not safe to share between threads), opened on first use and reset
+// before every conversion.
 #include "codepage.h"
+
+#include "wide_text.h"
 
 #include <iconv.h>
 
@@ -99,60 +103,11 @@ std::u16string latin1(std::string_view bytes) {
 }  // namespace
 
 std::u16string big5ToUnicode(std::string_view big5, bool* exact) {
-  iconv_t cd = converters().get("UTF-16LE", "CP950");
-  if (cd == kNoConverter) {  // glibc always has CP950; keep the bytes visible anyway
-    if (exact) *exact = false;
-    return latin1(big5);
-  }
-  return decodeWith(cd, big5, exact);
-}
-
-// Characters that the Windows table does not list but that Windows (and Python's codec) write as a close
-// Big5 character: each is replaced by the character that Big5 holds for it before conversion.
-static char16_t bestFit(char16_t c) {
-  switch (c) {
-    case 0x00A2: return 0xFFE0;  // cent sign -> fullwidth cent sign (A246)
-    case 0x00A3: return 0xFFE1;  // pound sign (A247)
-    case 0x00A5: return 0xFFE5;  // yen sign (A244)
-    case 0x2022: return 0x2027;  // bullet -> hyphenation point (A145)
-    case 0x203E: return 0x00AF;  // overline -> macron (A1C2)
-    case 0x223C: return 0xFF5E;  // tilde operator -> fullwidth tilde (A1E3)
-    case 0x2609: return 0x2299;  // sun -> circled dot (A1F3)
-    case 0x2641: return 0x2295;  // earth -> circled plus (A1F2)
-    case 0xFF64: return 0xFE51;  // halfwidth ideographic comma -> small comma (A14E)
-    default: return c;
-  }
+  return orvex::dbAnsiToWide(big5.data(), big5.size(), exact);
 }
 
 std::string unicodeToBig5(std::u16string_view text, bool* exact) {
-  std::string in;
-  in.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    c = bestFit(c);
-    in.push_back(static_cast<char>(c & 0xFF));
-    in.push_back(static_cast<char>(c >> 8));
-  }
-  std::string out;
-  out.reserve(text.size() * 2);
-  iconv_t cd = converters().get("CP950", "UTF-16LE");
-  if (cd == kNoConverter) {
-    bool ascii = true;
-    for (char16_t c : text) {
-      out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      ascii = ascii && c < 0x80;
-    }
-    if (exact) *exact = ascii;
-    return out;
-  }
-  size_t replaced = convert(cd, in, out, "?", [&](size_t pos) -> size_t {
-    size_t unit = pos / 2;
-    if (unit + 1 < text.size() && text[unit] >= 0xD800 && text[unit] <= 0xDBFF && text[unit + 1] >= 0xDC00 &&
-        text[unit + 1] <= 0xDFFF)
-      return 4;  // a whole surrogate pair is one character
-    return 2 - pos % 2;
-  });
-  if (exact) *exact = replaced == 0;
-  return out;
+  return orvex::dbWideToAnsi(text.data(), text.size(), exact);
 }
 
 namespace {

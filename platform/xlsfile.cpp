@@ -742,6 +742,22 @@ class BiffWriter {
 constexpr size_t kMaxRecordData = 8224;
 constexpr uint16_t kCellXf = 15;
 
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The text as well-formed UTF-16: a surrogate without its partner becomes U+FFFD, since readers decode the
+// strings of a workbook strictly and refuse the whole file over one.
+std::u16string wellFormed(std::u16string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (isHighSurrogate(s[i]) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
+      ++i;
+    } else if (isHighSurrogate(s[i]) || isLowSurrogate(s[i])) {
+      s[i] = 0xFFFD;
+    }
+  }
+  return s;
+}
+
 bool compressible(const std::u16string& s) {
   return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x100; });
 }
@@ -779,6 +795,14 @@ void writeSst(BiffWriter& w, const std::vector<const std::u16string*>& strings, 
         continue;
       }
       size_t n = std::min(fits, s.size() - at);
+      // A surrogate pair stays within one record: readers decode each record's part of a string alone.
+      if (wide && at + n < s.size() && isHighSurrogate(s[at + n - 1]) && isLowSurrogate(s[at + n])) {
+        if (--n == 0) {
+          newContinue();
+          w.u8(0x01);
+          continue;
+        }
+      }
       for (size_t k = 0; k < n; ++k) {
         if (wide) w.u16(s[at + k]);
         else w.u8(static_cast<uint8_t>(s[at + k]));
@@ -802,9 +826,10 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   const int colCount = sheet.columnCount();
   if (rowCount > 65536) { error = "the table has more than 65536 rows"; return {}; }
   if (colCount > 256) { error = "the table has more than 256 columns"; return {}; }
-  // Excel refuses sheet names that are empty, longer than 31 characters or hold any of []:*?/\ .
-  std::u16string name = sheet.name;
-  if (name.size() > 31) name.resize(31);
+  // Excel refuses sheet names that are empty, longer than 31 characters or hold any of []:*?/\ . The name
+  // is cut at a character boundary, never inside a surrogate pair.
+  std::u16string name = wellFormed(sheet.name);
+  if (name.size() > 31) name.resize(isHighSurrogate(name[30]) ? 30 : 31);
   for (char16_t& c : name)
     if (c == u'[' || c == u']' || c == u':' || c == u'*' || c == u'?' || c == u'/' || c == u'\\' || c < 0x20) c = u'_';
   if (name.empty()) name = u"Sheet1";
@@ -814,7 +839,7 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   std::vector<const std::u16string*> sstList;
   uint32_t sstTotal = 0;
   auto intern = [&](const std::u16string& s) {
-    auto [it, added] = sstIndex.emplace(s, static_cast<uint32_t>(sstList.size()));
+    auto [it, added] = sstIndex.emplace(wellFormed(s), static_cast<uint32_t>(sstList.size()));
     if (added) sstList.push_back(&it->first);
     ++sstTotal;
     return it->second;

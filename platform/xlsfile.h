@@ -10,6 +10,8 @@
 // text and no table; a partial table is never handed out.
 //
 // Writing makes a new workbook with one worksheet of text and number cells and optional column widths.
+// Texts are written as well-formed UTF-16, as strict readers need: a surrogate without its partner becomes
+// U+FFFD, and a sheet name cut to Excel's 31 units keeps its last character whole.
 // The file is written under a temporary name in the same folder and renamed over the target, so a failed
 // write leaves any earlier file as it was.
 //

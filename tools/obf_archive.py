@@ -10,6 +10,9 @@ here must restore there.
                                               store SOURCE's bytes and date under the name NAME
 
 Format: int32 little-endian integers, 8-bit Big5 (code page 950) texts without terminator.
+  Names are full paths: archives made by the program on Linux hold the POSIX path ("/home/u/db/books.orv"),
+  archives made on Windows a drive path ("C:\\Data\\db\\books.orv"); both are read, and extract takes the
+  part after the last '/' or '\\'. A name Big5 holds only as a look-alike (a cent sign, a bullet) is refused.
   header   title length, title, total size, file count            (first volume only)
   record   name length: 0 = end; "NEXT:DISK" + 3 digits = continue in volume <base>.<digits>;
            else a file: name, DOS date-time, segment
@@ -110,7 +113,7 @@ def walk(archive, start, finish):
         raise Damaged("title length %d" % n)
     title = r.take(n)
     total, count = r.int32(), r.int32()
-    header = {"title": title.decode("cp950"), "total": total, "count": count, "records": []}
+    header = {"title": decode_text(title), "total": total, "count": count, "records": []}
     current, write = None, None
     while True:
         n = r.int32()
@@ -129,7 +132,7 @@ def walk(archive, start, finish):
         if current is not None:
             finish(current)
         dos = r.int32() & 0xFFFFFFFF
-        current = {"name": name.decode("cp950"), "dos": dos, "blocks": [], "volumes": 1}
+        current = {"name": decode_text(name), "dos": dos, "blocks": [], "volumes": 1}
         header["records"].append(current)
         write = start(current)
         read_segment(r, current["blocks"], write)
@@ -140,6 +143,22 @@ def walk(archive, start, finish):
     r.f.close()
     header["volumes"] = r.volume
     return header
+
+
+def encode_text(text):
+    """The Big5 bytes of a name or title. ValueError when Big5 cannot hold it exactly: the codec writes a
+    look-alike for a few characters (a cent sign, a bullet), which would read back as another character."""
+    data = text.encode("cp950")  # UnicodeEncodeError, a ValueError, for a character Big5 lacks
+    if data.decode("cp950") != text:
+        raise ValueError("Big5 holds %r only with look-alike characters" % text)
+    return data
+
+
+def decode_text(data):
+    try:
+        return data.decode("cp950")
+    except UnicodeDecodeError:
+        raise Damaged("a text that is not Big5: %r" % data)
 
 
 def bare_name(stored):
@@ -220,10 +239,10 @@ class VolumeWriter:
 
 
 def create(archive, entries, title="Backup orvex", max_size=0, level=1):
-    w = VolumeWriter(archive, max_size)
-    sources = [(name.encode("cp950"), src) for name, src in entries]
+    sources = [(encode_text(name), src) for name, src in entries]
     total = sum(os.path.getsize(src) for _, src in sources) & 0xFFFFFFFF
-    t = title.encode("cp950")
+    t = encode_text(title)
+    w = VolumeWriter(archive, max_size)
     w.int32(len(t))
     w.put(t)
     w.put(struct.pack("<I", total))
@@ -288,4 +307,7 @@ if __name__ == "__main__":
         sys.exit(main(sys.argv[1:]))
     except Damaged as e:
         print("damaged archive: %s" % e, file=sys.stderr)
+        sys.exit(1)
+    except ValueError as e:
+        print("refused: %s" % e, file=sys.stderr)
         sys.exit(1)

@@ -32,6 +32,14 @@ def run(*args):
         raise RuntimeError("archive_tool %s failed: %s" % (" ".join(args), p.stderr))
 
 
+def run_failing(*args):
+    """Runs archive_tool expecting a failure; returns its error output. The time-out only guards against a
+    hang."""
+    p = subprocess.run([tool, *args], capture_output=True, text=True, timeout=120)
+    check(p.returncode == 1, "archive_tool %s should fail (status %d)" % (" ".join(args), p.returncode))
+    return p.stderr
+
+
 def write(path, data, mtime):
     with open(path, "wb") as f:
         f.write(data)
@@ -97,6 +105,7 @@ try:
         "C:\\Data\\Books\\db\\books.orv": bytes(rng.getrandbits(8) for _ in range(70000)) + bytes(30000),
         "D:\\備份\\" + big5: bytes(rng.getrandbits(8) for _ in range(5000)),
         "許可.orv": b"",
+        "E:\\日文\\あいうД①.orv": b"kana, Cyrillic and circled digits of the extension rows",
     }
     for label, extra in (("python archive", []), ("python volumes", ["--max-size", "50000"])):
         case = os.path.join(work, label.replace(" ", "_"))
@@ -119,6 +128,32 @@ try:
             got = os.path.join(out, name.replace("\\", "/").split("/")[-1])
             check(os.path.exists(got) and read(got) == data, label + ": byte-identical " + got)
             check(os.path.exists(got) and int(os.path.getmtime(got)) == stamp + 2 * i, label + ": date of " + got)
+    # A missing volume ends the restore with an error naming it; nothing is left in the destination.
+    case = os.path.join(work, "missing_volume")
+    os.mkdir(case)
+    archive = os.path.join(case, "m.obf")
+    run("backup", "--max-size", "50000", archive, *files.keys())
+    os.unlink(obf.volume_name(archive, 3))
+    out = os.path.join(case, "out")
+    os.mkdir(out)
+    err = run_failing("restore", archive, out)
+    check(obf.volume_name(archive, 3) in err, "missing volume named in %r" % err)
+    check(os.listdir(out) == [], "nothing left after the missing volume: %r" % os.listdir(out))
+
+    # Names Big5 holds only as a look-alike are refused by both writers, never stored renamed.
+    case = os.path.join(work, "look_alike")
+    os.mkdir(case)
+    for name in ("price\u00a2.txt", "yen\u00a5.txt", "a\u2022b.txt"):
+        path = os.path.join(case, name)
+        write(path, b"x", stamp)
+        err = run_failing("backup", os.path.join(case, "b.obf"), path)
+        check(path in err, "refused name %r named in %r" % (name, err))
+        try:
+            obf.create(os.path.join(case, "p.obf"), [(name, path)])
+            check(False, "the Python writer stored %r" % name)
+        except ValueError:
+            pass
+        os.unlink(path)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

@@ -1,5 +1,5 @@
 // Restoring crafted and damaged archives: the restore fails, nothing is written outside the destination, the
-// existing target stays byte-identical and no temporary file is left behind.
+// existing target stays byte-identical, no folder is made and no temporary file is left behind.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +9,7 @@
 #include "support/archive_test_support.h"
 
 using namespace archive_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -21,21 +22,23 @@ class Damage : public testing::Test {
     ::mkdir((root / "db").c_str(), 0777);
     writeFile(root / "db/books.orv", kOriginal);
     writeFile(root / "x", std::string("outside"));
-    before = listTree(root.path());
+    before = describeTree(root.path());
   }
 
   // Restores the archive bytes; true when the restore reported success.
   bool restore(const std::vector<uint8_t>& archive, bool fullPath = false, TRestoreMode mode = rmAll) {
     writeFile(root / "in.obf", archive);
-    before = listTree(root.path());
+    before = describeTree(root.path());
     TBackupFile bf;
     bf.RestoreFullPath = fullPath;
     bf.RestoreMode = mode;
     bf.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool& cont) { cont = false; };
     bool ok = false;
+    lastDetail.clear();
     try {
       ok = bf.Restore(root / "in.obf", root / "db");
       lastCode = bf.ErrorCode();
+      lastDetail = bf.ErrorDetail();
     } catch (const EBackupFile& e) {
       lastCode = -1;
     }
@@ -45,13 +48,14 @@ class Damage : public testing::Test {
 
   void expectUntouched(const std::string& what) {
     EXPECT_EQ(readFile(root / "db/books.orv"), kOriginal) << what;
-    EXPECT_EQ(listTree(root.path()), before) << what;
+    EXPECT_EQ(describeTree(root.path()), before) << what;
     EXPECT_EQ(readFile(root / "x"), std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'})) << what;
   }
 
   TempDir root;
   std::vector<std::string> before;
   int lastCode = 0;
+  std::string lastDetail;
 };
 
 std::vector<uint8_t> deflateWhole(const std::vector<uint8_t>& data) {
@@ -75,13 +79,37 @@ TEST_F(Damage, UnsafeStoredNamesAreRefused) {
       {"C:\\..\\..\\x", true},          {"C:\\\\x", true},               {"C:\\D:\\x", true},
       {"\\\\server\\share\\x", true},   {"//x", true},                   {"..\\x", true},
       {"C:\\a\\b\\..\\..\\..\\x", true}, {"C:\\", true},
+      {"C:\\db\\", false},             {"C:\\db\\", true},            {"C:\\Data\\db\\.", true},
+      {"C:\\Data\\db\\books.orv\0\\..\\..\\x"s, true},
   };
   for (const Row& r : rows) {
+    // A sound first file, so that a restore that made folders or files before refusing would show.
     Builder b;
-    b.header().file(r.name, {'e', 'v', 'i', 'l'}).i32(0);
+    b.header().file("C:\\Data\\sound.orv", {'o', 'k'}).file(r.name, {'e', 'v', 'i', 'l'}).i32(0);
     EXPECT_FALSE(restore(b.bytes, r.fullPath)) << r.name;
     EXPECT_EQ(lastCode, 1) << r.name;
     expectUntouched(r.name);
+  }
+}
+
+// A refused name is shown whole in the message: control characters escaped, so the NUL of a name that
+// imitates a harmless one does not cut the message where that one ends.
+TEST_F(Damage, RefusedNamesAreShownEscaped) {
+  const struct {
+    std::string stored, shown;
+  } rows[] = {
+      {"C:\\db\\books.orv\0\\..\\..\\x"s, "C:\\db\\books.orv\\x00\\..\\..\\x"},
+      {"a\x1b[2Jb\x7f\\..\\x", "a\\x1b[2Jb\\x7f\\..\\x"},
+      {"\xFF\xFF.orv", "\\xff\\xff.orv"},
+  };
+  for (const auto& r : rows) {
+    Builder b;
+    b.header().file(r.stored, {'e'}).i32(0);
+    EXPECT_FALSE(restore(b.bytes, true));
+    EXPECT_NE(lastDetail.find("\"" + r.shown + "\""), std::string::npos) << lastDetail;
+    EXPECT_EQ(lastDetail.find('\0'), std::string::npos);
+    EXPECT_EQ(lastDetail.find('\x1b'), std::string::npos);
+    expectUntouched(r.shown);
   }
 }
 
@@ -103,7 +131,7 @@ TEST_F(Damage, BadLengthsMagicAndBlocks) {
     const char* what;
     std::function<void(Builder&)> body;  // everything after the header
   };
-  auto rec = [](Builder& b) { b.name("C:\\db\\books.orv").i32(0x5A210000); };
+  auto rec = [](Builder& b) { b.name("C:\\Data\\db\\books.orv").i32(0x5A210000); };
   const Row rows[] = {
       {"block length 16385", [&](Builder& b) { rec(b); b.magic().i32(16385).raw(std::vector<uint8_t>(16385)).i32(0).i32(0); }},
       {"block length -16385", [&](Builder& b) { rec(b); b.magic().i32(-16385).raw(std::vector<uint8_t>(16385)).i32(0).i32(0); }},
@@ -118,24 +146,27 @@ TEST_F(Damage, BadLengthsMagicAndBlocks) {
       {"inflate bomb", [&](Builder& b) { rec(b); auto z = deflateWhole(zeros); b.magic().i32(static_cast<int32_t>(z.size())).raw(z).i32(0).i32(0); }},
       {"zlib block with trailing bytes", [&](Builder& b) { rec(b); auto z = deflateWhole({'a', 'b'}); z.push_back(0); b.magic().i32(static_cast<int32_t>(z.size())).raw(z).i32(0).i32(0); }},
       {"corrupt zlib block", [&](Builder& b) { rec(b); auto z = deflateWhole(std::vector<uint8_t>(1000, 'q')); z[z.size() / 2] ^= 0x55; z[z.size() - 1] ^= 1; b.magic().i32(static_cast<int32_t>(z.size())).raw(z).i32(0).i32(0); }},
-      {"no end record", [&](Builder& b) { b.file("C:\\db\\books.orv", {'n', 'e', 'w'}); }},
+      {"no end record", [&](Builder& b) { b.file("C:\\Data\\db\\books.orv", {'n', 'e', 'w'}); }},
       {"volume record before any file", [&](Builder& b) { b.name("NEXT:DISK002"); }},
-      {"volume record out of order", [&](Builder& b) { b.file("C:\\db\\books.orv", {'n'}).name("NEXT:DISK003"); }},
-      {"volume record not numeric", [&](Builder& b) { b.file("C:\\db\\books.orv", {'n'}).name("NEXT:DISKabc"); }},
-      {"volume not there", [&](Builder& b) { b.file("C:\\db\\books.orv", {'n'}).name("NEXT:DISK002"); }},
+      {"volume record out of order", [&](Builder& b) { b.file("C:\\Data\\db\\books.orv", {'n'}).name("NEXT:DISK003"); }},
+      {"volume record not numeric", [&](Builder& b) { b.file("C:\\Data\\db\\books.orv", {'n'}).name("NEXT:DISKabc"); }},
+      {"volume not there", [&](Builder& b) { b.file("C:\\Data\\db\\books.orv", {'n'}).name("NEXT:DISK002"); }},
   };
-  for (const Row& r : rows) {
+  // In full-path mode the names lead into folders that do not exist yet: none may be made.
+  for (bool fullPath : {false, true}) {
+    for (const Row& r : rows) {
+      Builder b;
+      b.header();
+      r.body(b);
+      EXPECT_FALSE(restore(b.bytes, fullPath)) << r.what;
+      expectUntouched(std::string(r.what) + (fullPath ? ", full path" : ""));
+    }
+    // A file after a valid one that fails: the valid one is not written either.
     Builder b;
-    b.header();
-    r.body(b);
-    EXPECT_FALSE(restore(b.bytes)) << r.what;
-    expectUntouched(r.what);
+    b.header().file("C:\\Data\\db\\books.orv", {'n', 'e', 'w'}).name("C:\\Data\\new\\other.orv").i32(0).magic().i32(16385);
+    EXPECT_FALSE(restore(b.bytes, fullPath));
+    expectUntouched(std::string("second file damaged") + (fullPath ? ", full path" : ""));
   }
-  // A file after a valid one that fails: the valid one is not written either.
-  Builder b;
-  b.header().file("C:\\db\\books.orv", {'n', 'e', 'w'}).name("C:\\db\\other.orv").i32(0).magic().i32(16385);
-  EXPECT_FALSE(restore(b.bytes));
-  expectUntouched("second file damaged");
 }
 
 TEST_F(Damage, WrongMagicWhileSkippingThrows) {
@@ -162,13 +193,15 @@ TEST_F(Damage, TruncatedArchivesFail) {
   TBackupFile bf;
   ASSERT_TRUE(bf.Backup({src / "books.orv", src / "notes.orv"}, src / "a.obf"));
   const auto full = readFile(src / "a.obf");
-  for (size_t len = 0; len < full.size(); ++len) {
-    // Every cut among the first and last records; inside the blocks' bytes, a sample.
-    if (len > 200 && len + 300 < full.size() && len % 37 != 0) continue;
-    std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
-    ASSERT_FALSE(restore(cut)) << len;
-    expectUntouched("truncated at " + std::to_string(len));
-    if (HasFailure()) break;
+  for (bool fullPath : {false, true}) {  // with the full path, the stored folders do not exist below db
+    for (size_t len = 0; len < full.size(); ++len) {
+      // Every cut among the first and last records; inside the blocks' bytes, a sample.
+      if (len > 200 && len + 300 < full.size() && len % 37 != 0) continue;
+      std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
+      ASSERT_FALSE(restore(cut, fullPath)) << len;
+      expectUntouched("truncated at " + std::to_string(len) + (fullPath ? ", full path" : ""));
+      if (HasFailure()) return;
+    }
   }
   EXPECT_TRUE(restore(full));
   EXPECT_EQ(readFile(root / "db/books.orv"), readFile(src / "books.orv"));
@@ -185,9 +218,12 @@ TEST_F(Damage, DamagedLaterVolume) {
   auto v2 = readFile(src / "a.002");
   v2.resize(v2.size() / 2);
   writeFile(src / "a.002", v2);
-  EXPECT_FALSE(bf.Restore(src / "a.obf", root / "db"));
-  EXPECT_NE(bf.ErrorCode(), 0);
-  expectUntouched("damaged volume 2");
+  for (bool fullPath : {false, true}) {
+    bf.RestoreFullPath = fullPath;
+    EXPECT_FALSE(bf.Restore(src / "a.obf", root / "db"));
+    EXPECT_NE(bf.ErrorCode(), 0);
+    expectUntouched(std::string("damaged volume 2") + (fullPath ? ", full path" : ""));
+  }
 }
 
 }  // namespace

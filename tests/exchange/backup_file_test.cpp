@@ -3,11 +3,17 @@
 #include "backup_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <ctime>
 
+#include "codepage.h"
 #include "support/archive_test_support.h"
 
 using namespace archive_test;
@@ -141,6 +147,55 @@ TEST(ArchiveVolumes, DecliningTheNextVolumeStopsWithoutError) {
   EXPECT_EQ(errors, 0);
   EXPECT_FALSE(exists(dir / "b.002"));
   EXPECT_FALSE(walkOk(dir / "b.obf"));
+}
+
+// A restore asks once for each volume. One still missing after the answer ends the restore with an error
+// naming it; a declined one ends it without an error. Either way the destination stays as it was.
+TEST(ArchiveVolumes, MissingVolumeEndsTheRestore) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(120000, 4));
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  bf.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool&) {};
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "set.obf"));
+  ASSERT_EQ(::unlink((dir / "set.002").c_str()), 0);
+  const struct {
+    const char* what;
+    bool answer, messageBox;
+    int code;
+  } rows[] = {
+      {"event answered", true, false, 3},
+      {"message box answered OK", true, true, 3},
+      {"event declined", false, false, 0},
+      {"message box cancelled", false, true, 0},
+  };
+  for (const auto& r : rows) {
+    TempDir out;
+    writeFile(out / "a.orv", std::string("older"));
+    const auto before = describeTree(out.path());
+    TBackupFile restore;
+    int asked = 0;
+    if (r.messageBox) {
+      // A restore that kept asking is stopped after a few questions, so that the count shows it.
+      restore.OnMessageBox = [&](const std::string&, bool askCancel) {
+        if (askCancel) ++asked;
+        return askCancel ? r.answer && asked < 4 : true;
+      };
+    } else {
+      restore.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess access, bool& cont) {
+        ++asked;
+        EXPECT_EQ(disk, 2);
+        EXPECT_EQ(access, vaRead);
+        if (!r.answer || asked >= 4) cont = false;
+      };
+    }
+    EXPECT_FALSE(restore.Restore(dir / "set.obf", out.path())) << r.what;
+    EXPECT_EQ(asked, 1) << r.what;
+    EXPECT_EQ(restore.ErrorCode(), r.code) << r.what;
+    if (r.code != 0) EXPECT_NE(restore.ErrorDetail().find(dir / "set.002"), std::string::npos) << restore.ErrorDetail();
+    EXPECT_EQ(describeTree(out.path()), before) << r.what;
+    EXPECT_FALSE(restore.Busy());
+  }
 }
 
 TEST(ArchiveVolumes, WithoutAnyoneToAskTheNextVolumeIsDeclined) {
@@ -333,6 +388,40 @@ TEST(ArchiveRestore, EventsCanRenameOrVetoAndSeeTheData) {
   EXPECT_EQ(mtimeOf(out / "renamed.orv"), stamp);
 }
 
+// A target that the restore event moves to another file system is copied there whole, with its date, and no
+// temporary file is left on either side.
+TEST(ArchiveRestore, TargetOnAnotherFileSystem) {
+  TempDir dir;
+  const auto data = randomBytes(70000, 8);
+  writeFile(dir / "a.orv", data);
+  setMtime(dir / "a.orv", 1700000000);
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "x.obf"));
+  std::string other = "/dev/shm/archive-test-XXXXXX";
+  struct stat here, there;
+  if (::mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no folder in /dev/shm";
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    ::rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  TempDir out;
+  bf.OnRestoreFile = [&](TBackupFile&, std::string& name, int, bool&) { name = other + "/moved.orv"; };
+  const bool ok = bf.Restore(dir / "x.obf", out.path());
+  const auto left = listTree(other);
+  const auto got = exists(other + "/moved.orv") ? readFile(other + "/moved.orv") : std::vector<uint8_t>();
+  struct stat moved {};
+  ::stat((other + "/moved.orv").c_str(), &moved);
+  ::unlink((other + "/moved.orv").c_str());
+  ::rmdir(other.c_str());
+  ASSERT_TRUE(ok) << bf.ErrorDetail();
+  EXPECT_EQ(left, std::vector<std::string>{"moved.orv"});
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1700000000);
+  EXPECT_TRUE(listTree(out.path()).empty());
+}
+
 TEST(ArchiveRestore, EmptyDestinationIsRefused) {
   TempDir dir;
   writeFile(dir / "a.orv", std::string("alpha"));
@@ -377,6 +466,43 @@ TEST(ArchiveRestore, StopLeavesTargetsUntouched) {
   EXPECT_EQ(listTree(out.path()), std::vector<std::string>{"a.orv"});
   EXPECT_EQ(readFile(out / "a.orv"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_FALSE(bf.Busy());
+}
+
+// A restore killed in mid-run leaves its temporary folder behind; the next restore into the same folder
+// removes it, but not one that a running restore holds.
+TEST(ArchiveRestore, TemporariesOfAKilledRunAreRemovedByTheNext) {
+  TempDir dir;
+  const auto data = randomBytes(120000, 6);
+  writeFile(dir / "a.orv", data);
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  bf.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool&) {};
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, dir / "set.obf"));
+
+  TempDir out;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // killed while it asks for volume 2, with the first volume's data in its temporary file
+    TBackupFile killed;
+    killed.OnNeedDisk = [](TBackupFile&, uint16_t, TVolumeAccess, bool&) { ::raise(SIGKILL); };
+    killed.Restore(dir / "set.obf", out.path());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto left = listTree(out.path());
+  ASSERT_FALSE(left.empty());
+  for (const auto& name : left) EXPECT_EQ(name.rfind(".obf-restore-", 0), 0u) << name;
+
+  ASSERT_EQ(::mkdir((out / ".obf-restore-live").c_str(), 0700), 0);
+  const int live = ::open((out / ".obf-restore-live").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(bf.Restore(dir / "set.obf", out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(listTree(out.path()), (std::vector<std::string>{".obf-restore-live", "a.orv"}));
+  EXPECT_EQ(readFile(out / "a.orv"), data);
+  ::close(live);
 }
 
 TEST(ArchiveBackup, ProgressAndStop) {
@@ -439,6 +565,46 @@ TEST(ArchiveNames, Big5StoredNames) {
   writeFile(dir / "é.orv", std::string("c"));
   EXPECT_FALSE(bf.Backup({dir / "é.orv"}, dir / "z.obf"));
   EXPECT_EQ(bf.ErrorCode(), 1);
+}
+
+// A name Big5 holds only as a look-alike would come back renamed ("price¢.txt" as "price￠.txt"): the
+// backup refuses it, naming the file, before it touches the archive.
+TEST(ArchiveNames, LookAlikeCharactersAreRefusedNotRenamed) {
+  const std::string names[] = {"price¢.txt", "yen¥.txt", "a•b.txt", "pound£.txt", "over‾line.txt",
+                               "tilde∼.txt", "sun☉.txt", "earth♁.txt", "comma､.txt"};
+  for (const auto& name : names) {
+    TempDir dir;
+    writeFile(dir / name, std::string("data"));
+    writeFile(dir / "plain.orv", std::string("plain"));
+    writeFile(dir / "b.obf", std::string("the previous archive"));
+    TBackupFile bf;
+    std::string reported;
+    bf.OnError = [&](TBackupFile& s, int, const std::string& text) { reported = text + ": " + s.ErrorDetail(); };
+    EXPECT_FALSE(bf.Backup({dir / "*"}, dir / "b.obf")) << name;
+    EXPECT_EQ(bf.ErrorCode(), 1) << name;
+    EXPECT_NE(reported.find(dir / name), std::string::npos) << reported;
+    EXPECT_EQ(readFile(dir / "b.obf"), std::vector<uint8_t>(std::begin("the previous archive"),
+                                                           std::end("the previous archive") - 1)) << name;
+    std::string big5;
+    EXPECT_FALSE(codepage::utf8ToBig5(name, big5)) << name;
+  }
+}
+
+// The extension rows C6A1-C7FC (kana, Cyrillic, enclosed numbers) are characters like any other: a name
+// written with them by another tool restores as it was written, and one stored here reads back the same.
+TEST(ArchiveNames, ExtensionRowsKeepTheirCharacters) {
+  TempDir dir;
+  Builder b;
+  b.header("t", 1, 1).file("C:\\\xB3\xC6\xA5\xF7\\\xC6\xA6\xC6\xA8\xC6\xAA\xC7\xB1\xC7\xE9.orv", {'k'}).i32(0);
+  writeFile(dir / "w.obf", b.bytes);
+  TempDir out;
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Restore(dir / "w.obf", out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(listTree(out.path()), std::vector<std::string>{"あいうД①.orv"});
+
+  ASSERT_TRUE(bf.Backup({out / "あいうД①.orv"}, dir / "x.obf")) << bf.ErrorDetail();
+  const std::string stored = walk(dir / "x.obf").records.at(0).name;
+  EXPECT_EQ(stored.substr(stored.size() - 14), "\xC6\xA6\xC6\xA8\xC6\xAA\xC7\xB1\xC7\xE9.orv");
 }
 
 TEST(ArchiveNames, FullPathRestoreStaysBelowTheDestination) {

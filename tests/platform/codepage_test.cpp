@@ -79,7 +79,9 @@ TEST(CodePage, StrictConversionsReportWhatCannotBeKept) {
   for (const auto& c : toBig5) {
     std::string big5;
     EXPECT_EQ(codepage::utf8ToBig5(c.utf8, big5), c.ok) << c.utf8;
-    if (c.ok) EXPECT_EQ(big5, c.big5) << c.utf8;
+    if (c.ok) {
+      EXPECT_EQ(big5, c.big5) << c.utf8;
+    }
   }
   std::string utf8;
   EXPECT_TRUE(codepage::big5ToUtf8("\xA5\x5C\xBD\xD2.orv", utf8));
@@ -109,9 +111,8 @@ TEST(CodePage, EveryBig5CodeRoundTrips) {
   EXPECT_GE(sameBytes, decoded - 10);
 }
 
-// The table of characters against Python's 'cp950' codec, both ways. Python reads the rows C6A1-C7FC
-// as the old ETEN kana, Cyrillic and circled digits; Windows and this conversion keep them user-defined
-// (private use area), so they are compared separately below.
+// The table of characters against Python's 'cp950' codec, both ways, including the extension rows
+// C6A1-C7FC (kana, Cyrillic, enclosed numbers) and the user-defined rows, which have no characters.
 TEST(CodePage, AgreesWithPythonCp950) {
   std::string python = debianPython();
   if (python.empty()) python = findProgram({"/usr/local/bin/python3", "/bin/python3"});
@@ -120,10 +121,12 @@ TEST(CodePage, AgreesWithPythonCp950) {
       u"帳戶現金銀行儲蓄會計科目傳票日期備註", u"許功蓋 A\\B|C~", u"0123456789 abc XYZ",
       u"碁銹裏墻恒粧嫺", u"╔╦╗╠╬╣╚╩╝═║╭╮╰╯", u"€", u"‧﹑～￠￡￥¢£¥•‾∼☉♁､", u"兀嗀",
       u"éあ한ÆØ\u0E01\u00A0", u"\U0001F600\U00020000", u"\u3000、。，", u"\uF6B1\uF848",
+      u"あいうヾゝДЁё①⑩⑴⑽",
   };
   const std::string bytes[] = {
       "\xA4\x40\xA4\x41", "\xA3\xE1", "\xF9\xFE\xF9\xD6", "\xA1\x40", "\x81\x40" "A", "\xA4", "\xFF" "A",
       "\xC8\xA4", "\xC6\xA1", "\xA2\xCC\xA2\xCE", "\xA1\xC3\xA1\xC5", "\xF9\xF9\xF9\xFA\xF9\xFB",
+      "\xC6\xA6\xC6\xA8\xC6\xAA", "\xC7\xFC\xC7\xFD", "\xFA\x40",
   };
   TempDir dir;
   std::string request;
@@ -141,25 +144,36 @@ TEST(CodePage, AgreesWithPythonCp950) {
     at = nl == std::string::npos ? answer.size() : nl + 1;
   }
   size_t i = 0;
-  for (const auto& t : texts) {
-    std::string ours = hex(codepage::unicodeToBig5(t));
-    std::string theirs = lines.at(i++);
-    if (t.find(u'あ') != std::u16string::npos || t == u"\uF6B1\uF848") {
-      // The user-defined rows: Python writes kana as C6A6 and has no private-use codes.
-      EXPECT_NE(ours, theirs) << toUtf8(t);
-      continue;
-    }
-    EXPECT_EQ(ours, theirs) << toUtf8(t);
+  for (const auto& t : texts) EXPECT_EQ(hex(codepage::unicodeToBig5(t)), lines.at(i++)) << toUtf8(t);
+  for (const auto& b : bytes) EXPECT_EQ(hex(toUtf8(codepage::big5ToUnicode(b))), lines.at(i++)) << hex(b);
+}
+
+// Best fits stand in for a character in a text that may lose it, but a conversion that must be lossless
+// refuses them: they read back as another character.
+TEST(CodePage, BestFitsAreNeverExact) {
+  const struct {
+    std::u16string text;
+    std::string big5;
+  } fits[] = {
+      {u"price\u00A2", "price\xA2\x46"}, {u"\u00A3", "\xA2\x47"}, {u"yen\u00A5", "yen\xA2\x44"},
+      {u"a\u2022b", "a\xA1\x45" "b"},    {u"\u203E", "\xA1\xC2"}, {u"\u223C", "\xA1\xE3"},
+      {u"\u2609", "\xA1\xF3"},           {u"\u2641", "\xA1\xF2"}, {u"\uFF64", "\xA1\x4E"},
+  };
+  for (const auto& f : fits) {
+    bool exact = true;
+    EXPECT_EQ(hex(codepage::unicodeToBig5(f.text, &exact)), hex(f.big5)) << toUtf8(f.text);
+    EXPECT_FALSE(exact) << toUtf8(f.text);
+    EXPECT_NE(codepage::big5ToUnicode(f.big5), f.text) << toUtf8(f.text);
+    std::string big5 = "unchanged";
+    EXPECT_FALSE(codepage::utf8ToBig5(toUtf8(f.text) + ".txt", big5)) << toUtf8(f.text);
   }
-  for (const auto& b : bytes) {
-    std::string ours = hex(toUtf8(codepage::big5ToUnicode(b)));
-    std::string theirs = lines.at(i++);
-    if (b == "\xC8\xA4" || b == "\xC6\xA1") {
-      EXPECT_NE(ours, theirs) << hex(b);
-      EXPECT_GE(codepage::big5ToUnicode(b)[0], 0xF6B1) << hex(b);  // private use area
-      continue;
-    }
-    EXPECT_EQ(ours, theirs) << hex(b);
+  // The characters they stand for are exact, and so is the extension block.
+  for (const std::u16string text : {u"\uFFE0\uFFE1\uFFE5\u2027", u"\u3042\u30FE\u0414\u2460\u247D"}) {
+    bool exact = false;
+    const std::string big5 = codepage::unicodeToBig5(text, &exact);
+    EXPECT_TRUE(exact) << toUtf8(text);
+    EXPECT_EQ(codepage::big5ToUnicode(big5, &exact), text);
+    EXPECT_TRUE(exact) << toUtf8(text);
   }
 }
 

@@ -46,6 +46,84 @@ XlsSheet acceptanceTable() {
   return s;
 }
 
+// The tables of the writer's tests below, each built in one place so that every workbook they write is also
+// checked with xlrd (XlsWrite.EveryWorkbookTheTestsWriteOpensInXlrd).
+
+// A new quick-entry sheet: a title row and empty rows and columns after it.
+XlsSheet quickEntryTable() {
+  XlsSheet s;
+  for (int c = 0; c < 5; ++c) s.setText(0, c, u"標題" + std::u16string(1, static_cast<char16_t>(u'1' + c)));
+  s.resize(9, 7);
+  return s;
+}
+
+XlsSheet numbersTable() {
+  XlsSheet s;
+  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 0.1 + 0.2};
+  for (int i = 0; i < 6; ++i) s.setNumber(i, 0, values[i]);
+  s.setText(0, 1, u"文字");
+  s.columnWidths = {100, 250};
+  return s;
+}
+
+// Sheet names Excel cannot hold and what is written for them.
+const struct {
+  std::u16string given, written;
+} kSheetNames[] = {
+    {u"", u"Sheet1"},
+    {u"a/b:c[1]?*\\", u"a_b_c_1____"},
+    {std::u16string(40, u'表'), std::u16string(31, u'表')},
+    {std::u16string(30, u'名') + u"\U0001F600", std::u16string(30, u'名')},  // not cut inside the pair
+    {std::u16string(29, u'名') + u"\U0001F600x", std::u16string(29, u'名') + u"\U0001F600"},
+    {u"a" + std::u16string(1, char16_t(0xD800)) + u"b", u"a\uFFFDb"},
+};
+
+XlsSheet sheetNameTable(const std::u16string& name) {
+  XlsSheet s;
+  s.name = name;
+  s.setText(0, 0, u"x");
+  s.setNumber(0, 1, std::nan(""));
+  s.setNumber(0, 2, -HUGE_VAL);
+  return s;
+}
+
+// Cell texts a strict reader refuses as they stand: lone surrogates, and a text of surrogate pairs long
+// enough that the shared strings continue in the middle of one (8213 bytes are left in the first record
+// after the string's header: 'x' and 2052 pairs fill 8210, the next pair would be cut).
+XlsSheet surrogateTable() {
+  XlsSheet s;
+  std::u16string pairs = u"x";
+  for (int i = 0; i < 3000; ++i) pairs += u"\U0001F600";
+  s.setText(0, 0, pairs);
+  s.setText(0, 1, u"a" + std::u16string(1, char16_t(0xD83D)) + u"b");
+  s.setText(1, 0, std::u16string(1, char16_t(0xDE00)) + u"\U0001F600" + std::u16string(1, char16_t(0xD83D)));
+  s.setText(1, 1, u"名\U0001F600");
+  return s;
+}
+
+XlsSheet libreOfficeTable() {
+  XlsSheet table = acceptanceTable();
+  table.setNumber(5, 3, 1234.5);
+  return table;
+}
+
+XlsSheet oneCellTable() {
+  XlsSheet s;
+  s.setText(0, 0, u"新");
+  return s;
+}
+
+XlsSheet largeTable() {
+  XlsSheet s;
+  for (int r = 0; r < 30; ++r)
+    for (int c = 0; c < 4; ++c) {
+      std::u16string t(32767, static_cast<char16_t>(u'一' + r * 4 + c));
+      t[0] = u'A';
+      s.setText(r, c, t);
+    }
+  return s;
+}
+
 std::string jsonString(const std::u16string& s) {
   std::string o = "\"";
   for (char c : toUtf8(s)) {
@@ -178,8 +256,7 @@ TEST(XlsWrite, LibreOfficeConvertsToTheSameTable) {
   std::string soffice = findProgram({"/usr/bin/soffice", "/usr/local/bin/soffice", "/usr/lib/libreoffice/program/soffice"});
   if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   TempDir dir;
-  XlsSheet table = acceptanceTable();
-  table.setNumber(5, 3, 1234.5);
+  const XlsSheet table = libreOfficeTable();
   ASSERT_EQ(writeXls(dir.file("table.xls"), table), "");
   std::string output;
   int rc = run({soffice, "-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to",
@@ -201,9 +278,7 @@ TEST(XlsWrite, LibreOfficeConvertsToTheSameTable) {
 // A new quick-entry sheet is a title row and empty rows: the table keeps its size through a file.
 TEST(XlsWrite, TrailingEmptyRowsAndColumnsKeepTheTableSize) {
   TempDir dir;
-  XlsSheet s;
-  for (int c = 0; c < 5; ++c) s.setText(0, c, u"標題" + std::u16string(1, static_cast<char16_t>(u'1' + c)));
-  s.resize(9, 7);
+  const XlsSheet s = quickEntryTable();
   ASSERT_EQ(writeXls(dir.file("quick.xls"), s), "");
   XlsReadResult back = readXls(dir.file("quick.xls"));
   ASSERT_TRUE(back.ok()) << back.error;
@@ -217,11 +292,7 @@ TEST(XlsWrite, TrailingEmptyRowsAndColumnsKeepTheTableSize) {
 
 TEST(XlsWrite, NumbersAndColumnWidths) {
   TempDir dir;
-  XlsSheet s;
-  const double values[] = {7, 0.1, -1234.5, 1e20, 123456789012.0, 0.1 + 0.2};
-  for (int i = 0; i < 6; ++i) s.setNumber(i, 0, values[i]);
-  s.setText(0, 1, u"文字");
-  s.columnWidths = {100, 250};
+  const XlsSheet s = numbersTable();
   ASSERT_EQ(writeXls(dir.file("n.xls"), s), "");
   XlsReadResult back = readXls(dir.file("n.xls"));
   ASSERT_TRUE(back.ok()) << back.error;
@@ -237,21 +308,32 @@ TEST(XlsWrite, NumbersAndColumnWidths) {
 }
 
 TEST(XlsWrite, SheetNamesAndValuesExcelCannotHold) {
-  const struct {
-    std::u16string given, written;
-  } names[] = {{u"", u"Sheet1"}, {u"a/b:c[1]?*\\", u"a_b_c_1____"}, {std::u16string(40, u'表'), std::u16string(31, u'表')}};
-  for (const auto& n : names) {
-    XlsSheet s;
-    s.name = n.given;
-    s.setText(0, 0, u"x");
-    s.setNumber(0, 1, std::nan(""));
-    s.setNumber(0, 2, -HUGE_VAL);
-    XlsReadResult r = readXlsBytes(xlsBytes(s));
+  for (const auto& n : kSheetNames) {
+    XlsReadResult r = readXlsBytes(xlsBytes(sheetNameTable(n.given)));
     ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.sheet.name, n.written);
+    EXPECT_EQ(toUtf8(r.sheet.name), toUtf8(n.written));
     EXPECT_EQ(r.sheet.text(0, 1), u"nan");
     EXPECT_EQ(r.sheet.text(0, 2), u"-inf");
   }
+}
+
+// A sheet name cut to 31 units keeps its last character whole, a lone surrogate in a cell becomes U+FFFD,
+// and a pair is never split between two records: the file opens in xlrd with the texts expected.
+TEST(XlsWrite, SurrogatesStayWellFormed) {
+  TempDir dir;
+  XlsSheet s = surrogateTable();
+  s.name = kSheetNames[3].given;
+  ASSERT_EQ(writeXls(dir.file("s.xls"), s), "");
+  XlsSheet want = s;
+  want.name = kSheetNames[3].written;
+  want.setText(0, 1, u"a\uFFFDb");
+  want.setText(1, 0, u"\uFFFD\U0001F600\uFFFD");
+  XlsReadResult back = readXls(dir.file("s.xls"));
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(toUtf8(back.sheet.name), toUtf8(want.name));
+  expectSameTable(back.sheet, want);
+  if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed";
+  EXPECT_EQ(xlrdCheck(dir.file("s.xls"), expectedJson(want, 2, 2), dir), "");
 }
 
 TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
@@ -259,8 +341,7 @@ TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
   std::string path = dir.file("out.xls");
   writeFile(path, "old contents");
   chmod(path.c_str(), 0640);
-  XlsSheet s;
-  s.setText(0, 0, u"新");
+  const XlsSheet s = oneCellTable();
   ASSERT_EQ(writeXls(path, s), "");
   EXPECT_EQ(readXls(path).sheet.text(0, 0), u"新");
   struct stat st{};
@@ -290,6 +371,27 @@ TEST(XlsWrite, ReplacesTheFileOrLeavesItAsItWas) {
   EXPECT_NE(error.find("missing/folder/out.xls"), std::string::npos) << error;
 }
 
+// Every workbook the writer's tests write opens in xlrd, which reads the same sheet name, size, texts and
+// numbers from it as our reader does.
+TEST(XlsWrite, EveryWorkbookTheTestsWriteOpensInXlrd) {
+  if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed";
+  std::vector<std::pair<std::string, XlsSheet>> written = {
+      {"acceptance", acceptanceTable()}, {"LibreOffice", libreOfficeTable()}, {"quick entry", quickEntryTable()},
+      {"numbers", numbersTable()},       {"one cell", oneCellTable()},         {"surrogates", surrogateTable()},
+      {"large", largeTable()},
+  };
+  for (const auto& n : kSheetNames) written.emplace_back("sheet name " + toUtf8(n.written), sheetNameTable(n.given));
+  TempDir dir;
+  for (const auto& [what, sheet] : written) {
+    ASSERT_EQ(writeXls(dir.file("w.xls"), sheet), "") << what;
+    XlsReadResult ours = readXls(dir.file("w.xls"));
+    ASSERT_TRUE(ours.ok()) << what << ": " << ours.error;
+    EXPECT_EQ(xlrdCheck(dir.file("w.xls"), expectedJson(ours.sheet, ours.sheet.rowCount(), ours.sheet.columnCount()), dir),
+              "")
+        << what;
+  }
+}
+
 // Readers are lenient about record lengths, Excel is not: every fixed-size record we write has the length
 // the format gives it, and no record is longer than 8224 bytes.
 TEST(XlsWrite, RecordsHaveTheirPrescribedLengths) {
@@ -310,7 +412,9 @@ TEST(XlsWrite, RecordsHaveTheirPrescribedLengths) {
     if (type == 0 && len == 0) break;  // the padding after the last EOF
     ++seen[type];
     auto it = fixed.find(type);
-    if (it != fixed.end()) EXPECT_EQ(len, it->second) << "record " << std::hex << type;
+    if (it != fixed.end()) {
+      EXPECT_EQ(len, it->second) << "record " << std::hex << type;
+    }
     EXPECT_LE(len, 8224) << "record " << std::hex << type;
     at += 4 + len;
   }
@@ -323,13 +427,7 @@ TEST(XlsWrite, RecordsHaveTheirPrescribedLengths) {
 
 // Past 109 sectors of the allocation table the compound file lists them in DIFAT sectors.
 TEST(XlsWrite, LargeWorkbookUsesDifatSectors) {
-  XlsSheet s;
-  for (int r = 0; r < 30; ++r)
-    for (int c = 0; c < 4; ++c) {
-      std::u16string t(32767, static_cast<char16_t>(u'一' + r * 4 + c));
-      t[0] = u'A';
-      s.setText(r, c, t);
-    }
+  const XlsSheet s = largeTable();
   TempDir dir;
   ASSERT_EQ(writeXls(dir.file("big.xls"), s), "");
   std::string bytes = readFile(dir.file("big.xls"));
@@ -418,6 +516,49 @@ TEST(XlsRead, XlwtSharedStringsNumbersAndDates) {
   EXPECT_EQ(s.text(304, 1), u"2023/12/31 23:05");
   EXPECT_EQ(s.text(304, 2), u"1e-07");
   EXPECT_EQ(s.text(304, 3), u"-2.5");
+}
+
+// Old 8-bit workbooks in code page 950 read with the program's one Big5 table: the extension rows C6A1-C7FC
+// are kana, Cyrillic and circled digits, as a text written elsewhere meant them.
+TEST(XlsRead, Biff5Big5ExtensionRows) {
+  std::string stream;
+  auto record = [&](uint16_t type, const std::string& data) {
+    const char head[4] = {char(type & 0xFF), char(type >> 8), char(data.size() & 0xFF), char(data.size() >> 8)};
+    stream.append(head, 4);
+    stream += data;
+  };
+  const std::string bof(std::string("\x00\x05", 2) + "??" + std::string("\xBB\x0D\xCC\x07", 4));
+  auto bofOf = [&](char type) {
+    std::string b = bof;
+    b[2] = type;
+    b[3] = 0;
+    return b;
+  };
+  record(0x0809, bofOf(0x05));
+  record(0x0042, std::string("\xB6\x03", 2));  // code page 950
+  const std::string sheetName = "\xC6\xA6\xC6\xA8";  // あい
+  const size_t boundSheetAt = stream.size();
+  record(0x0085, std::string(6, '\0') + char(sheetName.size()) + sheetName);
+  record(0x000A, "");
+  const uint32_t sheetAt = static_cast<uint32_t>(stream.size());
+  for (int i = 0; i < 4; ++i) stream[boundSheetAt + 4 + i] = static_cast<char>(sheetAt >> (8 * i));
+  record(0x0809, bofOf(0x10));
+  auto label = [&](char row, char col, const std::string& big5) {
+    record(0x0204, std::string{row, 0, col, 0, 15, 0, char(big5.size()), 0} + big5);
+  };
+  label(0, 0, "\xC6\xA6\xC6\xA8\xC6\xAA");      // あいう
+  label(0, 1, "\xC7\xB1\xC7\xB3\xC7\xCE");      // ДЁё
+  label(1, 0, "\xC7\xE9\xC7\xF2\xC7\xFC");      // ①⑩⑽
+  label(1, 1, "\xA5\x5C\xBD\xD2\xC6\xA1");      // 功課ヾ
+  record(0x000A, "");
+  stream.resize(4096, '\0');
+  XlsReadResult r = readXlsBytes(compoundfile::writeSingleStream(u"Book", stream));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(toUtf8(r.sheet.name), "あい");
+  EXPECT_EQ(toUtf8(r.sheet.text(0, 0)), "あいう");
+  EXPECT_EQ(toUtf8(r.sheet.text(0, 1)), "ДЁё");
+  EXPECT_EQ(toUtf8(r.sheet.text(1, 0)), "①⑩⑽");
+  EXPECT_EQ(toUtf8(r.sheet.text(1, 1)), "功課ヾ");
 }
 
 TEST(XlsRead, FixedDecimalsForNumbersButNotDates) {

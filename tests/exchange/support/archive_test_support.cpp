@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,20 @@ std::vector<std::string> listTree(const std::string& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(folder))
     out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> describeTree(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) throw std::runtime_error("lstat " + e.path().string());
+    char mode[16];
+    std::snprintf(mode, sizeof mode, " %06o ", static_cast<unsigned>(st.st_mode));
+    out.push_back(fs::relative(e.path(), folder).string() + mode +
+                  (S_ISDIR(st.st_mode) ? std::string("-") : std::to_string(st.st_size)));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -18,6 +18,8 @@ std::vector<uint8_t> readFile(const std::string& path);
 bool exists(const std::string& path);
 // Every path below a folder (files and folders, relative, sorted).
 std::vector<std::string> listTree(const std::string& folder);
+// The same with each entry's mode and size ("db/books.orv 100644 8"; "-" for a folder's size).
+std::vector<std::string> describeTree(const std::string& folder);
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
 // Sets a file's modification time (Unix seconds).
 void setMtime(const std::string& path, int64_t when);

@@ -2,7 +2,8 @@
 //   archive_tool backup [--max-size N] [--file-ids] [--level fastest|none|default|max] ARCHIVE FILE...
 //   archive_tool restore [--full-path] ARCHIVE DEST
 // Volumes are answered automatically (an existing volume is deleted before it is written, as the backup form
-// does). Exit status 0 on success; otherwise the error is printed.
+// does; a volume to read that is missing declines the restore). Exit status 0 on success; otherwise the error
+// is printed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,18 @@ int main(int argc, char** argv) {
   bf.BackupTitle = "Backup orvex";
   bf.CompressionLevel = clFastest;
   std::string archive;
-  bf.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess access, bool&) {
-    if (access == vaWrite) ::unlink(TBackupFile::VolumeName(archive, disk).c_str());
+  bool volumeMissing = false;
+  // A volume to read must lie beside the archive: one that does not is reported and the restore declined,
+  // as a user would decline the question with no volume to give.
+  bf.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess access, bool& cont) {
+    const std::string volume = TBackupFile::VolumeName(archive, disk);
+    if (access == vaWrite) {
+      ::unlink(volume.c_str());
+    } else if (::access(volume.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "error: volume %u (%s) is missing\n", unsigned(disk), volume.c_str());
+      volumeMissing = true;
+      cont = false;
+    }
   };
   bf.OnError = [](TBackupFile& s, int code, const std::string& text) {
     std::fprintf(stderr, "error %d: %s%s%s\n", code, text.c_str(), s.ErrorDetail().empty() ? "" : ": ",
@@ -59,7 +70,7 @@ int main(int argc, char** argv) {
     }
     if (command == "restore" && rest.size() == 2) {
       if (bf.Restore(archive, rest[1])) return 0;
-      if (bf.ErrorCode() == 0) std::fprintf(stderr, "restore stopped or archive missing\n");
+      if (bf.ErrorCode() == 0 && !volumeMissing) std::fprintf(stderr, "restore stopped or archive missing\n");
       return 1;
     }
   } catch (const std::exception& e) {
