@@ -147,9 +147,13 @@ public:
     explicit TFolderSelectForm(QWidget* owner);
     QComboBox* DriveComboBox1;
     QTreeView* DirectoryListBox1;
-    QLabel* folder;
+    // The chosen path: text() is the whole path, shown shortened at its left end when it does not fit.
+    ElidedLabel* folder;
     // Selects a folder in the tree as the user would.
     void selectFolder(const QString& path);
+
+protected:
+    void fitLayout() override;
 
 private:
     QFileSystemModel* folders_;
