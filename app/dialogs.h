@@ -1,8 +1,10 @@
 // The shared message, question, input and warning dialogs, and the folder picker.
 //
 // Every form shows its messages through showInfo, askYesNo, askInput and confirmWarning; each creates its
-// dialog form owned by the calling form, shows it modally and frees it before returning. The texts are
-// passed in already translated. The functions go through a DialogService, which tests replace with a
+// dialog form on the heap, owned by the calling form, shows it modally and frees it before returning. When
+// the owner is deleted while the dialog shows, the dialog goes with it and the function answers as if it
+// had been cancelled (No, false). The texts are passed in already translated. Captions grow to their
+// texts when a dialog shows (see fitCaptions), so a translation twice as long still shows whole. The functions go through a DialogService, which tests replace with a
 // scripted one (ScriptedDialogs) that answers and records every call.
 // GUI thread only.
 #pragma once
@@ -51,7 +53,7 @@ bool askYesNo(const QString& message, QWidget* owner, bool focusYes = false);
 bool askInput(const QString& prompt, QString& text, QWidget* owner, bool allowEmpty = false);
 // A red warning; true when confirmed with Yes. Without the Yes button it has one close button.
 bool confirmWarning(const QString& message, QWidget* owner, bool showYesButton);
-// A plain message box with an OK button.
+// A plain message box with the kit's OK button ("確定").
 void showMessage(const QString& message, QWidget* owner);
 
 // Test seam: a dialog service that records every call and answers from a queue. Installs itself for its

@@ -13,7 +13,9 @@
 // place.
 //
 // Every handler connected through guarded() or addCommand() runs inside the guard: an exception rolls back
-// the open transaction through RollbackHook first and then shows its message through showInfo.
+// the open transaction through RollbackHook first and then shows its message through showInfo; the guard's
+// own texts are message keys of the form, Chinese by default. A written workbook's columns are about as
+// wide as their longest texts, so that a translator sees them whole.
 // GUI thread only.
 #pragma once
 

@@ -479,7 +479,8 @@ TEST_F(Dialogs, OwnerDeletedWhileADialogShowsClosesIt) {
 TEST_F(Dialogs, FolderIsAFixedBoxThatShowsTheEndOfThePath) {
     QTemporaryDir root;
     const QString base = QDir(root.path()).canonicalPath();
-    const QString deep = base + "/books/一/二/三/四/五/六/七/八/九/十/十一/十二/十三/十四/十五/十六/十七/db";
+    const QString deep = base + "/books/一月份的傳票/二月份的傳票/三月份的傳票/四月份的傳票/五月份的傳票/六月份的傳票/"
+                                "七月份的傳票/八月份的傳票/九月份的傳票/十月份的傳票/十七/db";
     ASSERT_TRUE(QDir().mkpath(deep));
     const QString saved = QDir::currentPath();
     QDir::setCurrent(base);
@@ -495,6 +496,7 @@ TEST_F(Dialogs, FolderIsAFixedBoxThatShowsTheEndOfThePath) {
                 EXPECT_EQ(cutCaptions(f), QStringList());
             }
             form.selectFolder(deep);
+            ASSERT_GT(form.folder->fontMetrics().horizontalAdvance(deep), form.folder->width());
             const QString shown = form.folder->shownText();
             EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
             EXPECT_TRUE(deep.endsWith(shown.mid(1))) << shown.toStdString();
