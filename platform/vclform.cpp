@@ -286,7 +286,6 @@ void VclForm::keyPressEvent(QKeyEvent* event) {
 void VclForm::fitLayout() { fitCaptions(*this); }
 
 void VclForm::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) fitLayout();
     QDialog::showEvent(event);
     // The focused control shows its focus frame from the first paint, not only after a Tab: the style
     // draws the frame when the window's focus is marked as moved by the keyboard.
@@ -301,7 +300,10 @@ void VclForm::showEvent(QShowEvent* event) {
             }
         }
     }
-    if (!event->spontaneous()) handlerGuard([this] { formShow(); });
+    if (event->spontaneous()) return;
+    handlerGuard([this] { formShow(); });
+    // After the form's own show handler, which may still change captions, and before the first paint.
+    fitLayout();
 }
 
 // ---- captions ----

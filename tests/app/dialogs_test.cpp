@@ -543,6 +543,8 @@ TEST_F(Dialogs, QtTextsFollowTheWorkbookLanguage) {
         auto* ok = box->findChild<Button*>("OkButton");
         ASSERT_NE(ok, nullptr);
         caption = ok->text();
+        EXPECT_EQ(cutCaptions(*box), QStringList());
+        EXPECT_TRUE(renderToPng(*box, testOutputFolder("dialogs/chinese") + "/Action1L.png"));
         QTest::keyClick(box, Qt::Key_Escape);
     });
     formDialogs().showMessage(lang.workbook("TInputForm"), nullptr);

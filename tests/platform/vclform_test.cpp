@@ -216,15 +216,19 @@ TEST_F(VclFormTest, FitCaptionsGrowsButtonsAndLabelsWithinTheWindow) {
     EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
 }
 
+// A form whose show handler sets a caption, as the warning dialog sets its close button's.
+struct CaptionOnShowForm : HandPlacedForm {
+    Button* ok = add<Button>(QRect(230, 60, 60, 30));
+    void formShow() override { ok->setText("Cancel Esc Cancel Esc"); }
+};
+
 TEST_F(VclFormTest, ShownFormHasItsCaptionsFittedAndAFocusFrame) {
-    HandPlacedForm f;
-    auto* ok = f.add<Button>(QRect(230, 60, 60, 30));
-    ok->setText("Cancel Esc Cancel Esc");
-    f.setActiveControl(ok);
+    CaptionOnShowForm f;
+    f.setActiveControl(f.ok);
     VclForm::pushModalScript([&](VclForm& form) {
-        EXPECT_TRUE(inside(*ok));
-        EXPECT_GE(ok->width(), ok->fontMetrics().horizontalAdvance(ok->text()));
-        EXPECT_TRUE(ok->hasFocus());
+        EXPECT_TRUE(inside(*f.ok));
+        EXPECT_GE(f.ok->width(), f.ok->fontMetrics().horizontalAdvance(f.ok->text()));
+        EXPECT_TRUE(f.ok->hasFocus());
         EXPECT_TRUE(form.testAttribute(Qt::WA_KeyboardFocusChange));
         form.setModalResult(mrOk);
     });
