@@ -115,9 +115,12 @@ bool useQtChinese(bool on) {
         translator.reset();
         return false;
     }
+    static bool missing = false;
+    if (missing) return false;
     auto t = std::make_unique<QTranslator>();
     if (!t->load("qt_zh_TW", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         qWarning() << "Qt's Traditional Chinese translation (qt6-translations-l10n) is not installed";
+        missing = true;  // said once; the program goes on with Qt's English texts
         return false;
     }
     QCoreApplication::installTranslator(t.get());
