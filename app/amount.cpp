@@ -59,6 +59,15 @@ std::string asciiForm(const std::string& t) {
     return out;
 }
 
+// A typed text as UTF-8 for messages: UTF-8 as it stands, otherwise read as Big5.
+std::string asUtf8(const std::string& t) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString wide = utf8(QByteArrayView(t.data(), static_cast<qsizetype>(t.size())));
+    if (!utf8.hasError()) return t;
+    const std::u16string big5 = codepage::big5ToUnicode(t);
+    return QString::fromUtf16(big5.data(), static_cast<qsizetype>(big5.size())).toStdString();
+}
+
 std::string withoutCommas(const std::string& t) {
     std::string s;
     s.reserve(t.size());
@@ -92,7 +101,7 @@ long double readNumber(const std::string& text, const std::string& asTyped) {
         if (res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v))
             return negative ? -v : v;
     }
-    throw EConvertError("'" + asTyped + "' is not a valid floating point value", asTyped);
+    throw EConvertError("'" + asTyped + "' is not a valid floating point value", asUtf8(asTyped));
 }
 
 std::string grouped(const std::string& s) {

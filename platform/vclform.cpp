@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 
 namespace {
 
@@ -428,10 +427,7 @@ void growContainer(QWidget& c, QSize size) {
     size = size.expandedTo(old);
     if (size == old) return;
     if (c.isWindow() && c.minimumSize() == c.maximumSize()) c.setFixedSize(size);
-    else {
-        if (c.isWindow()) c.setMinimumSize(c.minimumSize().boundedTo(size));
-        c.resize(size);
-    }
+    else c.resize(size);
     const int dw = size.width() - old.width(), dh = size.height() - old.height();
     for (QWidget* child : c.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isWindow() || managedByLayout(child)) continue;

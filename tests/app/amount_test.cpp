@@ -167,6 +167,13 @@ TEST(Amount, ParseAmountReadsFullWidthCharacters) {
             EXPECT_TRUE(e.hasText());
         }
     }
+    // A Big5 text comes back as UTF-8 for the message.
+    try {
+        parseAmount("\xA2\xB0\xA4\xB8");  // "１元" in Big5
+        ADD_FAILURE() << "parsed";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.text(), "１元");
+    }
 }
 
 TEST(Amount, ParseAmountKeepsExtendedPrecision) {
