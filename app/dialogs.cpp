@@ -67,25 +67,6 @@ public:
     }
 };
 
-// A dialog made on the heap and owned by its owner, as Qt owners own their children: when the owner goes
-// away while the dialog shows, Qt deletes the dialog with it, its modal loop ends, and this holder finds
-// nothing left to delete. A dialog on the stack would be deleted twice.
-template <class Form>
-class HeapDialog {
-public:
-    explicit HeapDialog(QWidget* owner) : form_(new Form(owner)) {}
-    ~HeapDialog() { delete form_.data(); }
-    HeapDialog(const HeapDialog&) = delete;
-    HeapDialog& operator=(const HeapDialog&) = delete;
-    Form* operator->() const { return form_.data(); }
-    // Shows it modally; mrCancel when it was deleted while it showed.
-    int showModal() { return form_ ? form_->showModal() : mrCancel; }
-    bool alive() const { return !form_.isNull(); }
-
-private:
-    QPointer<Form> form_;
-};
-
 class FormDialogs : public DialogService {
 public:
     void showInfo(const QString& message, QWidget* owner) override {

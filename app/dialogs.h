@@ -11,6 +11,7 @@
 
 #include "tsform.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -95,6 +96,29 @@ private:
                 bool flag = false);
     std::deque<Answer> answers_;
     DialogService* previous_;
+};
+
+// A dialog form made on the heap and owned by `owner`, as Qt owners own their children; the way to use a
+// dialog form directly (TYesNoForm as a two-choice dialog, TFolderSelectForm). When the owner goes away
+// while the dialog shows, Qt deletes the dialog with it, its modal loop ends, showModal() answers mrCancel
+// and the holder finds nothing left to delete; a dialog on the stack would be deleted twice. Otherwise the
+// holder deletes the dialog when it goes out of scope.
+template <class Form>
+class HeapDialog {
+public:
+    explicit HeapDialog(QWidget* owner) : form_(new Form(owner)) {}
+    ~HeapDialog() { delete form_.data(); }
+    HeapDialog(const HeapDialog&) = delete;
+    HeapDialog& operator=(const HeapDialog&) = delete;
+    // The dialog; null once it was deleted with its owner.
+    Form* operator->() const { return form_.data(); }
+    Form* get() const { return form_.data(); }
+    // Shows it modally; mrCancel when it was deleted before or while it showed.
+    int showModal() { return form_ ? form_->showModal() : mrCancel; }
+    bool alive() const { return !form_.isNull(); }
+
+private:
+    QPointer<Form> form_;
 };
 
 // "信息": the message and yes/no dialog. F4 and Y close it with mrOk, Esc and N with mrNo.

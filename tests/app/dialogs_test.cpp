@@ -462,8 +462,13 @@ TEST_F(Dialogs, OwnerDeletedWhileADialogShowsClosesIt) {
         {"askInput", [](QWidget* o) { QString t = "舊"; return !askInput("名稱", t, o) && t == "舊"; }},
         {"confirmWarning", [](QWidget* o) { return !confirmWarning("危險", o, true); }},
         {"TFolderSelectForm", [](QWidget* o) {
-             QPointer<TFolderSelectForm> picker = new TFolderSelectForm(o);
-             return picker->showModal() == mrCancel && picker.isNull();
+             HeapDialog<TFolderSelectForm> picker(o);
+             return picker.showModal() == mrCancel && !picker.alive();
+         }},
+        {"TYesNoForm as a two-choice dialog", [](QWidget* o) {
+             HeapDialog<TYesNoForm> choice(o);
+             choice->YesButton->setText("直印");
+             return choice.showModal() == mrCancel && !choice.alive();
          }},
     };
     for (const auto& [name, open] : cases) {
