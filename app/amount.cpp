@@ -3,11 +3,21 @@
 // rounded after each operation, which long double gives on x86-64. Only the zero ranges compare in double.
 #include "amount.h"
 
+#include "codepage.h"
 #include "convert_error.h"
+
+#include <QString>
+#include <QStringDecoder>
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <limits>
+
+// The rounding rules above are those of the x87 80-bit format; a build whose long double is another
+// format would round differently at decimal boundaries, so it does not build.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "amount formatting needs long double with a 64-bit mantissa (x87 extended precision)");
 
 int DecimalPlaces = -1;
 
@@ -20,6 +30,42 @@ std::string integerText(long double i) {
     char buf[5000];
     auto res = std::to_chars(buf, buf + sizeof buf, i, std::chars_format::fixed, 0);
     return std::string(buf, res.ptr);
+}
+
+// The ASCII form of an amount typed with full-width characters, as an input method gives them
+// ("１２３" or "1，234" in UTF-8, or the same in Big5): digits, comma, point, minus and the ideographic
+// space become their ASCII forms. Other characters beyond ASCII are left as they are, and the number
+// reader refuses them.
+std::string asciiForm(const std::string& t) {
+    if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return t;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString wide = utf8(QByteArrayView(t.data(), static_cast<qsizetype>(t.size())));
+    if (utf8.hasError()) {
+        const std::u16string big5 = codepage::big5ToUnicode(t);
+        wide = QString::fromUtf16(big5.data(), static_cast<qsizetype>(big5.size()));
+    }
+    std::string out;
+    out.reserve(t.size());
+    for (QChar ch : wide) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c >= 0xFF10 && c <= 0xFF19) out += static_cast<char>('0' + (c - 0xFF10));
+        else if (c == 0xFF0C) out += ',';
+        else if (c == 0xFF0E) out += '.';
+        else if (c == 0xFF0D) out += '-';
+        else if (c == 0x3000) out += ' ';
+        else out += '\x7f';  // no digit: the reader refuses the text
+    }
+    return out;
+}
+
+// A typed text as UTF-8 for messages: UTF-8 as it stands, otherwise read as Big5.
+std::string asUtf8(const std::string& t) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString wide = utf8(QByteArrayView(t.data(), static_cast<qsizetype>(t.size())));
+    if (!utf8.hasError()) return t;
+    const std::u16string big5 = codepage::big5ToUnicode(t);
+    return QString::fromUtf16(big5.data(), static_cast<qsizetype>(big5.size())).toStdString();
 }
 
 std::string withoutCommas(const std::string& t) {
@@ -55,7 +101,7 @@ long double readNumber(const std::string& text, const std::string& asTyped) {
         if (res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v))
             return negative ? -v : v;
     }
-    throw EConvertError("'" + asTyped + "' is not a valid floating point value");
+    throw EConvertError("'" + asTyped + "' is not a valid floating point value", asUtf8(asTyped));
 }
 
 std::string grouped(const std::string& s) {
@@ -147,12 +193,12 @@ std::string groupAmountText(const std::string& t) {
 }
 
 std::string reformatAmount(const std::string& t) {
-    return formatDecimals(static_cast<double>(readNumber(withoutCommas(t), t)), -1);
+    return formatDecimals(static_cast<double>(readNumber(withoutCommas(asciiForm(t)), t)), -1);
 }
 
 long double parseAmount(const std::string& t) {
     if (t.empty()) return 0;
-    return readNumber(withoutCommas(t), t);
+    return readNumber(withoutCommas(asciiForm(t)), t);
 }
 
 bool amountsEqual(double a, double b) {

@@ -30,13 +30,14 @@ std::string groupThousands(const std::string& digits);
 // Throws EConvertError when the text (without commas) is not a number.
 std::string groupAmountText(const std::string& text);
 
-// Commas removed, the number read and written again by formatDecimals with DecimalPlaces.
-// Throws EConvertError when the text is not a number.
+// Commas removed, the number read (as parseAmount reads it) and written again by formatDecimals with
+// DecimalPlaces. Throws EConvertError when the text is not a number.
 std::string reformatAmount(const std::string& text);
 
 // The number an amount text stands for: 0 for "", otherwise every comma removed and the rest read with
-// "." as the decimal point (blanks around it, a sign and an exponent allowed). Throws EConvertError for
-// anything else.
+// "." as the decimal point (blanks around it, a sign and an exponent allowed). Full-width digits, comma,
+// point and minus, as an input method types them (UTF-8 or Big5 text), read as their ASCII forms
+// ("１２３" is 123, "1，234" is 1234). Throws EConvertError, carrying the text as typed, for anything else.
 long double parseAmount(const std::string& text);
 
 // Equality at the displayed precision: |a - b| < 0.0001 when DecimalPlaces > 2; otherwise

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -20,6 +21,9 @@
 namespace {
 
 DialogService* installedService = nullptr;
+
+// The caption of a single confirming button ("確定"), as the memo of the message dialog holds it.
+const char* const kOkCaption = "確定";
 
 void useDialogFont(QWidget& form) {
     QFont font = form.font();
@@ -66,50 +70,59 @@ public:
 class FormDialogs : public DialogService {
 public:
     void showInfo(const QString& message, QWidget* owner) override {
-        TYesNoForm form(owner);
-        setCaptionOf(form.msg, message);
-        form.NoButton->hide();
-        form.YesButton->setText(form.Memo1->toPlainText().section('\n', 0, 0));
-        form.YesButton->move(350, form.YesButton->y());
+        HeapDialog<TYesNoForm> form(owner);
+        setCaptionOf(form->msg, message);
+        form->NoButton->hide();
+        form->YesButton->setText(form->Memo1->toPlainText().section('\n', 0, 0));
+        form->YesButton->move(350, form->YesButton->y());
         form.showModal();
     }
 
     bool askYesNo(const QString& message, QWidget* owner, bool focusYes) override {
-        TYesNoForm form(owner);
-        setCaptionOf(form.msg, message);
-        if (message.size() < 50) form.msg->move(form.msg->x(), 40);
-        if (focusYes) form.setActiveControl(form.YesButton);
+        HeapDialog<TYesNoForm> form(owner);
+        setCaptionOf(form->msg, message);
+        if (message.size() < 50) form->msg->move(form->msg->x(), 40);
+        if (focusYes) form->setActiveControl(form->YesButton);
         return form.showModal() == mrOk;
     }
 
     bool askInput(const QString& prompt, QString& text, QWidget* owner, bool allowEmpty) override {
-        TInputForm form(owner);
-        setCaptionOf(form.msg, prompt);
+        HeapDialog<TInputForm> form(owner);
+        setCaptionOf(form->msg, prompt);
         if (text == QLatin1String("UpperCase")) {
-            form.inputText->setValidator(new UpperCaseValidator(form.inputText));
+            form->inputText->setValidator(new UpperCaseValidator(form->inputText));
         } else if (text == QLatin1String("Password")) {
-            form.inputText->setEchoMode(QLineEdit::Password);
-            form.inputText->setStyleSheet("lineedit-password-character: 42");
+            form->inputText->setEchoMode(QLineEdit::Password);
+            form->inputText->setStyleSheet("lineedit-password-character: 42");
             text.clear();
         } else {
-            form.inputText->setText(text);
+            form->inputText->setText(text);
         }
-        form.allowEmpty = allowEmpty;
-        if (form.showModal() != mrOk) return false;
-        text = form.inputText->text();
+        form->allowEmpty = allowEmpty;
+        if (form.showModal() != mrOk || !form.alive()) return false;
+        text = form->inputText->text();
         return true;
     }
 
     bool confirmWarning(const QString& message, QWidget* owner, bool showYesButton) override {
-        TWarningForm form(owner);
-        form.setMessage(message);
-        if (showYesButton) form.YesButton->show();
+        HeapDialog<TWarningForm> form(owner);
+        form->setMessage(message);
+        if (showYesButton) form->YesButton->show();
         return form.showModal() == mrOk;
     }
 
     void showMessage(const QString& message, QWidget* owner) override {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), message, QMessageBox::Ok, owner);
-        box.exec();
+        QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), message, QMessageBox::NoButton, owner);
+        // The kit's own button, so the box reads like the program's dialogs whatever Qt's language.
+        auto* ok = new Button(box);
+        ok->setObjectName("OkButton");
+        ok->setText(QString::fromUtf8(kOkCaption));
+        box->addButton(ok, QMessageBox::AcceptRole);
+        box->setEscapeButton(ok);
+        box->setDefaultButton(ok);
+        box->exec();
+        delete box.data();
     }
 };
 
@@ -198,7 +211,7 @@ TYesNoForm::TYesNoForm(QWidget* owner)
           QWidget::setTabOrder(noButton, yesButton);
           f.setActiveControl(noButton);
           auto* memo = makeComponent<QPlainTextEdit>(f, &f, "Memo1", "TsMemo");
-          memo->setPlainText("確定");
+          memo->setPlainText(QString::fromUtf8(kOkCaption));
           memo->hide();
       }) {
     msg = control<QLabel>("msg");
@@ -230,6 +243,10 @@ TWarningForm::TWarningForm(QWidget* owner)
           makeButton(f, panel, "NoButton", "TsBitBtn", QRect(596, 347, 189, 50), no);
           auto* label = makeLabel(f, panel, "sLabel1", "TsLabel", QRect(16, 420, 100, 20), "關閉 Esc");
           label->hide();
+          // A widget with a style sheet takes its font from the style sheet, not from its parent: the
+          // dialog's font is handed to every control of the red panel explicitly.
+          for (QWidget* w : panel->findChildren<QWidget*>()) w->setFont(f.font());
+          panel->setFont(f.font());
       }) {
     sPanel1 = control<Panel>("sPanel1");
     msg = control<QTextEdit>("msg");
@@ -301,6 +318,12 @@ bool TInputForm::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- TFolderSelectForm ----
 
+namespace {
+// The caption column ends at 68; the drive list starts 4 pixels after it.
+constexpr int kCaptionEdge = 68;
+constexpr int kFieldGap = 4;
+}  // namespace
+
 TFolderSelectForm::TFolderSelectForm(QWidget* owner)
     : TSForm(owner, "TFolderSelectForm", "FolderSelectForm", [](TSForm& f) {
           f.setCaption("資料");
@@ -314,7 +337,12 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner)
           for (const QFileInfo& drive : QDir::drives()) drives->addItem(drive.absoluteFilePath());
           auto* tree = makeComponent<QTreeView>(f, &f, "DirectoryListBox1", "TDirectoryListBox");
           tree->setGeometry(72, 48, 697, 417);
-          makeLabel(f, &f, "folder", "TsLabel", QRect(80, 472, 697, 22), QDir::currentPath());
+          // A fixed box that shows the path shortened at its left end; designed empty, so no workbook keeps
+          // the path of whoever opened the form first.
+          auto* path = makeComponent<ElidedLabel>(f, &f, "folder", "TsLabel");
+          setLabelAutoSize(path, false);
+          path->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+          path->setGeometry(80, 472, 697, 22);
           makeLabel(f, &f, "Label39", "TsLabel", QRect(8, 18, 60, 22), "磁碟:");
           makeLabel(f, &f, "Label10", "TsLabel", QRect(8, 50, 60, 22), "資料夾:");
           makeLabel(f, &f, "Label2", "TsLabel", QRect(8, 472, 60, 22), "選擇:");
@@ -325,7 +353,7 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner)
       }) {
     DriveComboBox1 = control<QComboBox>("DriveComboBox1");
     DirectoryListBox1 = control<QTreeView>("DirectoryListBox1");
-    folder = control<QLabel>("folder");
+    folder = control<ElidedLabel>("folder");
 
     folders_ = new QFileSystemModel(this);
     folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -348,6 +376,30 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner)
                 selectFolder(drive);
             }));
     selectFolder(QDir::currentPath());
+}
+
+void TFolderSelectForm::fitLayout() {
+    // The captions "磁碟:", "資料夾:" and "選擇:" form a column, right-aligned at one edge; the drive list,
+    // the folder tree and the chosen path start after the widest of them.
+    QLabel* captions[] = {control<QLabel>("Label39"), control<QLabel>("Label10"), control<QLabel>("Label2")};
+    QWidget* fields[] = {DriveComboBox1, DirectoryListBox1, folder};
+    int widest = 0;
+    for (QLabel* l : captions) widest = std::max(widest, l->width());
+    const int edge = std::max(kCaptionEdge, widest);
+    for (QLabel* l : captions) l->move(edge - l->width(), l->y());
+    const int shift = std::max(0, edge + kFieldGap - DriveComboBox1->x());
+    if (shift > 0) {
+        for (QWidget* w : fields) w->move(w->x() + shift, w->y());
+        QWidget* panel = control<Panel>("actionPanel");
+        const int wider = width() + shift;
+        resize(wider, height());
+        panel->resize(wider, panel->height());
+        for (const char* name : {"XiButton2", "XiButton1"}) {
+            QWidget* b = control<Button>(name);
+            b->move(b->x() + shift, b->y());
+        }
+    }
+    fitCaptions(*this);
 }
 
 void TFolderSelectForm::selectFolder(const QString& path) {

@@ -1,14 +1,17 @@
 // The shared message, question, input and warning dialogs, and the folder picker.
 //
 // Every form shows its messages through showInfo, askYesNo, askInput and confirmWarning; each creates its
-// dialog form owned by the calling form, shows it modally and frees it before returning. The texts are
-// passed in already translated. The functions go through a DialogService, which tests replace with a
+// dialog form on the heap, owned by the calling form, shows it modally and frees it before returning. When
+// the owner is deleted while the dialog shows, the dialog goes with it and the function answers as if it
+// had been cancelled (No, false). The texts are passed in already translated. Captions grow to their
+// texts when a dialog shows (see fitCaptions), so a translation twice as long still shows whole. The functions go through a DialogService, which tests replace with a
 // scripted one (ScriptedDialogs) that answers and records every call.
 // GUI thread only.
 #pragma once
 
 #include "tsform.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -51,7 +54,7 @@ bool askYesNo(const QString& message, QWidget* owner, bool focusYes = false);
 bool askInput(const QString& prompt, QString& text, QWidget* owner, bool allowEmpty = false);
 // A red warning; true when confirmed with Yes. Without the Yes button it has one close button.
 bool confirmWarning(const QString& message, QWidget* owner, bool showYesButton);
-// A plain message box with an OK button.
+// A plain message box with the kit's OK button ("確定").
 void showMessage(const QString& message, QWidget* owner);
 
 // Test seam: a dialog service that records every call and answers from a queue. Installs itself for its
@@ -93,6 +96,29 @@ private:
                 bool flag = false);
     std::deque<Answer> answers_;
     DialogService* previous_;
+};
+
+// A dialog form made on the heap and owned by `owner`, as Qt owners own their children; the way to use a
+// dialog form directly (TYesNoForm as a two-choice dialog, TFolderSelectForm). When the owner goes away
+// while the dialog shows, Qt deletes the dialog with it, its modal loop ends, showModal() answers mrCancel
+// and the holder finds nothing left to delete; a dialog on the stack would be deleted twice. Otherwise the
+// holder deletes the dialog when it goes out of scope.
+template <class Form>
+class HeapDialog {
+public:
+    explicit HeapDialog(QWidget* owner) : form_(new Form(owner)) {}
+    ~HeapDialog() { delete form_.data(); }
+    HeapDialog(const HeapDialog&) = delete;
+    HeapDialog& operator=(const HeapDialog&) = delete;
+    // The dialog; null once it was deleted with its owner.
+    Form* operator->() const { return form_.data(); }
+    Form* get() const { return form_.data(); }
+    // Shows it modally; mrCancel when it was deleted before or while it showed.
+    int showModal() { return form_ ? form_->showModal() : mrCancel; }
+    bool alive() const { return !form_.isNull(); }
+
+private:
+    QPointer<Form> form_;
 };
 
 // "信息": the message and yes/no dialog. F4 and Y close it with mrOk, Esc and N with mrNo.
@@ -147,9 +173,13 @@ public:
     explicit TFolderSelectForm(QWidget* owner);
     QComboBox* DriveComboBox1;
     QTreeView* DirectoryListBox1;
-    QLabel* folder;
+    // The chosen path: text() is the whole path, shown shortened at its left end when it does not fit.
+    ElidedLabel* folder;
     // Selects a folder in the tree as the user would.
     void selectFolder(const QString& path);
+
+protected:
+    void fitLayout() override;
 
 private:
     QFileSystemModel* folders_;

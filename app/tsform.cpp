@@ -10,8 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
+#include "convert_error.h"
+
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 QString LangFolder;
@@ -61,7 +70,65 @@ QString qstr(const std::u16string& s) { return QString::fromUtf16(s.data(), stat
 
 LangRow headerRow() { return {"Component", "Name", "Caption", "Unicode Caption"}; }
 
+// Column widths of a written workbook, in pixels: about the longest line of each column, so that a
+// translator sees whole texts, never less than the table's designed widths and never more than kMaxWidth.
+constexpr int kDesignedWidths[4] = {100, 100, 250, 250};
+constexpr int kMaxWidth = 600;
+
+int textPixels(const QString& text) {
+    // A spreadsheet's default font draws about 7 pixels for a Latin character and 14 for a Chinese one.
+    int widest = 0;
+    for (const QString& line : text.split('\n')) {
+        int px = 0;
+        for (QChar c : line) px += c.unicode() >= 0x1100 ? 14 : 7;
+        widest = std::max(widest, px);
+    }
+    return widest + 10;
+}
+
+bool isHan(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF);
+}
+
+std::unique_ptr<QTranslator>& qtChinese() {
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
+}
+
 }  // namespace
+
+bool textsAreChinese(const QStringList& texts) {
+    int chinese = 0, latin = 0;
+    for (const QString& t : texts) {
+        if (std::any_of(t.begin(), t.end(), isHan)) ++chinese;
+        else if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x250; })) ++latin;
+    }
+    return chinese >= latin;
+}
+
+bool useQtChinese(bool on) {
+    auto& translator = qtChinese();
+    if (on == bool(translator)) return on;
+    if (!on) {
+        QCoreApplication::removeTranslator(translator.get());
+        translator.reset();
+        return false;
+    }
+    static bool missing = false;
+    if (missing) return false;
+    auto t = std::make_unique<QTranslator>();
+    if (!t->load("qt_zh_TW", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qWarning() << "Qt's Traditional Chinese translation (qt6-translations-l10n) is not installed";
+        missing = true;  // said once; the program goes on with Qt's English texts
+        return false;
+    }
+    QCoreApplication::installTranslator(t.get());
+    translator = std::move(t);
+    return true;
+}
+
+bool qtChineseInUse() { return bool(qtChinese()); }
 
 TSForm::TSForm(QWidget* owner, const char* className, const char* formName, const Layout& layout)
     : VclForm(owner, QString::fromLatin1(className), QString::fromLatin1(formName)) {
@@ -72,6 +139,12 @@ TSForm::TSForm(QWidget* owner, const char* className, const char* formName, cons
     if (layout) layout(*this);
     langDir_ = LangFolder;
     loadLanguage();
+
+    // Qt's own texts follow the captions now in use.
+    QStringList texts{caption()};
+    for (QObject* component : components())
+        if (translatedClass(vclClassOf(component))) texts << captionOf(component);
+    useQtChinese(textsAreChinese(texts));
 }
 
 TSForm::~TSForm() {
@@ -163,8 +236,12 @@ void TSForm::writeBack() {
     if (readFailed_) return;
     XlsSheet sheet;
     sheet.resize(static_cast<int>(gridLang_.size()), 4);
+    sheet.columnWidths.assign(std::begin(kDesignedWidths), std::end(kDesignedWidths));
     for (size_t r = 0; r < gridLang_.size(); ++r)
-        for (int c = 0; c < 4; ++c) sheet.setText(static_cast<int>(r), c, wide(gridLang_[r][c]));
+        for (int c = 0; c < 4; ++c) {
+            sheet.setText(static_cast<int>(r), c, wide(gridLang_[r][c]));
+            sheet.columnWidths[c] = std::max(sheet.columnWidths[c], std::min(kMaxWidth, textPixels(gridLang_[r][c])));
+        }
     QDir().mkdir(langDir_);
     const std::string error = writeXls(langFile_.toStdString(), sheet);
     if (!error.empty()) qWarning() << "language workbook" << langFile_ << "not written:" << error.c_str();
@@ -173,18 +250,25 @@ void TSForm::writeBack() {
 
 void TSForm::Action1LExecute() { showMessage(langFile_, this); }
 
-void TSForm::handlerFailed(std::exception_ptr error) {
-    QString message;
+QString TSForm::failureMessage(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const orvex::dbException& e) {
-        message = QString::fromUtf8(e.hasMessage() ? e.what() : orvex::dbErrorText(e.getErrCode()));
-        if (message.isEmpty()) message = QString("Database error %1").arg(e.getErrCode());
+        QString message = QString::fromUtf8(e.hasMessage() ? e.what() : orvex::dbErrorText(e.getErrCode()));
+        if (message.isEmpty()) message = translateText("GUARD_DB", "資料庫錯誤 %1").arg(e.getErrCode());
+        return message;
+    } catch (const EConvertError& e) {
+        if (!e.hasText()) return QString::fromUtf8(e.what());
+        return translateText("GUARD_CONVERT", "「%1」不是有效的數值.").arg(QString::fromUtf8(e.text()));
     } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+        return QString::fromUtf8(e.what());
     } catch (...) {
-        message = "Unknown error";
+        return translateText("GUARD_UNKNOWN", "未知的錯誤.");
     }
+}
+
+void TSForm::handlerFailed(std::exception_ptr error) {
+    const QString message = failureMessage(error);
     // Undo the half-done change before anything else can run, the message's modal loop included.
     if (RollbackHook) {
         try {

@@ -13,15 +13,19 @@
 // place.
 //
 // Every handler connected through guarded() or addCommand() runs inside the guard: an exception rolls back
-// the open transaction through RollbackHook first and then shows its message through showInfo.
+// the open transaction through RollbackHook first and then shows its message through showInfo; the guard's
+// own texts are message keys of the form, Chinese by default. A written workbook's columns are about as
+// wide as their longest texts, so that a translator sees them whole.
 // GUI thread only.
 #pragma once
 
 #include "vclform.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -34,6 +38,16 @@ extern std::function<void()> RollbackHook;
 // The language table: row 0 the header, then the form row, component rows and "STRING" message rows.
 using LangRow = std::array<QString, 4>;
 using LangTable = std::vector<LangRow>;
+
+// Qt's own texts (the edit menus of entries, standard buttons) follow the language of the workbooks: Qt's
+// Traditional Chinese translation is installed while the forms show Chinese captions, which they do by
+// default, and removed when a workbook translates them into a language written without Chinese
+// characters. Every TSForm applies the rule when it is constructed. True when the translation is in use.
+bool useQtChinese(bool on);
+bool qtChineseInUse();
+// Whether texts are mostly Chinese: at least as many with a Chinese character as with Latin letters only.
+// No texts at all count as Chinese, the program's own language.
+bool textsAreChinese(const QStringList& texts);
 
 class TSForm : public VclForm {
     Q_OBJECT
@@ -48,6 +62,11 @@ public:
     // The text in use for a message key; adds the key with its default text when the table lacks it.
     // With no language folder the default text itself.
     QString translateText(const QString& key, const QString& defaultText);
+
+    // The message the guard shows for a failed handler: the engine's message, an exception's text, or one
+    // of the base form's own messages (keys "GUARD_DB", "GUARD_CONVERT", "GUARD_UNKNOWN", Chinese by
+    // default) through translateText.
+    QString failureMessage(std::exception_ptr error);
 
     // Full path of the workbook; empty without a language folder.
     QString langFile() const { return langFile_; }

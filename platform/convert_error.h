@@ -5,8 +5,18 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class EConvertError : public std::runtime_error {
 public:
     explicit EConvertError(const std::string& message) : std::runtime_error(message) {}
+    // With the text that could not be read (UTF-8), for a message of the caller's own language.
+    EConvertError(const std::string& message, std::string text)
+        : std::runtime_error(message), text_(std::move(text)), hasText_(true) {}
+    const std::string& text() const { return text_; }
+    bool hasText() const { return hasText_; }
+
+private:
+    std::string text_;
+    bool hasText_ = false;
 };

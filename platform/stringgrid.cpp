@@ -4,6 +4,7 @@
 
 #include "vclform.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -65,6 +67,7 @@ int CellModel::rowCount(const QModelIndex& parent) const {
 int CellModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : grid_->colCount(); }
 
 QVariant CellModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == Qt::TextAlignmentRole) return QVariant::fromValue(grid_->colAlignment(index.column()));
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     return grid_->cells(index.column(), index.row() + grid_->fixedRows());
 }
@@ -101,9 +104,10 @@ void CellModel::cellChanged(int col, int row) {
 
 CellDelegate::CellDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
-QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
+    editor->setAlignment(grid_->colAlignment(index.column()));
     editor->setProperty("stringGridFresh", true);
     connect(editor, &QLineEdit::textEdited, grid_, [g = grid_](const QString& t) { g->editorTextEdited(t); });
     grid_->editorOpened(editor);  // the grid holds it through a QPointer, which clears when it goes
@@ -139,6 +143,27 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         grid_->onDrawCell(*painter, index.column(), index.row() + grid_->fixedRows(), option.rect, state);
     });
     painter->restore();
+}
+
+namespace {
+// Room for text inside a cell, as the style's item drawing leaves it.
+int textRoom(const QStyleOptionViewItem& option) {
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return option.rect.width() - 2 * margin;
+}
+}  // namespace
+
+void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (grid_->colAmount(index.column())) option->text = StringGrid::fitAmount(option->text, option->fontMetrics, textRoom(*option));
+}
+
+QString CellDelegate::shownText(const QStyleOptionViewItem& base, const QModelIndex& index) const {
+    QStyleOptionViewItem option = base;
+    initStyleOption(&option, index);
+    return option.fontMetrics.elidedText(option.text, option.textElideMode, textRoom(option));
 }
 
 bool CellDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -252,6 +277,48 @@ void StringGrid::setCells(int col, int row, const QString& text) {
     if (cells_[row][col] == text) return;
     cells_[row][col] = text;
     model_->cellChanged(col, row);
+}
+
+Qt::Alignment StringGrid::colAlignment(int col) const {
+    if (col >= 0 && col < static_cast<int>(alignments_.size()) && alignments_[col]) return alignments_[col];
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+void StringGrid::setColAlignment(int col, Qt::Alignment alignment) {
+    if (col < 0) return;
+    if (col >= static_cast<int>(alignments_.size())) alignments_.resize(col + 1);
+    if (!(alignment & Qt::AlignVertical_Mask)) alignment |= Qt::AlignVCenter;
+    alignments_[col] = alignment;
+    if (editor_ && this->col() == col) editor_->setAlignment(alignment);
+    if (col < cols_ && model_->rowCount() > 0)
+        emit model_->dataChanged(model_->index(0, col), model_->index(model_->rowCount() - 1, col));
+}
+
+bool StringGrid::colAmount(int col) const {
+    return col >= 0 && col < static_cast<int>(amounts_.size()) && amounts_[col];
+}
+
+void StringGrid::setColAmount(int col, bool on) {
+    if (col < 0) return;
+    if (col >= static_cast<int>(amounts_.size())) amounts_.resize(col + 1);
+    amounts_[col] = on;
+    setColAlignment(col, on ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QString StringGrid::fitAmount(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const int mark = std::max(1, metrics.horizontalAdvance(QLatin1Char('#')));
+    return QString(std::max(1, width / mark), QLatin1Char('#'));
+}
+
+QString StringGrid::shownText(int col, int row) const {
+    const QModelIndex index = modelIndex(col, row);
+    if (!index.isValid()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (option.rect.isEmpty()) option.rect = QRect(0, 0, colWidths(col), rowHeight(index.row()));
+    return static_cast<CellDelegate*>(itemDelegate())->shownText(option, index);
 }
 
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }

@@ -10,6 +10,9 @@
 // key to 0 swallows it. Tab and Shift+Tab move between cells when tabs() is on; Enter toggles the editor
 // unless it is always shown. Keys that are shortcuts of the form's actions (Esc, F-keys) reach the actions
 // also while a cell is edited. A right click does not move the current cell; it opens popupMenu().
+// Each column has its alignment, used by its cells and by the cell editor; an amount column is right-aligned
+// and never shortens a number to a prefix: an amount that does not fit its column shows as "#" marks, as
+// spreadsheets show it, until the column is widened. Other texts that do not fit end in "…".
 // Owned by its parent widget; GUI thread only.
 #pragma once
 
@@ -63,8 +66,11 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The text a cell shows in the given option's rectangle.
+    QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
@@ -97,6 +103,18 @@ public:
     // The text of a cell; an empty text outside the grid (writes outside it are ignored).
     QString cells(int col, int row) const;
     void setCells(int col, int row, const QString& text);
+
+    // Alignment of a column's cells and editor (default left and vertically centred).
+    Qt::Alignment colAlignment(int col) const;
+    void setColAlignment(int col, Qt::Alignment alignment);
+    // An amount column: right-aligned, and "#" marks for an amount wider than the column.
+    bool colAmount(int col) const;
+    void setColAmount(int col, bool on);
+    // The text a cell shows at its column's present width; the cell's text itself is unchanged.
+    QString shownText(int col, int row) const;
+    // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
+    // many "#" as fit (at least one).
+    static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);
 
     int colWidths(int col) const;
     void setColWidths(int col, int width);
@@ -189,6 +207,8 @@ private:
 
     stringgrid_detail::CellModel* model_;
     std::vector<std::vector<QString>> cells_;  // [row][col]
+    std::vector<Qt::Alignment> alignments_;  // per column; missing: left
+    std::vector<bool> amounts_;              // per column; missing: no
     int cols_ = 5;
     int fixedRows_ = 1;
     bool editing_ = false;

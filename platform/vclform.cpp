@@ -2,6 +2,11 @@
 #include "vclform.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
@@ -15,10 +20,12 @@
 #include <QPlainTextEdit>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -112,6 +119,33 @@ void TitleBar::paintEvent(QPaintEvent* event) {
     }
 }
 
+// ---- ElidedLabel ----
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {}
+
+void ElidedLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    setToolTip(text);
+    update();
+}
+
+QString ElidedLabel::shownText() const {
+    const int room = contentsRect().width() - 2 * margin();
+    return fontMetrics().elidedText(text(), Qt::ElideLeft, std::max(room, 0));
+}
+
+// A fixed box: it asks for no room of its own beyond one line.
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().averageCharWidth() * 10, fontMetrics().height() + 2 * margin()}; }
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height() + 2 * margin()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&p, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(),
+                          shownText(), foregroundRole());
+}
+
 // ---- VclForm ----
 
 VclForm::VclForm(QWidget* owner, const QString& className, const QString& formName)
@@ -127,17 +161,20 @@ int VclForm::showModal() {
         auto step = std::move(modalScripts().front());
         modalScripts().pop_front();
         QTimer::singleShot(0, this, [this, step = std::move(step)] {
+            QPointer<VclForm> alive(this);
             activateWindow();
             QElapsedTimer waited;
             waited.start();
-            while (!isActiveWindow() && waited.elapsed() < 2000)
+            while (alive && !isActiveWindow() && waited.elapsed() < 2000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!alive) return;
             try {
                 step(*this);
             } catch (const std::exception& e) {
                 qWarning() << "modal script failed:" << e.what();
             }
-            if (inModalLoop_) {
+            // The step may have deleted the form (its owner went away): nothing of it is left to close.
+            if (alive && inModalLoop_) {
                 ++unfinishedScripts;
                 setModalResult(mrCancel);
             }
@@ -145,8 +182,14 @@ int VclForm::showModal() {
     }
     // The window that was active gets the activation back when this one closes, owner or not.
     QPointer<QWidget> previous = QApplication::activeWindow();
+    QPointer<VclForm> alive(this);
     inModalLoop_ = true;
     exec();
+    // Deleted while shown (its owner was deleted): the loop ended with the form; answer Cancel.
+    if (!alive) {
+        if (previous && previous->isVisible()) previous->activateWindow();
+        return mrCancel;
+    }
     inModalLoop_ = false;
     if (previous && previous != this && previous->isVisible()) previous->activateWindow();
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
@@ -239,8 +282,13 @@ void VclForm::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void VclForm::fitLayout() { fitCaptions(*this); }
+
 void VclForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The focused control shows its focus frame from the first paint, not only after a Tab: the style
+    // draws the frame when the window's focus is marked as moved by the keyboard.
+    setAttribute(Qt::WA_KeyboardFocusChange, true);
     if (activeControl_ && activeControl_->isVisibleTo(this) && activeControl_->isEnabled()) {
         activeControl_->setFocus(Qt::OtherFocusReason);
     } else if (!focusWidget() || focusWidget() == this) {
@@ -251,7 +299,10 @@ void VclForm::showEvent(QShowEvent* event) {
             }
         }
     }
-    if (!event->spontaneous()) handlerGuard([this] { formShow(); });
+    if (event->spontaneous()) return;
+    handlerGuard([this] { formShow(); });
+    // After the form's own show handler, which may still change captions, and before the first paint.
+    fitLayout();
 }
 
 // ---- captions ----
@@ -310,6 +361,7 @@ void setCaptionOf(QObject* c, const QString& text) {
     if (auto* a = qobject_cast<QAction*>(c)) return a->setText(text);
     if (auto* b = qobject_cast<QAbstractButton*>(c)) return b->setText(text);
     if (auto* g = qobject_cast<QGroupBox*>(c)) return g->setTitle(text);
+    if (auto* e = qobject_cast<ElidedLabel*>(c)) return e->setText(text);
     if (auto* l = qobject_cast<QLabel*>(c)) {
         l->setText(text);
         QWidget* parent = l->parentWidget();
@@ -318,12 +370,208 @@ void setCaptionOf(QObject* c, const QString& text) {
             const QRect old = l->geometry();
             const QSize size = l->sizeHint();
             const bool right = (l->alignment() & Qt::AlignHorizontal_Mask) == Qt::AlignRight;
-            const int x = right ? old.x() + old.width() - size.width() : old.x();
+            // A right-aligned label grows to the left, but never past the left edge of its container.
+            const int x = right ? std::max(0, old.x() + old.width() - size.width()) : old.x();
             l->setGeometry(x, old.y(), size.width(), size.height());
         }
         return;
     }
     if (auto* w = qobject_cast<QWidget*>(c)) w->setWindowTitle(text);
+}
+
+// ---- fitting captions ----
+
+namespace {
+
+bool isCaptionControl(const QWidget* w) {
+    if (qobject_cast<const ElidedLabel*>(w)) return false;
+    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w);
+}
+
+// Widgets whose children are placed by hand: panels, frames, group boxes, plain widgets.
+bool placesChildrenByHand(const QWidget* w) {
+    if (w->layout()) return false;
+    return !(qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QComboBox*>(w) ||
+             qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+             qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+             qobject_cast<const QTabBar*>(w) || qobject_cast<const QStackedWidget*>(w) ||
+             qobject_cast<const QTabWidget*>(w));
+}
+
+bool managedByLayout(const QWidget* w) {
+    const QWidget* parent = w->parentWidget();
+    return parent && parent->layout() && parent->layout()->indexOf(const_cast<QWidget*>(w)) >= 0;
+}
+
+// The size a caption control needs to show its whole text; never less than its present size.
+QSize neededSize(QWidget* w) {
+    QSize size = w->size();
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->wordWrap()) size.setHeight(std::max(size.height(), label->heightForWidth(size.width())));
+        else size = size.expandedTo(label->sizeHint());
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        size = size.expandedTo(button->sizeHint());
+    }
+    return size;
+}
+
+Qt::Alignment horizontalAnchor(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) return label->alignment() & Qt::AlignHorizontal_Mask;
+    return Qt::AlignLeft;
+}
+
+// Resizes a container; a window with a fixed size keeps it fixed at the new size. Children that spanned
+// the container's width or height keep spanning it, and children resting on its bottom edge stay there.
+void growContainer(QWidget& c, QSize size) {
+    const QSize old = c.size();
+    size = size.expandedTo(old);
+    if (size == old) return;
+    if (c.isWindow() && c.minimumSize() == c.maximumSize()) c.setFixedSize(size);
+    else c.resize(size);
+    const int dw = size.width() - old.width(), dh = size.height() - old.height();
+    for (QWidget* child : c.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || managedByLayout(child)) continue;
+        QRect g = child->geometry();
+        const bool fullHeight = g.y() == 0 && g.height() == old.height();
+        if (g.x() == 0 && g.width() == old.width()) g.setWidth(g.width() + dw);
+        if (fullHeight) g.setHeight(g.height() + dh);
+        else if (dh > 0 && g.y() > 0 && g.y() + g.height() == old.height()) g.translate(0, dh);
+        child->setGeometry(g);
+    }
+}
+
+struct Placed {
+    QWidget* w;
+    QRect before;  // geometry when fitting began
+    QRect now;
+};
+
+void fitContainer(QWidget& c) {
+    std::vector<Placed> items;
+    for (QWidget* child : c.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || child->isHidden() || managedByLayout(child)) continue;
+        items.push_back({child, child->geometry(), child->geometry()});
+    }
+    for (Placed& p : items) {
+        if (placesChildrenByHand(p.w)) {
+            fitContainer(*p.w);
+            p.now = p.w->geometry();
+        }
+    }
+
+    // Each caption control grows to its text.
+    std::vector<std::pair<const Placed*, int>> taller;  // word-wrapped labels that grew in height
+    for (Placed& p : items) {
+        if (!isCaptionControl(p.w)) continue;
+        const QSize need = neededSize(p.w);
+        if (need.width() > p.now.width()) {
+            const Qt::Alignment anchor = horizontalAnchor(p.w);
+            int x = p.now.x();
+            if (anchor & Qt::AlignRight) x = p.now.x() + p.now.width() - need.width();
+            else if (anchor & Qt::AlignHCenter) x = p.now.x() + (p.now.width() - need.width()) / 2;
+            p.now = QRect(std::max(0, x), p.now.y(), need.width(), p.now.height());
+        }
+        if (need.height() > p.now.height()) {
+            auto* label = qobject_cast<QLabel*>(p.w);
+            if (label && label->wordWrap()) taller.emplace_back(&p, need.height() - p.now.height());
+            p.now.setHeight(need.height());
+        }
+    }
+    // What lies below a label that grew taller moves down with its lower edge.
+    for (const auto& [label, dy] : taller) {
+        const int middle = label->before.y() + label->before.height() / 2;
+        for (Placed& p : items)
+            if (&p != label && p.before.y() >= middle) p.now.translate(0, dy);
+    }
+
+    // Rows: controls whose vertical middles lie within each other's height.
+    std::vector<int> rowOf(items.size(), -1);
+    int rows = 0;
+    auto sameRow = [](const QRect& a, const QRect& b) {
+        const int ma = a.y() + a.height() / 2, mb = b.y() + b.height() / 2;
+        return ma >= b.y() && ma < b.y() + b.height() && mb >= a.y() && mb < a.y() + a.height();
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (rowOf[i] >= 0) continue;
+        rowOf[i] = rows;
+        std::vector<size_t> todo{i};
+        while (!todo.empty()) {
+            const size_t k = todo.back();
+            todo.pop_back();
+            for (size_t j = 0; j < items.size(); ++j)
+                if (rowOf[j] < 0 && sameRow(items[k].before, items[j].before)) {
+                    rowOf[j] = rows;
+                    todo.push_back(j);
+                }
+        }
+        ++rows;
+    }
+
+    for (int r = 0; r < rows; ++r) {
+        std::vector<Placed*> row;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (rowOf[i] == r) row.push_back(&items[i]);
+        std::sort(row.begin(), row.end(), [](const Placed* a, const Placed* b) { return a->before.x() < b->before.x(); });
+        // A control that a neighbour on its left now runs into moves right, keeping a small gap. Controls
+        // that overlapped by design stay so, unless one is a caption grown over the other (neither holds the
+        // other); one that holds another is a background.
+        for (size_t i = 1; i < row.size(); ++i) {
+            int minX = row[i]->now.x();
+            for (size_t j = 0; j < i; ++j) {
+                const QRect& a = row[j]->before;
+                const QRect& b = row[i]->before;
+                const int gap = b.x() - (a.x() + a.width());
+                if (gap >= 0) {
+                    minX = std::max(minX, row[j]->now.x() + row[j]->now.width() + std::min(gap, 8));
+                } else {
+                    const bool aHoldsB = a.x() <= b.x() && a.x() + a.width() >= b.x() + b.width();
+                    const bool bHoldsA = b.x() <= a.x() && b.x() + b.width() >= a.x() + a.width();
+                    if (!aHoldsB && !bHoldsA && isCaptionControl(row[j]->w))
+                        minX = std::max(minX, row[j]->now.x() + row[j]->now.width() + 4);
+                }
+            }
+            row[i]->now.moveLeft(minX);
+        }
+        // A row that now leaves its container moves left as far as there is room.
+        int beforeRight = 0, nowRight = 0, nowLeft = c.width(), beforeLeft = c.width();
+        for (const Placed* p : row) {
+            beforeRight = std::max(beforeRight, p->before.x() + p->before.width());
+            nowRight = std::max(nowRight, p->now.x() + p->now.width());
+            nowLeft = std::min(nowLeft, p->now.x());
+            beforeLeft = std::min(beforeLeft, p->before.x());
+        }
+        const int margin = std::clamp(c.width() - beforeRight, 0, 16);
+        const int over = nowRight - (c.width() - margin);
+        const int room = nowLeft - std::clamp(beforeLeft, 0, 8);
+        const int shift = std::min(over, room);
+        if (shift > 0)
+            for (Placed* p : row) p->now.translate(-shift, 0);
+    }
+
+    // The container grows to hold what still lies beyond its edges.
+    int beforeRight = 0, beforeBottom = 0, needRight = 0, needBottom = 0;
+    for (const Placed& p : items) {
+        beforeRight = std::max(beforeRight, p.before.x() + p.before.width());
+        beforeBottom = std::max(beforeBottom, p.before.y() + p.before.height());
+    }
+    const int marginRight = std::clamp(c.width() - beforeRight, 0, 16);
+    const int marginBottom = std::clamp(c.height() - beforeBottom, 0, 16);
+    for (const Placed& p : items) {
+        if (p.now != p.before) p.w->setGeometry(p.now);
+        const bool spansWidth = p.before.x() == 0 && p.before.width() == c.width();
+        const bool spansHeight = p.before.y() == 0 && p.before.height() == c.height();
+        needRight = std::max(needRight, p.now.x() + p.now.width() + (spansWidth ? 0 : marginRight));
+        needBottom = std::max(needBottom, p.now.y() + p.now.height() + (spansHeight ? 0 : marginBottom));
+    }
+    growContainer(c, QSize(std::max(needRight, c.width()), std::max(needBottom, c.height())));
+}
+
+}  // namespace
+
+void fitCaptions(QWidget& window) {
+    window.ensurePolished();
+    for (QWidget* w : window.findChildren<QWidget*>()) w->ensurePolished();
+    fitContainer(window);
 }
 
 bool renderToPng(QWidget& widget, const QString& path) {

@@ -12,6 +12,12 @@
 // the text that the class shows. Every handler connected through guarded() runs inside handlerGuard():
 // an exception never leaves a slot; it goes to handlerFailed(), which a derived form overrides.
 //
+// Captions are never cut: when a form is shown, fitCaptions() grows every label and button to its text
+// inside its container, moving neighbours of the same row aside and growing the container (up to the
+// window) only when it must; the layout's geometry is the starting point. The control that has the focus
+// shows its focus frame from the first paint, so the default answer of a dialog is visible.
+// A form deleted while it is shown modally (its owner went away) ends its modal loop cleanly.
+//
 // Test seams: pushModalScript() queues steps that drive the next forms shown modally (one step per form,
 // run once its modal loop runs); renderToPng() saves a picture of a widget.
 // GUI thread only; owned by its Qt parent or by the code that created it.
@@ -21,6 +27,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QKeySequence>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -70,6 +77,23 @@ protected:
 
 private:
     QString caption_;
+};
+
+// A label of fixed size for a path: a text that does not fit shows shortened at its left end ("…/books/db"),
+// and the whole text is its tooltip. text() stays the whole text. fitCaptions() leaves it as it is.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    // Sets the text and the tooltip.
+    void setText(const QString& text);
+    // The text as drawn at the label's present width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A title bar: a strip that shows its items' captions from the left.
@@ -147,6 +171,9 @@ protected:
     // time it is shown), formClose when it closes with its modal result set.
     virtual void formShow() {}
     virtual void formClose() {}
+    // Fits the controls to their captions before the form shows; the default runs fitCaptions(*this). A
+    // form with a layout rule of its own (a column of captions before its controls) applies it first.
+    virtual void fitLayout();
 
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -169,6 +196,16 @@ void setCaptionOf(QObject* component, const QString& text);
 // Whether a label sizes itself to its text (true unless switched off).
 bool labelAutoSize(const QObject* label);
 void setLabelAutoSize(QObject* label, bool on);
+
+// Grows the labels and buttons inside `window` (a form, or any widget) so that no caption is cut: a label
+// or button grows to its text (a word-wrapped label in height), a right-aligned label keeping its right
+// edge, a centred one its centre, others their left edge; no control starts left of its container.
+// Controls of the same row that it would run into move right; a row that then leaves its container moves
+// left while there is room, and otherwise the container grows, up to the window, whose fixed size grows
+// with it. Controls below a label that grew taller move down. Panels that spanned their container's
+// width or height keep spanning it. Widgets managed by a layout and ElidedLabels are left alone.
+// Nothing shrinks, so running it again changes nothing.
+void fitCaptions(QWidget& window);
 
 // Saves a picture of the widget as it would show now. False when the file cannot be written.
 bool renderToPng(QWidget& widget, const QString& path);

@@ -15,6 +15,8 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins libqt6svg6
+  # Qt's own texts (edit menus, standard buttons) in Traditional Chinese
+  qt6-translations-l10n
   # fonts: Chinese text must show and print
   fonts-arphic-uming
 )

@@ -148,6 +148,34 @@ TEST(Amount, ParseAmount) {
     }
 }
 
+TEST(Amount, ParseAmountReadsFullWidthCharacters) {
+    // As an input method types them, in UTF-8 and in Big5 ("１２３" is A2 B0 A2 B1 A2 B2 in Big5).
+    const std::pair<std::string, long double> good[] = {
+        {"１２３", 123}, {"1，234", 1234}, {"１，２３４．５", 1234.5L}, {"－１２", -12}, {"\xA2\xB0\xA2\xB1\xA2\xB2", 123},
+        {"\xA2\xB0\xA1\x41\xA2\xB1\xA2\xB2\xA2\xB3", 1234},
+    };
+    for (const auto& [in, v] : good) EXPECT_EQ(parseAmount(in), v) << in;
+    DecimalsScope d(2);
+    EXPECT_EQ(groupAmountText("１２３４"), "1,234.00");
+    for (const char* in : {"１２三", "１２元", "一二"}) {
+        try {
+            parseAmount(in);
+            ADD_FAILURE() << in << " parsed";
+        } catch (const EConvertError& e) {
+            // The text as typed, for the caller's own message.
+            EXPECT_EQ(e.text(), in);
+            EXPECT_TRUE(e.hasText());
+        }
+    }
+    // A Big5 text comes back as UTF-8 for the message.
+    try {
+        parseAmount("\xA2\xB0\xA4\xB8");  // "１元" in Big5
+        ADD_FAILURE() << "parsed";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.text(), "１元");
+    }
+}
+
 TEST(Amount, ParseAmountKeepsExtendedPrecision) {
     // 0.1 read as extended differs from 0.1 read as double.
     EXPECT_NE(parseAmount("0.1"), static_cast<long double>(0.1));

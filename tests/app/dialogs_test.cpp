@@ -12,12 +12,25 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStyleOptionButton>
+#include <QTimer>
+
+#include "xlsfile.h"
+
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -285,6 +298,7 @@ TEST_F(Dialogs, RenderedToPng) {
             ASSERT_TRUE(renderToPng(f, path));
             QImage image(path);
             EXPECT_EQ(image.size(), f.size());
+            EXPECT_EQ(cutCaptions(f), QStringList()) << name;
             f.setModalResult(mrCancel);
         };
     };
@@ -305,6 +319,249 @@ TEST_F(Dialogs, RenderedToPng) {
     for (const char* name : {"showInfo", "askYesNo", "askInput", "confirmWarning", "confirmWarning_close",
                              "TFolderSelectForm"})
         EXPECT_TRUE(QFileInfo::exists(folder + "/" + name + ".png")) << name;
+}
+
+// ---- as a user sees them ----
+
+std::u16string wide(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+QString qstr(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A translation twice as long as the English text, one mnemonic kept.
+QString doubled(const QString& text) {
+    QString second = text;
+    second.remove('&');
+    return text + " " + second;
+}
+
+// Gives every shared dialog a workbook whose texts are English and twice as long, as a translator might.
+void writeDoubledEnglishWorkbooks(const LangFolderScope& lang) {
+    const std::map<QString, QString> english = {
+        {"信息", "Information"},       {"是 F4 (&Y)", "Yes F4 (&Y)"},     {"否 Esc (&N)", "No Esc (&N)"},
+        {"確定", "OK"},                {"警告信息", "Warning"},            {"是, 確定 F4", "Yes, confirm F4"},
+        {"不是, 取消 Esc", "No, cancel Esc"}, {"關閉 Esc", "Close Esc"},    {"輸入字串", "Enter text"},
+        {"請輸入", "Please enter"},    {"確定 Enter", "OK Enter"},         {"取消 Esc", "Cancel Esc"},
+        {"資料", "Folder"},            {"磁碟:", "Drive:"},                {"資料夾:", "Folder:"},
+        {"選擇:", "Selected folder:"}, {"確定 F4", "OK F4"},
+    };
+    { TYesNoForm a(nullptr); TWarningForm b(nullptr); TInputForm c(nullptr); TFolderSelectForm d(nullptr); }
+    for (const char* cls : {"TYesNoForm", "TWarningForm", "TInputForm", "TFolderSelectForm"}) {
+        const QString path = lang.workbook(cls);
+        XlsReadResult read = readXls(path.toStdString());
+        ASSERT_TRUE(read.ok()) << read.error;
+        XlsSheet sheet = read.sheet;
+        for (int r = 1; r < sheet.rowCount(); ++r) {
+            const QString designed = qstr(sheet.text(r, 2));
+            if (designed.isEmpty()) continue;
+            auto it = english.find(designed);
+            ASSERT_NE(it, english.end()) << cls << " has no English for " << designed.toStdString();
+            sheet.setText(r, 3, wide(doubled(it->second)));
+        }
+        ASSERT_EQ(writeXls(path.toStdString(), sheet), "");
+    }
+}
+
+// Opens every shared dialog and the folder form, checks that each caption shows whole and leaves a picture
+// in <build>/test-output/<subfolder>.
+void shootEveryDialog(const QString& subfolder, const std::map<QString, QString>& messages) {
+    const QString folder = testOutputFolder(subfolder);
+    auto shoot = [&](const QString& name) {
+        return [=](VclForm& f) {
+            EXPECT_EQ(cutCaptions(f), QStringList()) << name.toStdString();
+            EXPECT_TRUE(renderToPng(f, folder + "/" + name + ".png"));
+            f.setModalResult(mrCancel);
+        };
+    };
+    VclForm::pushModalScript(shoot("showInfo"));
+    showInfo(messages.at("info"), nullptr);
+    VclForm::pushModalScript(shoot("askYesNo"));
+    askYesNo(messages.at("question"), nullptr);
+    VclForm::pushModalScript(shoot("askInput"));
+    QString text = messages.at("entry");
+    askInput(messages.at("prompt"), text, nullptr);
+    VclForm::pushModalScript(shoot("confirmWarning"));
+    confirmWarning(messages.at("warning"), nullptr, true);
+    VclForm::pushModalScript(shoot("confirmWarning_close"));
+    confirmWarning(messages.at("warning"), nullptr, false);
+
+    QTemporaryDir root;
+    const QString deep = QDir(root.path()).canonicalPath() + "/" + messages.at("deep");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    TFolderSelectForm picker(nullptr);
+    VclForm::pushModalScript([&](VclForm& f) {
+        picker.selectFolder(deep);
+        shoot("TFolderSelectForm")(f);
+    });
+    picker.showModal();
+}
+
+TEST_F(Dialogs, CaptionsShowWholeInChineseAndInDoubledEnglish) {
+    shootEveryDialog("dialogs/chinese", {{"info", "傳票已儲存. 下一張傳票編號為 1024."},
+                                         {"question", "要刪除第 3 行嗎?"},
+                                         {"prompt", "請輸入範本名稱:"},
+                                         {"entry", "範本一"},
+                                         {"warning", "修復會覆蓋現有的資料庫檔案!\n確定要修復嗎?"},
+                                         {"deep", "帳簿/二〇二六年/第一季/傳票/影像/掃描/原始檔案"}});
+    writeDoubledEnglishWorkbooks(lang);
+    shootEveryDialog("dialogs/english",
+                     {{"info", doubled("The voucher was saved. The next voucher number is 1024.")},
+                      {"question", doubled("Delete line 3?")},
+                      {"prompt", doubled("Enter the name of the template:")},
+                      {"entry", "Template one"},
+                      {"warning", doubled("Restoring overwrites the database file!") + "\n" + doubled("Restore now?")},
+                      {"deep", "books/year 2026/first quarter/vouchers/pictures/scanned/originals"}});
+}
+
+TEST_F(Dialogs, WarningDrawsEveryControlAtTheDialogFontSize) {
+    TWarningForm form(nullptr);
+    form.setMessage("備份資料夾不存在.");
+    form.YesButton->show();
+    const int dialogSize = QFontInfo(form.font()).pixelSize();
+    ASSERT_GT(dialogSize, 12);
+    for (QWidget* w : std::initializer_list<QWidget*>{form.msg, form.msg->viewport(), form.YesButton, form.NoButton})
+        EXPECT_EQ(QFontInfo(w->font()).pixelSize(), dialogSize) << w->objectName().toStdString();
+    EXPECT_EQ(QFontInfo(form.msg->document()->defaultFont()).pixelSize(), dialogSize);
+    // The message that is drawn, not only the font that is set: a line of it is as tall as the dialog font's.
+    form.show();
+    QApplication::processEvents();
+    EXPECT_NEAR(form.msg->document()->firstBlock().layout()->lineAt(0).height(),
+                QFontMetricsF(form.font()).height(), 1.0);
+    form.hide();
+}
+
+TEST_F(Dialogs, AskYesNoShowsTheFocusFrameOnNoFromTheFirstPaint) {
+    bool checked = false;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto* no = f.findChild<Button*>("NoButton");
+        auto* yes = f.findChild<Button*>("YesButton");
+        ASSERT_TRUE(no->hasFocus());
+        QStyleOptionButton option;
+        option.initFrom(no);
+        EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+        EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange) << "the style draws no focus frame";
+        // The picture of No with the focus differs from its picture once the focus is on Yes.
+        const QImage focused = no->grab().toImage();
+        yes->setFocus(Qt::OtherFocusReason);
+        const QImage unfocused = no->grab().toImage();
+        EXPECT_NE(focused, unfocused);
+        no->setFocus(Qt::OtherFocusReason);
+        EXPECT_EQ(no->grab().toImage(), focused);
+        checked = true;
+        f.setModalResult(mrNo);
+    });
+    EXPECT_FALSE(askYesNo("要刪除這張傳票嗎?", nullptr));
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(Dialogs, OwnerDeletedWhileADialogShowsClosesIt) {
+    const std::pair<const char*, std::function<bool(QWidget*)>> cases[] = {
+        {"showInfo", [](QWidget* o) { showInfo("完成", o); return true; }},
+        {"askYesNo", [](QWidget* o) { return !askYesNo("確定?", o); }},
+        {"askInput", [](QWidget* o) { QString t = "舊"; return !askInput("名稱", t, o) && t == "舊"; }},
+        {"confirmWarning", [](QWidget* o) { return !confirmWarning("危險", o, true); }},
+        {"TFolderSelectForm", [](QWidget* o) {
+             HeapDialog<TFolderSelectForm> picker(o);
+             return picker.showModal() == mrCancel && !picker.alive();
+         }},
+        {"TYesNoForm as a two-choice dialog", [](QWidget* o) {
+             HeapDialog<TYesNoForm> choice(o);
+             choice->YesButton->setText("直印");
+             return choice.showModal() == mrCancel && !choice.alive();
+         }},
+    };
+    for (const auto& [name, open] : cases) {
+        QPointer<QWidget> owner = new TYesNoForm(nullptr);
+        owner->show();
+        // A timer of the program deletes the owner while its dialog shows.
+        QTimer::singleShot(50, [owner] { delete owner.data(); });
+        EXPECT_TRUE(open(owner)) << name;
+        EXPECT_TRUE(owner.isNull()) << name;
+    }
+}
+
+TEST_F(Dialogs, FolderIsAFixedBoxThatShowsTheEndOfThePath) {
+    QTemporaryDir root;
+    const QString base = QDir(root.path()).canonicalPath();
+    const QString deep = base + "/books/一月份的傳票/二月份的傳票/三月份的傳票/四月份的傳票/五月份的傳票/六月份的傳票/"
+                                "七月份的傳票/八月份的傳票/九月份的傳票/十月份的傳票/十七/db";
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(base);
+    {
+        TFolderSelectForm form(nullptr);
+        VclForm::pushModalScript([&](VclForm& f) {
+            const QRect box = form.folder->geometry();
+            for (const QString& path : {base + "/books", deep, base}) {
+                form.selectFolder(path);
+                EXPECT_EQ(form.folder->geometry(), box) << path.toStdString();
+                EXPECT_EQ(form.folder->text(), path);
+                EXPECT_EQ(form.folder->toolTip(), path);
+                EXPECT_EQ(cutCaptions(f), QStringList());
+            }
+            form.selectFolder(deep);
+            ASSERT_GT(form.folder->fontMetrics().horizontalAdvance(deep), form.folder->width());
+            const QString shown = form.folder->shownText();
+            EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(deep.endsWith(shown.mid(1))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith("/十七/db"));
+            EXPECT_GE(box.x(), form.findChild<QLabel*>("Label2")->geometry().right());
+            f.setModalResult(mrOk);
+        });
+        EXPECT_EQ(form.showModal(), mrOk);
+        EXPECT_EQ(form.folder->text(), deep);
+    }
+    QDir::setCurrent(saved);
+    // The workbook keeps no path of whoever opened the form: its designed caption is empty.
+    bool listed = false;
+    for (const QStringList& row : xlrdRows(lang.workbook("TFolderSelectForm"))) {
+        if (row.value(1) != "folder") continue;
+        listed = true;
+        EXPECT_EQ(row.value(2), "") << row.join('|').toStdString();
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(Dialogs, QtTextsFollowTheWorkbookLanguage) {
+    auto menuTexts = [] {
+        TInputForm form(nullptr);
+        std::unique_ptr<QMenu> menu(form.inputText->createStandardContextMenu());
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        return texts;
+    };
+    auto hasHan = [](const QString& t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    };
+    const QStringList chinese = menuTexts();
+    ASSERT_FALSE(chinese.isEmpty());
+    EXPECT_TRUE(qtChineseInUse());
+    for (const QString& t : chinese) EXPECT_TRUE(hasHan(t)) << t.toStdString();
+
+    // The Ctrl+Alt+L box confirms with the kit's own button.
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* ok = box->findChild<Button*>("OkButton");
+        ASSERT_NE(ok, nullptr);
+        caption = ok->text();
+        EXPECT_EQ(cutCaptions(*box), QStringList());
+        EXPECT_TRUE(renderToPng(*box, testOutputFolder("dialogs/chinese") + "/Action1L.png"));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    formDialogs().showMessage(lang.workbook("TInputForm"), nullptr);
+    EXPECT_EQ(caption, "確定");
+
+    writeDoubledEnglishWorkbooks(lang);
+    const QStringList english = menuTexts();
+    EXPECT_FALSE(qtChineseInUse());
+    for (const QString& t : english) EXPECT_FALSE(hasHan(t)) << t.toStdString();
+    EXPECT_TRUE(english.join(' ').contains("Copy")) << english.join(' ').toStdString();
+    { LangFolderScope chineseAgain; TInputForm form(nullptr); }
+    EXPECT_TRUE(qtChineseInUse());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "stringgrid.h"
 #include "xlsfile.h"
 #include "tsform.h"
+#include "amount.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -382,6 +383,63 @@ TEST(TSForm, FailingHandlerRollsBackThenShowsTheMessage) {
     RollbackHook = savedHook;
     EXPECT_EQ(log, (std::vector<QString>{"change", "rollback", "message: Deadlock", "rollback",
                                          "message: 'x' is bad", "rollback", "message: disk full"}));
+}
+
+TEST(TSForm, GuardMessagesAreChineseByDefaultAndTranslatable) {
+    auto failure = [](TSForm& form, auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return form.failureMessage(std::current_exception());
+        }
+        return QString("nothing thrown");
+    };
+    auto unknown = [] { throw 42; };
+    auto noText = [] { throw orvex::dbException(99); };
+    auto notANumber = [] { parseAmount("１２元"); };
+    const QString saved = LangFolder;
+    LangFolder.clear();
+    {
+        TTestForm form;
+        EXPECT_EQ(failure(form, unknown), "未知的錯誤.");
+        EXPECT_EQ(failure(form, noText), "資料庫錯誤 99");
+        EXPECT_EQ(failure(form, notANumber), "「１２元」不是有效的數值.");
+        EXPECT_EQ(failure(form, [] { throw orvex::dbException(orvex::dbFileError, "disk full"); }), "disk full");
+    }
+    LangFolder = saved;
+    // The texts come through the form's workbook like its own messages.
+    LangFolderScope lang;
+    { TTestForm form; failure(form, unknown); }
+    int row = -1;
+    const auto rows = xlrdRows(lang.workbook("TTestForm"));
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].value(1) == "GUARD_UNKNOWN") row = int(r);
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(rows[row].value(2), "未知的錯誤.");
+    xlwtSetColumnD(lang.workbook("TTestForm"), {{row, "Unknown error."}});
+    TTestForm form;
+    EXPECT_EQ(failure(form, unknown), "Unknown error.");
+}
+
+TEST(TSForm, WrittenWorkbookColumnsAreWideEnoughForTheirTexts) {
+    LangFolderScope lang;
+    const QString longCaption = QString(40, QChar(0x5E33));  // 40 Chinese characters
+    {
+        TTestForm form;
+        form.translateText("LONG", longCaption);
+        form.translateText("VERYLONG", QString(200, 'x'));
+    }
+    const XlsReadResult read = readXls(lang.workbook("TTestForm").toStdString());
+    ASSERT_TRUE(read.ok()) << read.error;
+    const std::vector<int>& widths = read.sheet.columnWidths;
+    ASSERT_GE(widths.size(), 4u);
+    // Names stay at the table's width; captions widen to about their longest text, and no further than a cap.
+    EXPECT_NEAR(widths[0], 100, 2);
+    EXPECT_NEAR(widths[1], 100, 2);
+    for (int c : {2, 3}) {
+        EXPECT_GE(widths[c], 40 * 14) << c;
+        EXPECT_LE(widths[c], 610) << c;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -392,6 +393,79 @@ TEST(StringGrid, DoubleClickReportsTheCell) {
     QObject::connect(g, &StringGrid::cellDoubleClicked, [&](int c, int r) { clicked = {c, r}; });
     QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, w.cellCenter(3, 2));
     EXPECT_EQ(clicked, std::make_pair(3, 2));
+}
+
+// ---- alignment and amounts ----
+
+TEST(StringGrid, AmountColumnsAreRightAlignedInViewAndEditor) {
+    GridWindow w;
+    w.grid->setEditing(true);
+    w.grid->setColAmount(2, true);
+    w.grid->setColAlignment(3, Qt::AlignHCenter);
+    struct Case {
+        int col;
+        Qt::Alignment horizontal;
+    } cases[] = {{0, Qt::AlignLeft}, {2, Qt::AlignRight}, {3, Qt::AlignHCenter}};
+    for (const Case& c : cases) {
+        const QVariant a = w.grid->model()->index(0, c.col).data(Qt::TextAlignmentRole);
+        EXPECT_EQ(Qt::Alignment(a.toInt()) & Qt::AlignHorizontal_Mask, c.horizontal) << c.col;
+        ASSERT_TRUE(w.grid->selectCell(c.col, 1));
+        w.grid->showEditor();
+        ASSERT_NE(w.grid->inplaceEditor(), nullptr) << c.col;
+        EXPECT_EQ(w.grid->inplaceEditor()->alignment() & Qt::AlignHorizontal_Mask, c.horizontal) << c.col;
+        w.grid->hideEditor();
+    }
+    // The editor opened by typing into an amount cell is right-aligned too.
+    ASSERT_TRUE(w.grid->selectCell(2, 1));
+    QTest::keyClick(w.keyTarget(), Qt::Key_1);
+    ASSERT_NE(w.grid->inplaceEditor(), nullptr);
+    EXPECT_EQ(w.grid->inplaceEditor()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(w.grid->cells(2, 1), "1");
+    EXPECT_FALSE(w.grid->colAmount(0));
+    w.grid->setColAmount(2, false);
+    EXPECT_EQ(w.grid->colAlignment(2) & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+}
+
+TEST(StringGrid, AnAmountThatDoesNotFitShowsHashMarksNeverAPrefix) {
+    GridWindow w;
+    w.grid->setColAmount(1, true);
+    for (int c : {0, 1}) w.grid->setColWidths(c, 64);
+    w.grid->setColWidths(2, 200);
+    w.grid->setColAmount(2, true);
+    for (int c : {0, 1, 2}) w.grid->setCells(c, 1, "1,234,567.50");
+    w.grid->setCells(1, 2, "12.00");
+    QApplication::processEvents();
+
+    const QString narrow = w.grid->shownText(1, 1);
+    EXPECT_FALSE(narrow.isEmpty());
+    EXPECT_EQ(narrow, QString(narrow.size(), '#'));
+    EXPECT_LE(w.grid->fontMetrics().horizontalAdvance(narrow), 64);
+    EXPECT_EQ(w.grid->shownText(1, 2), "12.00");
+    EXPECT_EQ(w.grid->shownText(2, 1), "1,234,567.50");
+    // A text column still shortens at its end, and the cells keep their text.
+    EXPECT_TRUE(w.grid->shownText(0, 1).endsWith(QChar(0x2026)));
+    EXPECT_EQ(w.grid->cells(1, 1), "1,234,567.50");
+    const QString folder = QString(ORVEX_BINARY_DIR) + "/test-output/grid";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(renderToPng(w.window, folder + "/amounts.png"));
+    // Widening the column shows the amount.
+    w.grid->setColWidths(1, 200);
+    EXPECT_EQ(w.grid->shownText(1, 1), "1,234,567.50");
+
+    const QFontMetrics fm = w.grid->fontMetrics();
+    const int mark = fm.horizontalAdvance('#');
+    struct Case {
+        QString text;
+        int width;
+        QString shown;
+    } cases[] = {
+        {"1.00", 200, "1.00"},
+        {"1,234,567.50", fm.horizontalAdvance("1,234,567.50"), "1,234,567.50"},
+        {"1,234,567.50", fm.horizontalAdvance("1,234,567.50") - 1, QString((fm.horizontalAdvance("1,234,567.50") - 1) / mark, '#')},
+        {"1,234.00", 0, "#"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StringGrid::fitAmount(c.text, fm, c.width), c.shown) << c.text.toStdString() << " " << c.width;
+
 }
 
 }  // namespace

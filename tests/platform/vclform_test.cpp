@@ -3,9 +3,14 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,116 @@ TEST_F(VclFormTest, RenderToPngOfAHiddenForm) {
     ASSERT_TRUE(renderToPng(form, path));
     EXPECT_EQ(QImage(path).size(), QSize(300, 120));
     EXPECT_FALSE(renderToPng(form, dir.path() + "/missing/form.png"));
+}
+
+// ---- captions are never cut ----
+
+// A fixed-size form with controls placed by hand, as the layouts place them.
+struct HandPlacedForm : VclForm {
+    HandPlacedForm() : VclForm(nullptr, "THandPlacedForm", "HandPlacedForm") { setFixedSize(300, 100); }
+    template <class T>
+    T* add(const QRect& geometry) {
+        T* w = new T(this);
+        w->setGeometry(geometry);
+        return w;
+    }
+};
+
+bool inside(const QWidget& w) { return w.parentWidget()->rect().contains(w.geometry()); }
+
+TEST_F(VclFormTest, RightAlignedCaptionNeverStartsLeftOfItsContainer) {
+    HandPlacedForm f;
+    auto* caption = f.add<QLabel>(QRect(8, 10, 60, 22));
+    caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* entry = f.add<QLineEdit>(QRect(72, 10, 200, 22));
+    setCaptionOf(caption, "已選擇的資料夾:");
+    EXPECT_EQ(caption->x(), 0);
+    setCaptionOf(caption, "Selected folder: Selected folder:");
+    EXPECT_EQ(caption->x(), 0);
+    EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+    fitCaptions(f);
+    // The entry of the same row moved aside; the window grew to hold it and stays of fixed size.
+    EXPECT_GE(entry->x(), caption->x() + caption->width());
+    EXPECT_TRUE(inside(*entry));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_GT(f.width(), 300);
+}
+
+TEST_F(VclFormTest, FitCaptionsGrowsButtonsAndLabelsWithinTheWindow) {
+    HandPlacedForm f;
+    auto* message = f.add<QLabel>(QRect(10, 5, 280, 20));
+    message->setWordWrap(true);
+    message->setText(QString("A message that needs several lines in a box this narrow. ").repeated(3));
+    auto* yes = f.add<Button>(QRect(150, 60, 60, 30));
+    auto* no = f.add<Button>(QRect(220, 60, 60, 30));
+    yes->setText("Yes, confirm F4 Yes, confirm F4");
+    no->setText("No, cancel Esc No, cancel Esc");
+    auto* hidden = f.add<Button>(QRect(10, 60, 20, 30));
+    hidden->setText("a caption nobody sees");
+    hidden->hide();
+
+    fitCaptions(f);
+    for (Button* b : {yes, no}) {
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 8) << b->text().toStdString();
+        EXPECT_TRUE(inside(*b)) << b->text().toStdString();
+    }
+    EXPECT_FALSE(yes->geometry().intersects(no->geometry()));
+    EXPECT_LT(yes->x(), no->x());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GE(yes->y(), message->y() + message->height()) << "the buttons moved below the grown message";
+    EXPECT_TRUE(inside(*message));
+    EXPECT_EQ(hidden->geometry(), QRect(10, 60, 20, 30));
+
+    // Fitting again changes nothing.
+    const QRect before[] = {message->geometry(), yes->geometry(), no->geometry(), f.geometry()};
+    fitCaptions(f);
+    const QRect after[] = {message->geometry(), yes->geometry(), no->geometry(), f.geometry()};
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
+}
+
+// A form whose show handler sets a caption, as the warning dialog sets its close button's.
+struct CaptionOnShowForm : HandPlacedForm {
+    Button* ok = add<Button>(QRect(230, 60, 60, 30));
+    void formShow() override { ok->setText("Cancel Esc Cancel Esc"); }
+};
+
+TEST_F(VclFormTest, ShownFormHasItsCaptionsFittedAndAFocusFrame) {
+    CaptionOnShowForm f;
+    f.setActiveControl(f.ok);
+    VclForm::pushModalScript([&](VclForm& form) {
+        EXPECT_TRUE(inside(*f.ok));
+        EXPECT_GE(f.ok->width(), f.ok->fontMetrics().horizontalAdvance(f.ok->text()));
+        EXPECT_TRUE(f.ok->hasFocus());
+        EXPECT_TRUE(form.testAttribute(Qt::WA_KeyboardFocusChange));
+        form.setModalResult(mrOk);
+    });
+    EXPECT_EQ(f.showModal(), mrOk);
+}
+
+TEST_F(VclFormTest, PathLabelShowsTheEndOfItsTextInAFixedBox) {
+    QWidget parent;
+    auto* path = new ElidedLabel(&parent);
+    path->setGeometry(80, 10, 160, 22);
+    const QString whole = "/home/user/accounts/2026/company/books/db";
+    setCaptionOf(path, whole);
+    EXPECT_EQ(path->geometry(), QRect(80, 10, 160, 22));
+    EXPECT_EQ(path->text(), whole);
+    EXPECT_EQ(path->toolTip(), whole);
+    const QString shown = path->shownText();
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(whole.endsWith(shown.mid(1)));
+    EXPECT_LE(path->fontMetrics().horizontalAdvance(shown), path->contentsRect().width());
+    path->setText("/db");
+    EXPECT_EQ(path->shownText(), "/db");
+}
+
+TEST_F(VclFormTest, FormDeletedWithItsOwnerWhileShownEndsItsLoop) {
+    QPointer<QWidget> owner = new QWidget;
+    QPointer<VclForm> form = new VclForm(owner, "TChildForm", "ChildForm");
+    QTimer::singleShot(50, [owner] { delete owner.data(); });
+    EXPECT_EQ(form->showModal(), mrCancel);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(owner.isNull());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "form_testing.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,4 +105,49 @@ QString testOutputFolder(const QString& subfolder) {
     const QString path = QString(ORVEX_BINARY_DIR) + "/test-output/" + subfolder;
     QDir().mkpath(path);
     return path;
+}
+
+QStringList cutCaptions(QWidget& window) {
+    QStringList faults;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != &window) continue;
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!label && !button) continue;
+        const QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+        const QRect inWindow(w->mapTo(&window, QPoint(0, 0)), w->size());
+        if (!window.rect().contains(inWindow)) faults << name + ": outside the window";
+        if (w->parentWidget() && !w->parentWidget()->rect().contains(w->geometry()))
+            faults << name + ": outside its container";
+        const QFontMetrics fm = w->fontMetrics();
+        if (auto* path = qobject_cast<ElidedLabel*>(w)) {
+            if (fm.horizontalAdvance(path->shownText()) > path->contentsRect().width())
+                faults << name + ": path wider than its box";
+            continue;
+        }
+        if (label) {
+            const int m = label->margin();
+            const QRect room = label->contentsRect().adjusted(m, m, -m, -m);
+            if (label->wordWrap()) {
+                const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                   int(label->alignment()) | Qt::TextWordWrap, label->text());
+                if (need.width() > room.width() || need.height() > room.height())
+                    faults << QString("%1: %2 x %3 of text in %4 x %5").arg(name).arg(need.width()).arg(need.height())
+                                  .arg(room.width()).arg(room.height());
+            } else {
+                const int need = fm.horizontalAdvance(label->text());
+                if (need > room.width() || fm.height() > room.height())
+                    faults << QString("%1: %2 px of text in %3 x %4").arg(name).arg(need).arg(room.width()).arg(room.height());
+            }
+        } else {
+            QString text = button->text();
+            text.replace("&&", QString(QChar(1)));
+            text.remove('&');
+            text.replace(QChar(1), '&');
+            // A button draws its bevel and a little room on both sides of its text.
+            const int need = fm.horizontalAdvance(text) + 8;
+            if (need > button->width()) faults << QString("%1: %2 px of text in %3").arg(name).arg(need).arg(button->width());
+        }
+    }
+    return faults;
 }

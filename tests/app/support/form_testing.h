@@ -42,5 +42,10 @@ void xlwtSetColumnD(const QString& path, const std::vector<std::pair<int, QStrin
 void pressKeysInNextModal(std::vector<std::pair<int, Qt::KeyboardModifiers>> keys);
 // Sends one key click to the focus widget of the window (or the form itself).
 void pressKey(QWidget& form, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Every visible label and button of the window whose text does not show whole in its rectangle (a wrapped
+// label: its lines in its height; a path label: the text it draws), or whose rectangle does not lie inside
+// its container and the window: one line each naming the control, empty when every caption shows whole.
+QStringList cutCaptions(QWidget& window);
+
 // Where the tests leave pictures for a look: <build>/test-output/<subfolder>, created when missing.
 QString testOutputFolder(const QString& subfolder);
