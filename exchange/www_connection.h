@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "string_pool.h"
+#include "api/string_pool.h"
 
 class socket_t;
 

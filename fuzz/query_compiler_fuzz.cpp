@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "orvex.h"
+#include "query/compiler.h"
+#include "query/evaluator.h"
 #include "query_types.h"
 #include "support/layout_maker.h"
 

@@ -5,7 +5,7 @@ set(_orvex_commit_support ${CMAKE_SOURCE_DIR}/tests/engine/support/object_worklo
 add_executable(torture_commit ${CMAKE_SOURCE_DIR}/tests/engine/torture_commit.cpp ${_orvex_commit_support})
 target_include_directories(torture_commit PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine)
 target_compile_definitions(torture_commit PRIVATE ORVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(torture_commit PRIVATE orvex)
+target_link_libraries(torture_commit PRIVATE orvex_crash_points)
 set_target_properties(torture_commit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME TortureCommitQuick COMMAND torture_commit --quick)
 set_tests_properties(TortureCommitQuick PROPERTIES TIMEOUT 300)

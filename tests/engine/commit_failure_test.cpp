@@ -12,12 +12,13 @@
 #include <fstream>
 #include <random>
 
+#include "common/temp_dir.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/child_process.h"
 #include "support/object_workload.h"
 #include "support/power_loss_file.h"
 #include "support/recording_file.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

@@ -4,10 +4,11 @@
 
 #include <cstring>
 
+#include "common/temp_dir.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/object_workload.h"
 #include "support/recording_file.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

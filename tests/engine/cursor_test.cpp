@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "books_records.h"
+#include "common/temp_dir.h"
+#include "storage/integrity.h"
 #include "support/error_code.h"
 #include "support/row_db.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

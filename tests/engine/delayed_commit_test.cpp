@@ -9,9 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "orvex.h"
-#include "support/peer_process.h"
 #include "common/temp_dir.h"
+#include "orvex.h"
+#include "storage/integrity.h"
+#include "support/peer_process.h"
 
 using namespace orvex;
 using orvex::testing::TempDir;

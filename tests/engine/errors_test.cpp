@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "orvex.h"
 
 using namespace orvex;

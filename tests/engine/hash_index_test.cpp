@@ -8,10 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "common/temp_dir.h"
+#include "index/hash_index.h"
+#include "index/index_search.h"
 #include "orvex.h"
 #include "support/error_code.h"
 #include "support/index_db.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using orvex::testing::errorCodeOf;

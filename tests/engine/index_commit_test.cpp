@@ -8,10 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "common/temp_dir.h"
+#include "index/hash_index.h"
+#include "index/index_search.h"
+#include "index/rtree.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/index_db.h"
 #include "support/peer_process.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

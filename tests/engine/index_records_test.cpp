@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "index/hash_index.h"
+#include "index/index_search.h"
+#include "index/rtree.h"
 #include "orvex.h"
 #include "support/index_db.h"
 #include "support/record_db.h"

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "orvex.h"
-#include "support/row_db.h"
 #include "common/temp_dir.h"
+#include "orvex.h"
+#include "query/execution.h"
+#include "support/row_db.h"
 
 using namespace orvex;
 using namespace orvex::testing;

@@ -7,10 +7,11 @@
 #include <functional>
 #include <iterator>
 
+#include "common/temp_dir.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/child_process.h"
 #include "support/object_workload.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using namespace orvex::testing;

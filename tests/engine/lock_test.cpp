@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "exception.h"
-#include "lock.h"
-#include "monitor.h"
+#include "base/exception.h"
+#include "storage/lock.h"
+#include "storage/monitor.h"
 #include "support/peer_process.h"
 
 using namespace orvex::test;

@@ -26,11 +26,11 @@
 #include <sstream>
 #include <string>
 
-#include "context.h"
-#include "database.h"
-#include "exception.h"
-#include "lock.h"
-#include "monitor.h"
+#include "base/exception.h"
+#include "storage/database.h"
+#include "storage/lock.h"
+#include "storage/monitor.h"
+#include "storage/thread_context.h"
 
 using namespace orvex;
 

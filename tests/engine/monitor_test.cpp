@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "monitor.h"
+#include "storage/monitor.h"
 #include "support/peer_process.h"
 
 using namespace orvex;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "books_records.h"
+#include "query/compiler.h"
+#include "query/scanner.h"
 #include "support/query_fixture.h"
 
 using namespace orvex;

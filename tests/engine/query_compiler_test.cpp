@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "query/compiler.h"
 #include "query_types.h"
 #include "support/query_fixture.h"
 

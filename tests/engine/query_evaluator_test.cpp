@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "query/compiler.h"
+#include "query/evaluator.h"
 #include "query_types.h"
 #include "support/query_fixture.h"
 

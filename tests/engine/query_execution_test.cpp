@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "books_records.h"
-#include "support/row_db.h"
 #include "common/temp_dir.h"
+#include "query/execution.h"
+#include "support/row_db.h"
 
 using namespace orvex;
 using namespace orvex::testing;

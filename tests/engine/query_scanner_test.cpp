@@ -7,6 +7,7 @@
 
 #include "books_records.h"
 #include "orvex.h"
+#include "query/scanner.h"
 
 using namespace orvex;
 

@@ -12,6 +12,7 @@
 
 #include "books_records.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/peer_process.h"
 
 using namespace orvex;

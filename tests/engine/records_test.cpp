@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "books_records.h"
+#include "common/temp_dir.h"
+#include "index/index_search.h"
+#include "index/ttree.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/error_code.h"
 #include "support/record_db.h"
-#include "common/temp_dir.h"
 
 using namespace orvex;
 using orvex::testing::errorCodeOf;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "index/index_search.h"
+#include "index/rtree.h"
 #include "orvex.h"
 #include "support/index_db.h"
 

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "index/hash_index.h"
+#include "index/index_search.h"
+#include "index/rtree.h"
+#include "index/ttree.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/peer_process.h"
 #include "support/row_db.h"
 #include "support/wide_text.h"

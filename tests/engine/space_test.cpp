@@ -257,7 +257,7 @@ TEST(SpaceTest, HandleAndPositionChecks) {
             ADD_FAILURE() << pos;
         } catch (const dbException& e) {
             EXPECT_EQ(e.getErrCode(), dbAssertionFailed);
-            EXPECT_STREQ(e.what(), "database_space.cpp:pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
+            EXPECT_STREQ(e.what(), "space.cpp:pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
         }
     }
 }

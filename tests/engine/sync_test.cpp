@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "sync.h"
+#include "storage/sync.h"
 
 using namespace orvex;
 

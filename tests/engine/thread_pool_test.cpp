@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "orvex.h"
-#include "thread_pool.h"
 
 using namespace orvex;
 

@@ -30,6 +30,9 @@
 #include "support/child_process.h"
 #include "support/object_workload.h"
 
+#include "storage/crash_point.h"
+#include "storage/integrity.h"
+
 using namespace orvex;
 using namespace orvex::testing;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "index/index_search.h"
+#include "index/ttree.h"
 #include "orvex.h"
 #include "support/error_code.h"
 #include "support/record_db.h"

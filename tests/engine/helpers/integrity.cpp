@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orvex.h"
+#include "storage/integrity.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

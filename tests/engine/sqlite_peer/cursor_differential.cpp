@@ -43,10 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvex.h"
-#include "support/row_db.h"
 #include "common/temp_dir.h"
+#include "orvex.h"
+#include "query/utf_text.h"
 #include "sqlite_peer/sqlite_exec.h"
+#include "support/row_db.h"
 
 using namespace orvex;
 using namespace orvex::testing;

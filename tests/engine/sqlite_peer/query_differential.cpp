@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "support/query_fixture.h"
+#include "query/compiler.h"
+#include "query/utf_text.h"
 #include "sqlite_peer/sqlite_exec.h"
 
 using namespace orvex;

@@ -1,7 +1,7 @@
 // The engine error code that a call throws, or -1 when it throws none.
 #pragma once
 
-#include "exception.h"
+#include "base/exception.h"
 
 namespace orvex::testing {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_search.h"
 #include "orvex.h"
 #include "support/layout_maker.h"
 

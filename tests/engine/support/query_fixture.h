@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "orvex.h"
+#include "query/compiler.h"
+#include "query/evaluator.h"
 #include "support/layout_maker.h"
 
 namespace orvex::testing {

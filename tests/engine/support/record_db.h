@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "index/hash_index.h"
+#include "index/index_search.h"
+#include "index/rtree.h"
+#include "index/ttree.h"
 #include "orvex.h"
+#include "storage/integrity.h"
 #include "support/layout_maker.h"
 
 namespace orvex::testing {

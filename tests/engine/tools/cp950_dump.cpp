@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "wide_text.h"
+#include "base/wide_text.h"
 
 int main() {
     for (int hi = 0x81; hi <= 0xFE; hi++) {

@@ -1,0 +1,670 @@
+// The T-tree index (see index/ttree.h).
+//
+// Insert and remove walk down from the root recursively and rebalance on the way back up by AVL rotations;
+// a full node pushes one item out into its subtree, and a node that falls below 123 items after a removal
+// takes the nearest key of a subtree, so nodes stay nearly full. Keys are fetched from the records on every
+// comparison. A node read for inspection may be the committed copy; before a change it is taken for update,
+// which may move it, so a node's address is fetched again after anything that may have changed it.
+#include "index/ttree.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/exception.h"
+#include "records/array.h"
+#include "records/descriptor.h"
+#include "storage/database.h"
+
+namespace orvex {
+
+namespace {
+
+// How the keys of one field are reached in its records and compared.
+struct KeyAccess {
+    dbDatabase* db;
+    int type;
+    int size;
+    dbKeyComparator compare;
+    int offset;
+
+    bool isText() const { return type == dbField::tpString || type == dbField::tpWString; }
+    size_t length() const {
+        if (isText()) return dbWholeKey;
+        if (type == dbField::tpArray) return 0;
+        return size_t(size);
+    }
+};
+
+// The key of one record: for texts their characters, for arrays a view, else the field's bytes.
+struct KeyHolder {
+    dbAnyArray view;
+};
+
+
+}  // namespace
+
+// The tree's working state for one operation. A friend of the database through dbTreeIndex.
+class dbTreeIndexWalker {
+public:
+    dbTreeIndexWalker(dbDatabase* db, const KeyAccess& keys) : db(db), keys(keys) {}
+
+    // The object-index entry of a handle; a free entry for one beyond the handles in use.
+    uint32_t entryOf(oid_t oid) const { return oid < db->currIndexSize ? db->currIndex[oid] : dbFreeHandleMarker; }
+
+    const dbTreeIndexNode* rd(oid_t node) const { return reinterpret_cast<const dbTreeIndexNode*>(db->get(node)); }
+    dbTreeIndexNode* wr(oid_t node) const { return reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(node)); }
+
+    // The key of record `oid`, valid until the record changes.
+    const void* keyOf(oid_t oid, KeyHolder& holder) const {
+        const uint32_t entry = db->currIndex[oid];
+        if (oid == 0 || oid >= db->currIndexSize || (entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+            db->corrupted("index refers to a missing record");
+        }
+        const char* record = db->baseAddress() + entry;
+        const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
+        const uint32_t fieldEnd = uint32_t(keys.offset) + (keys.isText() || keys.type == dbField::tpArray ? 8 : keys.size);
+        if (recordSize < fieldEnd || uint64_t(entry) + recordSize > db->header->fileSize) {
+            db->corrupted("indexed field outside its record");
+        }
+        if (keys.isText() || keys.type == dbField::tpArray) {
+            dbVarying pair;
+            std::memcpy(&pair, record + keys.offset, sizeof pair);
+            const uint32_t unit = keys.type == dbField::tpWString ? 2 : keys.type == dbField::tpArray ? 4 : 1;
+            if (pair.offs > recordSize || pair.size > (recordSize - pair.offs) / unit) {
+                db->corrupted("varying part outside its record");
+            }
+            if (keys.type == dbField::tpArray) {
+                holder.view.len = pair.size;
+                holder.view.items = const_cast<char*>(record + pair.offs);
+                return &holder.view;
+            }
+            if (pair.size == 0) db->corrupted("text without terminator");
+            const char* last = record + pair.offs + (pair.size - 1) * unit;
+            if (last[0] != 0 || (unit == 2 && last[1] != 0)) db->corrupted("text without terminator");
+            return record + pair.offs;
+        }
+        return record + keys.offset;
+    }
+
+    int compare(const void* key, oid_t item) const {
+        KeyHolder holder;
+        return keys.compare(key, keyOf(item, holder), keys.length());
+    }
+
+    oid_t newNode(oid_t item) const {
+        const oid_t node = db->allocateInternalObject(dbTtreeNodeMarker);
+        dbTreeIndexNode* n = wr(node);
+        n->left = n->right = 0;
+        n->balance = 0;
+        n->nItems = 1;
+        n->item[0] = item;
+        return node;
+    }
+
+    // Inserts `ins` with key `key` into the subtree at `nodeId` (updated when a rotation replaces its root);
+    // true when the subtree grew one level higher.
+    bool insert(oid_t& nodeId, oid_t ins, const void* key) {
+        const dbTreeIndexNode* n = rd(nodeId);
+        const int count = n->nItems;
+        int d = compare(key, n->item[0]);
+        if (d > 0) {
+            d = compare(key, n->item[count - 1]);
+            if (d < 0) {
+                // Strictly inside the node.
+                int l = 1, r = count - 1;
+                while (l < r) {
+                    const int m = (l + r) / 2;
+                    const int c = compare(key, n->item[m]);
+                    if (c <= 0) {
+                        r = m;
+                        if (c == 0) break;
+                    } else {
+                        l = m + 1;
+                    }
+                }
+                dbTreeIndexNode* w = wr(nodeId);
+                if (count < dbTreeIndexNode::maxItems) {
+                    std::memmove(&w->item[r + 1], &w->item[r], size_t(count - r) * sizeof(oid_t));
+                    w->item[r] = ins;
+                    w->nItems = uint16_t(count + 1);
+                    return false;
+                }
+                oid_t pushed;
+                if (w->balance < 0) {
+                    pushed = w->item[count - 1];
+                    std::memmove(&w->item[r + 1], &w->item[r], size_t(count - 1 - r) * sizeof(oid_t));
+                    w->item[r] = ins;
+                } else {
+                    pushed = w->item[0];
+                    std::memmove(&w->item[0], &w->item[1], size_t(r - 1) * sizeof(oid_t));
+                    w->item[r - 1] = ins;
+                }
+                KeyHolder holder;
+                return insert(nodeId, pushed, keyOf(pushed, holder));
+            }
+            if ((n->right == 0 || d == 0) && count < dbTreeIndexNode::maxItems) {
+                dbTreeIndexNode* w = wr(nodeId);
+                w->item[count] = ins;
+                w->nItems = uint16_t(count + 1);
+                return false;
+            }
+            if (n->right != 0) {
+                oid_t right = n->right;
+                const bool grew = insert(right, ins, key);
+                if (right != rd(nodeId)->right) wr(nodeId)->right = right;
+                if (!grew) return false;
+            } else {
+                const oid_t right = newNode(ins);
+                wr(nodeId)->right = right;
+            }
+            return rightGrew(nodeId);
+        }
+        if ((n->left == 0 || d == 0) && count < dbTreeIndexNode::maxItems) {
+            dbTreeIndexNode* w = wr(nodeId);
+            std::memmove(&w->item[1], &w->item[0], size_t(count) * sizeof(oid_t));
+            w->item[0] = ins;
+            w->nItems = uint16_t(count + 1);
+            return false;
+        }
+        if (n->left != 0) {
+            oid_t left = n->left;
+            const bool grew = insert(left, ins, key);
+            if (left != rd(nodeId)->left) wr(nodeId)->left = left;
+            if (!grew) return false;
+        } else {
+            const oid_t left = newNode(ins);
+            wr(nodeId)->left = left;
+        }
+        return leftGrew(nodeId);
+    }
+
+    // Rebalancing after the right subtree of nodeId grew higher; true when the whole subtree did.
+    bool rightGrew(oid_t& nodeId) {
+        dbTreeIndexNode* n = wr(nodeId);
+        if (n->balance < 0) {
+            n->balance = 0;
+            return false;
+        }
+        if (n->balance == 0) {
+            n->balance = 1;
+            return true;
+        }
+        const oid_t rId = n->right;
+        dbTreeIndexNode* r = wr(rId);
+        if (r->balance > 0) {
+            n->right = r->left;
+            r->left = nodeId;
+            n->balance = 0;
+            r->balance = 0;
+            nodeId = rId;
+        } else {
+            const oid_t mId = r->left;
+            dbTreeIndexNode* m = wr(mId);
+            r->left = m->right;
+            m->right = rId;
+            n->right = m->left;
+            m->left = nodeId;
+            n->balance = m->balance > 0 ? -1 : 0;
+            r->balance = m->balance < 0 ? 1 : 0;
+            m->balance = 0;
+            nodeId = mId;
+        }
+        return false;
+    }
+
+    bool leftGrew(oid_t& nodeId) {
+        dbTreeIndexNode* n = wr(nodeId);
+        if (n->balance > 0) {
+            n->balance = 0;
+            return false;
+        }
+        if (n->balance == 0) {
+            n->balance = -1;
+            return true;
+        }
+        const oid_t lId = n->left;
+        dbTreeIndexNode* l = wr(lId);
+        if (l->balance < 0) {
+            n->left = l->right;
+            l->right = nodeId;
+            n->balance = 0;
+            l->balance = 0;
+            nodeId = lId;
+        } else {
+            const oid_t mId = l->right;
+            dbTreeIndexNode* m = wr(mId);
+            l->right = m->left;
+            m->left = lId;
+            n->left = m->right;
+            m->right = nodeId;
+            n->balance = m->balance < 0 ? 1 : 0;
+            l->balance = m->balance > 0 ? -1 : 0;
+            m->balance = 0;
+            nodeId = mId;
+        }
+        return false;
+    }
+
+    // Rebalancing after the left subtree became lower: 1 when the whole subtree became lower, else 0.
+    int leftShrank(oid_t& nodeId) {
+        dbTreeIndexNode* n = wr(nodeId);
+        if (n->balance < 0) {
+            n->balance = 0;
+            return 1;
+        }
+        if (n->balance == 0) {
+            n->balance = 1;
+            return 0;
+        }
+        const oid_t rId = n->right;
+        dbTreeIndexNode* r = wr(rId);
+        if (r->balance < 0) {
+            const oid_t mId = r->left;
+            dbTreeIndexNode* m = wr(mId);
+            r->left = m->right;
+            m->right = rId;
+            n->right = m->left;
+            m->left = nodeId;
+            n->balance = m->balance > 0 ? -1 : 0;
+            r->balance = m->balance < 0 ? 1 : 0;
+            m->balance = 0;
+            nodeId = mId;
+            return 1;
+        }
+        n->right = r->left;
+        r->left = nodeId;
+        nodeId = rId;
+        if (r->balance == 0) {
+            n->balance = 1;
+            r->balance = -1;
+            return 0;
+        }
+        n->balance = 0;
+        r->balance = 0;
+        return 1;
+    }
+
+    int rightShrank(oid_t& nodeId) {
+        dbTreeIndexNode* n = wr(nodeId);
+        if (n->balance > 0) {
+            n->balance = 0;
+            return 1;
+        }
+        if (n->balance == 0) {
+            n->balance = -1;
+            return 0;
+        }
+        const oid_t lId = n->left;
+        dbTreeIndexNode* l = wr(lId);
+        if (l->balance > 0) {
+            const oid_t mId = l->right;
+            dbTreeIndexNode* m = wr(mId);
+            l->right = m->left;
+            m->left = lId;
+            n->left = m->right;
+            m->right = nodeId;
+            n->balance = m->balance < 0 ? 1 : 0;
+            l->balance = m->balance > 0 ? -1 : 0;
+            m->balance = 0;
+            nodeId = mId;
+            return 1;
+        }
+        n->left = l->right;
+        l->right = nodeId;
+        nodeId = lId;
+        if (l->balance == 0) {
+            n->balance = -1;
+            l->balance = 1;
+            return 0;
+        }
+        n->balance = 0;
+        l->balance = 0;
+        return 1;
+    }
+
+    // Removes `del` (key `key`) from the subtree at nodeId: -1 when not found, 0 when the height did not
+    // change, 1 when the subtree became one level lower.
+    int remove(oid_t& nodeId, oid_t del, const void* key) {
+        const dbTreeIndexNode* n = rd(nodeId);
+        int d = compare(key, n->item[0]);
+        if (d <= 0 && n->left != 0) {
+            oid_t left = n->left;
+            const int h = remove(left, del, key);
+            if (left != rd(nodeId)->left) wr(nodeId)->left = left;
+            if (h == 0) return 0;
+            if (h > 0) return leftShrank(nodeId);
+            n = rd(nodeId);
+        }
+        if (d < 0) {
+            const int diff = d;
+            dbInternalCheck(db, diff == 0);
+            return -1;
+        }
+        const int count = n->nItems;
+        d = compare(key, n->item[count - 1]);
+        if (d <= 0) {
+            for (int i = 0; i < count; i++) {
+                if (n->item[i] != del) continue;
+                if (count == 1) {
+                    if (n->right == 0) {
+                        const oid_t left = n->left;
+                        db->releaseInternalObject(nodeId);
+                        nodeId = left;
+                        return 1;
+                    }
+                    if (n->left == 0) {
+                        const oid_t right = n->right;
+                        db->releaseInternalObject(nodeId);
+                        nodeId = right;
+                        return 1;
+                    }
+                }
+                if (count <= dbTreeIndexNode::maxItems - 2) {
+                    if (n->left != 0 && n->balance <= 0) {
+                        // The greatest key of the left subtree moves in as item 0.
+                        oid_t rightmost = n->left;
+                        while (rd(rightmost)->right != 0) rightmost = rd(rightmost)->right;
+                        const dbTreeIndexNode* rm = rd(rightmost);
+                        const oid_t moved = rm->item[rm->nItems - 1];
+                        dbTreeIndexNode* w = wr(nodeId);
+                        std::memmove(&w->item[1], &w->item[0], size_t(i) * sizeof(oid_t));
+                        w->item[0] = moved;
+                        oid_t left = w->left;
+                        KeyHolder holder;
+                        const int h = remove(left, moved, keyOf(moved, holder));
+                        dbInternalCheck(db, h >= 0);
+                        if (left != rd(nodeId)->left) wr(nodeId)->left = left;
+                        return h > 0 ? leftShrank(nodeId) : 0;
+                    }
+                    if (n->right != 0) {
+                        // The least key of the right subtree moves in as the last item.
+                        oid_t leftmost = n->right;
+                        while (rd(leftmost)->left != 0) leftmost = rd(leftmost)->left;
+                        const oid_t moved = rd(leftmost)->item[0];
+                        dbTreeIndexNode* w = wr(nodeId);
+                        std::memmove(&w->item[i], &w->item[i + 1], size_t(count - 1 - i) * sizeof(oid_t));
+                        w->item[count - 1] = moved;
+                        oid_t right = w->right;
+                        KeyHolder holder;
+                        const int h = remove(right, moved, keyOf(moved, holder));
+                        dbInternalCheck(db, h >= 0);
+                        if (right != rd(nodeId)->right) wr(nodeId)->right = right;
+                        return h > 0 ? rightShrank(nodeId) : 0;
+                    }
+                }
+                dbTreeIndexNode* w = wr(nodeId);
+                std::memmove(&w->item[i], &w->item[i + 1], size_t(count - 1 - i) * sizeof(oid_t));
+                w->nItems = uint16_t(count - 1);
+                return 0;
+            }
+        }
+        if (n->right != 0) {
+            oid_t right = n->right;
+            const int h = remove(right, del, key);
+            if (right != rd(nodeId)->right) wr(nodeId)->right = right;
+            return h > 0 ? rightShrank(nodeId) : h;
+        }
+        return -1;
+    }
+
+    void purge(oid_t nodeId) {
+        const dbTreeIndexNode* n = rd(nodeId);
+        const oid_t left = n->left, right = n->right;
+        db->releaseInternalObject(nodeId);
+        if (left != 0) purge(left);
+        if (right != 0) purge(right);
+    }
+
+    dbDatabase* db;
+    KeyAccess keys;
+};
+
+namespace {
+
+enum class Walk { go, done, refused };
+
+// A range search over one tree.
+class RangeSearch {
+public:
+    RangeSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc) {}
+
+    Walk find(oid_t nodeId) {
+        const dbTreeIndexNode* n = w.rd(nodeId);
+        sc.visitedNodes += 1;
+        const int count = n->nItems;
+        if (sc.lowKey != nullptr) {
+            int c = w.compare(sc.lowKey, n->item[0]);
+            if (c >= sc.lowInclusive) {
+                c = w.compare(sc.lowKey, n->item[count - 1]);
+                if (c < sc.lowInclusive) {
+                    int l = 0, r = count;
+                    while (l < r) {
+                        const int m = (l + r) / 2;
+                        if (w.compare(sc.lowKey, n->item[m]) < sc.lowInclusive) {
+                            r = m;
+                        } else {
+                            l = m + 1;
+                        }
+                    }
+                    for (int i = r; i < count; i++) {
+                        if (Walk s = report(n->item[i]); s != Walk::go) return s;
+                    }
+                }
+                return n->right != 0 ? find(n->right) : Walk::go;
+            }
+        }
+        if (n->left != 0) {
+            if (Walk s = find(n->left); s != Walk::go) return s;
+        }
+        for (int i = 0; i < count; i++) {
+            if (Walk s = report(n->item[i]); s != Walk::go) return s;
+        }
+        return n->right != 0 ? find(n->right) : Walk::go;
+    }
+
+    Walk report(oid_t item) {
+        if (sc.highKey != nullptr || sc.prefixChars != 0) {
+            KeyHolder holder;
+            const void* key = w.keyOf(item, holder);
+            if (sc.highKey != nullptr && w.keys.compare(key, sc.highKey, w.keys.length()) >= sc.highInclusive) {
+                return Walk::done;
+            }
+            if (sc.prefixChars != 0 && w.keys.isText() && sc.lowKey != nullptr &&
+                w.keys.compare(key, sc.lowKey, size_t(sc.prefixChars)) != 0) {
+                return Walk::done;
+            }
+        }
+        return take(sc, item) ? Walk::go : Walk::refused;
+    }
+
+    static bool take(dbIndexSearch& sc, oid_t item) { return sc.accept == nullptr || sc.accept(sc, item); }
+
+private:
+    dbTreeIndexWalker& w;
+    dbIndexSearch& sc;
+};
+
+bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascending) {
+    const dbTreeIndexNode* n = w.rd(nodeId);
+    sc.visitedNodes += 1;
+    const oid_t first = ascending ? n->left : n->right;
+    const oid_t last = ascending ? n->right : n->left;
+    if (first != 0 && !traverse(w, first, sc, ascending)) return false;
+    n = w.rd(nodeId);
+    const int count = n->nItems;
+    for (int i = 0; i < count; i++) {
+        if (!RangeSearch::take(sc, n->item[ascending ? i : count - 1 - i])) return false;
+    }
+    return last == 0 || traverse(w, last, sc, ascending);
+}
+
+KeyAccess keysOf(dbDatabase* db, const dbIndexSearch& sc) {
+    dbInternalCheck(db, sc.keyField != nullptr);
+    return KeyAccess{db, sc.keyType, sc.keyField->storedSize, sc.keyField->compareKeys, sc.keyOffset};
+}
+
+}  // namespace
+
+oid_t dbTreeIndex::create(dbDatabase* db) {
+    const oid_t tree = db->allocateInternalObject(dbTtreeMarker);
+    reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(tree))->root = 0;
+    return tree;
+}
+
+void dbTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
+                         dbKeyComparator compare, int keyOffset) {
+    dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    if (root == 0) {
+        const oid_t node = w.newNode(recordId);
+        reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = node;
+        return;
+    }
+    KeyHolder holder;
+    oid_t newRoot = root;
+    w.insert(newRoot, recordId, w.keyOf(recordId, holder));
+    if (newRoot != root) reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = newRoot;
+}
+
+void dbTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
+                         dbKeyComparator compare, int keyOffset) {
+    dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    dbEnsure(root != 0);
+    KeyHolder holder;
+    oid_t newRoot = root;
+    const int h = w.remove(newRoot, recordId, w.keyOf(recordId, holder));
+    dbEnsure(h >= 0);
+    if (newRoot != root) reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = newRoot;
+}
+
+bool dbTreeIndex::find(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    if (root == 0) return true;
+    dbTreeIndexWalker w(db, keysOf(db, sc));
+    RangeSearch search(w, sc);
+    return search.find(root) != Walk::refused;
+}
+
+bool dbTreeIndex::findByPrefix(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
+    dbInternalCheck(db, sc.keyType == dbField::tpString || sc.keyType == dbField::tpWString);
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    if (root == 0 || sc.lowKey == nullptr) return true;
+    // Every prefix of the text, the empty one first, is looked up as an exact key: the records found are
+    // exactly those whose key is a prefix, in ascending key order.
+    const size_t unit = sc.keyType == dbField::tpWString ? 2 : 1;
+    const char* text = static_cast<const char*>(sc.lowKey);
+    size_t length = 0;
+    while (true) {
+        bool end = unit == 1 ? text[length] == 0 : (text[2 * length] == 0 && text[2 * length + 1] == 0);
+        if (end) break;
+        length++;
+    }
+    std::vector<char> prefix((length + 1) * unit, 0);
+    dbTreeIndexWalker w(db, keysOf(db, sc));
+    dbIndexSearch exact = sc;
+    exact.lowKey = exact.highKey = prefix.data();
+    exact.lowInclusive = exact.highInclusive = 1;
+    exact.prefixChars = 0;
+    bool refused = false;
+    for (size_t k = 0; k <= length && !refused; k++) {
+        std::memcpy(prefix.data(), text, k * unit);
+        std::memset(prefix.data() + k * unit, 0, unit);
+        RangeSearch search(w, exact);
+        refused = search.find(root) == Walk::refused;
+    }
+    sc.visitedNodes = exact.visitedNodes;
+    return !refused;
+}
+
+bool dbTreeIndex::traverseAscending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
+    return root == 0 || traverse(w, root, sc, true);
+}
+
+bool dbTreeIndex::traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
+    return root == 0 || traverse(w, root, sc, false);
+}
+
+void dbTreeIndex::purge(dbDatabase* db, oid_t treeId) {
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    if (root == 0) return;
+    dbTreeIndexWalker w(db, KeyAccess{db, 0, 0, nullptr, 0});
+    w.purge(root);
+    reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = 0;
+}
+
+void dbTreeIndex::drop(dbDatabase* db, oid_t treeId) {
+    purge(db, treeId);
+    db->releaseInternalObject(treeId);
+}
+
+namespace {
+
+struct Verifier {
+    dbTreeIndexWalker& w;
+    std::string problem;
+    uint64_t records = 0;
+    uint64_t nodes = 0;
+    uint64_t maxNodes;
+    oid_t lastItem = 0;  // the previous item in key order
+
+    void fail(const std::string& what, oid_t node) {
+        if (problem.empty()) problem = what + " at node " + std::to_string(node);
+    }
+    int compareItems(oid_t a, oid_t b) {
+        KeyHolder ha, hb;
+        const void* ka = w.keyOf(a, ha);
+        return w.keys.compare(ka, w.keyOf(b, hb), w.keys.length());
+    }
+    // Returns the height of the subtree, walking it in key order.
+    int walk(oid_t nodeId, int depth) {
+        if (!problem.empty()) return 0;
+        const uint32_t entry = w.entryOf(nodeId);
+        if ((entry & dbFreeHandleMarker) != 0 || (entry & dbInternalObjectMarker) != dbTtreeNodeMarker) {
+            fail("a link to something that is not a tree node", nodeId);
+            return 0;
+        }
+        if (++nodes > maxNodes || depth > 64) {
+            fail("a cycle", nodeId);
+            return 0;
+        }
+        const dbTreeIndexNode* n = w.rd(nodeId);
+        if (n->nItems < 1 || n->nItems > dbTreeIndexNode::maxItems) {
+            fail("an item count of " + std::to_string(n->nItems), nodeId);
+            return 0;
+        }
+        const int lh = n->left != 0 ? walk(n->left, depth + 1) : 0;
+        n = w.rd(nodeId);
+        for (int i = 0; i < n->nItems && problem.empty(); i++) {
+            if (lastItem != 0 && compareItems(lastItem, n->item[i]) > 0) fail("keys out of order", nodeId);
+            lastItem = n->item[i];
+            records++;
+        }
+        const int rh = n->right != 0 ? walk(n->right, depth + 1) : 0;
+        n = w.rd(nodeId);
+        if (rh - lh < -1 || rh - lh > 1) fail("subtree heights differ by more than one", nodeId);
+        if (n->balance != rh - lh) fail("a balance word that differs from the heights", nodeId);
+        return 1 + (lh > rh ? lh : rh);
+    }
+};
+
+}  // namespace
+
+std::string dbTreeIndex::verify(dbDatabase* db, oid_t treeId, int keyType, int keySize, dbKeyComparator compare,
+                                int keyOffset, uint64_t* recordCount) {
+    dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
+    if (treeId == 0 || treeId >= db->currIndexSize || (db->currIndex[treeId] & (dbFreeHandleMarker | dbInternalObjectMarker)) != dbTtreeMarker) {
+        return "the tree header is not a tree header";
+    }
+    Verifier v{w, {}, 0, 0, db->currIndexSize, 0};
+    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    if (root != 0) v.walk(root, 0);
+    if (recordCount != nullptr) *recordCount = v.records;
+    return v.problem;
+}
+
+}  // namespace orvex

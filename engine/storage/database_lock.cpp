@@ -1,0 +1,149 @@
+// The database's side of its lock: thread contexts, taking and giving up the lock, following the file
+// when another process grew it, and growing it (see storage/database.h and storage/lock.h).
+#include <string>
+
+#include "api/cursor.h"
+#include "storage/database.h"
+
+namespace orvex {
+
+void dbDatabase::ContextList::add(dbDatabaseThreadContext* ctx) {
+    dbCriticalSection cs(mutex);
+    head.link(ctx);
+}
+
+void dbDatabase::ContextList::remove(dbDatabaseThreadContext* ctx) {
+    dbCriticalSection cs(mutex);
+    ctx->unlink();
+}
+
+bool dbDatabase::ContextList::contains(dbDatabaseThreadContext* ctx) {
+    dbCriticalSection cs(mutex);
+    for (dbL2List* e = head.next; e != &head; e = e->next) {
+        if (e == ctx) return true;
+    }
+    return false;
+}
+
+void dbDatabase::ContextList::clear() {
+    dbCriticalSection cs(mutex);
+    while (!head.isEmpty()) delete static_cast<dbDatabaseThreadContext*>(head.next);
+}
+
+dbDatabaseThreadContext* dbDatabase::getThreadContext() {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    // A slot may still name a context that a close destroyed.
+    if (ctx != nullptr && contexts.contains(ctx)) return ctx;
+    ctx = new dbDatabaseThreadContext;
+    contexts.add(ctx);
+    threadContext.set(ctx);
+    return ctx;
+}
+
+void dbDatabase::detachThread(int flags) {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr || !contexts.contains(ctx)) return;
+    if (shared != nullptr) {
+        if (flags & 1) {
+            commit();
+        } else if (ctx->holdsLock()) {
+            // The changes stay for a later commit or rollback, of this thread or another.
+            if (modified) {
+                dbSharedSection section(shared->section);
+                shared->pendingChanges = 1;
+            }
+            suspendTransaction();
+        }
+    }
+    if (flags & 2) {
+        if (removeAfterDelayedCommit(ctx)) {
+            threadContext.set(nullptr);
+            return;
+        }
+        contexts.remove(ctx);
+        delete ctx;
+        threadContext.set(nullptr);
+    }
+}
+
+bool dbDatabase::acquireLock(int kind) {
+    dbDatabaseThreadContext* ctx = getThreadContext();
+    takeBackDelayedCommit(ctx);
+    if (accessType == dbConcurrentUpdate && kind != 2) {
+        if (!ctx->updaterAccess) {
+            shared->updaterSection.lock();
+            ctx->updaterAccess = 1;
+        }
+    } else if (kind != 0) {
+        sharedLock.lockExclusive(ctx);
+    } else {
+        sharedLock.lockShared(ctx);
+    }
+    if (kind == 2) return true;
+    if (!remapIfGrown()) return false;
+
+    dbSharedSection section(shared->section);
+    char* base = static_cast<char*>(file->getAddress());
+    index[0] = reinterpret_cast<uint32_t*>(base + header->root[0].indexOffset);
+    index[1] = reinterpret_cast<uint32_t*>(base + header->root[1].indexOffset);
+    const int c = shared->currentRoot;
+    if (accessType == dbConcurrentRead) {
+        currIndex = index[c];
+        currIndexSize = header->root[c].handleCount;
+    } else {
+        currIndex = index[1 - c];
+        currIndexSize = header->root[1 - c].handleCount;
+    }
+    committedIndexSize = header->root[c].handleCount;
+    return true;
+}
+
+void dbDatabase::releaseLock(dbDatabaseThreadContext* ctx) {
+    // The transaction ends here: the thread's cursors lose their selections.
+    dbAnyCursor::resetThreadCursors(ctx);
+    sharedLock.unlock(ctx);
+    if (ctx->updaterAccess) {
+        ctx->updaterAccess = 0;
+        shared->updaterSection.unlock();
+    }
+}
+
+bool dbDatabase::remapIfGrown(bool releaseOnFailure) {
+    const int32_t version = shared->mappingVersion;
+    if (version == mappedVersion) return true;
+    mappingName = databaseName + "." + std::to_string(version);
+    auto giveUp = [&]() {
+        if (!releaseOnFailure) return;
+        if (dbDatabaseThreadContext* ctx = threadContext.get()) releaseLock(ctx);
+    };
+    if (mappedVersion != 0) {
+        int rc = file->setSize(header->fileSize, mappingName.c_str(), false);
+        if (rc != 0) {
+            giveUp();
+            reportError(dbFileError, "Failed to reopen database file", rc);
+            return false;
+        }
+    } else {
+        const bool readOnly = accessType == dbReadOnly || accessType == dbConcurrentRead;
+        int rc = file->open(fileName.c_str(), mappingName.c_str(), readOnly ? dbFile::readOnly : 0, shared->mappedSize);
+        if (rc != 0) {
+            giveUp();
+            reportError(dbDatabaseOpenError, "Failed to open database file");
+            return false;
+        }
+    }
+    mappedVersion = version;
+    header = static_cast<dbDatabaseHeader*>(file->getAddress());
+    if (file->getSize() < sizeof(dbDatabaseHeader) || file->getSize() != header->fileSize) {
+        giveUp();
+        reportError(dbFileError, "File size is not matched", 0);
+        return false;
+    }
+    return true;
+}
+
+void dbDatabase::LockOwner::recoverFromDeadWriter() {
+    if (db->remapIfGrown(false)) db->restoreFromShadow();
+}
+
+}  // namespace orvex

@@ -1,0 +1,324 @@
+// The mapped database file on POSIX (see storage/file.h).
+//
+// The view lives at the start of an address range reserved with PROT_NONE at open. Mapping more of the file
+// replaces part of the reservation in place (MAP_FIXED), so the base never moves; giving back the tail puts
+// the reservation there again. New file blocks are allocated with posix_fallocate before they are mapped:
+// a store into a mapped page can then never fail for want of disk space.
+#include "storage/file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/exception.h"
+
+namespace orvex {
+
+namespace {
+
+size_t pageSize() {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+size_t roundUpToPage(size_t n) {
+    size_t page = pageSize();
+    return (n + page - 1) / page * page;
+}
+
+std::unique_ptr<char[]> copyName(const char* name) {
+    if (name == nullptr) return nullptr;
+    size_t len = std::strlen(name);
+    std::unique_ptr<char[]> copy(new char[len + 1]);
+    std::memcpy(copy.get(), name, len + 1);
+    return copy;
+}
+
+int lastError() { return errno != 0 ? errno : -1; }
+
+// Reserves address room for a view of at least `needed` bytes: the whole 32-bit file range when the system
+// grants it, else less. Returns nullptr when nothing can be reserved.
+char* reserveRange(size_t needed, size_t& reserved) {
+    const size_t wanted[] = {size_t(dbFile::maxFileSize), size_t(1) << 30, std::max(roundUpToPage(needed) * 2, size_t(1) << 24)};
+    for (size_t length : wanted) {
+        if (length < roundUpToPage(needed)) continue;
+        void* p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            reserved = length;
+            return static_cast<char*>(p);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+dbFile::dbFile() = default;
+
+dbFile::~dbFile() { closeAll(); }
+
+int dbFile::create(const char* name, int openFlags) {
+    dbEnsure((openFlags & noFile) == 0);
+    if (isOpen()) return EBUSY;
+    int oflags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (openFlags & writeThrough) oflags |= O_DSYNC;
+    int h = ::open(name, oflags, 0666);
+    if (h < 0) return lastError();
+    posix_fadvise(h, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd = h;
+    flags = openFlags;
+    sequentialMode = true;
+    fileName = copyName(name);
+    return 0;
+}
+
+int dbFile::open(const char* name, const char* mapName, int openFlags, size_t initSize) {
+    if (isOpen()) return EBUSY;
+    flags = openFlags;
+    sequentialMode = false;
+    if (std::strcmp(name, "/dev/zero") == 0 || (openFlags & noFile)) {
+        flags |= noFile;
+        if (initSize >= maxFileSize) return EFBIG;
+        if (initSize == 0) return EINVAL;
+        base = reserveRange(initSize, reserved);
+        if (base == nullptr) return ENOMEM;
+        int err = mapTail(0, roundUpToPage(initSize));
+        if (err != 0) {
+            closeAll();
+            return err;
+        }
+        size = initSize;
+        return 0;
+    }
+
+    const bool writable = (openFlags & readOnly) == 0;
+    int oflags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    if (openFlags & writeThrough) oflags |= O_DSYNC;
+    int h = ::open(name, oflags, 0666);
+    if (h < 0) return lastError();
+    fd = h;
+    fileName = copyName(name);
+    touch();
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = lastError();
+        closeAll();
+        return err;
+    }
+    if (uint64_t(st.st_size) >= maxFileSize) {
+        closeAll();
+        dbEnsure(false);
+    }
+    size_t mapSize = size_t(st.st_size);
+    if (writable && st.st_size == 0) {
+        if (initSize >= maxFileSize) {
+            closeAll();
+            return EFBIG;
+        }
+        mapSize = initSize;
+        if (mapSize > 0) {
+            int err = posix_fallocate(fd, 0, off_t(mapSize));
+            if (err != 0) {
+                if (ftruncate(fd, 0) != 0) { /* the error of the allocation is the one reported */ }
+                closeAll();
+                return err;
+            }
+        }
+    }
+    if (mapSize == 0) {
+        // Nothing to map: an empty file opened read-only, or an empty file with no size asked.
+        closeAll();
+        return EINVAL;
+    }
+    mappingName = copyName(mapName);
+    base = reserveRange(mapSize, reserved);
+    if (base == nullptr) {
+        closeAll();
+        return ENOMEM;
+    }
+    int err = mapTail(0, roundUpToPage(mapSize));
+    if (err != 0) {
+        closeAll();
+        return err;
+    }
+    size = mapSize;
+    posix_fadvise(fd, 0, 0, (openFlags & sequential) ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+    return 0;
+}
+
+void* dbFile::getAddress() { return base; }
+
+size_t dbFile::getSize() { return size; }
+
+// Maps [from, to) of the view (page multiples) over the reservation: the file's bytes at the same offsets,
+// or fresh anonymous memory. On failure the range is reserved again and the errno value returned.
+int dbFile::mapTail(size_t from, size_t to) {
+    if (to <= from) return 0;
+    void* want = base + from;
+    void* p;
+    if (flags & noFile) {
+        p = mmap(want, to - from, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    } else {
+        int prot = (flags & readOnly) ? PROT_READ : PROT_READ | PROT_WRITE;
+        p = mmap(want, to - from, prot, MAP_SHARED | MAP_FIXED, fd, off_t(from));
+    }
+    if (p == MAP_FAILED) {
+        int err = lastError();
+        releaseRange(from, to);
+        return err;
+    }
+    mappedBytes = std::max(mappedBytes, to);
+    return 0;
+}
+
+// Gives [from, to) of the view back to the reservation.
+void dbFile::releaseRange(size_t from, size_t to) {
+    if (to <= from) return;
+    mmap(base + from, to - from, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    if (to >= mappedBytes && from < mappedBytes) mappedBytes = from;
+}
+
+int dbFile::setSize(size_t newSize, const char* mapName, bool zeroFill) {
+    // New file blocks and new anonymous pages are zero by construction; bytes the file already holds (another
+    // process grew it) are never overwritten, so zeroFill needs no work of its own.
+    (void)zeroFill;
+    if (base == nullptr) return EBADF;
+    if (newSize >= maxFileSize) return EFBIG;
+    const size_t newMapped = roundUpToPage(newSize);
+    if (newMapped > reserved) return ENOMEM;
+
+    off_t lengthBefore = -1;  // the file's length before this call lengthened it, or -1
+    if (!(flags & noFile) && newSize > size) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return lastError();
+        if (size_t(st.st_size) < newSize) {
+            if (flags & readOnly) return EINVAL;  // a read-only view cannot reach past the end of the file
+            int err = posix_fallocate(fd, st.st_size, off_t(newSize) - st.st_size);
+            if (err != 0) {
+                struct stat now;
+                if (fstat(fd, &now) == 0 && now.st_size > st.st_size && ftruncate(fd, st.st_size) != 0) {
+                    // The view stays usable either way; the caller reports the allocation failure.
+                }
+                std::printf("CreateFileMapping failed: %d\n", err);
+                return err;
+            }
+            lengthBefore = st.st_size;
+        }
+    }
+    if (newMapped > mappedBytes) {
+        int err = mapTail(mappedBytes, newMapped);
+        if (err != 0) {
+            if (lengthBefore >= 0 && ftruncate(fd, lengthBefore) != 0) {
+                // As above: the old view is intact and the mapping error is reported.
+            }
+            std::printf("CreateFileMapping failed: %d\n", err);
+            return err;
+        }
+    } else if (newMapped < mappedBytes) {
+        releaseRange(newMapped, mappedBytes);
+    }
+    size = newSize;
+    if (!(flags & noFile) && mapName != nullptr) mappingName = copyName(mapName);
+    return 0;
+}
+
+int dbFile::syncRange(size_t offset, size_t length) {
+    size_t start = offset / pageSize() * pageSize();
+    size_t end = roundUpToPage(offset + length);
+    if (end > mappedBytes) end = mappedBytes;
+    if (end <= start) return 0;
+    if (msync(base + start, end - start, MS_SYNC) != 0) return lastError();
+    return 0;
+}
+
+int dbFile::flush() {
+    if (flags & (noFile | noSync)) return 0;
+    if (base == nullptr) return sequentialMode ? 0 : EBADF;
+    return syncRange(0, size);
+}
+
+int dbFile::closeAll() {
+    int result = 0;
+    if (base != nullptr) {
+        if (munmap(base, reserved) != 0) result = lastError();
+        base = nullptr;
+        reserved = mappedBytes = 0;
+    }
+    if (fd >= 0) {
+        if (::close(fd) != 0 && result == 0) result = lastError();
+        fd = -1;
+        if ((flags & deleteOnClose) && fileName && unlink(fileName.get()) != 0 && result == 0) {
+            result = lastError();
+        }
+    }
+    size = 0;
+    sequentialMode = false;
+    mappingName.reset();
+    fileName.reset();
+    return result;
+}
+
+int dbFile::close() { return closeAll(); }
+
+int dbFile::finalRelease() { return 0; }
+
+int dbFile::touch() {
+    if (fd < 0) return 0;
+    return futimens(fd, nullptr) == 0 ? 0 : lastError();
+}
+
+int dbFile::write(const void* buffer, size_t& written, size_t count) {
+    dbEnsure((flags & noFile) == 0);
+    written = 0;
+    if (fd < 0) return EBADF;
+    ssize_t n = ::write(fd, buffer, count);
+    if (n < 0) return lastError();
+    written = size_t(n);
+    return 0;
+}
+
+int dbFile::read(void* buffer, size_t& readBytes, size_t count) {
+    dbEnsure((flags & noFile) == 0);
+    readBytes = 0;
+    if (fd < 0) return EBADF;
+    constexpr size_t piece = 16 * 1024 * 1024;
+    char* dst = static_cast<char*>(buffer);
+    while (readBytes < count) {
+        size_t want = std::min(piece, count - readBytes);
+        ssize_t n = ::read(fd, dst + readBytes, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        readBytes += size_t(n);
+        if (size_t(n) < want) break;
+    }
+    return 0;
+}
+
+bool dbFile::writeAll(const void* buffer, size_t count) {
+    size_t written = 0;
+    return write(buffer, written, count) == 0 && written == count;
+}
+
+char* errorText(int code, char* buffer, size_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return buffer;
+    char scratch[256];
+    const char* text = strerror_r(code, scratch, sizeof scratch);
+    char unknown[64];
+    if (text == nullptr || *text == '\0' || std::strncmp(text, "Unknown error", 13) == 0) {
+        std::snprintf(unknown, sizeof unknown, "unknown error code %u", unsigned(code));
+        text = unknown;
+    }
+    std::snprintf(buffer, bufferSize, "%s", text);
+    return buffer;
+}
+
+}  // namespace orvex

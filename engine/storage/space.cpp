@@ -1,0 +1,457 @@
+// Object space: handles, the space bitmap and file growth (see storage/database.h).
+//
+// Every object is a handle in the working object index and a run of 16-byte quanta in the file. Space is
+// found first-fit in the space bitmap, starting where the last allocation of the same kind ended (records and
+// 4 KiB page objects keep separate cursors), testing a whole bitmap byte per step through lookup tables, and
+// skipping pages that an earlier full scan proved too full for the size asked. When no hole is big enough, new
+// bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
+// copied before it is changed (copy-on-write); the commit frees the committed copies.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "storage/crash_point.h"
+#include "storage/database.h"
+
+namespace orvex {
+
+namespace {
+
+// Lookup tables over a bitmap byte whose bit 0 is the lowest quantum.
+struct ByteTables {
+    uint8_t lowZeros[256];       // clear bits from bit 0 upwards (8 for 0)
+    uint8_t highZeros[256];      // clear bits from bit 7 downwards (8 for 0)
+    uint8_t longestHole[256];    // length of the longest run of clear bits
+    uint8_t longestHoleAt[256];  // bit where the first longest run starts
+};
+
+constexpr ByteTables makeByteTables() {
+    ByteTables t{};
+    for (int b = 0; b < 256; b++) {
+        int low = 0;
+        while (low < 8 && !((b >> low) & 1)) low++;
+        int high = 0;
+        while (high < 8 && !((b >> (7 - high)) & 1)) high++;
+        int best = 0, bestAt = 0, run = 0;
+        for (int bit = 0; bit < 8; bit++) {
+            run = ((b >> bit) & 1) ? 0 : run + 1;
+            if (run > best) {
+                best = run;
+                bestAt = bit - run + 1;
+            }
+        }
+        t.lowZeros[b] = uint8_t(low);
+        t.highZeros[b] = uint8_t(high);
+        t.longestHole[b] = uint8_t(best);
+        t.longestHoleAt[b] = uint8_t(bestAt);
+    }
+    return t;
+}
+
+constexpr ByteTables byteTables = makeByteTables();
+static_assert(byteTables.lowZeros[0] == 8 && byteTables.highZeros[0] == 8 && byteTables.longestHole[0] == 8);
+static_assert(byteTables.longestHole[0b11101111] == 1 && byteTables.longestHoleAt[0b11101111] == 4);
+static_assert(byteTables.longestHole[0b10000001] == 6 && byteTables.longestHoleAt[0b10000001] == 1);
+
+constexpr uint64_t maxDoublingSize = 1080000000;  // doubling never makes the file larger than this
+
+// File position of byte `byte` of bitmap page `page` (a handle): the first quantum that byte describes.
+constexpr uint64_t positionOf(oid_t page, uint64_t byte) {
+    return uint64_t(page - dbBitmapId) * dbBitmapSegmentSize + byte * 8 * dbAllocationQuantum;
+}
+
+// Sets `count` bits of a bitmap page from bit `first` on.
+void setBits(uint8_t* bits, uint32_t first, uint32_t count) {
+    while (count > 0 && (first & 7) != 0) {
+        bits[first >> 3] |= uint8_t(1u << (first & 7));
+        first++;
+        count--;
+    }
+    std::memset(bits + (first >> 3), 0xFF, count >> 3);
+    first += count & ~7u;
+    for (count &= 7; count > 0; count--, first++) bits[first >> 3] |= uint8_t(1u << (first & 7));
+}
+
+void clearBits(uint8_t* bits, uint32_t first, uint32_t count) {
+    while (count > 0 && (first & 7) != 0) {
+        bits[first >> 3] &= uint8_t(~(1u << (first & 7)));
+        first++;
+        count--;
+    }
+    std::memset(bits + (first >> 3), 0, count >> 3);
+    first += count & ~7u;
+    for (count &= 7; count > 0; count--, first++) bits[first >> 3] &= uint8_t(~(1u << (first & 7)));
+}
+
+}  // namespace
+
+void dbDatabase::resetAllocationState() {
+    for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
+    recordCursorPage = pageCursorPage = dbBitmapId;
+    recordCursorOffset = pageCursorOffset = 0;
+    allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
+    pendingAllocations = nullptr;
+}
+
+void dbDatabase::markModified() {
+    // A read-only database never changes, whatever state another process left the header in.
+    if (accessType == dbReadOnly) reportError(dbDatabaseReadOnly, "Attempt to modify readonly database");
+    if (!header->dirty) {
+        header->dirty = 1;
+        dbCrashPoint("mark-modified");
+        if (int err = file->flush(); err != 0) {
+            // Until the dirty mark is on disk no change may be made: the next change tries again.
+            header->dirty = 0;
+            reportError(dbFileError, "Failed to flush database file", err);
+        }
+    }
+    modified = true;
+}
+
+dbRecord* dbDatabase::getRow(oid_t oid) {
+    if (oid == dbNullOid || oid >= currIndexSize || (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker))) {
+        raiseError(dbAccessToDeletedObject);
+    }
+    const offs_t pos = currIndex[oid];
+    if (uint64_t(pos) + sizeof(dbRecord) > file->getSize()) raiseError(dbAccessToDeletedObject);
+    return reinterpret_cast<dbRecord*>(baseAddress() + pos);
+}
+
+offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
+    markModified();
+    dbInternalCheck(this, !committingFree);
+    if (size == 0 || size > UINT32_MAX - dbPageSize) reportError(dbOutOfMemoryError, nullptr, int(size));
+    const uint32_t copySize = size;
+    size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
+    allocatedSize += size;
+    const uint32_t quanta = size / dbAllocationQuantum;
+    const bool pageObject = size % dbPageSize == 0;
+    oid_t& cursorPage = pageObject ? pageCursorPage : recordCursorPage;
+    uint32_t& cursorOffset = pageObject ? pageCursorOffset : recordCursorOffset;
+    const oid_t firstPage = cursorPage;
+    const uint32_t firstOffset = pageObject ? (cursorOffset + 31) & ~31u : cursorOffset;
+
+    auto overlapsPending = [&](uint64_t pos, uint64_t length) {
+        for (const dbPendingAllocation* p = pendingAllocations; p != nullptr; p = p->next) {
+            if (pos < uint64_t(p->pos) + p->size && p->pos < pos + length) return true;
+        }
+        return false;
+    };
+
+    // Scans bitmap pages from `from` (at byte `startOffset`) up to `to` (exclusive) or the first page that does
+    // not exist. On success returns true with the object's position and the page and byte where it was found;
+    // otherwise `stoppedAt` is where the scan stopped and `hole` the clear quanta at the end of the last page.
+    struct Found {
+        uint64_t pos;
+        oid_t page;
+        uint32_t byte;
+    };
+    auto scan = [&](oid_t from, oid_t to, uint32_t startOffset, uint32_t& hole, oid_t& stoppedAt, Found& found) {
+        oid_t i = from;
+        for (; i < to && i < dbFirstUserId && currIndex[i] != dbFreeHandleMarker; i++) {
+            const uint32_t wanted = std::min(quanta - hole, dbBitmapQuantaPerPage);
+            if (int64_t(wanted) >= bitmapPageAvailableSpace[i]) {
+                hole = 0;
+                continue;
+            }
+            const uint8_t* bits = reinterpret_cast<const uint8_t*>(get(i));
+            uint32_t j = i == from ? startOffset : 0;
+            bool fullScan = j == 0 && hole == 0;
+            for (; j < dbPageSize; j++) {
+                const uint8_t b = bits[j];
+                uint64_t pos;
+                if (!pageObject) {
+                    if (hole + byteTables.lowZeros[b] >= quanta) {
+                        pos = positionOf(i, j) - uint64_t(hole) * dbAllocationQuantum;
+                    } else if (byteTables.longestHole[b] >= quanta) {
+                        pos = positionOf(i, j) + uint64_t(byteTables.longestHoleAt[b]) * dbAllocationQuantum;
+                    } else {
+                        hole = b == 0 ? hole + 8 : byteTables.highZeros[b];
+                        continue;
+                    }
+                } else {
+                    if (b != 0) {
+                        hole = 0;
+                        j |= 31;  // the run restarts at the next 4 KiB boundary
+                        continue;
+                    }
+                    hole += 8;
+                    if (hole < quanta) continue;
+                    pos = positionOf(i, j + 1) - uint64_t(hole) * dbAllocationQuantum;
+                }
+                if (overlapsPending(pos, size)) {
+                    hole = 0;
+                    fullScan = false;
+                    if (pageObject) j |= 31;
+                    continue;
+                }
+                found = {pos, i, j};
+                return true;
+            }
+            if (fullScan) bitmapPageAvailableSpace[i] = int(wanted);
+        }
+        stoppedAt = i;
+        return false;
+    };
+
+    // Marks [pos, pos + size) taken while the allocation is pending, copying the object first when a handle is
+    // given, and moving its entry.
+    auto take = [&](uint64_t pos, uint64_t markFrom, uint64_t markTo) {
+        dbPendingAllocation pending{offs_t(pos), size, pendingAllocations};
+        pendingAllocations = &pending;
+        try {
+            if (oid != dbNullOid) {
+                std::memmove(baseAddress() + pos, get(oid), copySize);
+                currIndex[oid] = offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker);
+                setDirtyPage(oid);
+            }
+            dbCrashPoint("allocate");
+            for (uint64_t q = markFrom / dbAllocationQuantum; q < markTo / dbAllocationQuantum;) {
+                const oid_t page = oid_t(dbBitmapId + q / dbBitmapQuantaPerPage);
+                const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
+                const uint32_t count = uint32_t(std::min<uint64_t>(markTo / dbAllocationQuantum - q, dbBitmapQuantaPerPage - inPage));
+                setBits(getBitmapPageForUpdate(page), inPage, count);
+                q += count;
+            }
+        } catch (...) {
+            pendingAllocations = pending.next;
+            throw;
+        }
+        pendingAllocations = pending.next;
+    };
+
+    uint32_t hole = 0;
+    oid_t end = dbFirstUserId;
+    Found found{};
+    bool ok = scan(firstPage, dbFirstUserId, firstOffset, hole, end, found);
+    const uint32_t endHole = hole;
+    if (!ok && (firstPage > dbBitmapId || firstOffset > 0)) {
+        uint32_t secondHole = 0;
+        oid_t secondEnd;
+        ok = scan(dbBitmapId, firstPage + 1, 0, secondHole, secondEnd, found);
+    }
+    if (ok) {
+        if (found.pos + size > header->fileSize) extendFile(found.pos + size);
+        cursorPage = found.page;
+        cursorOffset = found.byte;
+        take(found.pos, found.pos, found.pos + size);
+        return offs_t(found.pos);
+    }
+
+    // No hole: new bitmap pages at p, the first handle after the existing ones, describing the file from the
+    // start of page p's range. The object takes the clear quanta at the end of the last page (the carried run)
+    // and the first quanta of the new range; the new pages lie right after it.
+    const oid_t p = end;
+    if (p >= dbFirstUserId) reportError(dbOutOfMemoryError, nullptr, int(size));
+    const uint64_t segmentStart = positionOf(p, 0);
+    uint32_t carried = endHole;
+    if (carried != 0 && overlapsPending(segmentStart - uint64_t(carried) * dbAllocationQuantum, uint64_t(carried) * dbAllocationQuantum)) {
+        carried = 0;
+    }
+    const uint32_t rest = quanta - carried;
+    uint64_t k = (std::max<uint64_t>(extensionQuantum, size) + dbBitmapPageUsefulRange - 1) / dbBitmapPageUsefulRange;
+    if (p + k > dbFirstUserId) {
+        k = (uint64_t(size) + dbBitmapPageUsefulRange - 1) / dbBitmapPageUsefulRange;
+        if (p + k > dbFirstUserId) reportError(dbOutOfMemoryError, nullptr, int(size));
+    }
+    {
+        const oid_t i = p;
+        dbInternalCheck(this, currIndex[i] == dbFreeHandleMarker);
+    }
+    const uint64_t pagesPos = segmentStart + ((uint64_t(rest) * dbAllocationQuantum + dbPageSize - 1) & ~uint64_t(dbPageSize - 1));
+    const uint64_t pagesEnd = pagesPos + k * dbPageSize;
+    if (pagesEnd >= dbFile::maxFileSize) reportError(dbOutOfMemoryError, nullptr, int(size));
+    extendFile(pagesEnd);
+    char* base = baseAddress();
+    std::memset(base + pagesPos, 0, k * dbPageSize);
+    // The new pages describe [segmentStart, segmentStart + k x 512 KiB); bit q of that range lies in page q / 32768.
+    auto newBits = [&](uint64_t fromQuantum, uint64_t count) {
+        for (uint64_t q = fromQuantum; q < fromQuantum + count;) {
+            uint8_t* bits = reinterpret_cast<uint8_t*>(base + pagesPos + (q / dbBitmapQuantaPerPage) * dbPageSize);
+            const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
+            const uint32_t n = uint32_t(std::min<uint64_t>(fromQuantum + count - q, dbBitmapQuantaPerPage - inPage));
+            setBits(bits, inPage, n);
+            q += n;
+        }
+    };
+    newBits(0, rest);
+    newBits((pagesPos - segmentStart) / dbAllocationQuantum, k * dbPageSize / dbAllocationQuantum);
+    for (uint64_t j = 0; j < k; j++) {
+        currIndex[p + j] = offs_t(pagesPos + j * dbPageSize) | dbBitmapPageMarker;
+        setDirtyPage(oid_t(p + j));
+        bitmapPageAvailableSpace[p + j] = INT_MAX;
+    }
+    cursorPage = oid_t(p + rest / dbBitmapQuantaPerPage);
+    cursorOffset = 0;
+    for (oid_t q = p; q < cursorPage; q++) bitmapPageAvailableSpace[q] = 0;
+    const uint64_t pos = segmentStart - uint64_t(carried) * dbAllocationQuantum;
+    take(pos, pos, segmentStart);  // copies the object and marks the carried run in the earlier page(s)
+    return offs_t(pos);
+}
+
+void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
+    dbInternalCheck(this, pos != 0 && (pos & (dbAllocationQuantum-1)) == 0);
+    size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
+    if (size == 0) return;
+    oid_t page = dbBitmapPageOf(pos);
+    uint8_t* bits = getBitmapPageForUpdate(page);
+    allocatedSize -= std::min<uint64_t>(allocatedSize, size);
+    deallocatedSize += size;
+    freedSinceCursorRestart += size;
+    const uint32_t byte = dbBitmapByteOf(pos);
+    if (freedSinceCursorRestart >= extensionQuantum) {
+        freedSinceCursorRestart = 0;
+        recordCursorPage = pageCursorPage = dbBitmapId;
+        recordCursorOffset = pageCursorOffset = 0;
+    } else if (pos % dbPageSize != 0 || size < dbPageSize) {
+        if (page == recordCursorPage && byte < recordCursorOffset) recordCursorOffset = byte;
+    } else {
+        if (page == pageCursorPage && byte < pageCursorOffset) pageCursorOffset = byte;
+    }
+    uint64_t q = pos / dbAllocationQuantum;
+    const uint64_t last = q + size / dbAllocationQuantum;
+    while (true) {
+        bitmapPageAvailableSpace[page] = INT_MAX;
+        const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
+        const uint32_t count = uint32_t(std::min<uint64_t>(last - q, dbBitmapQuantaPerPage - inPage));
+        clearBits(bits, inPage, count);
+        q += count;
+        if (q >= last) break;
+        page++;
+        bits = getBitmapPageForUpdate(page);
+    }
+}
+
+void dbDatabase::extendFile(uint64_t newEnd) {
+    if (newEnd > header->highWater) header->highWater = uint32_t(std::min<uint64_t>(newEnd, UINT32_MAX));
+    const uint64_t oldSize = header->fileSize;
+    if (newEnd <= oldSize) return;
+    if (dbFileSizeLimit != 0 && dbFileSizeLimit < newEnd) reportError(dbFileLimitExeeded);
+    uint64_t newSize = newEnd;
+    if (newEnd < 2 * oldSize) {
+        newSize = 2 * oldSize;
+        if (dbFileSizeLimit != 0 && dbFileSizeLimit < newSize) {
+            newSize = dbFileSizeLimit;
+        } else if (newSize > maxDoublingSize) {
+            reportError(dbFileLimitExeeded);
+        }
+    } else if (oldSize == 0) {
+        reportError(dbFileLimitExeeded);
+    }
+    if (newSize >= dbFile::maxFileSize) reportError(dbFileLimitExeeded);
+    if (shared != nullptr) {
+        // Growth renames the shared mapping: other processes must not be inside a transaction meanwhile.
+        dbDatabaseThreadContext* ctx = threadContext.get();
+        dbInternalCheck(this, ctx != NULL);
+        if (accessType == dbConcurrentUpdate && ctx->updaterAccess && !ctx->writeAccess) acquireLock(2);
+    }
+
+    char* const oldBase = baseAddress();
+    header->fileSize = uint32_t(newSize);
+    const int32_t version = sharedMappingVersion != nullptr ? ++*sharedMappingVersion : mappedVersion + 1;
+    mappedVersion = version;
+    const std::string mappingName = databaseName + "." + std::to_string(version);
+    dbCrashPoint("extend-file");
+    if (int err = file->setSize(size_t(newSize), mappingName.c_str(), true); err != 0) {
+        header->fileSize = uint32_t(oldSize);
+        reportError(dbFileError, "Failed to extend file", err);
+    }
+    dbCrashPoint("extend-file-mapped");
+    // The view is extended in place: pointers into it (header, indexes, fetched records) stay valid.
+    dbEnsure(file->getAddress() == oldBase);
+}
+
+oid_t dbDatabase::allocateOids(uint32_t n) {
+    markModified();
+    dbHeaderRoot& w = header->root[1 - header->currentRoot];
+    if (n == 1 && w.freeHandleHead != 0) {
+        const oid_t oid = w.freeHandleHead;
+        w.freeHandleHead = currIndex[oid] & ~dbFreeHandleMarker;
+        setDirtyPage(oid);
+        return oid;
+    }
+    if (uint64_t(currIndexSize) + n > w.indexCapacity) {
+        const uint32_t oldCapacity = w.indexCapacity;
+        uint64_t newCapacity = uint64_t(oldCapacity) * 2;
+        while (newCapacity < uint64_t(oldCapacity) + n) newCapacity *= 2;
+        if (newCapacity * 4 >= dbFile::maxFileSize || uint64_t(currIndexSize) + n > 0x7FFFFFFF) {
+            reportError(dbOutOfMemoryError, nullptr, int(std::min<uint64_t>(newCapacity * 4, INT_MAX)));
+        }
+        const offs_t newPos = allocateSpace(uint32_t(newCapacity * 4));
+        const offs_t oldPos = w.indexOffset;
+        std::memcpy(baseAddress() + newPos, currIndex, size_t(currIndexSize) * 4);
+        w.indexOffset = newPos;
+        w.indexCapacity = uint32_t(newCapacity);
+        const int wr = 1 - int(header->currentRoot);
+        index[wr] = currIndex = reinterpret_cast<uint32_t*>(baseAddress() + newPos);
+        freeSpace(oldPos, oldCapacity * 4);
+    }
+    const oid_t first = currIndexSize;
+    currIndexSize += n;
+    w.handleCount = currIndexSize;
+    return first;
+}
+
+void dbDatabase::freeOids(oid_t first, uint32_t n) {
+    dbHeaderRoot& w = header->root[1 - header->currentRoot];
+    oid_t head = w.freeHandleHead;
+    for (oid_t oid = first; oid < first + n; oid++) {
+        setDirtyPage(oid);
+        currIndex[oid] = dbFreeHandleMarker + head;
+        head = oid;
+    }
+    w.freeHandleHead = head;
+}
+
+char* dbDatabase::getObjectForUpdate(oid_t oid) {
+    if (unchangedSinceCommit(oid)) {
+        setDirtyPage(oid);
+        const uint32_t entry = currIndex[oid];
+        const offs_t old = entry & ~dbInternalObjectMarker;
+        const uint32_t marker = entry & dbInternalObjectMarker;
+        const uint32_t size = marker != dbRecordMarker ? dbInternalObjectSize[marker]
+                                                       : reinterpret_cast<const dbRecord*>(get(oid))->size;
+        allocateSpace(size, oid);
+        privatizeBitmapRange(old, size);
+    }
+    return get(oid);
+}
+
+uint8_t* dbDatabase::getBitmapPageForUpdate(oid_t oid) { return reinterpret_cast<uint8_t*>(getObjectForUpdate(oid)); }
+
+char* dbDatabase::getRowForUpdate(oid_t oid) { return getObjectForUpdate(oid); }
+
+oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
+    dbInternalCheck(this, marker != dbRecordMarker && marker <= dbInternalObjectMarker &&
+                              n > 0);
+    const uint32_t size = dbInternalObjectSize[marker];
+    // More than one handle is always taken from the end of the index, so the handles are consecutive.
+    const oid_t first = allocateOids(n);
+    for (uint32_t i = 0; i < n; i++) {
+        const oid_t oid = first + i;
+        // The handle is marked free until its space is found, so that a failed allocation leaves no entry that
+        // points at nothing.
+        currIndex[oid] = dbFreeHandleMarker;
+        offs_t pos;
+        try {
+            pos = allocateSpace(size);
+        } catch (...) {
+            for (uint32_t j = 0; j < i; j++) releaseInternalObject(first + j);
+            freeOids(first + i, n - i);
+            throw;
+        }
+        currIndex[oid] = pos | marker;
+        setDirtyPage(oid);
+        std::memset(baseAddress() + pos, 0, size);
+    }
+    return first;
+}
+
+void dbDatabase::privatizeBitmapRange(offs_t pos, uint32_t size) {
+    if (size == 0) return;
+    const oid_t last = dbBitmapPageOf(offs_t(pos + size - 1));
+    for (oid_t page = dbBitmapPageOf(pos); page <= last; page++) getBitmapPageForUpdate(page);
+}
+
+}  // namespace orvex
