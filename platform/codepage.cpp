@@ -4,7 +4,7 @@
 // before every conversion.
 #include "codepage.h"
 
-#include "wide_text.h"
+#include "base/wide_text.h"
 
 #include <iconv.h>
 

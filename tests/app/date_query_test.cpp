@@ -9,6 +9,7 @@
 #include "books_file.h"
 #include "common/temp_dir.h"
 #include "records.h"
+#include "query/execution.h"
 
 using namespace orvex;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "books_file.h"
+#include "base/trace.h"
 #include "common/temp_dir.h"
 
 using namespace orvex;
