@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -317,6 +318,60 @@ TEST_F(MainFormTest, AStoppedStartClosesWithoutQuestionOrBackup) {
         db.close();
         EXPECT_EQ(fileSha256(folder.databaseFile()), before);
     }
+}
+
+TEST_F(MainFormTest, AFailingCommandRollsBackBeforeItsMessageAndTheWindowStaysUsable) {
+    bool seenRolledBack = false;
+    factory.registerForm("TAccCatForm", [this](QWidget*, const FormRequest&) -> std::unique_ptr<VclForm> {
+        mark(kBuilt);
+        throw std::runtime_error("chart failed");
+    });
+    BooksFolder folder;
+    ASSERT_NO_FATAL_FAILURE(startBooks(folder));
+    // The message is shown after the rollback: the half-done change is gone by then.
+    auto* scripted = &dialogs;
+    struct Watch : DialogService {
+        DialogService* next;
+        bool* rolledBack;
+        void showInfo(const QString& m, QWidget* o) override {
+            *rolledBack = countOf(kBuilt) == 0;
+            next->showInfo(m, o);
+        }
+        bool askYesNo(const QString& m, QWidget* o, bool f) override { return next->askYesNo(m, o, f); }
+        bool askInput(const QString& p, QString& t, QWidget* o, bool a) override { return next->askInput(p, t, o, a); }
+        bool confirmWarning(const QString& m, QWidget* o, bool y) override { return next->confirmWarning(m, o, y); }
+        void showMessage(const QString& m, QWidget* o) override { next->showMessage(m, o); }
+    } watch;
+    watch.next = scripted;
+    watch.rolledBack = &seenRolledBack;
+    setDialogService(&watch);
+    press(Qt::Key_F2);
+    setDialogService(scripted);
+    EXPECT_EQ(messages(), (std::vector<QString>{"chart failed"}));
+    EXPECT_TRUE(seenRolledBack);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(countOf(kBuilt), 0);
+}
+
+TEST_F(MainFormTest, AnExitAskedFromOutsideClosesAnOpenModalFormFirst) {
+    BooksFolder folder;
+    ASSERT_NO_FATAL_FAILURE(startBooks(folder));
+    log.clear();
+    QSignalSpy closed(form.get(), &TMainForm::closed);
+    bool boxClosed = false;
+    VclForm::pushModalScript([&](VclForm& box) {
+        QObject::connect(&box, &QDialog::finished, [&] { boxClosed = true; });
+        form->requestExit();  // as SIGTERM does
+        QElapsedTimer t;
+        t.start();
+        while (box.isShownModally() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    });
+    form->control<QAction>("about")->trigger();
+    EXPECT_TRUE(boxClosed);
+    EXPECT_TRUE(closed.count() == 1 || closed.wait(5000));
+    EXPECT_TRUE(messages("askYesNo").empty());
+    EXPECT_EQ(log, (Log{"exit backup visible"}));
+    EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
 }
 
 TEST_F(MainFormTest, HelpOpensTheIndexPageOnlyWhenPresent) {
