@@ -82,15 +82,13 @@ void closeDatabase() {
 }
 
 int run(int argc, char** argv) {
-    VorlixApplication app(argc, argv);
-    app.setStyle(QStyleFactory::create("Fusion"));
-    app.setQuitOnLastWindowClosed(false);
-
-    const QStringList arguments = app.arguments().mid(1);
-    if (!arguments.isEmpty()) {
-        if (arguments.first() == "--set-command-password" && arguments.size() == 1)
+    // Settings commands and the single-instance check come before the application object: they need no
+    // window system, and a second start must touch nothing.
+    if (argc > 1) {
+        const std::string first = argv[1];
+        if (first == "--set-command-password" && argc == 2)
             return setCommandPasswordCommand(STDIN_FILENO, stderr, SettingsFile::defaultPath());
-        if (arguments.first().startsWith("--set-command-password=")) {
+        if (first.rfind("--set-command-password=", 0) == 0) {
             std::fputs("vorlix: a password is never taken from the command line; nothing stored\n", stderr);
             return 2;
         }
@@ -113,6 +111,11 @@ int run(int argc, char** argv) {
                      paths.instanceName.toUtf8().constData());
         return 0;
     }
+
+    VorlixApplication app(argc, argv);
+    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setQuitOnLastWindowClosed(false);
+    if (instanceError.isEmpty()) instance.listen(&instanceError);
     if (!instanceError.isEmpty())
         std::fprintf(stderr, "vorlix: single-instance guard: %s\n", instanceError.toUtf8().constData());
 
@@ -156,6 +159,7 @@ int run(int argc, char** argv) {
         code = app.exec();
         if (escaped) code = 1;
     }
+    instance.stopListening();
     closeDatabase();
     return code;
 }

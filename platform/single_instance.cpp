@@ -29,7 +29,7 @@ SingleInstance::SingleInstance(QString instanceName, QString runtimeFolder, QObj
     : QObject(parent), name_(std::move(instanceName)), folder_(std::move(runtimeFolder)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_ != nullptr) server_->close();  // removes the socket file
+    stopListening();
     if (lockFd_ >= 0) ::close(lockFd_);        // the lock goes with the descriptor
 }
 
@@ -58,15 +58,27 @@ bool SingleInstance::acquire(QString* error) {
         return true;
     }
     lockFd_ = fd;
+    return true;
+}
 
+bool SingleInstance::listen(QString* error) {
+    if (server_ != nullptr) return true;
     // Holding the lock, any socket file left at the path belongs to a holder that died.
     const QString socket = socketPath(folder_, name_);
     QLocalServer::removeServer(socket);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-    if (!server_->listen(socket) && error) *error = server_->errorString();
-    return true;
+    if (server_->listen(socket)) return true;
+    if (error) *error = server_->errorString();
+    return false;
+}
+
+void SingleInstance::stopListening() {
+    if (server_ == nullptr) return;
+    server_->close();
+    delete server_;
+    server_ = nullptr;
 }
 
 void SingleInstance::onNewConnection() {

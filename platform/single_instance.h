@@ -26,15 +26,21 @@ public:
     SingleInstance(QString instanceName, QString runtimeFolder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Tries to become the running instance: true when this process now holds the lock and listens for
-    // wake-ups; false when another process holds it. A lock file that cannot be made at all (a folder that
-    // cannot be written) also gives true, without a lock: the database's own attach check then guards.
-    // `error` receives the reason when the lock or the socket could not be set up.
+    // Tries to become the running instance: true when this process now holds the lock; false when another
+    // process holds it. A lock file that cannot be made at all (a folder that cannot be written) also gives
+    // true, without a lock: the database's own attach check then guards. `error` receives the reason then.
+    // Needs no application object, so a second start ends before any window system is reached.
     bool acquire(QString* error = nullptr);
     bool holdsLock() const { return lockFd_ >= 0; }
 
+    // Listens for wake-ups (the holder only; needs the thread's event loop). A socket file left by a holder
+    // that died is replaced. False with a reason when the socket cannot be made.
+    bool listen(QString* error = nullptr);
+    // Stops listening and removes the socket file; the lock stays until the object goes.
+    void stopListening();
+
     // Sends the wake-up message to the running instance, retrying for up to timeoutMs while it is not yet
-    // listening. True when the message was written.
+    // listening. True when the message was written. Needs no application object.
     bool wakeRunning(int timeoutMs = 2000);
 
     // The paths used for a name in a folder.

@@ -59,6 +59,7 @@ TEST_F(SingleInstanceTest, WakeUpReachesTheHolderAndAStaleSocketIsReplaced) {
 
     SingleInstance holder("Books", folder);
     ASSERT_TRUE(holder.acquire());
+    ASSERT_TRUE(holder.listen());
     QSignalSpy woken(&holder, &SingleInstance::wakeRequested);
 
     bool delivered = false;
@@ -83,6 +84,7 @@ TEST_F(SingleInstanceTest, WakeUpWaitsForAHolderThatIsStillStarting) {
     QThread::msleep(300);  // the first start takes its lock only now
     SingleInstance holder("Books", folder);
     ASSERT_TRUE(holder.acquire());
+    ASSERT_TRUE(holder.listen());
     QSignalSpy woken(&holder, &SingleInstance::wakeRequested);
     QElapsedTimer t;
     t.start();
