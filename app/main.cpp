@@ -5,7 +5,6 @@
 // the program as the main window's exit timer does. After the event loop the open transaction is rolled back
 // and the database closed, so the next start finds what was last committed. Exit code 0, or 1 when an
 // exception escaped every handler.
-#include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -21,6 +20,7 @@
 
 #include "command_password.h"
 #include "form_factory.h"
+#include "guarded_application.h"
 #include "mainform.h"
 #include "main_database.h"
 #include "records.h"
@@ -37,34 +37,6 @@ void onSignal(int signal) {
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
-
-bool escaped = false;
-
-void reportEscaped(const char* what) {
-    std::fprintf(stderr, "vorlix: unhandled exception: %s\n", what);
-    escaped = true;
-    try {
-        if (mainDatabase().isOpen()) mainDatabase().rollback();
-    } catch (...) {
-    }
-    QCoreApplication::exit(1);
-}
-
-// The last guard of the event loop: an exception that left every handler ends the program with exit code 1.
-class VorlixApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& e) {
-            reportEscaped(e.what());
-        } catch (...) {
-            reportEscaped("unknown");
-        }
-        return false;
-    }
-};
 
 void closeDatabase() {
     orvex::orvexDatabase& db = mainDatabase();
@@ -112,7 +84,10 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    VorlixApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
+    app.onEscape = [] {
+        if (mainDatabase().isOpen()) mainDatabase().rollback();
+    };
     app.setStyle(QStyleFactory::create("Fusion"));
     app.setQuitOnLastWindowClosed(false);
     if (instanceError.isEmpty()) instance.listen(&instanceError);
@@ -157,7 +132,7 @@ int run(int argc, char** argv) {
         QObject::connect(&form, &TMainForm::closed, &app, [] { QCoreApplication::exit(0); });
         form.show();
         code = app.exec();
-        if (escaped) code = 1;
+        if (app.escaped()) code = 1;
     }
     instance.stopListening();
     closeDatabase();

@@ -14,3 +14,9 @@ if(TARGET vorlix)
     COMMAND ${SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/app/program_run.py $<TARGET_FILE:vorlix> ${CMAKE_SOURCE_DIR})
   set_tests_properties(program_run PROPERTIES TIMEOUT 180)
 endif()
+
+# The event loop's last guard, in a process of its own.
+add_executable(escape_probe ${CMAKE_CURRENT_SOURCE_DIR}/app/escape_probe.cpp)
+target_link_libraries(escape_probe PRIVATE books)
+set_target_properties(escape_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME program_escaped_exception COMMAND escape_probe)
