@@ -267,7 +267,8 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
                 db_.rollback();
                 return Outcome::LoginCancelled;
             }
-            // The login's modal loop may have outlived nothing, but a commit elsewhere resets cursors.
+            // Read the record again: code run during the login prompt may have ended the transaction, and an
+            // ended transaction resets every cursor.
             if (config.selectAll() == 0) throw std::runtime_error("the configuration record vanished");
             upgrade(*config.recordOrNull(), config, now);
             companyName_ = companyCaption;
