@@ -293,7 +293,7 @@ TEST_F(StartupTest, AnotherProcessOnTheBooksIsRefusedWithKeyTwo) {
 // day and a kind, saved column widths of the inquiry grid and of another, and a backup record.
 struct OldBooks {
     int version;
-    bool withAccValue = true;
+    bool withAccValue;
     std::string password;
 };
 
@@ -350,7 +350,7 @@ TEST_F(StartupTest, UpgradeStepsFromEveryOlderVersionHaveExactlyTheirEffects) {
     for (int from : {0, 4, 7, 8, 11, 12, 13, 15, 17, 19, 22, 23}) {
         SCOPED_TRACE("from version " + std::to_string(from));
         BooksFolder folder("Old");
-        writeOldBooks(folder.databaseFile(), {from});
+        writeOldBooks(folder.databaseFile(), {from, true, ""});
         ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
         std::vector<int> expectedSteps;
         for (int s : allSteps)
@@ -400,7 +400,7 @@ TEST_F(StartupTest, UpgradeStepsFromEveryOlderVersionHaveExactlyTheirEffects) {
 
 TEST_F(StartupTest, BooksWithoutSettingsGetTheDefaultOneAboveTheHighestVoucher) {
     BooksFolder folder("NoSettings");
-    writeOldBooks(folder.databaseFile(), {7, false});
+    writeOldBooks(folder.databaseFile(), {7, false, ""});
     ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
     dbCursor<AccValue> v;
     ASSERT_EQ(v.selectAll(), 1);
@@ -412,7 +412,7 @@ TEST_F(StartupTest, BooksWithoutSettingsGetTheDefaultOneAboveTheHighestVoucher) 
 
 TEST_F(StartupTest, AFailingStepLeavesTheFileAsItWas) {
     BooksFolder folder("Fail");
-    writeOldBooks(folder.databaseFile(), {12});
+    writeOldBooks(folder.databaseFile(), {12, true, ""});
     const QByteArray before = fileSha256(folder.databaseFile());
     beforeStep = [](int step) {
         if (step == 13) throw std::runtime_error("step 13 failed");
