@@ -1,0 +1,32 @@
+// The calls that the program shell makes into the chart of accounts, the reports and the backups.
+//
+// The shell starts the books and closes the program; a few of its steps belong to other parts of the program:
+// the default chart of accounts of new books, the one balance-sheet computation at start-up, and the daily and
+// on-exit automatic backups. Each part fills its hook from the registration function that main calls
+// (registerLedgerForms, registerReportForms, registerExchangeForms); a hook left empty is skipped, except the
+// default chart, which then gets the eight root accounts. Each hook runs inside the caller's transaction and
+// may throw; the caller rolls back. GUI thread only.
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+struct BookHooks {
+    // Stores the default chart of accounts of new books (all roots included); does not commit.
+    std::function<void(QWidget* owner)> loadDefaultChart;
+    // Computes the balance sheet once on a form that is never shown; commits.
+    std::function<void(QWidget* owner)> buildBalanceSheet;
+    // The daily automatic backup check (after start-up and after the voucher form closes).
+    std::function<void(QWidget* owner)> runDailyBackup;
+    // The on-exit automatic backup check.
+    std::function<void(QWidget* owner)> runExitBackup;
+};
+
+// The program's hooks.
+BookHooks& bookHooks();
+
+// The chart of new books: the installed loader, or else the eight root accounts 1000 to 8000, each of its
+// category, inserted where missing. Does not commit.
+void loadDefaultChart(QWidget* owner);
+void insertRootAccounts();

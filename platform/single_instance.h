@@ -1,0 +1,61 @@
+// One running process per instance name, and the wake-up message a second start sends to it.
+//
+// The first process of a name takes an exclusive flock on "<folder>/vorlix-<hash>.lock", where <folder> is a
+// private runtime folder of the user and <hash> a hash of the instance name, so any name (blanks, Chinese,
+// hundreds of characters) gives a short, safe file name. The kernel drops the lock when the process dies, so
+// a crashed instance never blocks the next start. The holder then listens on a local socket at
+// "<folder>/vorlix-<hash>.sock" (a stale socket left by a dead holder is removed first). A second start
+// finds the lock taken, connects to that socket (retrying while the first is still starting) and sends
+// "WMShowTrayForm"; the holder answers nothing and emits wakeRequested().
+//
+// GUI thread only: the socket server runs on the thread's event loop.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // The wake-up message, as sent on the socket.
+    static constexpr const char* wakeMessage = "WMShowTrayForm";
+
+    // `runtimeFolder` must be a private folder of the user (mode 0700).
+    SingleInstance(QString instanceName, QString runtimeFolder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Tries to become the running instance: true when this process now holds the lock; false when another
+    // process holds it. A lock file that cannot be made at all (a folder that cannot be written) also gives
+    // true, without a lock: the database's own attach check then guards. `error` receives the reason then.
+    // Needs no application object, so a second start ends before any window system is reached.
+    bool acquire(QString* error = nullptr);
+    bool holdsLock() const { return lockFd_ >= 0; }
+
+    // Listens for wake-ups (the holder only; needs the thread's event loop). A socket file left by a holder
+    // that died is replaced. False with a reason when the socket cannot be made.
+    bool listen(QString* error = nullptr);
+    // Stops listening and removes the socket file; the lock stays until the object goes.
+    void stopListening();
+
+    // Sends the wake-up message to the running instance, retrying for up to timeoutMs while it is not yet
+    // listening. True when the message was written. Needs no application object.
+    bool wakeRunning(int timeoutMs = 2000);
+
+    // The paths used for a name in a folder.
+    static QString lockPath(const QString& runtimeFolder, const QString& instanceName);
+    static QString socketPath(const QString& runtimeFolder, const QString& instanceName);
+
+signals:
+    // A second start asked this instance to come to the front.
+    void wakeRequested();
+
+private:
+    void onNewConnection();
+
+    QString name_;
+    QString folder_;
+    int lockFd_ = -1;
+    QLocalServer* server_ = nullptr;
+};

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Runs the real program offscreen in a working folder "帳簿 2024", as a user would start and stop it.
+
+Checks: the books are created in db/; a second start from another folder of the same name wakes the first,
+exits 0 and creates nothing; SIGTERM ends the first with exit code 0, leaving a language workbook that xlrd
+reads and a database file that tools/orvcheck.py --strict accepts; after kill -9 a new start opens the books.
+
+usage: program_run.py <vorlix binary> <source folder>
+"""
+import os
+import queue
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import xlrd
+
+NAME = "帳簿 2024"
+
+
+class Program:
+    """One running vorlix whose standard error is read line by line."""
+
+    def __init__(self, binary, cwd, env):
+        self.proc = subprocess.Popen([binary], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, text, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                if self.proc.poll() is not None and self.lines.empty():
+                    break
+                continue
+            self.seen.append(line)
+            if text in line:
+                return line
+        raise AssertionError(f"no line with {text!r}; saw {self.seen}")
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        self.proc.send_signal(sig)
+        return self.proc.wait(timeout=timeout)
+
+
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder)
+                  for d, dirs, files in os.walk(folder) for f in dirs + files)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main():
+    binary, source = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        work = os.path.join(tmp, NAME)
+        os.makedirs(os.path.join(work, "db"))
+        other = os.path.join(tmp, "other", NAME)
+        os.makedirs(os.path.join(other, "db"))
+        runtime = os.path.join(tmp, "run")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                   QT_QPA_PLATFORM="offscreen")
+        books = os.path.join(work, "db", NAME + ".orv")
+
+        first = Program(binary, work, env)
+        first.wait_for("books open")
+        check(os.path.isfile(books), "the books were not created")
+
+        before = listing(other)
+        second = subprocess.run([binary], cwd=other, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=30)
+        check(second.returncode == 0, f"second start exit code {second.returncode}: {second.stderr}")
+        check(listing(other) == before, f"second start created {listing(other)}")
+        first.wait_for("woken by a second start")
+
+        code = first.stop(signal.SIGTERM)
+        check(code == 0, f"SIGTERM gave exit code {code}")
+
+        sheet = xlrd.open_workbook(os.path.join(work, "lang", "TMainForm.xls")).sheet_by_index(0)
+        rows = [[str(c.value) for c in sheet.row(r)] for r in range(sheet.nrows)]
+        keys = [r[1] for r in rows if r[0] == "STRING"]
+        for key in ["0", "1", "2", "3", "4", "5", "7", "8", "9", "10"]:
+            check(key in keys, f"key {key} missing from the workbook: {keys}")
+        components = {r[1] for r in rows if r[0] not in ("STRING", "Form", "Component")}
+        check({"companyName", "sTitleBar1", "accCatButton"} <= components, f"component rows: {components}")
+
+        checked = subprocess.run([sys.executable, os.path.join(source, "tools", "orvcheck.py"), books, "--strict"],
+                                 capture_output=True, text=True)
+        check(checked.returncode == 0, f"orvcheck: {checked.stdout}{checked.stderr}")
+
+        # A crash leaves nothing that refuses the next start; Ctrl+C ends it cleanly too.
+        crashed = Program(binary, work, env)
+        crashed.wait_for("books open")
+        crashed.stop(signal.SIGKILL)
+        again = Program(binary, work, env)
+        again.wait_for("books open")
+        code = again.stop(signal.SIGINT)
+        check(code == 0, f"SIGINT gave exit code {code}")
+        check(not any("不能同時開啟" in line or "開啟錯誤" in line for line in again.seen), again.seen)
+    print("program run: 1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
