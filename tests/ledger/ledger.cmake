@@ -1,0 +1,14 @@
+# The chart tests drive forms offscreen with QTest, share the app tests' form helpers, and start a second
+# process that reads a books file as a new run of the program would.
+target_link_libraries(ledger_tests PRIVATE Qt6::Test)
+target_sources(ledger_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qt_support/qt_application.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/support/form_testing.cpp)
+target_include_directories(ledger_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+
+add_executable(ledger_chart_dump ${CMAKE_CURRENT_SOURCE_DIR}/ledger/tools/chart_dump_main.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ledger/support/chart_books.cpp)
+target_include_directories(ledger_chart_dump PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ledger/support
+  ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(ledger_chart_dump PRIVATE books_fixture GTest::gtest)
+target_compile_definitions(ledger_tests PRIVATE LEDGER_CHART_DUMP="$<TARGET_FILE:ledger_chart_dump>")
+add_dependencies(ledger_tests ledger_chart_dump)
