@@ -35,6 +35,7 @@ QLabel* label(TSForm& f, QWidget* parent, const char* name, const QString& text)
     auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
     setLabelAutoSize(l, false);
     setCaptionOf(l, text);
+    l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return l;
 }
 
@@ -42,7 +43,8 @@ Button* button(TSForm& f, QWidget* parent, const char* name, QAction* action, co
     auto* b = makeComponent<Button>(f, parent, name, "TsButton");
     b->setAction(action);
     if (!hint.isEmpty()) b->setToolTip(hint);
-    b->setMinimumWidth(90);
+    b->setMinimumWidth(std::max(80, b->sizeHint().width()));
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return b;
 }
 
@@ -80,28 +82,37 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
                  auto* root = new QVBoxLayout(&f);
                  root->setContentsMargins(0, 0, 0, 0);
                  root->setSpacing(0);
+                 // Two rows: printer, page range and print format; then the preview's own controls and, at
+                 // the right end, the export, print and close buttons.
                  auto* top = makeComponent<Panel>(f, &f, "TopPanel", "TsPanel");
-                 top->setFixedHeight(52);
-                 auto* row = new QHBoxLayout(top);
-                 row->setContentsMargins(8, 6, 8, 6);
+                 auto* rows = new QVBoxLayout(top);
+                 rows->setContentsMargins(8, 4, 8, 4);
+                 rows->setSpacing(4);
+                 auto* row = new QHBoxLayout;
+                 rows->addLayout(row);
                  row->addWidget(label(f, top, "Label1", QStringLiteral("印表機 ")));
                  auto* printer = makeComponent<QComboBox>(f, top, "reportPrinter", "TsComboBox");
-                 printer->setMinimumWidth(200);
+                 printer->setMinimumWidth(220);
                  row->addWidget(printer);
+                 row->addSpacing(12);
                  row->addWidget(label(f, top, "Label2", QStringLiteral("頁數由:")));
                  auto* from = makeComponent<QLineEdit>(f, top, "fromPage", "TsEdit");
-                 from->setFixedWidth(60);
+                 from->setFixedWidth(64);
                  from->setText(QStringLiteral("1"));
                  row->addWidget(from);
                  row->addWidget(label(f, top, "Label3", QStringLiteral("至")));
                  auto* to = makeComponent<QLineEdit>(f, top, "toPage", "TsEdit");
-                 to->setFixedWidth(60);
+                 to->setFixedWidth(64);
                  row->addWidget(to);
+                 row->addSpacing(12);
                  row->addWidget(label(f, top, "Label4", QStringLiteral("列印格式:")));
                  auto* type = makeComponent<QComboBox>(f, top, "printType", "TsComboBox");
                  type->addItems({"0", "1", "2", "3", "4"});
+                 type->setMinimumWidth(60);
                  row->addWidget(type);
-                 row->addSpacing(12);
+                 row->addStretch(1);
+                 row = new QHBoxLayout;
+                 rows->addLayout(row);
                  // The preview's own controls: zoom, pages, export of the printed pages.
                  auto tool = [&](const char* name, const QString& text, std::function<void()> fn) {
                      auto* b = new QToolButton(top);
@@ -117,8 +128,8 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
                  tool("firstPageButton", QStringLiteral("|<"), [self] { self->frxPreview1->setCurrentPage(1); });
                  tool("prevPageButton", QStringLiteral("<"),
                       [self] { self->frxPreview1->setCurrentPage(self->frxPreview1->currentPage() - 1); });
-                 auto* pages = label(f, top, "pageLabel", QString());
-                 pages->setMinimumWidth(70);
+                 auto* pages = label(f, top, "pageLabel", QStringLiteral("0 / 0"));
+                 pages->setMinimumWidth(80);
                  pages->setAlignment(Qt::AlignCenter);
                  row->addWidget(pages);
                  tool("nextPageButton", QStringLiteral(">"),
