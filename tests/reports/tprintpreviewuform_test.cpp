@@ -503,3 +503,24 @@ TEST_F(PrintDialogTest, DesignerMovesSizesInsertsFieldsAndSaves) {
     designer.closeForm();
     EXPECT_EQ(saves, 2);
 }
+
+TEST_F(PrintDialogTest, ThePreviewExportsItsPagesToPdfAndWorkbook) {
+    TPrintPreviewUForm form(&owner_, nullptr);
+    form.setReportHeaders("示範有限公司", "總帳列表", "");
+    form.copyGridToReport(grid({80, 120}, 60), 0);
+    form.FormShow(&form);
+    ASSERT_EQ(form.prepared().count(), 2);
+    QTemporaryDir out;
+    chooser_.answer(out.path() + "/pages.pdf");
+    form.exportPagesPdf();
+    EXPECT_TRUE(runTool("pdfinfo", {out.path() + "/pages.pdf"}).contains(QRegularExpression("Pages:\\s+2\\n")));
+    EXPECT_EQ(chooser_.questions.back().defaultSuffix, "pdf");
+
+    chooser_.answer(out.path() + "/pages.xls");
+    form.exportPagesXls();
+    const auto rows = xlrdRows(out.path() + "/pages.xls");
+    ASSERT_EQ(rows.size(), 2u + 61u);  // two header lines, the title row, 60 rows
+    EXPECT_EQ(rows[0].first(), "示範有限公司");
+    EXPECT_EQ(rows[2], (QStringList{"T0", "T1"}));
+    EXPECT_EQ(rows.back(), (QStringList{"r60c0", "r60c1"}));
+}
