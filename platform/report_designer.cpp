@@ -202,7 +202,12 @@ void DesignCanvas::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void DesignCanvas::keyPressEvent(QKeyEvent* e) {
-    // Arrows move the selection instead of scrolling the page.
+    // Delete removes the selection on the page (not a text in the property panel); arrows move the
+    // selection instead of scrolling the page.
+    if (e->key() == Qt::Key_Delete) {
+        designer_->handlerGuard([this] { designer_->deleteSelection(); });
+        return;
+    }
     designer_->keyPressEvent(e);
 }
 
@@ -234,6 +239,15 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
         connect(b, &QPushButton::clicked, this, guarded([this, k](bool) { addObject(k); }));
         addLayout->addWidget(b);
     }
+    const std::pair<const char*, BandKind> bandKinds[] = {{"表頭區", BandKind::PageHeader},
+                                                          {"資料區", BandKind::MasterData},
+                                                          {"表尾區", BandKind::PageFooter}};
+    for (const auto& [caption, kind] : bandKinds) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), addBox);
+        const BandKind k = kind;
+        connect(b, &QPushButton::clicked, this, guarded([this, k](bool) { addBand(k); }));
+        addLayout->addWidget(b);
+    }
     auto* del = new QPushButton(QStringLiteral("刪除"), addBox);
     connect(del, &QPushButton::clicked, this, guarded([this](bool) { deleteSelection(); }));
     addLayout->addWidget(del);
@@ -263,6 +277,8 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
     fontSizeEdit->setRange(1, 200);
     boldBox = new QCheckBox(QStringLiteral("粗體"), props);
     boldBox->setObjectName(QStringLiteral("boldBox"));
+    dataSetEdit = new QLineEdit(props);
+    dataSetEdit->setObjectName(QStringLiteral("dataSetEdit"));
     form->addRow(QStringLiteral("名稱"), nameEdit);
     form->addRow(QStringLiteral("內容"), textEdit);
     form->addRow(QStringLiteral("左"), leftEdit);
@@ -271,6 +287,7 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
     form->addRow(QStringLiteral("高"), heightEdit);
     form->addRow(QStringLiteral("字型大小"), fontSizeEdit);
     form->addRow(QString(), boldBox);
+    form->addRow(QStringLiteral("資料集"), dataSetEdit);
     right->addWidget(props);
 
     auto* pageBox = new QGroupBox(QStringLiteral("版面設定"), this);
@@ -300,6 +317,7 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
     connect(fontSizeEdit, &QSpinBox::valueChanged, this, guarded([this](int) { applyProperties(); }));
     connect(boldBox, &QCheckBox::toggled, this, guarded([this](bool) { applyProperties(); }));
     connect(nameEdit, &QLineEdit::textEdited, this, guarded([this](const QString&) { applyProperties(); }));
+    connect(dataSetEdit, &QLineEdit::textEdited, this, guarded([this](const QString&) { applyProperties(); }));
     connect(textEdit, &QPlainTextEdit::textChanged, this, guarded([this] { applyProperties(); }));
     connect(orientationBox, &QComboBox::currentIndexChanged, this, guarded([this](int) { applyPage(); }));
     for (auto* s : {paperWidthEdit, paperHeightEdit, marginEdit})
@@ -321,6 +339,39 @@ ReportObject* ReportDesigner::selected() {
     return &bands[band_].objects[object_];
 }
 
+Band* ReportDesigner::selectedBandPtr() {
+    if (report_.pages.empty() || band_ < 0 || band_ >= int(report_.pages.front().bands.size())) return nullptr;
+    return &report_.pages.front().bands[band_];
+}
+
+void ReportDesigner::addBand(BandKind kind) {
+    auto& bands = report_.pages.front().bands;
+    Band b;
+    b.kind = kind;
+    const char* prefix = kind == BandKind::PageHeader ? "PageHeader" : kind == BandKind::PageFooter ? "PageFooter"
+                                                                                                   : "MasterData";
+    b.name = report_.freeName(QString::fromLatin1(prefix));
+    b.height = kind == BandKind::MasterData ? 22 : 30;
+    if (kind == BandKind::MasterData) b.dataSet = QStringLiteral("ArrayDS");
+    // Bands are kept in the order they print: after the last band of the same or an earlier place.
+    auto rank = [](BandKind k) {
+        switch (k) {
+        case BandKind::ReportTitle: return 0;
+        case BandKind::PageHeader: return 1;
+        case BandKind::MasterData: return 2;
+        case BandKind::PageFooter: return 3;
+        case BandKind::Overlay: return 4;
+        }
+        return 2;
+    };
+    int at = 0;
+    for (int i = 0; i < int(bands.size()); ++i)
+        if (rank(bands[i].kind) <= rank(kind)) at = i + 1;
+    bands.insert(bands.begin() + at, b);
+    canvas_->resize(canvas_->sizeHint());
+    select(at, -1);
+}
+
 void ReportDesigner::select(int band, int object) {
     band_ = band;
     object_ = band >= 0 ? object : -1;
@@ -339,6 +390,13 @@ void ReportDesigner::moveSelection(double dx, double dy) {
 }
 
 void ReportDesigner::resizeSelection(double dw, double dh) {
+    if (Band* b = selectedBandPtr(); b && object_ < 0) {
+        b->height = std::max(0.0, b->height + dh);
+        showProperties();
+        canvas_->resize(canvas_->sizeHint());
+        canvas_->update();
+        return;
+    }
     if (ReportObject* o = selected()) {
         o->width = std::max(o->kind == ObjectKind::Line ? 0.0 : 1.0, o->width + dw);
         o->height = std::max(o->kind == ObjectKind::Line ? 0.0 : 1.0, o->height + dh);
@@ -388,6 +446,12 @@ void ReportDesigner::insertField(const QString& field) {
 }
 
 void ReportDesigner::deleteSelection() {
+    if (Band* b = selectedBandPtr(); b && object_ < 0) {
+        report_.pages.front().bands.erase(report_.pages.front().bands.begin() + band_);
+        canvas_->resize(canvas_->sizeHint());
+        select(-1, -1);
+        return;
+    }
     if (!selected()) return;
     auto& objs = report_.pages.front().bands[band_].objects;
     objs.erase(objs.begin() + object_);
@@ -397,9 +461,17 @@ void ReportDesigner::deleteSelection() {
 void ReportDesigner::showProperties() {
     updating_ = true;
     const ReportObject* o = selected();
-    for (QWidget* w : std::initializer_list<QWidget*>{nameEdit, textEdit, leftEdit, topEdit, widthEdit, heightEdit,
-                                                      fontSizeEdit, boldBox})
+    const Band* band = object_ < 0 ? selectedBandPtr() : nullptr;
+    for (QWidget* w : std::initializer_list<QWidget*>{textEdit, leftEdit, topEdit, widthEdit, fontSizeEdit, boldBox})
         w->setEnabled(o != nullptr);
+    nameEdit->setEnabled(o || band);
+    heightEdit->setEnabled(o || band);
+    dataSetEdit->setEnabled(band && band->kind == BandKind::MasterData);
+    dataSetEdit->setText(band ? band->dataSet : QString());
+    if (band) {
+        nameEdit->setText(band->name);
+        heightEdit->setValue(band->height);
+    }
     if (o) {
         nameEdit->setText(o->name);
         if (textEdit->toPlainText() != o->text) textEdit->setPlainText(o->text);
@@ -415,6 +487,14 @@ void ReportDesigner::showProperties() {
 
 void ReportDesigner::applyProperties() {
     if (updating_) return;
+    if (Band* b = selectedBandPtr(); b && object_ < 0) {
+        b->name = nameEdit->text();
+        b->height = std::max(0.0, heightEdit->value());
+        if (b->kind == BandKind::MasterData) b->dataSet = dataSetEdit->text().trimmed();
+        canvas_->resize(canvas_->sizeHint());
+        canvas_->update();
+        return;
+    }
     ReportObject* o = selected();
     if (!o) return;
     o->name = nameEdit->text();
@@ -447,13 +527,6 @@ void ReportDesigner::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Right: dx = 1; break;
     case Qt::Key_Up: dy = -1; break;
     case Qt::Key_Down: dy = 1; break;
-    case Qt::Key_Delete:
-        if (canvas_->hasFocus()) {
-            handlerGuard([this] { deleteSelection(); });
-            return;
-        }
-        VclForm::keyPressEvent(e);
-        return;
     default: VclForm::keyPressEvent(e); return;
     }
     handlerGuard([&] {

@@ -45,6 +45,8 @@ public:
     void insertField(const QString& field);
     // Adds an object of the kind to the selected band (the first band when none) and selects it.
     void addObject(ObjectKind kind);
+    // Adds a band of the kind after the others of its place (a data band reads "ArrayDS") and selects it.
+    void addBand(BandKind kind);
     void deleteSelection();
     // Saves now; the message of a failure, else empty.
     QString save();
@@ -62,6 +64,7 @@ public:
     QDoubleSpinBox* heightEdit;
     QSpinBox* fontSizeEdit;
     QCheckBox* boldBox;
+    QLineEdit* dataSetEdit;  // the selected band's data set
     QComboBox* orientationBox;
     QDoubleSpinBox* paperWidthEdit;
     QDoubleSpinBox* paperHeightEdit;
@@ -77,6 +80,7 @@ protected:
 private:
     friend class DesignCanvas;
     ReportObject* selected();
+    Band* selectedBandPtr();
     void showProperties();
     void applyProperties();
     void applyPage();

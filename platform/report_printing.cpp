@@ -89,6 +89,28 @@ QString PdfFilePrinters::print(const QString& printer, const PreparedPages& page
     return writePdf(path_, pages, numbers);
 }
 
+PreparedPages pictureDocument(const QImage& picture, bool landscape) {
+    Page page;
+    page.landscape = landscape;
+    PreparedPage out;
+    out.width = page.widthUnits();
+    out.height = page.heightUnits();
+    out.landscape = landscape;
+    const QRectF area = page.printable();
+    if (!picture.isNull()) {
+        PreparedItem item;
+        item.kind = PreparedItem::Kind::Picture;
+        item.picture = picture;
+        item.stretch = true;
+        const QSizeF size = QSizeF(picture.size()).scaled(area.size(), Qt::KeepAspectRatio);
+        item.rect = QRectF(area.left() + (area.width() - size.width()) / 2, area.top(), size.width(), size.height());
+        out.items.push_back(item);
+    }
+    PreparedPages pages;
+    pages.pages.push_back(std::move(out));
+    return pages;
+}
+
 std::optional<std::vector<int>> pageFilter(const QString& from, const QString& to, int pageCount, QString* error) {
     long f = 0, t = 0;
     QString why;

@@ -8,6 +8,7 @@
 
 #include "report_model.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,10 @@ public:
 private:
     QString path_;
 };
+
+// A one-page A4 document showing a picture (a chart) scaled into the area inside 10 mm margins, its aspect
+// kept; for direct prints through the same printers.
+PreparedPages pictureDocument(const QImage& picture, bool landscape);
 
 // The pages a typed range selects: two whole numbers with 1 <= from <= to, from at most the page count; a
 // `to` beyond the last page stops there. Otherwise nothing, with the reason in `error`.

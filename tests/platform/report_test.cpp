@@ -502,3 +502,22 @@ TEST(ReportPrinting, ThePdfPrinterWritesTheChosenPagesAndTheSystemListOffersPdfW
         EXPECT_EQ(systemPrinters().defaultIndex(), 0);
     }
 }
+
+TEST(ReportPrinting, APictureDocumentFitsThePrintableArea) {
+    QImage chart(400, 200, QImage::Format_RGB32);
+    chart.fill(Qt::blue);
+    for (bool landscape : {false, true}) {
+        const PreparedPages doc = pictureDocument(chart, landscape);
+        ASSERT_EQ(doc.count(), 1);
+        const PreparedPage& p = doc.pages[0];
+        EXPECT_EQ(p.landscape, landscape);
+        ASSERT_EQ(p.items.size(), 1u);
+        const QRectF r = p.items[0].rect;
+        EXPECT_NEAR(r.width(), p.width - 2 * mmToUnits(10), 1e-6);
+        EXPECT_NEAR(r.height(), r.width() / 2, 1e-6);
+        EXPECT_NEAR(r.left(), mmToUnits(10), 1e-6);
+    }
+    const QImage shot = renderPage(pictureDocument(chart, true).pages[0], 48);
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 4)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(Qt::white));
+}

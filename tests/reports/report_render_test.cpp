@@ -130,3 +130,16 @@ TEST(ReportRender, WidthsAboveSevenHundredTurnTheDocumentToLandscape) {
     EXPECT_EQ(pdfValue(info.out, "Pages"), "3");
     EXPECT_TRUE(pdfValue(info.out, "Page size").startsWith("595 x 842"));
 }
+
+TEST(ReportRender, AForeignTemplateIsNamedAndTheBuiltInPagePrints) {
+    QTemporaryDir dir;
+    const QString tsv = writeTable(dir.path(), 5);
+    const QString fr3 = dir.path() + "/TLedgerReporttForm.fr3";
+    const QByteArray foreign = "<?xml version=\"1.0\"?><TfrxReport Version=\"4.0\"/>";
+    writeFileBytes(fr3, foreign);
+    ToolRun r = run(REPORT_RENDER, {"--template", fr3, "--dump", tsv, "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(fr3)) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Cross1 row=4 col=1")) << r.out.toStdString();
+    EXPECT_EQ(fileBytes(fr3), foreign);
+}

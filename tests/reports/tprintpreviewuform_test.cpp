@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QComboBox>
 #include <QPrintPreviewWidget>
+#include <QPrinterInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -523,4 +524,60 @@ TEST_F(PrintDialogTest, ThePreviewExportsItsPagesToPdfAndWorkbook) {
     EXPECT_EQ(rows[0].first(), "示範有限公司");
     EXPECT_EQ(rows[2], (QStringList{"T0", "T1"}));
     EXPECT_EQ(rows.back(), (QStringList{"r60c0", "r60c1"}));
+}
+
+TEST_F(PrintDialogTest, DesignerAddsSizesAndRemovesBands) {
+    Report r = PrintPreviewRules::builtInPage();
+    ReportDesigner designer(&owner_, r, {"Column2"}, [](const Report&) { return QString(); });
+    designer.addBand(BandKind::MasterData);
+    // After the existing data band, before the footer.
+    ASSERT_EQ(r.pages[0].bands.size(), 4u);
+    const Band& added = r.pages[0].bands[2];
+    EXPECT_EQ(added.kind, BandKind::MasterData);
+    EXPECT_EQ(added.name, "MasterData2");
+    EXPECT_EQ(added.dataSet, "ArrayDS");
+    EXPECT_EQ(designer.selectedBand(), 2);
+    EXPECT_EQ(designer.dataSetEdit->text(), "ArrayDS");
+    designer.show();
+    designer.canvas()->setFocus();
+    QTest::keyClick(designer.canvas(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(r.pages[0].bands[2].height, 23);
+    // A field double-clicked now goes into the first data band; the report prints through the new one.
+    designer.select(2, -1);
+    designer.addObject(ObjectKind::Memo);
+    designer.textEdit->setPlainText("[Column2]");
+    EXPECT_EQ(r.pages[0].bands[2].objects.size(), 1u);
+    designer.select(2, -1);
+    QTest::keyClick(designer.canvas(), Qt::Key_Delete);
+    EXPECT_EQ(r.pages[0].bands.size(), 3u);
+    designer.hide();
+}
+
+TEST_F(PrintDialogTest, EscClosesTheDialogShownModallyAfterItPrepared) {
+    TPrintPreviewUForm form(&owner_, nullptr);
+    form.setReportHeaders("示範有限公司", "試算表", "");
+    form.copyGridToReport(grid({80, 120}, 3), 0);
+    pressKeysInNextModal({{Qt::Key_Escape, Qt::NoModifier}});
+    EXPECT_EQ(form.showModal(), mrCancel);
+    EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
+    EXPECT_EQ(form.prepared().count(), 1);
+    EXPECT_EQ(form.toPage->text(), "1");
+}
+
+TEST_F(PrintDialogTest, WithoutPrintQueuesThePdfEntryPrintsToAChosenFile) {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has print queues";
+    TPrintPreviewUForm form(&owner_, nullptr);
+    ASSERT_EQ(form.reportPrinter->count(), 1);
+    EXPECT_EQ(form.reportPrinter->currentText(), "PDF");
+    form.setReportHeaders("示範有限公司", "試算表", "");
+    form.copyGridToReport(grid({80, 120}, 50), 0);
+    form.FormShow(&form);
+    QTemporaryDir out;
+    chooser_.answer(out.path() + "/printed.pdf");
+    form.printButtonClick();
+    EXPECT_TRUE(runTool("pdfinfo", {out.path() + "/printed.pdf"}).contains(QRegularExpression("Pages:\\s+2\\n")));
+    // Cancelled in the chooser: nothing printed, nothing said.
+    dialogs_.calls.clear();
+    form.printButtonClick();
+    EXPECT_TRUE(dialogs_.calls.empty());
 }
