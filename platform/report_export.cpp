@@ -136,7 +136,7 @@ QByteArray rtfBytes(const ExportTable& t) {
 QString writeExport(const QString& path, const ExportTable& t, ExportKind kind) {
     switch (kind) {
     case ExportKind::None:
-        return QStringLiteral("No writer for this file name: use .xls, .csv, .htm or .doc.");
+        return QStringLiteral("無法輸出這種檔案, 請使用 .xls, .csv, .htm 或 .doc 檔名.");
     case ExportKind::Xls: {
         XlsSheet sheet;
         sheet.columns = t.columns;

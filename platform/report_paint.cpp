@@ -164,8 +164,8 @@ QString writePdf(const QString& path, const PreparedPages& pages, const std::vec
     if (numbers.empty())
         for (int i = 1; i <= pages.count(); ++i) numbers.push_back(i);
     for (int n : numbers)
-        if (n < 1 || n > pages.count()) return QStringLiteral("No page %1 to write.").arg(n);
-    if (numbers.empty()) return QStringLiteral("There are no pages to write.");
+        if (n < 1 || n > pages.count()) return QStringLiteral("沒有第 %1 頁.").arg(n);
+    if (numbers.empty()) return QStringLiteral("沒有可輸出的頁面.");
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
@@ -183,7 +183,7 @@ QString writePdf(const QString& path, const PreparedPages& pages, const std::vec
         QPainter painter;
         if (!painter.begin(&writer)) {
             file.cancelWriting();
-            return QStringLiteral("Cannot write a PDF file to %1.").arg(path);
+            return QStringLiteral("無法寫入 PDF 檔案 %1.").arg(path);
         }
         for (size_t i = 0; i < numbers.size(); ++i) {
             const PreparedPage& page = pages.pages[numbers[i] - 1];

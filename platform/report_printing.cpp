@@ -45,7 +45,7 @@ public:
         if (printer == QLatin1String(kPdfPrinterName) && QPrinterInfo::availablePrinterNames().isEmpty())
             return printToPdfChooser(pages, numbers, owner, cancelled);
         const QPrinterInfo info = QPrinterInfo::printerInfo(printer);
-        if (info.isNull()) return QStringLiteral("The printer %1 is not available.").arg(printer);
+        if (info.isNull()) return QStringLiteral("印表機 %1 無法使用.").arg(printer);
         QPrinter qp(info, QPrinter::HighResolution);
         qp.setFullPage(true);
         QPainter painter;
@@ -56,9 +56,9 @@ public:
             qp.setPageLayout(QPageLayout(QPageSize(land ? mm.transposed() : mm, QPageSize::Millimeter),
                                          land ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
             if (i == 0) {
-                if (!painter.begin(&qp)) return QStringLiteral("The printer %1 cannot print.").arg(printer);
+                if (!painter.begin(&qp)) return QStringLiteral("印表機 %1 無法列印.").arg(printer);
             } else if (!qp.newPage()) {
-                return QStringLiteral("The printer %1 stopped printing.").arg(printer);
+                return QStringLiteral("印表機 %1 列印中斷.").arg(printer);
             }
             paintPage(painter, page, qp.paperRect(QPrinter::DevicePixel));
         }
@@ -115,10 +115,9 @@ std::optional<std::vector<int>> pageFilter(const QString& from, const QString& t
     long f = 0, t = 0;
     QString why;
     if (!wholeNumber(from, f) || !wholeNumber(to, t) || f < 1 || f > t)
-        why = QStringLiteral("The page range \"%1-%2\" is not valid: give two whole numbers, the first at least 1 "
-                             "and not above the second.").arg(from, to);
+        why = QStringLiteral("\"%1-%2\": 請輸入兩個整數, 起始頁至少為 1 且不大於結束頁.").arg(from, to);
     else if (f > pageCount)
-        why = QStringLiteral("The report has %1 pages; page %2 does not exist.").arg(pageCount).arg(f);
+        why = QStringLiteral("報表只有 %1 頁, 沒有第 %2 頁.").arg(pageCount).arg(f);
     if (!why.isEmpty()) {
         if (error) *error = why;
         return std::nullopt;

@@ -79,9 +79,9 @@ public:
 
     Report run() {
         Report r;
-        if (!nextElement()) fail("it holds no report");
-        if (xml_.name() != QLatin1String(kRoot)) fail("it is not a report template of this program");
-        if (xml_.attributes().value("format") != QLatin1String(kFormat)) fail("its format version is not supported");
+        if (!nextElement()) fail(QStringLiteral("檔案是空的"));
+        if (xml_.name() != QLatin1String(kRoot)) fail(QStringLiteral("不是本程式的報表範本"));
+        if (xml_.attributes().value("format") != QLatin1String(kFormat)) fail(QStringLiteral("範本格式版本不支援"));
         while (nextChild()) {
             if (xml_.name() == QLatin1String("field")) {
                 r.fields << attr("name");
@@ -95,25 +95,25 @@ public:
         // Anything after the root element but comments and white space is an error.
         while (!xml_.atEnd()) {
             auto t = xml_.readNext();
-            if (t == QXmlStreamReader::DTD) fail("it declares a document type");
+            if (t == QXmlStreamReader::DTD) fail(QStringLiteral("範本含有文件類型宣告"));
             if (t == QXmlStreamReader::StartElement) unexpected();
         }
         if (xml_.hasError()) fail(xml_.errorString());
-        if (r.pages.empty()) fail("it holds no page");
+        if (r.pages.empty()) fail(QStringLiteral("範本沒有頁面"));
         return r;
     }
 
     [[noreturn]] void fail(const QString& why) { throw Failure{why}; }
 
 private:
-    [[noreturn]] void unexpected() { fail(QStringLiteral("unexpected element <%1>").arg(xml_.name())); }
+    [[noreturn]] void unexpected() { fail(QStringLiteral("未預期的元素 <%1>").arg(xml_.name())); }
 
     // Advances to the next start element anywhere; false at the end.
     bool nextElement() {
         while (!xml_.atEnd()) {
             auto t = xml_.readNext();
-            if (t == QXmlStreamReader::DTD) fail("it declares a document type");
-            if (t == QXmlStreamReader::EntityReference) fail("it refers to an entity");
+            if (t == QXmlStreamReader::DTD) fail(QStringLiteral("範本含有文件類型宣告"));
+            if (t == QXmlStreamReader::EntityReference) fail(QStringLiteral("範本含有實體參照"));
             if (t == QXmlStreamReader::StartElement) return true;
         }
         if (xml_.hasError()) fail(xml_.errorString());
@@ -126,11 +126,11 @@ private:
             auto t = xml_.readNext();
             if (t == QXmlStreamReader::StartElement) return true;
             if (t == QXmlStreamReader::EndElement) return false;
-            if (t == QXmlStreamReader::EntityReference) fail("it refers to an entity");
-            if (t == QXmlStreamReader::Characters && !xml_.isWhitespace()) fail("it holds stray text");
+            if (t == QXmlStreamReader::EntityReference) fail(QStringLiteral("範本含有實體參照"));
+            if (t == QXmlStreamReader::Characters && !xml_.isWhitespace()) fail(QStringLiteral("範本含有多餘的文字"));
         }
         if (xml_.hasError()) fail(xml_.errorString());
-        fail("it ends early");
+        fail(QStringLiteral("檔案不完整"));
     }
 
     void skipRest() {
@@ -143,7 +143,7 @@ private:
         const auto v = xml_.attributes().value(QLatin1String(name));
         if (v.isNull()) return fallback;
         double d;
-        if (!parseNum(v, d)) fail(QStringLiteral("the value of %1 is not a number").arg(QLatin1String(name)));
+        if (!parseNum(v, d)) fail(QStringLiteral("%1 的值不是數字").arg(QLatin1String(name)));
         return d;
     }
 
@@ -153,7 +153,7 @@ private:
         const QString s = attr(name);
         if (s.isEmpty()) return {};
         QColor c(s);
-        if (!c.isValid()) fail(QStringLiteral("the colour %1 is not valid").arg(s));
+        if (!c.isValid()) fail(QStringLiteral("顏色 %1 不正確").arg(s));
         return c;
     }
 
@@ -162,7 +162,7 @@ private:
         p.name = attr("name");
         p.paperWidthMm = number("paper-width", 210);
         p.paperHeightMm = number("paper-height", 297);
-        if (p.paperWidthMm < 10 || p.paperHeightMm < 10) fail("the paper size is too small");
+        if (p.paperWidthMm < 10 || p.paperHeightMm < 10) fail(QStringLiteral("紙張太小"));
         p.landscape = attr("orientation") == QLatin1String("landscape");
         p.marginLeftMm = number("margin-left", 10);
         p.marginTopMm = number("margin-top", 10);
@@ -183,16 +183,16 @@ private:
         else if (kind == "MasterData") b.kind = BandKind::MasterData;
         else if (kind == "PageFooter") b.kind = BandKind::PageFooter;
         else if (kind == "Overlay") b.kind = BandKind::Overlay;
-        else fail(QStringLiteral("unknown band kind \"%1\"").arg(kind));
+        else fail(QStringLiteral("未知的區段種類 \"%1\"").arg(kind));
         b.name = attr("name");
         b.top = number("top");
         b.height = number("height");
-        if (b.height < 0) fail("a band has a negative height");
+        if (b.height < 0) fail(QStringLiteral("區段高度是負數"));
         b.stretch = flag("stretch");
         b.dataSet = attr("dataset");
         while (nextChild()) {
             if (xml_.name() != QLatin1String("object")) unexpected();
-            if (++objects_ > kMaxTemplateObjects) fail("it holds too many objects");
+            if (++objects_ > kMaxTemplateObjects) fail(QStringLiteral("物件太多"));
             b.objects.push_back(object());
         }
         return b;
@@ -207,7 +207,7 @@ private:
         else if (kind == "rectangle") o.kind = ObjectKind::Rectangle;
         else if (kind == "crosstab") o.kind = ObjectKind::CrossTab;
         else if (kind == "barcode") o.kind = ObjectKind::Barcode;
-        else fail(QStringLiteral("unknown object kind \"%1\"").arg(kind));
+        else fail(QStringLiteral("未知的物件種類 \"%1\"").arg(kind));
         o.name = attr("name");
         o.left = number("left");
         o.top = number("top");
@@ -215,7 +215,7 @@ private:
         o.height = number("height");
         o.font.family = attr("font-family");
         o.font.pixelSize = int(number("font-size", 13));
-        if (o.font.pixelSize < 1 || o.font.pixelSize > 1000) fail("a font size is out of range");
+        if (o.font.pixelSize < 1 || o.font.pixelSize > 1000) fail(QStringLiteral("字型大小超出範圍"));
         o.font.bold = flag("bold");
         o.font.italic = flag("italic");
         o.font.color = color("color");
@@ -232,7 +232,7 @@ private:
         o.fill = color("fill");
         o.stretch = flag("stretch");
         o.rowHeight = number("row-height", 22);
-        if (o.rowHeight <= 0) fail("a cross-tab row height is not positive");
+        if (o.rowHeight <= 0) fail(QStringLiteral("交叉表列高必須大於 0"));
         while (nextChild()) {
             if (xml_.name() == QLatin1String("text")) {
                 o.text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
@@ -241,15 +241,15 @@ private:
                 const QString b64 = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
                 if (xml_.hasError()) fail(xml_.errorString());
                 auto decoded = QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded) fail("a picture is not valid base64");
+                if (!decoded) fail(QStringLiteral("圖片編碼錯誤"));
                 QBuffer buf(&*decoded);
                 buf.open(QIODevice::ReadOnly);
                 QImageReader reader(&buf, "PNG");
                 const QSize size = reader.size();
                 if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-                    fail("a picture is too large or not a PNG");
+                    fail(QStringLiteral("圖片過大或不是 PNG"));
                 QImage img = reader.read();
-                if (img.isNull()) fail("a picture cannot be read");
+                if (img.isNull()) fail(QStringLiteral("圖片無法讀取"));
                 o.picture = img.convertToFormat(QImage::Format_ARGB32);
             } else {
                 unexpected();
@@ -335,7 +335,7 @@ QByteArray templateBytes(const Report& report) {
 TemplateResult parseTemplate(const QByteArray& bytes) {
     TemplateResult result;
     if (bytes.size() > kMaxTemplateBytes) {
-        result.error = QStringLiteral("it is larger than a template may be");
+        result.error = QStringLiteral("檔案過大");
         return result;
     }
     try {
@@ -352,26 +352,26 @@ TemplateResult loadTemplate(const QString& path) {
     TemplateResult result;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("The report template %1 cannot be read: %2.").arg(path, f.errorString());
+        result.error = QStringLiteral("報表範本 %1 無法讀取: %2.").arg(path, f.errorString());
         return result;
     }
     if (f.size() > kMaxTemplateBytes) {
-        result.error = QStringLiteral("The report template %1 cannot be used: it is larger than a template may be.").arg(path);
+        result.error = QStringLiteral("報表範本 %1 無法使用: 檔案過大.").arg(path);
         return result;
     }
     result = parseTemplate(f.readAll());
     if (!result.ok())
-        result.error = QStringLiteral("The report template %1 cannot be used: %2.").arg(path, result.error);
+        result.error = QStringLiteral("報表範本 %1 無法使用: %2.").arg(path, result.error);
     return result;
 }
 
 QString saveTemplate(const QString& path, const Report& report) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
-        return QStringLiteral("The report template %1 cannot be written: %2.").arg(path, f.errorString());
+        return QStringLiteral("報表範本 %1 無法寫入: %2.").arg(path, f.errorString());
     const QByteArray bytes = templateBytes(report);
     if (f.write(bytes) != bytes.size() || !f.commit())
-        return QStringLiteral("The report template %1 cannot be written: %2.").arg(path, f.errorString());
+        return QStringLiteral("報表範本 %1 無法寫入: %2.").arg(path, f.errorString());
     return {};
 }
 
