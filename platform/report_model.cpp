@@ -131,6 +131,8 @@ public:
         newPage(true);
         for (const auto& b : page_.bands)
             if (b.kind == BandKind::ReportTitle) placeBand(b, -1);
+        // The report title comes before the first page header.
+        placeHeaders();
         for (const auto& b : page_.bands) {
             if (b.kind != BandKind::MasterData) continue;
             if (b.dataSet.isEmpty()) {
@@ -154,30 +156,20 @@ private:
         p.landscape = page_.landscape;
         out_.pages.push_back(std::move(p));
         y_ = area_.top();
+        if (!first) placeHeaders();
         fresh_ = true;
-        if (first) {
-            // The report title comes before the first page header.
-            pendingHeader_ = true;
-            return;
-        }
-        placeHeaders();
     }
 
     void placeHeaders() {
         for (const auto& b : page_.bands)
-            if (b.kind == BandKind::PageHeader) emitObjects(b, -1, y_, b.height);
+            if (b.kind == BandKind::PageHeader) emitObjects(b, -1, y_);
         for (const auto& b : page_.bands)
             if (b.kind == BandKind::PageHeader) y_ += b.height;
-        fresh_ = true;
     }
 
     PreparedPage& current() { return target_ ? *target_ : out_.pages.back(); }
 
     void placeBand(const Band& band, int record) {
-        if (pendingHeader_ && band.kind != BandKind::ReportTitle) {
-            pendingHeader_ = false;
-            placeHeaders();
-        }
         const ReportObject* cross = nullptr;
         double height = band.height;
         std::vector<QString> texts(band.objects.size());
@@ -195,18 +187,17 @@ private:
         if (cross) {
             // The band's other objects print at its top; the cross-tab's rows follow from its own top.
             if (y_ + height > limit() + kFitSlack && !fresh_) newPage(false);
-            emitObjects(band, record, y_, height, &texts);
+            emitObjects(band, record, y_, &texts);
             placeCrossTab(*cross, band);
             return;
         }
         if (y_ + height > limit() + kFitSlack && !fresh_) newPage(false);
-        emitObjects(band, record, y_, height, &texts);
+        emitObjects(band, record, y_, &texts);
         y_ += height;
         fresh_ = false;
     }
 
-    void emitObjects(const Band& band, int record, double top, double bandHeight,
-                     const std::vector<QString>* texts = nullptr) {
+    void emitObjects(const Band& band, int record, double top, const std::vector<QString>* texts = nullptr) {
         for (size_t i = 0; i < band.objects.size(); ++i) {
             const auto& o = band.objects[i];
             if (o.kind == ObjectKind::CrossTab) continue;
@@ -255,7 +246,6 @@ private:
             }
             current().items.push_back(std::move(item));
         }
-        (void)bandHeight;
     }
 
     void placeCrossTab(const ReportObject& ct, const Band& band) {
@@ -330,14 +320,14 @@ private:
             for (const auto& b : page_.bands) {
                 if (b.kind != BandKind::PageFooter) continue;
                 target_ = &page;
-                emitObjects(b, -1, y, b.height);
+                emitObjects(b, -1, y);
                 target_ = nullptr;
                 y += b.height;
             }
             for (const auto& b : page_.bands) {
                 if (b.kind != BandKind::Overlay) continue;
                 target_ = &page;
-                emitObjects(b, -1, area_.top(), b.height);
+                emitObjects(b, -1, area_.top());
                 target_ = nullptr;
             }
             const QString num = QString::number(p + 1), tot = QString::number(total);
@@ -354,7 +344,6 @@ private:
     double footerHeight_ = 0;
     double y_ = 0;
     bool fresh_ = true;
-    bool pendingHeader_ = false;
     PreparedPages out_;
     PreparedPage* target_ = nullptr;  // set while footers go onto a finished page
 };

@@ -133,6 +133,13 @@ TEST(ReportLayout, BandsStackWithHeaderAndFooterOnEveryPageAndPageNumbers) {
     };
     EXPECT_NEAR(top("TitleMemo"), mmToUnits(10), 1e-6);
     EXPECT_NEAR(top("Head"), mmToUnits(10) + 50, 1e-6);
+
+    // Without a data band the page header still prints, below the title.
+    r.pages[0].bands.erase(r.pages[0].bands.begin() + 1);
+    const PreparedPages one = prepare(r, v);
+    ASSERT_EQ(one.count(), 1);
+    EXPECT_EQ(texts(one.pages[0], "Head").size(), 1u);
+    EXPECT_EQ(texts(one.pages[0], "PageNo"), std::vector<QString>{"1/1"});
 }
 
 TEST(ReportLayout, CrossTabRowsSplitAcrossPagesAndWideColumnsFollowAfterAllRows) {
