@@ -189,7 +189,11 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
     resize(1280, 900);
 }
 
-TPrintPreviewUForm::~TPrintPreviewUForm() { delete previewPrinter_; }
+TPrintPreviewUForm::~TPrintPreviewUForm() {
+    // The preview goes before the printer it paints on.
+    delete frxPreview1;
+    delete previewPrinter_;
+}
 
 void TPrintPreviewUForm::setReportHeaders(const QString& h1, const QString& h2, const QString& h3) {
     rules_.setReportHeaders(h1, h2, h3);

@@ -581,3 +581,30 @@ TEST_F(PrintDialogTest, WithoutPrintQueuesThePdfEntryPrintsToAChosenFile) {
     form.printButtonClick();
     EXPECT_TRUE(dialogs_.calls.empty());
 }
+
+TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
+    StringGrid* g = grid({4, 80, 120}, 2);
+    TPrintPreviewUForm form(&owner_, nullptr);
+    form.dataGrid = g;
+    g->setCells(2, 2, "changed after it was handed");
+    form.FormShow(&form);
+    EXPECT_EQ(form.lastTextColumn(), -1);
+    EXPECT_TRUE(form.exportButton->isVisibleTo(&form));
+    bool seen = false;
+    for (const auto& item : form.prepared().pages[0].items) {
+        if (item.row < 0) continue;
+        EXPECT_EQ(item.hAlign, HAlign::Left);
+        seen |= item.text == "changed after it was handed";
+        if (item.column == 0) EXPECT_EQ(item.rect.width(), 4);  // no bind: column 0 keeps its width
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(g->colWidths(0), 4);
+
+    // Bound through bindReportGrid, column 0 narrower than 5 becomes 0 wide on the grid itself.
+    TPrintPreviewUForm bound(&owner_, nullptr);
+    bound.bindReportGrid(g, 1);
+    EXPECT_EQ(g->colWidths(0), 0);
+    EXPECT_EQ(bound.dataGrid, g);
+    bound.FormShow(&bound);
+    for (const auto& item : bound.prepared().pages[0].items) EXPECT_NE(item.column, 0);
+}
