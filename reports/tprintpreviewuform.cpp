@@ -78,7 +78,8 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
                  QFont font(QStringLiteral("細明體"));
                  font.setPixelSize(16);
                  f.setFont(font);
-                 auto* self = static_cast<TPrintPreviewUForm*>(&f);
+                 // The handlers reach the finished dialog only when they run, after construction.
+                 auto self = [fp = &f] { return static_cast<TPrintPreviewUForm*>(fp); };
                  auto* root = new QVBoxLayout(&f);
                  root->setContentsMargins(0, 0, 0, 0);
                  root->setSpacing(0);
@@ -122,31 +123,31 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
                      row->addWidget(b);
                      return b;
                  };
-                 tool("zoomInButton", QStringLiteral("放大"), [self] { self->frxPreview1->zoomIn(); });
-                 tool("zoomOutButton", QStringLiteral("縮小"), [self] { self->frxPreview1->zoomOut(); });
-                 tool("fitButton", QStringLiteral("整頁"), [self] { self->frxPreview1->fitInView(); });
-                 tool("firstPageButton", QStringLiteral("|<"), [self] { self->frxPreview1->setCurrentPage(1); });
+                 tool("zoomInButton", QStringLiteral("放大"), [self] { self()->frxPreview1->zoomIn(); });
+                 tool("zoomOutButton", QStringLiteral("縮小"), [self] { self()->frxPreview1->zoomOut(); });
+                 tool("fitButton", QStringLiteral("整頁"), [self] { self()->frxPreview1->fitInView(); });
+                 tool("firstPageButton", QStringLiteral("|<"), [self] { self()->frxPreview1->setCurrentPage(1); });
                  tool("prevPageButton", QStringLiteral("<"),
-                      [self] { self->frxPreview1->setCurrentPage(self->frxPreview1->currentPage() - 1); });
+                      [self] { self()->frxPreview1->setCurrentPage(self()->frxPreview1->currentPage() - 1); });
                  auto* pages = label(f, top, "pageLabel", QStringLiteral("0 / 0"));
                  pages->setMinimumWidth(80);
                  pages->setAlignment(Qt::AlignCenter);
                  row->addWidget(pages);
                  tool("nextPageButton", QStringLiteral(">"),
-                      [self] { self->frxPreview1->setCurrentPage(self->frxPreview1->currentPage() + 1); });
+                      [self] { self()->frxPreview1->setCurrentPage(self()->frxPreview1->currentPage() + 1); });
                  tool("lastPageButton", QStringLiteral(">|"),
-                      [self] { self->frxPreview1->setCurrentPage(self->frxPreview1->pageCount()); });
-                 tool("pdfExportButton", QStringLiteral("PDF"), [self] { self->exportPagesPdf(); });
-                 tool("xlsExportButton", QStringLiteral("XLS"), [self] { self->exportPagesXls(); });
+                      [self] { self()->frxPreview1->setCurrentPage(self()->frxPreview1->pageCount()); });
+                 tool("pdfExportButton", QStringLiteral("PDF"), [self] { self()->exportPagesPdf(); });
+                 tool("xlsExportButton", QStringLiteral("XLS"), [self] { self()->exportPagesXls(); });
                  row->addStretch(1);
                  QAction* exportAction = f.addCommand("exportAction", QStringLiteral("輸出"), QKeySequence(),
-                                                      [self] { self->exportButtonClick(); });
+                                                      [self] { self()->exportButtonClick(); });
                  QAction* printAction = f.addCommand("printAction", QStringLiteral("列印"), QKeySequence(),
-                                                     [self] { self->printButtonClick(); });
+                                                     [self] { self()->printButtonClick(); });
                  QAction* close = f.addCommand("NoAction", QStringLiteral("關閉 Esc"), QKeySequence(Qt::Key_Escape),
-                                               [self] { self->NoActionExecute(); });
+                                               [self] { self()->NoActionExecute(); });
                  f.addCommand("frAction", QStringLiteral("frAction"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
-                              [self] { self->frActionExecute(); });
+                              [self] { self()->frActionExecute(); });
                  row->addWidget(button(f, top, "exportButton", exportAction));
                  row->addWidget(button(f, top, "printButton", printAction, QStringLiteral("列印報表")));
                  row->addWidget(button(f, top, "CloseBtn", close, QStringLiteral("退出")));

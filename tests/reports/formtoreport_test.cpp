@@ -238,7 +238,7 @@ TEST(FormToReport, DrawnControls) {
     image->setPixmap(pix);
     image->setScaledContents(true);
     addControlToReport(r, form, image, 0, 50);
-    const ReportObject& pic = converted(r).back();
+    const ReportObject pic = converted(r).back();
     EXPECT_EQ(pic.name, "logo");
     EXPECT_EQ(pic.width, 64);
     EXPECT_EQ(pic.height, 32);
