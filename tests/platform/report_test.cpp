@@ -528,3 +528,32 @@ TEST(ReportPrinting, APictureDocumentFitsThePrintableArea) {
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 4)), QColor(Qt::blue));
     EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(Qt::white));
 }
+
+TEST(ReportLayout, AStretchingBandGrowsWithItsWrappedText) {
+    for (bool stretch : {false, true}) {
+        SCOPED_TRACE(stretch);
+        Report r;
+        Page page;
+        ReportObject wrapped = memo("Long", QString(200, QChar(0x73FE)), 0, 20);  // 200 CJK characters
+        wrapped.width = 100;
+        wrapped.wordWrap = true;
+        wrapped.font.family = QString::fromLatin1(kCjkFamily);
+        Band b = band(BandKind::MasterData, "Data", 20, {wrapped}, "Rows");
+        b.stretch = stretch;
+        page.bands.push_back(b);
+        r.pages.push_back(page);
+        TestValues v;
+        v.records = 2;
+        const PreparedPages pages = prepare(r, v);
+        std::vector<QRectF> rects;
+        for (const auto& item : pages.pages[0].items) rects.push_back(item.rect);
+        ASSERT_EQ(rects.size(), 2u);
+        if (stretch) {
+            EXPECT_GT(rects[0].height(), 200);  // about 15 lines of 13 px
+            EXPECT_NEAR(rects[1].top(), rects[0].bottom(), 1e-6);
+        } else {
+            EXPECT_EQ(rects[0].height(), 20);
+            EXPECT_NEAR(rects[1].top(), rects[0].top() + 20, 1e-6);
+        }
+    }
+}
