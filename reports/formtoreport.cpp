@@ -79,6 +79,9 @@ QImage drawControlPicture(QWidget& w) {
     img.fill(Qt::white);
     QPainter p(&img);
     p.setPen(Qt::black);
+    // Captions are drawn as the platform drew text: on the canvas's white brush, covering lines beneath.
+    p.setBackground(Qt::white);
+    p.setBackgroundMode(Qt::OpaqueMode);
     auto caption = [&](int x, int y, const QString& text) {
         p.drawText(QRect(x, y, std::max(1, width - x), std::max(1, h - y)), Qt::AlignLeft | Qt::AlignTop, text);
     };

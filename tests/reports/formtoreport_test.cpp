@@ -3,6 +3,7 @@
 
 #include "form_testing.h"
 #include "printpreview_rules.h"
+#include "report_paint.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -172,6 +173,7 @@ TEST(FormToReport, DrawnControls) {
 
     auto* box = makeComponent<QCheckBox>(form, &form, "check1", "TsCheckBox");
     box->setGeometry(10, 10, 120, 20);
+    box->setText("已過帳");
     box->setChecked(true);
     const QImage tick = drawControlPicture(*box);
     ASSERT_EQ(tick.size(), QSize(125, 20));
@@ -185,6 +187,7 @@ TEST(FormToReport, DrawnControls) {
 
     auto* radio = makeComponent<QRadioButton>(form, &form, "radio1", "TRadioButton");
     radio->setGeometry(10, 40, 120, 20);
+    radio->setText("借方");
     radio->setChecked(true);
     EXPECT_TRUE(dark(drawControlPicture(*radio), 9, 9));  // the filled dot
     radio->setChecked(false);
@@ -227,6 +230,8 @@ TEST(FormToReport, DrawnControls) {
     group->setTitle("期間");
     const QImage g = drawControlPicture(*group);
     EXPECT_EQ(QColor(g.pixel(1, 59)), QColor(192, 192, 192));
+    EXPECT_EQ(QColor(g.pixel(1, 8)), QColor(192, 192, 192));
+    EXPECT_EQ(QColor(g.pixel(7, 8)), QColor(Qt::white));  // the caption's blank covers the frame
     addControlToReport(r, form, group, 0, 50);
     EXPECT_EQ(converted(r).back().height, 76);
     EXPECT_EQ(converted(r).back().width, 205);
@@ -244,4 +249,13 @@ TEST(FormToReport, DrawnControls) {
     EXPECT_EQ(pic.height, 32);
     EXPECT_TRUE(pic.stretch);
     EXPECT_EQ(QColor(pic.picture.pixel(5, 5)), QColor(Qt::red));
+
+    // The whole form as the built-in page prints it, for a look.
+    for (QObject* c : {static_cast<QObject*>(box), static_cast<QObject*>(radio), static_cast<QObject*>(ellipse),
+                       static_cast<QObject*>(bare)})
+        addControlToReport(r, form, c, 0, 50);
+    class NoValues : public ValueProvider {} none;
+    const PreparedPages pages = prepare(r, none);
+    ASSERT_EQ(pages.count(), 1);
+    EXPECT_TRUE(renderPage(pages.pages[0]).save(testOutputFolder("reports") + "/FormToReport.png"));
 }
