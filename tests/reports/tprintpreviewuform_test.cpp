@@ -608,3 +608,31 @@ TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
     bound.FormShow(&bound);
     for (const auto& item : bound.prepared().pages[0].items) EXPECT_NE(item.column, 0);
 }
+
+TEST_F(PrintDialogTest, WithoutATemplateNameCtrlAltFDesignsTheNamelessFileForThisPreviewOnly) {
+    {
+        TPrintPreviewUForm form(&owner_, nullptr);
+        form.setReportHeaders("示範有限公司", "試算表", "");
+        form.copyGridToReport(grid({80, 120}, 2), 0);
+        form.FormShow(&form);
+        form.designRunner = [](Report& r, const QStringList&, const QString&) {
+            ReportObject note;
+            note.name = "Note";
+            note.text = "[header2]";
+            note.width = 100;
+            note.height = 20;
+            r.pages.front().bands.front().objects.push_back(note);
+        };
+        form.frActionExecute();
+        EXPECT_TRUE(QFile::exists(DataFolder + "/fr/.fr3"));
+        QStringList notes;
+        for (const auto& item : form.prepared().pages[0].items)
+            if (item.objectName == "Note") notes << item.text;
+        EXPECT_EQ(notes, QStringList{"試算表"});
+    }
+    // Another print never loads it.
+    TPrintPreviewUForm next(&owner_, nullptr);
+    next.setReportHeaders("示範有限公司", "試算表", "");
+    next.FormShow(&next);
+    for (const auto& item : next.prepared().pages[0].items) EXPECT_NE(item.objectName, "Note");
+}
