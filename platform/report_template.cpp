@@ -246,7 +246,8 @@ private:
                 buf.open(QIODevice::ReadOnly);
                 QImageReader reader(&buf, "PNG");
                 const QSize size = reader.size();
-                if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+                if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide ||
+                    qint64(size.width()) * size.height() > kMaxPicturePixels)
                     fail(QStringLiteral("圖片過大或不是 PNG"));
                 QImage img = reader.read();
                 if (img.isNull()) fail(QStringLiteral("圖片無法讀取"));

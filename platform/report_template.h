@@ -21,7 +21,8 @@ namespace report {
 // Caps on what a template may hold.
 constexpr qint64 kMaxTemplateBytes = 32 * 1024 * 1024;
 constexpr int kMaxTemplateObjects = 100000;
-constexpr int kMaxPictureSide = 10000;
+constexpr int kMaxPictureSide = 8192;
+constexpr qint64 kMaxPicturePixels = 16 * 1024 * 1024;
 
 struct TemplateResult {
     Report report;
