@@ -11,7 +11,8 @@
 // A memo's text may hold "[name]" references, answered by the provider for the current record; "[Page]" and
 // "[TotalPages]" are the page's number and the count of prepared pages.
 //
-// Plain data; prepare() is reentrant. Painting needs a QGuiApplication (fonts), preparing does not.
+// Plain data; prepare() is reentrant. Preparing measures texts (stretching bands, auto-width memos) only when
+// a QGuiApplication runs; without one those keep their designed sizes.
 #pragma once
 
 #include <QColor>
@@ -156,7 +157,7 @@ struct PreparedPage {
     double width = 0, height = 0;  // page units
     bool landscape = false;
     std::vector<PreparedItem> items;
-    // Texts of the cross-tab rows on this page, by row (empty when the page has none).
+    // The cross-tab rows on this page, in the order they print (empty when the page has none).
     std::vector<int> tableRows() const;
 };
 

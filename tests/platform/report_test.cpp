@@ -118,7 +118,9 @@ TEST(ReportLayout, BandsStackWithHeaderAndFooterOnEveryPageAndPageNumbers) {
         EXPECT_EQ(texts(p, "Row").size(), rows[i]) << i;
         for (const auto& item : p.items) {
             EXPECT_LE(item.rect.bottom(), p.height - mmToUnits(10) + 1e-6) << item.objectName.toStdString();
-            if (item.objectName == "PageNo") EXPECT_NEAR(item.rect.top(), p.height - mmToUnits(10) - 20, 1e-6);
+            if (item.objectName == "PageNo") {
+                EXPECT_NEAR(item.rect.top(), p.height - mmToUnits(10) - 20, 1e-6);
+            }
         }
     }
     // Records in order; an unanswered reference prints empty.

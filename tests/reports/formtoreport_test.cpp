@@ -130,7 +130,9 @@ TEST(FormToReport, ControlsThatBecomeMemos) {
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, 24);
         EXPECT_EQ(o.autoWidth, c.autoWidth);
-        if (c.autoWidth) EXPECT_EQ(o.hAlign, HAlign::Right);
+        if (c.autoWidth) {
+            EXPECT_EQ(o.hAlign, HAlign::Right);
+        }
         EXPECT_EQ(o.font.pixelSize, w->font().pixelSize() > 0 ? w->font().pixelSize()
                                                               : int(w->font().pointSizeF() * 96 / 72 + 0.5));
     }

@@ -112,7 +112,9 @@ TEST(PrintPreviewRules, OrientationFromWidthsCallerOrTemplate) {
         EXPECT_EQ(pages.pages[0].width > pages.pages[0].height, c.landscape);
         // The header lines span the printable width of the page as printed.
         for (const auto& item : pages.pages[0].items)
-            if (item.objectName == "Memo2") EXPECT_NEAR(item.rect.width(), pages.pages[0].width - 2 * mmToUnits(10), 0.01);
+            if (item.objectName == "Memo2") {
+                EXPECT_NEAR(item.rect.width(), pages.pages[0].width - 2 * mmToUnits(10), 0.01);
+            }
     }
 }
 

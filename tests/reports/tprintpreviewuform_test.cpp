@@ -184,9 +184,10 @@ print(json.dumps({'cells': p.cells, 'tags': p.tags}))
                                                    html.toUtf8())
                                                .toUtf8());
     int at = 0;
-    for (const QString& s : {"示範有限公司", "名稱", "金額", "現金", "1,234.00", "第二行", "銀行存款", "56.00"}) {
+    for (const char* expected : {"示範有限公司", "名稱", "金額", "現金", "1,234.00", "第二行", "銀行存款", "56.00"}) {
+        const QString s = QString::fromUtf8(expected);
         const int found = text.indexOf(s, at);
-        EXPECT_GE(found, 0) << s.toStdString();
+        EXPECT_GE(found, 0) << expected;
         if (found >= 0) at = found + int(s.size());
     }
 }
@@ -595,7 +596,9 @@ TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
         if (item.row < 0) continue;
         EXPECT_EQ(item.hAlign, HAlign::Left);
         seen |= item.text == "changed after it was handed";
-        if (item.column == 0) EXPECT_EQ(item.rect.width(), 4);  // no bind: column 0 keeps its width
+        if (item.column == 0) {
+            EXPECT_EQ(item.rect.width(), 4);  // no bind: column 0 keeps its width
+        }
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(g->colWidths(0), 4);
