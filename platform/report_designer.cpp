@@ -1,6 +1,7 @@
 // The report designer's form and page canvas.
 #include "report_designer.h"
 
+#include "filechooser.h"
 #include "report_paint.h"
 
 #include <QCheckBox>
@@ -279,6 +280,15 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
     boldBox->setObjectName(QStringLiteral("boldBox"));
     dataSetEdit = new QLineEdit(props);
     dataSetEdit->setObjectName(QStringLiteral("dataSetEdit"));
+    alignBox = new QComboBox(props);
+    alignBox->setObjectName(QStringLiteral("alignBox"));
+    alignBox->addItems({QStringLiteral("靠左"), QStringLiteral("置中"), QStringLiteral("靠右")});
+    frameBox = new QCheckBox(QStringLiteral("框線"), props);
+    frameBox->setObjectName(QStringLiteral("frameBox"));
+    wrapBox = new QCheckBox(QStringLiteral("自動換行"), props);
+    wrapBox->setObjectName(QStringLiteral("wrapBox"));
+    pictureButton = new QPushButton(QStringLiteral("載入圖片"), props);
+    pictureButton->setObjectName(QStringLiteral("pictureButton"));
     form->addRow(QStringLiteral("名稱"), nameEdit);
     form->addRow(QStringLiteral("內容"), textEdit);
     form->addRow(QStringLiteral("左"), leftEdit);
@@ -287,6 +297,10 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
     form->addRow(QStringLiteral("高"), heightEdit);
     form->addRow(QStringLiteral("字型大小"), fontSizeEdit);
     form->addRow(QString(), boldBox);
+    form->addRow(QStringLiteral("對齊"), alignBox);
+    form->addRow(QString(), frameBox);
+    form->addRow(QString(), wrapBox);
+    form->addRow(QString(), pictureButton);
     form->addRow(QStringLiteral("資料集"), dataSetEdit);
     right->addWidget(props);
 
@@ -316,6 +330,10 @@ ReportDesigner::ReportDesigner(QWidget* owner, Report& report, const QStringList
         connect(s, &QDoubleSpinBox::valueChanged, this, guarded([this](double) { applyProperties(); }));
     connect(fontSizeEdit, &QSpinBox::valueChanged, this, guarded([this](int) { applyProperties(); }));
     connect(boldBox, &QCheckBox::toggled, this, guarded([this](bool) { applyProperties(); }));
+    connect(frameBox, &QCheckBox::toggled, this, guarded([this](bool) { applyProperties(); }));
+    connect(wrapBox, &QCheckBox::toggled, this, guarded([this](bool) { applyProperties(); }));
+    connect(alignBox, &QComboBox::currentIndexChanged, this, guarded([this](int) { applyProperties(); }));
+    connect(pictureButton, &QPushButton::clicked, this, guarded([this](bool) { loadPicture(); }));
     connect(nameEdit, &QLineEdit::textEdited, this, guarded([this](const QString&) { applyProperties(); }));
     connect(dataSetEdit, &QLineEdit::textEdited, this, guarded([this](const QString&) { applyProperties(); }));
     connect(textEdit, &QPlainTextEdit::textChanged, this, guarded([this] { applyProperties(); }));
@@ -462,8 +480,10 @@ void ReportDesigner::showProperties() {
     updating_ = true;
     const ReportObject* o = selected();
     const Band* band = object_ < 0 ? selectedBandPtr() : nullptr;
-    for (QWidget* w : std::initializer_list<QWidget*>{textEdit, leftEdit, topEdit, widthEdit, fontSizeEdit, boldBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{textEdit, leftEdit, topEdit, widthEdit, fontSizeEdit, boldBox,
+                                                      alignBox, frameBox, wrapBox})
         w->setEnabled(o != nullptr);
+    pictureButton->setEnabled(o && o->kind == ObjectKind::Picture);
     nameEdit->setEnabled(o || band);
     heightEdit->setEnabled(o || band);
     dataSetEdit->setEnabled(band && band->kind == BandKind::MasterData);
@@ -481,6 +501,9 @@ void ReportDesigner::showProperties() {
         heightEdit->setValue(o->height);
         fontSizeEdit->setValue(o->font.pixelSize);
         boldBox->setChecked(o->font.bold);
+        alignBox->setCurrentIndex(o->hAlign == HAlign::Left ? 0 : o->hAlign == HAlign::Center ? 1 : 2);
+        frameBox->setChecked(o->frame == FrameAll);
+        wrapBox->setChecked(o->wordWrap);
     }
     updating_ = false;
 }
@@ -505,6 +528,13 @@ void ReportDesigner::applyProperties() {
     o->height = heightEdit->value();
     o->font.pixelSize = fontSizeEdit->value();
     o->font.bold = boldBox->isChecked();
+    o->hAlign = alignBox->currentIndex() == 1 ? HAlign::Center : alignBox->currentIndex() == 2 ? HAlign::Right : HAlign::Left;
+    // The box shows "all four sides"; a partial frame stays as designed until the box is changed.
+    if (frameBox->isChecked())
+        o->frame = FrameAll;
+    else if (o->frame == FrameAll)
+        o->frame = 0;
+    o->wordWrap = wrapBox->isChecked();
     canvas_->update();
 }
 
@@ -535,6 +565,23 @@ void ReportDesigner::keyPressEvent(QKeyEvent* e) {
         else
             moveSelection(dx, dy);
     });
+}
+
+void ReportDesigner::loadPicture() {
+    ReportObject* o = selected();
+    if (!o || o->kind != ObjectKind::Picture) return;
+    const QString path = fileChooser().openFileName(this, caption(), QStringLiteral("圖片 (*.png *.jpg *.jpeg *.bmp)"));
+    if (path.isEmpty()) return;
+    QImage img(path);
+    if (img.isNull()) {
+        QMessageBox::warning(this, caption(), QStringLiteral("無法讀取圖片 %1.").arg(path));
+        return;
+    }
+    o->picture = img.convertToFormat(QImage::Format_ARGB32);
+    o->width = img.width();
+    o->height = img.height();
+    showProperties();
+    canvas_->update();
 }
 
 QString ReportDesigner::save() {

@@ -20,6 +20,7 @@ class QDoubleSpinBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace report {
@@ -48,6 +49,8 @@ public:
     // Adds a band of the kind after the others of its place (a data band reads "ArrayDS") and selects it.
     void addBand(BandKind kind);
     void deleteSelection();
+    // Loads a picture file (chosen through the file chooser) into the selected picture object.
+    void loadPicture();
     // Saves now; the message of a failure, else empty.
     QString save();
     const QString& lastSaveError() const { return saveError_; }
@@ -65,6 +68,10 @@ public:
     QSpinBox* fontSizeEdit;
     QCheckBox* boldBox;
     QLineEdit* dataSetEdit;  // the selected band's data set
+    QComboBox* alignBox;     // left, centre, right
+    QCheckBox* frameBox;     // framed on all four sides
+    QCheckBox* wrapBox;      // word wrap
+    QPushButton* pictureButton;
     QComboBox* orientationBox;
     QDoubleSpinBox* paperWidthEdit;
     QDoubleSpinBox* paperHeightEdit;

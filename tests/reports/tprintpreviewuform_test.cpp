@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QComboBox>
 #include <QPrintPreviewWidget>
 #include <QPrinterInfo>
@@ -638,4 +640,35 @@ TEST_F(PrintDialogTest, WithoutATemplateNameCtrlAltFDesignsTheNamelessFileForThi
     next.setReportHeaders("示範有限公司", "試算表", "");
     next.FormShow(&next);
     for (const auto& item : next.prepared().pages[0].items) EXPECT_NE(item.objectName, "Note");
+}
+
+TEST_F(PrintDialogTest, DesignerPropertiesAndPictures) {
+    Report r = PrintPreviewRules::builtInPage();
+    ReportDesigner designer(&owner_, r, {}, [](const Report&) { return QString(); });
+    designer.select(0, 0);
+    designer.alignBox->setCurrentIndex(2);
+    designer.wrapBox->setChecked(true);
+    designer.frameBox->setChecked(true);
+    const ReportObject& memo = r.pages[0].bands[0].objects[0];
+    EXPECT_EQ(memo.hAlign, HAlign::Right);
+    EXPECT_TRUE(memo.wordWrap);
+    EXPECT_EQ(memo.frame, FrameAll);
+    EXPECT_FALSE(designer.pictureButton->isEnabled());
+
+    designer.addObject(ObjectKind::Picture);
+    EXPECT_TRUE(designer.pictureButton->isEnabled());
+    QTemporaryDir dir;
+    QImage logo(40, 30, QImage::Format_RGB32);
+    logo.fill(Qt::green);
+    ASSERT_TRUE(logo.save(dir.path() + "/logo.png"));
+    chooser_.answer(dir.path() + "/logo.png");
+    designer.pictureButton->click();
+    const ReportObject& pic = r.pages[0].bands[0].objects.back();
+    EXPECT_EQ(pic.picture.size(), QSize(40, 30));
+    EXPECT_EQ(pic.width, 40);
+    EXPECT_EQ(chooser_.questions.back().kind, "open");
+    // The picture survives a save and a load of the template.
+    const TemplateResult back = parseTemplate(templateBytes(r));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(QColor(back.report.pages[0].bands[0].objects.back().picture.pixel(3, 3)), QColor(Qt::green));
 }
