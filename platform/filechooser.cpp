@@ -1,0 +1,55 @@
+// The platform's file dialogs behind the FileChooser seam.
+#include "filechooser.h"
+
+#include <QFileDialog>
+
+namespace {
+
+class DialogChooser : public FileChooser {
+public:
+    QString saveFileName(QWidget* owner, const QString& caption, const QString& filter,
+                         const QString& defaultSuffix) override {
+        QFileDialog dialog(owner, caption, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setDefaultSuffix(defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front();
+    }
+    QString openFileName(QWidget* owner, const QString& caption, const QString& filter) override {
+        return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+    }
+};
+
+FileChooser* current = nullptr;
+
+}  // namespace
+
+FileChooser& fileChooser() {
+    static DialogChooser platform;
+    return current ? *current : platform;
+}
+
+void setFileChooser(FileChooser* chooser) { current = chooser; }
+
+ScriptedFileChooser::ScriptedFileChooser() : previous_(current) { current = this; }
+ScriptedFileChooser::~ScriptedFileChooser() { current = previous_; }
+
+QString ScriptedFileChooser::next() {
+    if (answers_.empty()) return {};
+    QString a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+QString ScriptedFileChooser::saveFileName(QWidget*, const QString& caption, const QString& filter,
+                                          const QString& defaultSuffix) {
+    questions.push_back({QStringLiteral("save"), caption, filter, defaultSuffix});
+    return next();
+}
+
+QString ScriptedFileChooser::openFileName(QWidget*, const QString& caption, const QString& filter) {
+    questions.push_back({QStringLiteral("open"), caption, filter, {}});
+    return next();
+}
