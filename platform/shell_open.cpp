@@ -19,6 +19,16 @@ ShellOpener& desktopShellOpener() {
     return opener;
 }
 
+namespace {
+ShellOpener* installedOpener = nullptr;
+}
+
+ShellOpener& shellOpener() { return installedOpener != nullptr ? *installedOpener : desktopShellOpener(); }
+
+ScopedShellOpener::ScopedShellOpener(ShellOpener* opener) : previous_(installedOpener) { installedOpener = opener; }
+
+ScopedShellOpener::~ScopedShellOpener() { installedOpener = previous_; }
+
 bool RecordingShellOpener::openFile(const QString& path) {
     calls.push_back(Call{QStringLiteral("openFile"), path, {}});
     return result;

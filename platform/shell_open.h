@@ -35,6 +35,22 @@ public:
 // The program's opener, one for the process.
 ShellOpener& desktopShellOpener();
 
+// The opener of code that is handed none (the print dialog's "open the exported file"): the desktop's, unless a
+// ScopedShellOpener put another in place. GUI thread only.
+ShellOpener& shellOpener();
+
+// Puts `opener` in place as shellOpener() for its own lifetime; the one before comes back at its end.
+class ScopedShellOpener {
+public:
+    explicit ScopedShellOpener(ShellOpener* opener);
+    ~ScopedShellOpener();
+    ScopedShellOpener(const ScopedShellOpener&) = delete;
+    ScopedShellOpener& operator=(const ScopedShellOpener&) = delete;
+
+private:
+    ShellOpener* previous_;
+};
+
 // Records every request and starts nothing; answers each with `result`.
 class RecordingShellOpener : public ShellOpener {
 public:

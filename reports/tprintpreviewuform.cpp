@@ -8,7 +8,7 @@
 #include "report_designer.h"
 #include "report_paint.h"
 #include "report_template.h"
-#include "shellopen.h"
+#include "shell_open.h"
 #include "stringgrid.h"
 
 #include <QApplication>
@@ -363,7 +363,7 @@ void TPrintPreviewUForm::exportButtonClick() {
     if (askYesNo(QString::number(rules_.exportedRecordCount()) +
                      translateText(QStringLiteral("EXPORT"), QStringLiteral("資料已成功輸出到, 開啟嗎?")),
                  this))
-        shellOpener().open(path);
+        shellOpener().openFile(path);
 }
 
 void TPrintPreviewUForm::printTypeChange() {

@@ -8,7 +8,7 @@
 #include "report_designer.h"
 #include "report_paint.h"
 #include "report_template.h"
-#include "shellopen.h"
+#include "shell_open.h"
 #include "stringgrid.h"
 
 #include <QApplication>
@@ -85,6 +85,7 @@ protected:
     ScriptedDialogs dialogs_;
     ScriptedFileChooser chooser_;
     RecordingShellOpener opener_;
+    ScopedShellOpener openerInPlace_{&opener_};
 };
 
 }  // namespace
@@ -113,7 +114,9 @@ TEST_F(PrintDialogTest, ExportWritesEveryFormatReadableByOtherPrograms) {
     ASSERT_TRUE(QFile::exists(xls));
     ASSERT_FALSE(dialogs_.calls.empty());
     EXPECT_EQ(dialogs_.calls.back().message, "3資料已成功輸出到, 開啟嗎?");
-    EXPECT_EQ(opener_.opened, QStringList{xls});
+    ASSERT_EQ(opener_.calls.size(), 1u);
+    EXPECT_EQ(opener_.calls[0].kind, QStringLiteral("openFile"));
+    EXPECT_EQ(opener_.calls[0].target, xls);
     const auto rows = xlrdRows(xls);
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0], (QStringList{"示範有限公司", "", "", ""}));
@@ -235,7 +238,7 @@ TEST_F(PrintDialogTest, ExportRefusesUnknownEndingsAndKeepsFilesItCannotReplace)
     ASSERT_EQ(dialogs_.calls.size(), 2u);
     EXPECT_EQ(dialogs_.calls[1].kind, "showInfo");
     EXPECT_TRUE(dialogs_.calls[1].message.startsWith("資料輸出失敗")) << dialogs_.calls[1].message.toStdString();
-    EXPECT_TRUE(opener_.opened.isEmpty());
+    EXPECT_TRUE(opener_.calls.empty());
 }
 
 TEST_F(PrintDialogTest, PrintsTheTypedPageRangeOnly) {
