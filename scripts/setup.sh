@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   libsqlite3-dev sqlite3 liblmdb-dev
   python3-xlrd python3-xlwt libreoffice-calc-nogui
+  python3-pyftpdlib python3-openssl openssl curl
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
