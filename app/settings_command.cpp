@@ -23,7 +23,7 @@ std::optional<QString> readSecretLine(int fd, std::FILE* err, const char* prompt
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(fd, TCSAFLUSH, &quiet);
+        tcsetattr(fd, TCSANOW, &quiet);
     } else {
         terminal = false;
     }
@@ -39,7 +39,7 @@ std::optional<QString> readSecretLine(int fd, std::FILE* err, const char* prompt
         if (c == '\n') break;
         line.append(c);
     }
-    if (terminal) tcsetattr(fd, TCSAFLUSH, &saved);
+    if (terminal) tcsetattr(fd, TCSANOW, &saved);
     if (!any) return std::nullopt;
     if (line.endsWith('\r')) line.chop(1);
     QString text = QString::fromUtf8(line);

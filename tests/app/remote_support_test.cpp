@@ -23,12 +23,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -672,6 +675,62 @@ TEST_F(RemoteSupport, PasswordCommandReadsStandardInput) {
     EXPECT_FALSE(stored().has_value());
     EXPECT_EQ(run("", entry({}), &output), -1);
     EXPECT_EQ(run("", entry({"--other"}), &output), -1);
+}
+
+TEST_F(RemoteSupport, PasswordCommandOnATerminalAsksTwiceWithoutEcho) {
+    QString settingsPath = config + "/settings.ini", keyPath = config + "/secret.key";
+    struct Case {
+        const char* what;
+        QByteArray typed;
+        int code;
+        std::optional<QString> stored;
+    } cases[] = {
+        {"typed twice", kPassword.toUtf8() + "\n" + kPassword.toUtf8() + "\n", 0, kPassword},
+        {"entries differ", "first-Pw\nsecond-Pw\n", 1, kPassword},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        // The user types once the prompt has turned echo off.
+        std::thread typist([&] {
+            for (int i = 0; i < 5000; i++) {
+                termios t {};
+                if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO)) {
+                    EXPECT_EQ(write(master, c.typed.constData(), c.typed.size()), c.typed.size());
+                    return;
+                }
+                usleep(1000);
+            }
+            ADD_FAILURE() << "echo was never turned off";
+            close(master);
+        });
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* err = open_memstream(&buffer, &size);
+        EXPECT_EQ(setRemoteSupportPasswordCommand(slave, err, settingsPath, keyPath), c.code);
+        typist.join();
+        fclose(err);
+        QString prompts = QString::fromUtf8(buffer, static_cast<qsizetype>(size));
+        free(buffer);
+        EXPECT_TRUE(prompts.contains("password")) << prompts.toStdString();
+        EXPECT_FALSE(prompts.contains(kPassword));
+        // Echo is on again afterwards, and what went back to the terminal holds none of the typing.
+        termios mode {};
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        EXPECT_TRUE(mode.c_lflag & ECHO);
+        close(slave);
+        QByteArray echoed;
+        char chunk[256];
+        ssize_t n;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        while ((n = read(master, chunk, sizeof chunk)) > 0) echoed.append(chunk, n);
+        close(master);
+        EXPECT_FALSE(echoed.contains("Pw")) << echoed.toStdString();
+        SettingsFile s(settingsPath);
+        s.load();
+        EXPECT_EQ(readSecretSetting(s, SecretStore(keyPath), "remoteSupportPassword"), c.stored);
+    }
 }
 
 }  // namespace
