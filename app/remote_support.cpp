@@ -54,7 +54,9 @@ QString normalizedDigest(const QString& text) {
     QString t = text.trimmed();
     if (t.size() != 64) return {};
     for (QChar c : t) {
-        if (!isxdigit(c.unicode() < 128 ? c.unicode() : 'g')) return {};
+        char16_t u = c.unicode();
+        bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex) return {};
     }
     return t.toLower();
 }
