@@ -44,7 +44,8 @@ private:
     std::map<QString, Builder> builders_;
 };
 
-// The registration functions of the parts of the program, each in its own folder; main calls all three.
+// The registration functions of the parts of the program, each in its own folder; main calls all four.
+void registerAppForms(FormFactory& factory);
 void registerLedgerForms(FormFactory& factory);
 void registerReportForms(FormFactory& factory);
 void registerExchangeForms(FormFactory& factory);

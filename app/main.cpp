@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "mainform.h"
 #include "main_database.h"
 #include "records.h"
+#include "settings_command.h"
 #include "settings_file.h"
 #include "single_instance.h"
 #include "startup.h"
@@ -57,6 +59,9 @@ int run(int argc, char** argv) {
     // Settings commands and the single-instance check come before the application object: they need no
     // window system, and a second start must touch nothing.
     if (argc > 1) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        if (const std::optional<int> code = runSettingsCommand(arguments, STDIN_FILENO, stderr)) return *code;
         const std::string first = argv[1];
         if (first == "--set-command-password" && argc == 2)
             return setCommandPasswordCommand(STDIN_FILENO, stderr, SettingsFile::defaultPath());
@@ -64,7 +69,7 @@ int run(int argc, char** argv) {
             std::fputs("vorlix: a password is never taken from the command line; nothing stored\n", stderr);
             return 2;
         }
-        std::fprintf(stderr, "usage: vorlix [--set-command-password]\n");
+        std::fprintf(stderr, "usage: vorlix [--set-command-password | --set-remote-support-password]\n");
         return 2;
     }
 
@@ -101,6 +106,7 @@ int run(int argc, char** argv) {
         if (mainDatabase().isOpen()) mainDatabase().rollback();
     };
     registerBookTables();
+    registerAppForms(FormFactory::program());
     registerLedgerForms(FormFactory::program());
     registerReportForms(FormFactory::program());
     registerExchangeForms(FormFactory::program());

@@ -13,6 +13,7 @@ PACKAGES=(
   python3-xlrd python3-xlwt libreoffice-calc-nogui
   whois  # mkpasswd: yescrypt hashes made outside the program
   poppler-utils unrtf libxml2-utils
+  python3-pyftpdlib python3-openssl openssl curl
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
