@@ -15,11 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
+#include "integrity.h"
 #include "records.h"
 #include "support/archive_test_support.h"
 #include "test_clock.h"
@@ -707,3 +711,94 @@ TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
 }
 
 }  // namespace
+
+// ---- another process writing meanwhile ----
+
+namespace {
+
+std::vector<int> loggedCounts(const std::string& log) {
+    std::vector<int> counts;
+    std::ifstream in(log);
+    for (int n; in >> n;) counts.push_back(n);
+    return counts;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000; i++) {
+        if (condition()) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The archive is taken under the exclusive lock while another process commits two-line vouchers: it restores
+// to sound books holding a whole number of that process's commits.
+TEST(BackupWhileAnotherProcessWrites, ArchiveHoldsOneCommittedState) {
+    orvex::testing::TempDir dir;
+    const std::string data = dir / "db";
+    fs::create_directories(data);
+    const std::string books = data + "/books.orv";
+    {
+        bookgen::BooksFile f(books);
+        bookgen::BookOptions o;
+        o.vouchers = 50;
+        bookgen::writeBooks(f.db(), bookgen::planBooks(o));
+        f.close();
+    }
+    const std::string name = "books-peer-" + std::to_string(::getpid());
+    const std::string log = dir / "log", stop = dir / "stop";
+    auto db = std::make_unique<orvexDatabase>();
+    ASSERT_TRUE(db->open(name.c_str(), books.c_str()));
+    db->commit();
+
+    const std::string writer = ORVEX_BINARY_DIR "/tests/voucher_writer";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(writer.c_str(), writer.c_str(), books.c_str(), name.c_str(), log.c_str(), stop.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(waitFor([&] { return loggedCounts(log).size() >= 20; }));
+
+    ScriptedUi ui;
+    BackupService::Seams seams;
+    seams.ui = &ui;
+    const std::string archive = dir / "during.obf";
+    ui.files = {QString::fromStdString(archive)};
+    BackupService(*db, QString::fromStdString(data), "books", seams).backupClick({});
+    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    const size_t before = loggedCounts(log).size();
+    EXPECT_TRUE(waitFor([&] { return loggedCounts(log).size() >= before + 10; }));  // it went on writing
+
+    archive_test::writeFile(stop, std::string("stop"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<int> logged = loggedCounts(log);
+
+    ui.infos.clear();
+    ui.files = {QString::fromStdString(archive)};
+    ui.answers = {true};
+    BackupService(*db, QString::fromStdString(data), "books", seams).restoreClick({});
+    ASSERT_EQ(ui.infos, std::vector<QString>{"修復完成. 請重新執行程式."});
+    EXPECT_EQ(ui.exits, std::vector<int>{0});
+    db.reset();
+
+    EXPECT_TRUE(dbCheckFileIntegrity(books, true).ok());
+    bookgen::BooksFile restored(books);
+    dbCursor<GeneralLedger> vouchers;
+    const int count = vouchers.selectAll();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), count), logged.end()) << count;
+    EXPECT_LT(count, logged.back());
+    int written = 0;
+    do {
+        if (vouchers->id > 1000000) {
+            written++;
+            EXPECT_EQ(vouchers->vouchers.length(), 2u) << vouchers->id;
+        }
+    } while (vouchers.next() != nullptr);
+    EXPECT_GE(written, 20);
+    restored.db().commit();
+}
