@@ -1,7 +1,8 @@
 // The manual backup and the restore through the backup service, on generated books, against gzip -1 and gunzip
 // of the same file in the same run.
 //
-//   bench_backup           books of 256 MiB (400,000 vouchers; the file grows in doubling steps, 128 MiB being the step below): times, throughputs and the ratios; fails below 0.8 x gzip -1
+//   bench_backup           books of 256 MiB (400,000 vouchers; the file grows in doubling steps, 128 MiB is the
+//                          step below): times, throughputs and the ratios; fails below 0.8 x gzip -1
 //   bench_backup --quick   books of a few MiB, restored and compared record by record (the smoke run of make test)
 //
 // The service's backup includes what the user waits for: taking the database lock, touching the file, the
