@@ -140,7 +140,7 @@ TEST_F(BackupFormTest, EscRunsTheChecksAndKeepsTheFormOpenOnAFailure) {
         b.path->setText("/no/such/folder");
         pressKey(b, Qt::Key_Escape);
         EXPECT_TRUE(b.isVisible());
-        EXPECT_TRUE(b.path->hasFocus() || !QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), b.path);
         b.backupPath->setChecked(false);
         b.everytime->setChecked(true);
         pressKey(b, Qt::Key_Escape);
