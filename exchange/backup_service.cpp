@@ -128,7 +128,8 @@ std::string BackupService::databaseFile() const { return local(dataFolder_ + "/"
 
 void BackupService::loadOrInsert() {
     dbCursor<BackupRecord> record(dbCursorWritable);
-    if (record.selectAll() == 0) {
+    const bool inserted = record.selectAll() == 0;
+    if (inserted) {
         BackupRecord fresh;
         fresh.lastBackupDate = todayDate();
         fresh.everytime = fresh.everyday = fresh.everyhour = false;
@@ -152,7 +153,8 @@ void BackupService::loadOrInsert() {
     s.totalBackup = std::max(s.totalBackupMinimum, int(record->totalBackup));
     s.path = recordText(record->path);
     s.path2 = recordText(record->path2);
-    s.backupTime = QString::fromStdString(record->lastBackupDate.timeText());
+    // New settings keep the time picker's initial daily time; the record's 00:00 is only its date's start.
+    s.backupTime = inserted ? QStringLiteral("23:58") : QString::fromStdString(record->lastBackupDate.timeText());
     s.backupPath = record->backupPath;
     s.backupPath2 = record->backupPath2;
 }

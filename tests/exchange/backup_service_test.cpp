@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -180,17 +181,28 @@ orvexTDateTime at(int dayOffset, int h, int m) {
 // ---- rotation ----
 
 TEST_F(BackupServiceTest, DefaultRecordKeepsThreeInADataFolderNamedDb) {
-    service().reset();
-    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 3);
-    EXPECT_EQ(withRecord([](BackupRecord& r) { return r.lastBackupDate.stamp; }), todayDate().stamp);
     auto s = service();
     EXPECT_EQ(s->loadedSettings().totalBackup, 3);
     EXPECT_EQ(s->loadedSettings().totalBackupMinimum, 3);
-    EXPECT_EQ(s->loadedSettings().backupTime, "00:00");
+    EXPECT_EQ(s->loadedSettings().backupTime, "23:58");  // the picker's initial time
+    EXPECT_EQ(s->loadedSettings().hour, "1");
+    s.reset();
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 3);
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return r.lastBackupDate.stamp; }), todayDate().stamp);
+    s = service();
+    EXPECT_EQ(s->loadedSettings().backupTime, "00:00");  // as stored
     // An untouched close keeps the three copies.
     EXPECT_TRUE(s->formClose(s->loadedSettings()));
     s.reset();
     EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 3);
+}
+
+// Elsewhere the default keeps seven copies.
+TEST_F(BackupServiceTest, DefaultRecordKeepsSevenElsewhere) {
+    BackupService::Seams seams;
+    seams.ui = &ui;
+    BackupService(file->db(), QString::fromStdString(dataFolder + "/"), "books", seams);
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 7);
 }
 
 TEST_F(BackupServiceTest, RotationSlotsOfTheDailyBackup) {
@@ -353,6 +365,22 @@ TEST_F(BackupServiceTest, AutomaticArchiveExtractsToSoundBooks) {
               0);
     ASSERT_TRUE(fs::exists(out + "/books.orv"));
     EXPECT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py " + out + "/books.orv > /dev/null"), 0);
+
+    // The program's archiver settings: its title, and the fastest zlib level (a stream header 78 01).
+    const auto bytes = archive_test::readFile(dataFolder + "/books0T.obf");
+    const std::string title = "Backup orvex";
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 4 + long(title.size())), title);
+    size_t at = 4 + title.size() + 8;
+    int32_t nameLength;
+    std::memcpy(&nameLength, &bytes[at], 4);
+    at += 4 + size_t(nameLength) + 4;
+    EXPECT_EQ(std::string(bytes.begin() + long(at), bytes.begin() + long(at) + 4), std::string("EC2\0", 4));
+    int32_t n;
+    std::memcpy(&n, &bytes[at + 4], 4);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(bytes[at + 8], 0x78);
+    EXPECT_EQ(bytes[at + 9], 0x01);
 }
 
 // A failed run keeps the slot's previous archive and leaves no temporary file.
