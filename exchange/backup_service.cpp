@@ -2,9 +2,11 @@
 #include "backup_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -236,9 +238,9 @@ void BackupService::runExitBackup() {
 bool BackupService::backupToFile(const std::string& name) {
     // The slot's previous archive stays until a new one is complete: the run writes "<name>.tmp" (its
     // volumes keep the archive's names) and renames it over the archive only when it succeeded.
-    const size_t dot = name.rfind('.');
-    const std::string temporary =
-        (dot != std::string::npos && dot > name.rfind('/') ? name.substr(0, dot) : name) + ".tmp";
+    const size_t dot = name.rfind('.'), slash = name.rfind('/');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string temporary = (extension ? name.substr(0, dot) : name) + ".tmp";
     archiver_.MaxSize = kUnlimitedVolume;
     volumeBase_ = name;
     std::error_code ec;

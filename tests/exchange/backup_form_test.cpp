@@ -102,7 +102,7 @@ TEST_F(BackupFormTest, ShowsTheStoredSettingsAndRendersChineseCaptions) {
     EXPECT_FALSE(f->ProgressBar1->isVisible());
 
     f->show();
-    QTest::qWaitForWindowExposed(f.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
     const QString png = testOutputFolder("exchange") + "/TBackupForm.png";
     EXPECT_TRUE(renderToPng(*f, png));
     f->hide();
@@ -211,7 +211,7 @@ TEST_F(BackupFormTest, RestoreEndsTheProcessAndHelpOpensPages) {
     fs::create_directories(dataFolder + "/help");
     std::ofstream(dataFolder + "/help/install.htm") << "x";
     f->show();
-    QTest::qWaitForWindowExposed(f.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
     pressKey(*f, Qt::Key_F1);
     EXPECT_EQ(pages, std::vector<QString>{QString::fromStdString(dataFolder + "/help/install.htm")});
 
