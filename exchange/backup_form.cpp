@@ -377,3 +377,13 @@ void TBackupForm::done(int result) {
     handlerGuard([&] { close = service_->formClose(settings()); });
     if (close) TSForm::done(result);
 }
+
+void runAutomaticBackup(QWidget* owner, orvex::orvexDatabase& db, const QString& dataFolder,
+                        const QString& databaseName, bool exit, TBackupForm::Seams seams) {
+    TBackupForm form(owner, db, dataFolder, databaseName, std::move(seams));
+    if (exit) {
+        form.runExitBackup();
+    } else {
+        form.runDailyBackup();
+    }
+}

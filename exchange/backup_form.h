@@ -127,3 +127,9 @@ private:
     bool busy_ = false;
     bool waitCursor_ = false;
 };
+
+// One automatic backup check as the main window runs it: a backup form owned by `owner` is built, never shown
+// modally nor closed (so no settings are stored), runs the daily (exit false) or on-exit check, and is freed,
+// which commits the rotation state and releases the database lock.
+void runAutomaticBackup(QWidget* owner, orvex::orvexDatabase& db, const QString& dataFolder,
+                        const QString& databaseName, bool exit, TBackupForm::Seams seams = {});

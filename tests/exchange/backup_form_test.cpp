@@ -117,6 +117,32 @@ TEST_F(BackupFormTest, ShowsTheStoredSettingsAndRendersChineseCaptions) {
     f->hide();
 }
 
+// The main window's automatic runs: nothing modal, nothing asked, one daily archive a day, and the rotation
+// state committed when the form is freed.
+TEST_F(BackupFormTest, AutomaticRunsCommitTheRotation) {
+    setRecord([](BackupRecord& r) {
+        r.everyday = r.everytime = true;
+        r.totalBackup = 5;
+        r.lastBackup = 3;
+        r.lastBackupDate = orvexTDateTime(2025, 6, 14, 23, 58, 0);
+    });
+    VclForm::pushModalScript([](VclForm& f) { f.setModalResult(mrOk); });  // nothing may be shown modally
+    runAutomaticBackup(nullptr, file->db(), QString::fromStdString(dataFolder), "books", false);
+    runAutomaticBackup(nullptr, file->db(), QString::fromStdString(dataFolder), "books", false);  // done today
+    runAutomaticBackup(nullptr, file->db(), QString::fromStdString(dataFolder), "books", true);
+    EXPECT_EQ(VclForm::pendingModalScripts(), 1u);
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(fs::exists(dataFolder + "/books3.obf"));
+    EXPECT_TRUE(fs::exists(dataFolder + "/books4T.obf"));
+    EXPECT_FALSE(fs::exists(dataFolder + "/books4.obf"));
+    file->reopen();  // what was committed
+    dbCursor<BackupRecord> r;
+    ASSERT_EQ(r.selectAll(), 1);
+    EXPECT_EQ(r->lastBackup, 0);
+    EXPECT_TRUE(r->isEveryTime);
+    EXPECT_EQ(r->lastBackupDate.timeText(), "23:58");
+}
+
 TEST_F(BackupFormTest, UpDownsStepTheirEditsWithinBounds) {
     auto f = form();
     auto* up = f->totalBackup->findChild<QToolButton*>("up");
