@@ -1,0 +1,832 @@
+// The backup service on generated books in a private data folder, with a scripted user interface, a fixed
+// clock and a free-space seam: the rotation ring, when the daily backup is due, where automatic archives go,
+// the checks on close, the manual backup with its volumes, and the restore with its failures.
+#include "backup_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <memory>
+
+#include "books_file.h"
+#include "books_fixture.h"
+#include "common/temp_dir.h"
+#include "integrity.h"
+#include "records.h"
+#include "support/archive_test_support.h"
+#include "test_clock.h"
+
+using namespace orvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScriptedUi : public BackupUi {
+public:
+    std::deque<std::optional<QString>> files;  // answers of both file choosers
+    std::deque<bool> answers;                  // askYesNo and confirmWarning
+    std::deque<bool> volumeAnswers;
+    std::vector<QString> infos, volumeQuestions, focus, pages, chooserFolders;
+    std::vector<int> exits;
+    int panels = 0;
+    int busyDepth = 0;
+
+    std::optional<QString> chooseSaveFile(const QString& folder, const QString&) override { return nextFile(folder); }
+    std::optional<QString> chooseOpenFile(const QString& folder, const QString&) override { return nextFile(folder); }
+    void showInfo(const QString& m) override { infos.push_back(m); }
+    bool askYesNo(const QString& m) override { return answer(m); }
+    bool confirmWarning(const QString& m) override { return answer(m); }
+    bool askNextVolume(const QString& m, const QString&, const QString&) override {
+        volumeQuestions.push_back(m);
+        if (volumeAnswers.empty()) return false;
+        const bool a = volumeAnswers.front();
+        volumeAnswers.pop_front();
+        return a;
+    }
+    void showProgress(int) override {}
+    void hideProgress() override {}
+    void pump() override {}
+    void setBusy(bool busy, bool) override { busyDepth += busy ? 1 : -1; }
+    void showAutoBackupPanel() override { panels++; }
+    void focusControl(const QString& name) override { focus.push_back(name); }
+    void openPage(const QString& path) override { pages.push_back(path); }
+    void endProcess(int code) override { exits.push_back(code); }
+
+    std::vector<QString> questions;
+
+private:
+    std::optional<QString> nextFile(const QString& folder) {
+        chooserFolders.push_back(folder);
+        if (files.empty()) return std::nullopt;
+        auto f = files.front();
+        files.pop_front();
+        return f;
+    }
+    bool answer(const QString& m) {
+        questions.push_back(m);
+        if (answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// The record's fields as one comparable text.
+std::string recordText() {
+    dbCursor<BackupRecord> r;
+    if (r.selectAll() == 0) return "none";
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    return std::to_string(r->lastBackupDate.stamp) + "|" + std::to_string(r->everytime) + std::to_string(r->everyday) +
+           "|" + std::to_string(r->lastBackup) + "|" + std::to_string(r->totalBackup) + "|" + s(r->path) + "|" +
+           s(r->path2) + "|" + std::to_string(r->backupPath) + std::to_string(r->backupPath2) +
+           std::to_string(r->everyhour) + "|" + std::to_string(r->hour) + "|" + std::to_string(r->isEveryTime);
+}
+
+std::map<std::string, std::vector<uint8_t>> folderBytes(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = e.is_regular_file() ? archive_test::readFile(e.path().string())
+                                                                : std::vector<uint8_t>{};
+    return out;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+const QDateTime kNow(QDate(2025, 6, 15), QTime(10, 0));
+
+class BackupServiceTest : public ::testing::Test {
+protected:
+    // Books of 400 vouchers, generated once and copied into each test's data folder.
+    static void SetUpTestSuite() {
+        templateDir = new orvex::testing::TempDir;
+        bookgen::BooksFile f(templateDir->file("books.orv"));
+        bookgen::BookOptions o;
+        o.vouchers = 400;
+        bookgen::writeBooks(f.db(), bookgen::planBooks(o));
+        f.close();
+    }
+    static void TearDownTestSuite() {
+        delete templateDir;
+        templateDir = nullptr;
+    }
+
+    void SetUp() override {
+        fs::create_directories(dataFolder);
+        fs::copy_file(templateDir->file("books.orv"), dbFile);
+        file = std::make_unique<bookgen::BooksFile>(dbFile);
+    }
+
+    std::unique_ptr<BackupService> service() {
+        BackupService::Seams s;
+        s.ui = &ui;
+        s.freeSpace = [this](const std::string& folder) {
+            freeQueried.push_back(folder);
+            return freeBytes;
+        };
+        return std::make_unique<BackupService>(file->db(), QString::fromStdString(dataFolder), "books", s);
+    }
+    // Sets the record (inserting the default first through a service) and commits.
+    void setRecord(const std::function<void(BackupRecord&)>& change) {
+        service().reset();
+        dbCursor<BackupRecord> r(dbCursorWritable);
+        ASSERT_EQ(r.selectAll(), 1);
+        change(*r.operator->());
+        r.update();
+        file->db().commit();
+    }
+    template <class F>
+    auto withRecord(F f) {
+        dbCursor<BackupRecord> r;
+        EXPECT_EQ(r.selectAll(), 1);
+        auto result = f(*r.operator->());
+        file->db().commit();
+        return result;
+    }
+    std::string folderOf(const char* sub) {
+        std::string p = dir / sub;
+        fs::create_directories(p);
+        return p;
+    }
+
+    static inline orvex::testing::TempDir* templateDir = nullptr;
+    orvex::testing::TempDir dir;
+    std::string dataFolder = dir / "db";
+    std::string dbFile = dataFolder + "/books.orv";
+    std::unique_ptr<bookgen::BooksFile> file;
+    bookgen::FixedClock clock{kNow};
+    ScopedClock scoped{clock};
+    ScriptedUi ui;
+    int64_t freeBytes = -1;
+    std::vector<std::string> freeQueried;
+};
+
+orvexTDateTime at(int dayOffset, int h, int m) {
+    const QDate d = kNow.date().addDays(dayOffset);
+    return orvexTDateTime(d.year(), d.month(), d.day(), h, m, 0);
+}
+
+// ---- rotation ----
+
+TEST_F(BackupServiceTest, DefaultRecordKeepsThreeInADataFolderNamedDb) {
+    auto s = service();
+    EXPECT_EQ(s->loadedSettings().totalBackup, 3);
+    EXPECT_EQ(s->loadedSettings().totalBackupMinimum, 3);
+    EXPECT_EQ(s->loadedSettings().backupTime, "23:58");  // the picker's initial time
+    EXPECT_EQ(s->loadedSettings().hour, "1");
+    s.reset();
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 3);
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return r.lastBackupDate.stamp; }), todayDate().stamp);
+    s = service();
+    EXPECT_EQ(s->loadedSettings().backupTime, "00:00");  // as stored
+    // An untouched close keeps the three copies.
+    EXPECT_TRUE(s->formClose(s->loadedSettings()));
+    s.reset();
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 3);
+}
+
+// Elsewhere the default keeps seven copies.
+TEST_F(BackupServiceTest, DefaultRecordKeepsSevenElsewhere) {
+    BackupService::Seams seams;
+    seams.ui = &ui;
+    BackupService(file->db(), QString::fromStdString(dataFolder + "/"), "books", seams);
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.totalBackup); }), 7);
+}
+
+TEST_F(BackupServiceTest, RotationSlotsOfTheDailyBackup) {
+    struct Case {
+        int total, last, slot, next;
+    } cases[] = {{3, 2, 2, 0}, {3, 0, 0, 1}, {0, 0, 0, 0}, {-5, 0, 0, 0}, {3, 9, 0, 1}, {3, -1, 2, 0}, {1, 5, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.last));
+        setRecord([&](BackupRecord& r) {
+            r.everyday = true;
+            r.totalBackup = int8_t(c.total);
+            r.lastBackup = int8_t(c.last);
+            r.lastBackupDate = at(-1, 23, 58);
+        });
+        const std::string before = recordText();
+        for (const auto& e : fs::directory_iterator(dataFolder))
+            if (e.path().extension() == ".obf") fs::remove(e.path());
+        service()->runDailyBackup();
+        EXPECT_TRUE(fs::exists(dataFolder + "/books" + std::to_string(c.slot) + ".obf"));
+        withRecord([&](BackupRecord& r) {
+            EXPECT_EQ(r.lastBackup, c.next);
+            EXPECT_EQ(r.totalBackup, c.total);
+            EXPECT_FALSE(r.isEveryTime);
+            return 0;
+        });
+        // Only the date, the slot and the kind changed.
+        std::string after = recordText();
+        auto strip = [](std::string t) {
+            std::vector<std::string> parts;
+            size_t p;
+            while ((p = t.find('|')) != std::string::npos) parts.push_back(t.substr(0, p)), t = t.substr(p + 1);
+            parts.push_back(t);
+            parts[0] = parts[2] = parts.back() = "";
+            std::string o;
+            for (auto& x : parts) o += x + "|";
+            return o;
+        };
+        EXPECT_EQ(strip(after), strip(before));
+    }
+}
+
+TEST_F(BackupServiceTest, DailyThenExitShareTheRing) {
+    setRecord([](BackupRecord& r) {
+        r.everyday = r.everytime = true;
+        r.totalBackup = 4;
+        r.lastBackup = 2;
+        r.lastBackupDate = at(-1, 23, 58);
+    });
+    service()->runDailyBackup();
+    EXPECT_TRUE(fs::exists(dataFolder + "/books2.obf"));
+    service()->runExitBackup();
+    EXPECT_TRUE(fs::exists(dataFolder + "/books3T.obf"));
+    withRecord([](BackupRecord& r) {
+        EXPECT_EQ(r.lastBackup, 0);
+        EXPECT_TRUE(r.isEveryTime);
+        EXPECT_EQ(r.lastBackupDate.stamp, at(0, 23, 58).stamp);  // the exit backup leaves the date
+        return 0;
+    });
+    EXPECT_EQ(ui.panels, 2);
+}
+
+// ---- when the daily backup is due ----
+
+TEST_F(BackupServiceTest, DailyBackupIsDueOncePerDay) {
+    struct Case {
+        const char* what;
+        bool everyday;
+        orvexTDateTime last;
+        bool runs;
+        orvexTDateTime after;
+    } cases[] = {
+        {"off", false, at(-1, 23, 58), false, at(-1, 23, 58)},
+        {"yesterday 23:58", true, at(-1, 23, 58), true, at(0, 23, 58)},
+        {"today 00:00", true, at(0, 0, 0), false, at(0, 0, 0)},
+        {"today 23:58", true, at(0, 23, 58), false, at(0, 23, 58)},
+        {"in the future", true, at(9, 7, 30), true, at(0, 7, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRecord([&](BackupRecord& r) {
+            r.everyday = c.everyday;
+            r.totalBackup = 3;
+            r.lastBackup = 1;
+            r.lastBackupDate = c.last;
+        });
+        fs::remove(dataFolder + "/books1.obf");
+        service()->runDailyBackup();
+        EXPECT_EQ(fs::exists(dataFolder + "/books1.obf"), c.runs);
+        EXPECT_EQ(withRecord([](BackupRecord& r) { return r.lastBackupDate.stamp; }), c.after.stamp);
+        EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.lastBackup); }), c.runs ? 2 : 1);
+        // A second call the same day does nothing.
+        fs::remove(dataFolder + "/books1.obf");
+        fs::remove(dataFolder + "/books2.obf");
+        service()->runDailyBackup();
+        EXPECT_FALSE(fs::exists(dataFolder + "/books1.obf"));
+        EXPECT_FALSE(fs::exists(dataFolder + "/books2.obf"));
+    }
+}
+
+// ---- where automatic archives go ----
+
+TEST_F(BackupServiceTest, DestinationsOfAutomaticArchives) {
+    const std::string one = folderOf("one"), two = folderOf("two");
+    struct Case {
+        const char* what;
+        bool on1;
+        std::string path1;
+        bool on2;
+        std::string path2;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"1 on, existing", true, one, false, two, {one}},
+        {"1 on, blank-padded", true, "  " + one + " ", false, "", {one}},
+        {"1 on, missing", true, dir / "missing", false, two, {dataFolder}},
+        {"1 on, blank", true, "   ", false, two, {dataFolder}},
+        {"1 off", false, one, false, two, {dataFolder}},
+        {"both valid", true, one, true, two, {one, two}},
+        {"2 only", false, one, true, two, {two}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {one, two, dataFolder}) fs::remove(f + "/books0T.obf");
+        setRecord([&](BackupRecord& r) {
+            r.everytime = true;
+            r.totalBackup = 3;
+            r.lastBackup = 0;
+            r.backupPath = c.on1;
+            r.backupPath2 = c.on2;
+            r.path = const_cast<char*>(c.path1.c_str());
+            r.path2 = const_cast<char*>(c.path2.c_str());
+        });
+        service()->runExitBackup();
+        for (const std::string& f : {one, two, dataFolder}) {
+            const bool expected = std::find(c.folders.begin(), c.folders.end(), f) != c.folders.end();
+            EXPECT_EQ(fs::exists(f + "/books0T.obf"), expected) << f;
+        }
+        EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.lastBackup); }), 1);  // advanced once
+    }
+}
+
+TEST_F(BackupServiceTest, ExitBackupSwitchedOffWritesNothing) {
+    setRecord([](BackupRecord& r) { r.everytime = false; });
+    const std::string before = recordText();
+    const auto files = folderBytes(dataFolder);
+    service()->runExitBackup();
+    EXPECT_EQ(recordText(), before);
+    EXPECT_EQ(folderBytes(dataFolder).size(), files.size());
+    EXPECT_EQ(ui.panels, 0);
+}
+
+// The archive extracts with the independent reader to a file the independent checker accepts, holding the
+// books of the last commit.
+TEST_F(BackupServiceTest, AutomaticArchiveExtractsToSoundBooks) {
+    setRecord([](BackupRecord& r) { r.everytime = true; });
+    service()->runExitBackup();
+    const std::string out = dir / "extracted";
+    fs::create_directories(out);
+    ASSERT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/obf_archive.py extract " + dataFolder + "/books0T.obf " + out +
+                  " > /dev/null"),
+              0);
+    ASSERT_TRUE(fs::exists(out + "/books.orv"));
+    EXPECT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py " + out + "/books.orv > /dev/null"), 0);
+
+    // The program's archiver settings: its title, and the fastest zlib level (a stream header 78 01).
+    const auto bytes = archive_test::readFile(dataFolder + "/books0T.obf");
+    const std::string title = "Backup orvex";
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 4 + long(title.size())), title);
+    size_t at = 4 + title.size() + 8;
+    int32_t nameLength;
+    std::memcpy(&nameLength, &bytes[at], 4);
+    at += 4 + size_t(nameLength) + 4;
+    EXPECT_EQ(std::string(bytes.begin() + long(at), bytes.begin() + long(at) + 4), std::string("EC2\0", 4));
+    int32_t n;
+    std::memcpy(&n, &bytes[at + 4], 4);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(bytes[at + 8], 0x78);
+    EXPECT_EQ(bytes[at + 9], 0x01);
+}
+
+// A failed run keeps the slot's previous archive and leaves no temporary file.
+TEST_F(BackupServiceTest, FailedAutomaticRunKeepsThePreviousArchive) {
+    const std::string folder = folderOf("one");
+    setRecord([&](BackupRecord& r) {
+        r.everytime = true;
+        r.backupPath = true;
+        r.path = const_cast<char*>(folder.c_str());
+    });
+    archive_test::writeFile(folder + "/books0T.obf", std::string("previous archive"));
+    // The temporary name is taken by a folder that is not empty: the archiver cannot create it.
+    fs::create_directories(folder + "/books0T.tmp");
+    archive_test::writeFile(folder + "/books0T.tmp/inside", std::string("x"));
+    service()->runExitBackup();
+    const std::string previous = "previous archive";
+    EXPECT_EQ(archive_test::readFile(folder + "/books0T.obf"), std::vector<uint8_t>(previous.begin(), previous.end()));
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.lastBackup); }), 1);
+}
+
+// ---- checks on close ----
+
+TEST_F(BackupServiceTest, CloseChecksInOrder) {
+    const std::string a = folderOf("a");
+    const QString qa = QString::fromStdString(a), missing = QString::fromStdString(dir / "nowhere");
+    struct Case {
+        const char* what;
+        std::function<void(BackupSettings&)> set;
+        QString message;
+        QString focus;
+    } cases[] = {
+        {"1 missing", [&](BackupSettings& s) { s.backupPath = true, s.path = missing; }, missing + "資料夾不存在.", "path"},
+        {"1 empty", [&](BackupSettings& s) { s.backupPath = true, s.path = ""; }, "資料夾不存在.", "path"},
+        {"2 missing", [&](BackupSettings& s) { s.backupPath2 = true, s.path2 = missing; },
+         missing + "資料夾不存在.", "path2"},
+        {"same", [&](BackupSettings& s) { s.backupPath = s.backupPath2 = true, s.path = s.path2 = qa; },
+         "兩個備份位置不能相同.", ""},
+        {"keep", [&](BackupSettings& s) { s.totalBackup = 128; }, "保留數目必須小過128.", ""},
+        {"hour 128", [&](BackupSettings& s) { s.hour = "128"; }, "每小時必須小過128.", ""},
+        {"hourly without exit", [&](BackupSettings& s) { s.everyhour = true, s.everytime = false; },
+         "如選擇每小時, 必須選擇每次離開", ""},
+        {"hour 0", [&](BackupSettings& s) { s.everyhour = s.everytime = true, s.hour = "0"; }, "每小時必須輸入1-127.", ""},
+        // The first failing check wins.
+        {"missing before keep", [&](BackupSettings& s) { s.backupPath = true, s.path = missing, s.totalBackup = 200; },
+         missing + "資料夾不存在.", "path"},
+    };
+    service().reset();
+    const std::string before = recordText();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.infos.clear();
+        ui.focus.clear();
+        auto s = service();
+        BackupSettings settings = s->loadedSettings();
+        c.set(settings);
+        EXPECT_FALSE(s->formClose(settings));
+        ASSERT_EQ(ui.infos.size(), 1u);
+        EXPECT_EQ(ui.infos[0], c.message);
+        EXPECT_EQ(ui.focus, c.focus.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.focus});
+        s.reset();
+        EXPECT_EQ(recordText(), before);
+    }
+}
+
+TEST_F(BackupServiceTest, ClosePassStoresTrimmedPathsAndTheDailyTime) {
+    const std::string a = folderOf("a");
+    setRecord([](BackupRecord& r) { r.lastBackupDate = at(0, 0, 0); });
+    auto s = service();
+    BackupSettings settings = s->loadedSettings();
+    settings.backupPath = settings.backupPath2 = true;
+    settings.path = QString::fromStdString(" " + a + "  ");
+    settings.path2 = QString::fromStdString(a + "/");  // the same folder spelled otherwise passes
+    settings.everyday = settings.everytime = settings.everyhour = true;
+    settings.hour = "5";
+    settings.totalBackup = 12;
+    settings.backupTime = "21:00";
+    EXPECT_TRUE(s->formClose(settings));
+    EXPECT_TRUE(ui.infos.empty());
+    s.reset();
+    withRecord([&](BackupRecord& r) {
+        EXPECT_EQ(std::string(r.path), a);
+        EXPECT_EQ(std::string(r.path2), a + "/");
+        EXPECT_EQ(r.totalBackup, 12);
+        EXPECT_EQ(r.hour, 5);
+        EXPECT_TRUE(r.everyhour && r.everyday && r.everytime && r.backupPath && r.backupPath2);
+        EXPECT_EQ(r.lastBackupDate.stamp, at(0, 21, 0).stamp);
+        return 0;
+    });
+    // Today's backup already ran (its date is today): a new daily time does not make it run again.
+    service()->runDailyBackup();
+    EXPECT_FALSE(fs::exists(a + "/books0.obf"));
+}
+
+// ---- manual backup ----
+
+TEST_F(BackupServiceTest, ManualBackupAsksBeforeReplacing) {
+    const std::string target = dir / "b.obf";
+    archive_test::writeFile(target, std::string("keep me"));
+    ui.files = {QString::fromStdString(target)};
+    ui.answers = {false};
+    service()->backupClick({});
+    EXPECT_EQ(ui.questions, std::vector<QString>{QString::fromStdString(target) + "已存在, 取代它嗎?"});
+    EXPECT_EQ(archive_test::readFile(target), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_TRUE(ui.infos.empty());
+
+    ui.files = {QString::fromStdString(target)};
+    ui.answers = {true};
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    EXPECT_EQ(ui.busyDepth, 0);
+    const std::string out = dir / "x";
+    fs::create_directories(out);
+    ASSERT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/obf_archive.py extract " + target + " " + out + " > /dev/null"), 0);
+    EXPECT_TRUE(fs::exists(out + "/books.orv"));
+}
+
+TEST_F(BackupServiceTest, ManualBackupOntoTheBooksIsRefused) {
+    service().reset();  // the default record is in place
+    file->close();
+    const auto before = archive_test::readFile(dbFile);
+    file->reopen();
+    fs::create_symlink(dbFile, dir / "link.obf");
+    for (const std::string& target : {dbFile, dir / "link.obf"}) {
+        ui.infos.clear();
+        ui.files = {QString::fromStdString(target)};
+        ui.answers = {true};
+        service()->backupClick({});
+        EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+    }
+    file->close();
+    EXPECT_EQ(archive_test::readFile(dbFile), before);
+}
+
+TEST_F(BackupServiceTest, ManualBackupInVolumesWhenTheTargetFills) {
+    freeBytes = 60000;
+    const std::string target = dir / "b.obf";
+    ui.files = {QString::fromStdString(target)};
+    ui.volumeAnswers = {true, true, true, true, true, true, true, true, true, true, true, true, true, true};
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    ASSERT_GE(ui.volumeQuestions.size(), 1u);
+    EXPECT_EQ(ui.volumeQuestions[0], "請輸入磁碟片#2");
+    EXPECT_EQ(fs::file_size(target) < 60000, true);
+    for (size_t k = 2; k <= ui.volumeQuestions.size() + 1; k++) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, ".%03zu", k);
+        const std::string v = dir / ("b" + std::string(ext));
+        ASSERT_TRUE(fs::exists(v)) << v;
+        EXPECT_LT(fs::file_size(v), 60000u);
+    }
+    // The extracted books equal the live ones' last commit.
+    const std::string out = dir / "x";
+    fs::create_directories(out);
+    ASSERT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/obf_archive.py extract " + target + " " + out + " > /dev/null"), 0);
+    EXPECT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py " + out + "/books.orv > /dev/null"), 0);
+
+    // Declining the next volume fails the backup.
+    ui.infos.clear();
+    ui.files = {QString::fromStdString(dir / "c.obf")};
+    ui.volumeAnswers = {false};
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+}
+
+TEST_F(BackupServiceTest, VolumeLimitFromFreeSpace) {
+    EXPECT_EQ(BackupService::volumeLimit(-1), 2147483647);
+    EXPECT_EQ(BackupService::volumeLimit(int64_t(5) << 30), 2147483647);
+    EXPECT_EQ(BackupService::volumeLimit(2147483647), 2147483646 - 1023);
+    EXPECT_EQ(BackupService::volumeLimit(60000), 58976);
+    // Too little room for one block: the backup fails at once, nothing is written.
+    freeBytes = 1024;
+    const std::string target = dir / "small.obf";
+    ui.files = {QString::fromStdString(target)};
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(BackupServiceTest, ChooserStartsInTheSwitchedOnLocation) {
+    BackupSettings s;
+    s.path = " /one ";
+    s.path2 = "/two";
+    s.backupPath = true;
+    auto service = this->service();
+    service->backupClick(s);
+    s.backupPath = false;
+    service->backupClick(s);
+    s.path2 = "  ";
+    service->backupClick(s);
+    service->restoreClick(s);
+    EXPECT_EQ(ui.chooserFolders,
+              (std::vector<QString>{"/one", "/two", "", QString::fromStdString(dataFolder)}));
+    EXPECT_TRUE(ui.exits.empty());  // cancelled: nothing happens
+}
+
+TEST_F(BackupServiceTest, HelpOpensThePagesThatExist) {
+    fs::create_directories(dataFolder + "/help");
+    fs::create_directories(dataFolder + "/server_help");
+    archive_test::writeFile(dataFolder + "/help/BackupForm.htm", std::string("x"));
+    archive_test::writeFile(dataFolder + "/server_help/backup.htm", std::string("x"));
+    service()->helpActionExecute();
+    EXPECT_EQ(ui.pages, (std::vector<QString>{QString::fromStdString(dataFolder + "/help/BackupForm.htm"),
+                                               QString::fromStdString(dataFolder + "/server_help/backup.htm")}));
+}
+
+// ---- restore ----
+
+class RestoreTest : public BackupServiceTest {
+protected:
+    int voucherCount() {
+        dbCursor<GeneralLedger> v;
+        return v.selectAll();
+    }
+    bool hasVoucher(int32_t id) {
+        dbCursor<GeneralLedger> v;
+        dbQuery q;
+        q = "id=", id;
+        return v.selectByQuery(q) == 1;
+    }
+    // Runs a restore of `archive` answered Yes throughout.
+    void restore(const std::string& archive, std::deque<bool> volumes = {}) {
+        ui.files = {QString::fromStdString(archive)};
+        ui.answers = {true};
+        ui.volumeAnswers = std::move(volumes);
+        auto s = service();
+        s->restoreClick({});
+        EXPECT_FALSE(file->db().isOpen());
+        s.reset();
+        EXPECT_EQ(ui.exits, std::vector<int>{0});
+    }
+};
+
+TEST_F(RestoreTest, GoodArchiveBringsBackTheBooksOfItsRun) {
+    setRecord([](BackupRecord& r) {
+        r.everyday = true;
+        r.totalBackup = 3;
+        r.lastBackup = 1;
+        r.lastBackupDate = at(-1, 23, 58);
+    });
+    const int vouchers = voucherCount();
+    ASSERT_FALSE(hasVoucher(vouchers + 1));
+    service()->runDailyBackup();
+    GeneralLedger extra;
+    extra.id = vouchers + 1;
+    extra.transDate = at(0, 0, 0);
+    insertRecord(extra);
+    file->db().commit();
+    ASSERT_TRUE(hasVoucher(vouchers + 1));
+
+    restore(dataFolder + "/books1.obf");
+    EXPECT_EQ(ui.infos, std::vector<QString>{"修復完成. 請重新執行程式."});
+    file->reopen();
+    EXPECT_EQ(voucherCount(), vouchers);
+    EXPECT_TRUE(hasVoucher(1) && hasVoucher(vouchers));
+    EXPECT_FALSE(hasVoucher(vouchers + 1));
+    EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.lastBackup); }), 1);  // as before that run
+    file->close();
+    EXPECT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py --strict " + dbFile + " > /dev/null"), 0);
+    for (const auto& e : fs::directory_iterator(dataFolder))
+        EXPECT_NE(e.path().filename().string().rfind(".restore", 0), 0u) << e.path();
+}
+
+TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
+    file->db().commit();
+    const std::string before = bookgen::dumpBooks();
+    file->db().commit();
+    freeBytes = 60000;
+    const std::string target = dir / "b.obf";
+    ui.files = {QString::fromStdString(target)};
+    ui.volumeAnswers = std::deque<bool>(40, true);
+    service()->backupClick({});
+    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    ASSERT_TRUE(fs::exists(dir / "b.002"));
+    const auto volumes = folderBytes(dir.path());
+    const size_t asked = ui.volumeQuestions.size();
+    ui.infos.clear();
+    ui.volumeQuestions.clear();
+
+    restore(target, std::deque<bool>(asked, true));
+    EXPECT_EQ(ui.infos, std::vector<QString>{"修復完成. 請重新執行程式."});
+    ASSERT_EQ(ui.volumeQuestions.size(), asked);
+    EXPECT_EQ(ui.volumeQuestions[0], "請輸入磁碟片#2");
+    EXPECT_EQ(folderBytes(dir.path()), volumes);  // the volumes are only read
+    file->reopen();
+    EXPECT_EQ(bookgen::dumpBooks(), before);
+}
+
+TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
+    // A good two-volume archive to damage.
+    freeBytes = 60000;
+    const std::string good = dir / "good.obf";
+    ui.files = {QString::fromStdString(good)};
+    ui.volumeAnswers = std::deque<bool>(40, true);
+    service()->backupClick({});
+    ASSERT_TRUE(fs::exists(dir / "good.002"));
+    const auto goodBytes = archive_test::readFile(good);
+
+    const std::string truncated = dir / "half.obf";
+    archive_test::writeFile(truncated, std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2));
+    const std::string noSecond = dir / "lone.obf";
+    archive_test::writeFile(noSecond, goodBytes);
+    const std::string bigBlock = dir / "big.obf";
+    {
+        archive_test::Builder b;
+        b.header().name("/x/books.orv").i32(0).magic().i32(-20000).raw(archive_test::randomBytes(20000, 3)).i32(0).i32(0);
+        archive_test::writeFile(bigBlock, b.bytes);
+    }
+    const std::string dotdot = dir / "dotdot.obf";
+    {
+        archive_test::Builder b;
+        b.header().file("..", archive_test::randomBytes(100, 4)).i32(0);
+        archive_test::writeFile(dotdot, b.bytes);
+    }
+    const std::string notBooks = dir / "notbooks.obf";
+    {
+        archive_test::Builder b;
+        b.header().file("/elsewhere/books.orv", archive_test::randomBytes(50000, 5)).i32(0);
+        archive_test::writeFile(notBooks, b.bytes);
+    }
+    const std::string emptyBooks = dir / "emptybooks.obf";
+    {
+        archive_test::Builder b;
+        b.header().file("/elsewhere/books.orv", {}).i32(0);
+        archive_test::writeFile(emptyBooks, b.bytes);
+    }
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::deque<bool> volumes;
+    } cases[] = {
+        {"half truncated", truncated, {}},
+        {".002 missing, answered No", noSecond, {false}},
+        {"a block over 16384 bytes", bigBlock, {}},
+        {"a stored name ..", dotdot, {}},
+        {"books.orv that is no database", notBooks, {}},
+        {"an empty books.orv", emptyBooks, {}},
+        {"the live books as archive", dbFile, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->close();
+        const auto data = folderBytes(dataFolder);
+        const auto outside = folderBytes(dir.path());
+        file->reopen();
+        ui.infos.clear();
+        ui.exits.clear();
+        restore(c.archive, c.volumes);
+        ASSERT_EQ(ui.infos.size(), 1u);
+        EXPECT_TRUE(ui.infos[0].startsWith("修復失敗. 請重新執行程式.\n")) << ui.infos[0].toStdString();
+        EXPECT_GT(ui.infos[0].size(), QString("修復失敗. 請重新執行程式.\n").size());
+        EXPECT_EQ(folderBytes(dataFolder), data);  // no private folder left either
+        EXPECT_EQ(folderBytes(dir.path()), outside);
+        file->reopen();
+    }
+}
+
+}  // namespace
+
+// ---- another process writing meanwhile ----
+
+namespace {
+
+std::vector<int> loggedCounts(const std::string& log) {
+    std::vector<int> counts;
+    std::ifstream in(log);
+    for (int n; in >> n;) counts.push_back(n);
+    return counts;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000; i++) {
+        if (condition()) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The archive is taken under the exclusive lock while another process commits two-line vouchers: it restores
+// to sound books holding a whole number of that process's commits.
+TEST(BackupWhileAnotherProcessWrites, ArchiveHoldsOneCommittedState) {
+    orvex::testing::TempDir dir;
+    const std::string data = dir / "db";
+    fs::create_directories(data);
+    const std::string books = data + "/books.orv";
+    {
+        bookgen::BooksFile f(books);
+        bookgen::BookOptions o;
+        o.vouchers = 50;
+        bookgen::writeBooks(f.db(), bookgen::planBooks(o));
+        f.close();
+    }
+    const std::string name = "books-peer-" + std::to_string(::getpid());
+    const std::string log = dir / "log", stop = dir / "stop";
+    auto db = std::make_unique<orvexDatabase>();
+    ASSERT_TRUE(db->open(name.c_str(), books.c_str()));
+    db->commit();
+
+    const std::string writer = ORVEX_BINARY_DIR "/tests/voucher_writer";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(writer.c_str(), writer.c_str(), books.c_str(), name.c_str(), log.c_str(), stop.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(waitFor([&] { return loggedCounts(log).size() >= 20; }));
+
+    ScriptedUi ui;
+    BackupService::Seams seams;
+    seams.ui = &ui;
+    const std::string archive = dir / "during.obf";
+    ui.files = {QString::fromStdString(archive)};
+    BackupService(*db, QString::fromStdString(data), "books", seams).backupClick({});
+    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    const size_t before = loggedCounts(log).size();
+    EXPECT_TRUE(waitFor([&] { return loggedCounts(log).size() >= before + 10; }));  // it went on writing
+
+    archive_test::writeFile(stop, std::string("stop"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<int> logged = loggedCounts(log);
+
+    ui.infos.clear();
+    ui.files = {QString::fromStdString(archive)};
+    ui.answers = {true};
+    BackupService(*db, QString::fromStdString(data), "books", seams).restoreClick({});
+    ASSERT_EQ(ui.infos, std::vector<QString>{"修復完成. 請重新執行程式."});
+    EXPECT_EQ(ui.exits, std::vector<int>{0});
+    db.reset();
+
+    EXPECT_TRUE(dbCheckFileIntegrity(books, true).ok());
+    bookgen::BooksFile restored(books);
+    dbCursor<GeneralLedger> vouchers;
+    const int count = vouchers.selectAll();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), count), logged.end()) << count;
+    EXPECT_LT(count, logged.back());
+    int written = 0;
+    do {
+        if (vouchers->id > 1000000) {
+            written++;
+            EXPECT_EQ(vouchers->vouchers.length(), 2u) << vouchers->id;
+        }
+    } while (vouchers.next() != nullptr);
+    EXPECT_GE(written, 20);
+    restored.db().commit();
+}
