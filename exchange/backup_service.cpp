@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "datetime.h"
-#include "integrity.h"
+#include "storage/integrity.h"
 #include "records.h"
 
 using namespace orvex;

@@ -1,5 +1,45 @@
-// Registers the forms of this part of the program with the main window's factory: the backup form and its automatic backups.
-// Each form class adds its builder here (and its hooks in bookHooks()) when it lands.
-#include "form_factory.h"
+// Registers the forms of backup and sales import with the program's form factory, and installs the automatic
+// backup hooks: the daily check after start-up and after the voucher form opened with F3 has closed, the exit
+// backup after the user confirmed closing. An automatic run builds a backup form that is never closed (so no
+// settings are stored), runs one check on it and frees it, which commits the rotation state.
+#include <memory>
 
-void registerExchangeForms(FormFactory& factory) { (void)factory; }
+#include "backup_form.h"
+#include "book_hooks.h"
+#include "form_factory.h"
+#include "globals.h"
+#include "main_database.h"
+#include "shell_open.h"
+
+namespace {
+
+TBackupForm::Seams programSeams() {
+    TBackupForm::Seams seams;
+    seams.openPage = [](const QString& page) { shellOpener().openFile(page); };
+    return seams;
+}
+
+std::unique_ptr<TBackupForm> makeBackupForm(QWidget* owner) {
+    orvex::orvexDatabase& db = mainDatabase();
+    return std::make_unique<TBackupForm>(owner, db, DataFolder, QString::fromStdString(db.databaseName),
+                                         programSeams());
+}
+
+void automaticBackup(QWidget* owner, bool exit) {
+    orvex::orvexDatabase& db = mainDatabase();
+    runAutomaticBackup(owner, db, DataFolder, QString::fromStdString(db.databaseName), exit, programSeams());
+}
+
+}  // namespace
+
+void installBackupHooks(BookHooks& hooks) {
+    hooks.runDailyBackup = [](QWidget* owner) { automaticBackup(owner, false); };
+    hooks.runExitBackup = [](QWidget* owner) { automaticBackup(owner, true); };
+}
+
+void registerExchangeForms(FormFactory& factory) {
+    factory.registerForm("TBackupForm", [](QWidget* owner, const FormRequest&) -> std::unique_ptr<VclForm> {
+        return makeBackupForm(owner);
+    });
+    installBackupHooks(bookHooks());
+}

@@ -24,7 +24,7 @@
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
-#include "integrity.h"
+#include "storage/integrity.h"
 #include "records.h"
 #include "support/archive_test_support.h"
 #include "test_clock.h"
