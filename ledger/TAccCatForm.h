@@ -39,6 +39,9 @@ public:
     // Stores each missing root account with its subtree from the default chart. Does not commit.
     void ensureRootAccounts() { service.ensureRootAccounts(); }
 
+    // The rules the window applies.
+    ChartService& chartService() { return service; }
+
     QTreeWidget* activeTree() const;
     QString activeCategoryName() const;
     // The code a node stands for.

@@ -489,6 +489,7 @@ std::optional<Notice> ChartService::importText(std::string_view bytes) {
             dbCursor<AccCat> all(dbCursorWritable);
             if (all.selectAll() > 0) all.removeAllSelected();
         }
+        if (afterChartRemoved) afterChartRemoved();
         const std::vector<dbReference<AccCat>> refs = storeLines(chart.lines, 0, chart.lines.size());
         std::unordered_map<int32_t, dbReference<AccCat>> byCode;
         for (size_t i = 0; i < chart.lines.size(); i++) byCode.emplace(chart.lines[i].code, refs[i]);

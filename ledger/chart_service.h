@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +190,10 @@ public:
     // its conversion error. Lowering the decimals below what a voucher line needs gives "30". Either way
     // nothing is written and the window stays open.
     SettingsWrite writeSettings(const SettingsPage& page);
+
+    // Test seam: runs inside the import right after the old chart is removed (a throw there stands for a
+    // failure of the engine at that point).
+    std::function<void()> afterChartRemoved;
 
 private:
     orvex::dbDatabase& db_;

@@ -368,6 +368,22 @@ TEST_F(ChartWindow, ExportImportThroughTheWindow) {
     form->hide();
 }
 
+TEST_F(ChartWindow, ImportFailingAfterTheRemovalShowsTheEarlierChart) {
+    auto form = open();
+    form->show();
+    writeFileBytes(lang.root() + "/small.txt", "1000 Assets\r\n\t1100 Cash\r\n");
+    form->chooseFile = [&](bool) { return lang.root() + "/small.txt"; };
+    const std::string before = chartDump();
+    RollbackHook = [&] { books.db().rollback(); };
+    form->chartService().afterChartRemoved = [] { throw std::runtime_error("disk full"); };
+    form->handlerGuard([&] { form->importButtonClick(); });
+    RollbackHook = nullptr;
+    EXPECT_EQ(messages(), QStringList{"disk full"});
+    EXPECT_EQ(chartDump(), before);
+    EXPECT_EQ(nodeChildren(*form, 1200), (std::vector<int32_t>{1210, 1220, 1230, 1240}));
+    form->hide();
+}
+
 TEST(ChartStartUp, HiddenWindowLoadsTheDefaultChartUncommitted) {
     LangFolderScope lang;
     ChartBooks books(false);

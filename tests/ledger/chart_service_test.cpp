@@ -342,6 +342,15 @@ TEST(ChartText, RefusedImportsLeaveTheBooksAsTheyWere) {
     }
 }
 
+TEST(ChartText, AFailureAfterTheRemovalRollsBack) {
+    ChartBooks books;
+    books.addSettings();
+    const std::string before = chartDump();
+    books.service().afterChartRemoved = [] { throw orvex::dbException(orvex::dbNoCurrentRecord); };
+    EXPECT_THROW(books.service().importText("1000 x\n\t1100 y\n"), orvex::dbException);
+    EXPECT_EQ(chartDump(), before);
+}
+
 TEST(ChartRules, PrintRows) {
     ChartBooks books;
     const auto rows = books.service().printRows();
