@@ -58,6 +58,7 @@ public:
         setDropIndicatorShown(true);
         setDragDropMode(QAbstractItemView::DragDrop);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setExpandsOnDoubleClick(false);  // a double-click edits the account
     }
 
 protected:

@@ -20,6 +20,14 @@ QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : 
 
 QString num(int64_t n) { return QString::number(n); }
 
+// A select by query whose failure is raised, never taken for an empty result.
+template <class Cursor>
+int selectChecked(Cursor& cursor, dbQuery& query) {
+    const int n = cursor.selectByQuery(query);
+    if (cursor.selectError()) throw *cursor.selectError();
+    return n;
+}
+
 Notice notice(const char* key, const QString& tail = {}) { return Notice{QString::fromLatin1(key), tail}; }
 
 Notice missing(int32_t code) { return notice("5", num(code) + "'不存在."); }
@@ -31,7 +39,7 @@ std::optional<dbReference<AccCat>> findAccount(int32_t code) {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code;
-    if (c.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(c, q) == 0) return std::nullopt;
     return c.currentRef();
 }
 
@@ -233,7 +241,7 @@ std::optional<Notice> ChartService::checkParentTakesChildren(int32_t parentCode)
     dbCursor<Voucher> v;
     dbQuery q;
     q = "accCat=", *parent, " limit 1";
-    if (v.selectByQuery(q) > 0) return notice("2", num(parentCode) + "已有一些傳票, 不能在此加入子帳戶.");
+    if (selectChecked(v, q) > 0) return notice("2", num(parentCode) + "已有一些傳票, 不能在此加入子帳戶.");
     return std::nullopt;
 }
 
@@ -243,7 +251,7 @@ ChartService::Placed ChartService::addAccount(int category, int32_t parentCode, 
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery q;
     q = "accCode=", parentCode;
-    if (parent.selectByQuery(q) == 0) return {notice("6", num(parentCode))};
+    if (selectChecked(parent, q) == 0) return {notice("6", num(parentCode))};
     AccCat rec;
     rec.type = static_cast<int8_t>(category);
     rec.accCode = code;
@@ -261,7 +269,7 @@ ChartService::AccountText ChartService::accountText(int32_t code) const {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code;
-    if (c.selectByQuery(q) == 0) return {missing(code), {}, {}};
+    if (selectChecked(c, q) == 0) return {missing(code), {}, {}};
     return {std::nullopt, qstr(c->chinese), c->searchKey != nullptr ? std::string(c->searchKey) : std::string()};
 }
 
@@ -270,12 +278,12 @@ ChartService::Placed ChartService::editAccount(int32_t code, int32_t parentCode,
     dbCursor<AccCat> acc(dbCursorWritable);
     dbQuery q;
     q = "accCode=", code;
-    if (acc.selectByQuery(q) == 0) return {missing(code)};
+    if (selectChecked(acc, q) == 0) return {missing(code)};
     if (newCode != code && findAccount(newCode)) return {notice("19", codeText + "' 已存在.")};
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery pq;
     pq = "accCode=", parentCode;
-    if (parent.selectByQuery(pq) == 0) return {missing(parentCode)};
+    if (selectChecked(parent, pq) == 0) return {missing(parentCode)};
     const dbReference<AccCat> ref = acc.currentRef();
     const int index = indexIn(parent->childs, ref);
     if (index < 0) return {missing(code)};
@@ -296,7 +304,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery pq;
     pq = "accCode=", parentCode;
-    if (parent.selectByQuery(pq) == 0) return {missing(parentCode)};
+    if (selectChecked(parent, pq) == 0) return {missing(parentCode)};
     if (isRootCode(parentCode) && parent->childs.length() == 1) return {notice("11")};
     for (size_t i = 0; i < parent->childs.length(); i++) {
         const dbReference<AccCat> ref = parent->childs[i];
@@ -305,7 +313,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<Voucher> v;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (v.selectByQuery(q) > 0) {
+            if (selectChecked(v, q) > 0) {
                 dbCursor<GeneralLedger> g;
                 return {notice("12", num(g.moveTo(v->generalLedger)->id) + ") 使用這帳戶, 不能刪除.")};
             }
@@ -314,7 +322,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<VoucherSample> s;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (s.selectByQuery(q) > 0) {
+            if (selectChecked(s, q) > 0) {
                 dbCursor<GLSample> g;
                 return {notice("13", qstr(g.moveTo(s->glSample)->name) + "' 使用這帳戶, 不能刪除.")};
             }
@@ -323,13 +331,13 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<YearEndValue> y;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (y.selectByQuery(q) > 0) return {notice("14")};
+            if (selectChecked(y, q) > 0) return {notice("14")};
         }
         {
             dbCursor<OnlineImport> o;
             dbQuery q;
             q = "accCatAsset=", ref, " or accCatIncome=", ref;
-            if (o.selectByQuery(q) > 0) return {notice("34")};
+            if (selectChecked(o, q) > 0) return {notice("34")};
         }
         parent->childs.remove(i);
         parent.update();
@@ -350,7 +358,7 @@ ChartService::MoveCheck ChartService::prepareMove(int32_t code) const {
         dbCursor<AccCat> c;
         dbQuery q;
         q = "accCode!=", code, " and length(childs)=0 order by accCode";
-        if (c.selectByQuery(q) == 0) return {notice("21"), {}};
+        if (selectChecked(c, q) == 0) return {notice("21"), {}};
         do {
             out.plan.candidates.push_back(LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()});
         } while (c.next() != nullptr);
@@ -364,7 +372,7 @@ ChartService::MoveCheck ChartService::prepareMove(int32_t code) const {
     } else {
         q = "accCat=", ref;
     }
-    out.plan.lineCount = v.selectByQuery(q);
+    out.plan.lineCount = selectChecked(v, q);
     if (out.plan.lineCount == 0) return {notice("22"), std::move(out.plan)};
     return out;
 }
@@ -381,7 +389,7 @@ Notice ChartService::moveLines(int32_t code, const LeafAccount& target) {
     } else {
         q = "accCat=", ref;
     }
-    const int count = v.selectByQuery(q);
+    const int count = selectChecked(v, q);
     if (count > 0) {
         do {
             v->accCat = target.ref;
@@ -407,11 +415,11 @@ std::optional<Notice> ChartService::drop(int32_t draggedCode, int32_t draggedPar
     dbCursor<AccCat> from(dbCursorWritable);
     dbQuery fq;
     fq = "accCode=", draggedParentCode;
-    if (from.selectByQuery(fq) == 0) return missing(draggedParentCode);
+    if (selectChecked(from, fq) == 0) return missing(draggedParentCode);
     dbCursor<AccCat> to(dbCursorWritable);
     dbQuery tq;
     tq = "accCode=", targetParentCode;
-    if (to.selectByQuery(tq) == 0) return missing(targetParentCode);
+    if (selectChecked(to, tq) == 0) return missing(targetParentCode);
     const int draggedIndex = indexIn(from->childs, *dragged);
     if (draggedIndex < 0) return missing(draggedCode);
     if (indexIn(to->childs, *target) < 0) return missing(targetCode);
@@ -540,7 +548,7 @@ std::vector<LeafAccount> ChartService::leafAccounts(int category) {
     dbQuery q;
     int32_t n = category;
     q = "type=", n, " and length(childs)=0 order by accCode";
-    if (c.selectByQuery(q) == 0) return out;
+    if (selectChecked(c, q) == 0) return out;
     do {
         out.push_back(LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()});
     } while (c.next() != nullptr);
@@ -551,7 +559,7 @@ std::optional<LeafAccount> ChartService::leafByCode(int32_t code) {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code, " and length(childs)=0";
-    if (c.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(c, q) == 0) return std::nullopt;
     return LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()};
 }
 
@@ -559,7 +567,7 @@ std::optional<orvexTDateTime> ChartService::latestClosing() {
     dbCursor<YearEnd> y;
     dbQuery q;
     q = "order by ", orvexTDateTime::descending("transDate");
-    if (y.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(y, q) == 0) return std::nullopt;
     return y->transDate;
 }
 
