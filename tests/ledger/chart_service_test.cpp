@@ -308,6 +308,9 @@ TEST(ChartText, ExportThenImportKeepsTheChartAndRepointsSettings) {
 }
 
 TEST(ChartText, RefusedImportsLeaveTheBooksAsTheyWere) {
+    std::string tooDeep = "1000 x\n";
+    for (int level = 1; level <= 32; level++)
+        tooDeep += std::string(static_cast<size_t>(level), '\t') + std::to_string(100000 + level) + " y\n";
     struct Case {
         const char* what;
         std::function<void(ChartBooks&)> setUp;
@@ -321,6 +324,9 @@ TEST(ChartText, RefusedImportsLeaveTheBooksAsTheyWere) {
         {"two levels deeper", nullptr, "1000 x\n\t\t1100 y\n", {"32", "2"}},
         {"no blank", nullptr, "1000 x\n\t1100\n", {"32", "2"}},
         {"non-numeric code", nullptr, "1000 x\n\tabc y\n", {"32", "2"}},
+        {"empty code", nullptr, "1000 x\n\t y\n", {"32", "2"}},
+        {"more than 32 levels", nullptr, tooDeep, {"32", "33"}},
+        {"first digit 9", nullptr, "1000 x\n\t9100 y\n", {"32", "2"}},
         {"duplicate code", nullptr, "1000 x\n\t1100 y\n\t\t1100 z\n", {"32", "3"}},
         {"wrong first digit", nullptr, "1000 x\n2000 y\n\t3100 z\n", {"32", "3"}},
         {"root other than X000", nullptr, "1000 x\n1100 y\n", {"32", "2"}},
