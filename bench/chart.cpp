@@ -14,16 +14,16 @@
 // Targets (100,000 vouchers): add and delete checks under 0.5 s, the move under 1 s, import and export under
 // 1 s each; a figure over its target is marked "OVER". TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <unordered_map>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "books_file.h"
@@ -35,8 +35,12 @@ using Timer = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Timer::time_point since) { return std::chrono::duration<double>(Timer::now() - since).count(); }
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+double seconds(Timer::time_point since) {
+    return std::chrono::duration<double>(Timer::now() - since).count();
+}
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 constexpr int kMovedLines = 10000;
 constexpr int kTextAccounts = 5000;
@@ -74,7 +78,8 @@ std::string bigChartText(int n) {
             const int32_t groupCode = root * 100000 + group * 100;
             line(1, groupCode, u"群組");
             written++;
-            for (int k = 1; k < 100 && written < perRoot && k <= 25; k++, written++) line(2, groupCode + k, u"帳戶名稱");
+            for (int k = 1; k < 100 && written < perRoot && k <= 25; k++, written++)
+                line(2, groupCode + k, u"帳戶名稱");
         }
     }
     std::string bytes = "\xFF\xFE";
@@ -94,11 +99,13 @@ struct Figure {
 
 void sql(sqlite3* db, const char* text) {
     char* error = nullptr;
-    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) fail(std::string("sqlite: ") + text + ": " + error);
+    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK)
+        fail(std::string("sqlite: ") + text + ": " + error);
 }
 sqlite3_stmt* prepare(sqlite3* db, const char* text) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) fail(std::string("sqlite prepare: ") + text);
+    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK)
+        fail(std::string("sqlite prepare: ") + text);
     return st;
 }
 // Runs a statement with integer parameters; returns the first column of the first row, or -1 without a row.
@@ -120,7 +127,8 @@ int main(int argc, char** argv) {
     int vouchers = 100000;
     if (argc > 1) vouchers = std::string(argv[1]) == "--quick" ? 1000 : std::atoi(argv[1]);
     const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-chart-" + std::to_string(::getpid());
+    const std::string folder =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-chart-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
     std::vector<Figure> figures;
     try {
@@ -237,11 +245,14 @@ int main(int argc, char** argv) {
         sqlite3* db = nullptr;
         if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
         sql(db, "PRAGMA synchronous=FULL");
-        sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, name TEXT, "
-                "parent INTEGER, position INTEGER)");
+        sql(db,
+            "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, name TEXT, "
+            "parent INTEGER, position INTEGER)");
         sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL)");
         sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-        sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, generalledger INTEGER)");
+        sql(db,
+            "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, generalledger "
+            "INTEGER)");
         sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
         sql(db, "CREATE TABLE voucherSample(oid INTEGER PRIMARY KEY, acccat INTEGER)");
         sql(db, "CREATE TABLE yearEndValue(oid INTEGER PRIMARY KEY, acccat INTEGER)");
@@ -249,7 +260,8 @@ int main(int argc, char** argv) {
         sql(db, "CREATE TABLE onlineImport(oid INTEGER PRIMARY KEY, asset INTEGER, income INTEGER)");
         sql(db, "BEGIN");
         {
-            sqlite3_stmt* acc = prepare(db, "INSERT OR IGNORE INTO acccat(id, type, acccode, name) VALUES(?, ?, ?, '科目')");
+            sqlite3_stmt* acc =
+                prepare(db, "INSERT OR IGNORE INTO acccat(id, type, acccode, name) VALUES(?, ?, ?, '科目')");
             std::vector<int32_t> all = leafCodes;
             for (int32_t c : {1210, 8100, 8200, 1221, 6000, 8000}) all.push_back(c);
             for (int32_t c : all) {
@@ -262,7 +274,8 @@ int main(int argc, char** argv) {
             sqlite3_finalize(acc);
             sql(db, "INSERT INTO yearEnd(transdate) VALUES(45291)");
             sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(oid, id, transdate) VALUES(?, ?, ?)");
-            sqlite3_stmt* line = prepare(db, "INSERT INTO voucher(acccat, value, generalledger) VALUES(?, ?, ?)");
+            sqlite3_stmt* line =
+                prepare(db, "INSERT INTO voucher(acccat, value, generalledger) VALUES(?, ?, ?)");
             for (int v = 0; v < vouchers; v++) {
                 sqlite3_bind_int(gl, 1, v + 1);
                 sqlite3_bind_int(gl, 2, v + 1);
@@ -282,11 +295,13 @@ int main(int argc, char** argv) {
         }
         sql(db, "COMMIT");
         auto deleteChecks = [&](long long code) {
-            const long long header = run(db, "SELECT generalledger FROM voucher WHERE acccat=? LIMIT 1", {code});
+            const long long header =
+                run(db, "SELECT generalledger FROM voucher WHERE acccat=? LIMIT 1", {code});
             if (header != -1) return run(db, "SELECT id FROM generalledger WHERE oid=?", {header});
             if (run(db, "SELECT oid FROM voucherSample WHERE acccat=? LIMIT 1", {code}) != -1) return -2LL;
             if (run(db, "SELECT oid FROM yearEndValue WHERE acccat=? LIMIT 1", {code}) != -1) return -2LL;
-            if (run(db, "SELECT oid FROM onlineImport WHERE asset=? OR income=? LIMIT 1", {code, code}) != -1) return -2LL;
+            if (run(db, "SELECT oid FROM onlineImport WHERE asset=? OR income=? LIMIT 1", {code, code}) != -1)
+                return -2LL;
             sql(db, "BEGIN");
             run(db, "DELETE FROM acccat WHERE id=?", {code});
             sql(db, "COMMIT");
@@ -296,7 +311,8 @@ int main(int argc, char** argv) {
         if (run(db, "SELECT id FROM acccat WHERE acccode=6990", {}) != -1) fail("6990 exists");
         if (run(db, "SELECT oid FROM voucher WHERE acccat=6000 LIMIT 1", {}) != -1) fail("6000 has lines");
         sql(db, "BEGIN");
-        run(db, "INSERT INTO acccat(id, type, acccode, name, parent) VALUES(6990, 6, 6990, '新增', 6000)", {});
+        run(db, "INSERT INTO acccat(id, type, acccode, name, parent) VALUES(6990, 6, 6990, '新增', 6000)",
+            {});
         sql(db, "COMMIT");
         const double peerAdd = seconds(t);
         t = Timer::now();
@@ -306,11 +322,16 @@ int main(int argc, char** argv) {
         if (deleteChecks(8200) != 0) fail("sqlite: delete of an unused leaf refused");
         const double peerUnused = seconds(t);
         t = Timer::now();
-        const char* afterClosing = "FROM voucher WHERE acccat=1210 AND generalledger IN (SELECT oid FROM generalledger "
-                                   "WHERE transdate > (SELECT MAX(transdate) FROM yearEnd))";
-        if (run(db, (std::string("SELECT COUNT(*) ") + afterClosing).c_str(), {}) != moved) fail("sqlite move count");
+        const char* afterClosing =
+            "FROM voucher WHERE acccat=1210 AND generalledger IN (SELECT oid FROM generalledger "
+            "WHERE transdate > (SELECT MAX(transdate) FROM yearEnd))";
+        if (run(db, (std::string("SELECT COUNT(*) ") + afterClosing).c_str(), {}) != moved)
+            fail("sqlite move count");
         sql(db, "BEGIN");
-        run(db, (std::string("UPDATE voucher SET acccat=1221 WHERE oid IN (SELECT oid ") + afterClosing + ")").c_str(), {});
+        run(db,
+            (std::string("UPDATE voucher SET acccat=1221 WHERE oid IN (SELECT oid ") + afterClosing + ")")
+                .c_str(),
+            {});
         sql(db, "COMMIT");
         const double peerMove = seconds(t);
         // The text through SQLite: one row per account with its parent and position, read back in tree order.
@@ -319,16 +340,19 @@ int main(int argc, char** argv) {
         sql(db, "BEGIN");
         sql(db, "DELETE FROM acccat");
         {
-            sqlite3_stmt* acc =
-                prepare(db, "INSERT INTO acccat(id, type, acccode, name, parent, position) VALUES(?, ?, ?, ?, ?, ?)");
+            sqlite3_stmt* acc = prepare(
+                db, "INSERT INTO acccat(id, type, acccode, name, parent, position) VALUES(?, ?, ?, ?, ?, ?)");
             for (size_t i = 0; i < read.lines.size(); i++) {
                 const auto& l = read.lines[i];
                 sqlite3_bind_int(acc, 1, static_cast<int>(i + 1));
                 sqlite3_bind_int(acc, 2, charttext::categoryOfCode(l.code));
                 sqlite3_bind_int(acc, 3, l.code);
-                sqlite3_bind_text16(acc, 4, l.name.data(), static_cast<int>(l.name.size() * 2), SQLITE_TRANSIENT);
-                if (l.parent >= 0) sqlite3_bind_int(acc, 5, l.parent + 1);
-                else sqlite3_bind_null(acc, 5);
+                sqlite3_bind_text16(acc, 4, l.name.data(), static_cast<int>(l.name.size() * 2),
+                                    SQLITE_TRANSIENT);
+                if (l.parent >= 0)
+                    sqlite3_bind_int(acc, 5, l.parent + 1);
+                else
+                    sqlite3_bind_null(acc, 5);
                 sqlite3_bind_int(acc, 6, static_cast<int>(i));
                 if (sqlite3_step(acc) != SQLITE_DONE) fail("sqlite insert chart");
                 sqlite3_reset(acc);
@@ -340,12 +364,14 @@ int main(int argc, char** argv) {
         t = Timer::now();
         std::vector<charttext::Line> back;
         {
-            sqlite3_stmt* st = prepare(db, "WITH RECURSIVE tree(id, level, path) AS ("
-                                           " SELECT id, 0, printf('%08d', position) FROM acccat WHERE parent IS NULL"
-                                           " UNION ALL SELECT a.id, t.level + 1, t.path || printf('%08d', a.position)"
-                                           " FROM acccat a JOIN tree t ON a.parent = t.id)"
-                                           " SELECT a.acccode, a.name, tree.level FROM tree JOIN acccat a USING(id)"
-                                           " ORDER BY tree.path");
+            sqlite3_stmt* st =
+                prepare(db,
+                        "WITH RECURSIVE tree(id, level, path) AS ("
+                        " SELECT id, 0, printf('%08d', position) FROM acccat WHERE parent IS NULL"
+                        " UNION ALL SELECT a.id, t.level + 1, t.path || printf('%08d', a.position)"
+                        " FROM acccat a JOIN tree t ON a.parent = t.id)"
+                        " SELECT a.acccode, a.name, tree.level FROM tree JOIN acccat a USING(id)"
+                        " ORDER BY tree.path");
             while (sqlite3_step(st) == SQLITE_ROW) {
                 charttext::Line l;
                 l.code = sqlite3_column_int(st, 0);

@@ -24,16 +24,18 @@ using namespace formlayout;
 
 namespace {
 
-constexpr const char* kTreeNames[8] = {"asset", "liability", "stock", "income",
-                                       "cost", "expense", "otherIncome", "otherExpense"};
-constexpr const char* kTabCaptions[8] = {"&1資產", "&2負債", "&3股本", "&4收入",
+constexpr const char* kTreeNames[8] = {"asset", "liability", "stock",       "income",
+                                       "cost",  "expense",   "otherIncome", "otherExpense"};
+constexpr const char* kTabCaptions[8] = {"&1資產", "&2負債", "&3股本",     "&4收入",
                                          "&5成本", "&6支出", "&7其他收入", "&8其他支出"};
 
-QString nodeText(int32_t code, const QString& name) { return QString::number(code) + " " + name; }
+QString nodeText(int32_t code, const QString& name) {
+    return QString::number(code) + " " + name;
+}
 
 std::string big5(const QString& s) {
-    return codepage::unicodeToBig5(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
-                                                       static_cast<size_t>(s.size())));
+    return codepage::unicodeToBig5(
+        std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size())));
 }
 
 QString fromBig5(const std::string& s) {
@@ -50,7 +52,7 @@ std::vector<int32_t> pathOf(const QTreeWidgetItem* node) {
 
 // A tree whose drag and drop go through the window's handlers: the tree never moves a node by itself.
 class ChartTree : public QTreeWidget {
-public:
+  public:
     ChartTree(QWidget* parent, TAccCatForm* form) : QTreeWidget(parent), form_(form) {
         setHeaderHidden(true);
         setDragEnabled(true);
@@ -61,7 +63,7 @@ public:
         setExpandsOnDoubleClick(false);  // a double-click edits the account
     }
 
-protected:
+  protected:
     void startDrag(Qt::DropActions) override {
         form_->handlerGuard([&] { form_->assetStartDrag(); });
         if (form_->draggedNode == nullptr) return;
@@ -80,7 +82,7 @@ protected:
         event->accept();
     }
 
-private:
+  private:
     TAccCatForm* form_;
 };
 
@@ -127,33 +129,40 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                      button->setText(QString::fromUtf8(b.caption));
                      button->setGeometry(x, 344, b.handler ? 120 : 150, 40);
                      x += (b.handler ? 120 : 150) + 8;
-                     if (b.handler) QObject::connect(button, &QPushButton::clicked, form, form->guarded([form, h = b.handler](bool) { (form->*h)(); }));
+                     if (b.handler)
+                         QObject::connect(button, &QPushButton::clicked, form,
+                                          form->guarded([form, h = b.handler](bool) { (form->*h)(); }));
                  }
                  // The settings page of the books.
                  auto* page = makeComponent<QGroupBox>(f, &f, "sGroupBox1", "TsGroupBox");
                  page->setGeometry(8, 392, 1008, 180);
                  const int lx = 10, ex = 190, rx = 520, rex = 720;
-                 label(f, page, "Label1", QRect(lx, 20, 175, 28), "會計開始日期 ", Qt::AlignRight | Qt::AlignVCenter);
+                 label(f, page, "Label1", QRect(lx, 20, 175, 28), "會計開始日期 ",
+                       Qt::AlignRight | Qt::AlignVCenter);
                  auto* begin = makeComponent<QDateEdit>(f, page, "beginDate", "TsDateEdit");
                  begin->setGeometry(ex, 20, 150, 28);
                  begin->setDisplayFormat("yyyy/MM/dd");
                  begin->setCalendarPopup(true);
-                 label(f, page, "Label2", QRect(lx, 56, 175, 28), "傳票編號開始 ", Qt::AlignRight | Qt::AlignVCenter);
+                 label(f, page, "Label2", QRect(lx, 56, 175, 28), "傳票編號開始 ",
+                       Qt::AlignRight | Qt::AlignVCenter);
                  auto* next = edit(f, page, "generalLedger", QRect(ex, 56, 150, 28));
                  next->setAlignment(Qt::AlignRight);
                  auto* time = makeComponent<QCheckBox>(f, page, "showTime", "TsCheckBox");
                  time->setText("顯示傳票時間");
                  time->setGeometry(ex, 92, 200, 28);
-                 label(f, page, "Label3", QRect(rx, 20, 195, 28), "金額小數位 ", Qt::AlignRight | Qt::AlignVCenter);
+                 label(f, page, "Label3", QRect(rx, 20, 195, 28), "金額小數位 ",
+                       Qt::AlignRight | Qt::AlignVCenter);
                  auto* decimals = makeComponent<QComboBox>(f, page, "dec_len", "TsComboBox");
                  decimals->addItems({"0", "1", "2"});
                  decimals->setCurrentIndex(2);
                  decimals->setGeometry(rex, 20, 100, 28);
-                 label(f, page, "Label4", QRect(rx, 56, 195, 28), "列表排序方式 ", Qt::AlignRight | Qt::AlignVCenter);
+                 label(f, page, "Label4", QRect(rx, 56, 195, 28), "列表排序方式 ",
+                       Qt::AlignRight | Qt::AlignVCenter);
                  auto* order = makeComponent<QComboBox>(f, page, "orderMethod", "TsComboBox");
                  order->addItems({"順序", "倒序"});
                  order->setGeometry(rex, 56, 100, 28);
-                 label(f, page, "Label5", QRect(rx, 92, 195, 28), "列出數量 ", Qt::AlignRight | Qt::AlignVCenter);
+                 label(f, page, "Label5", QRect(rx, 92, 195, 28), "列出數量 ",
+                       Qt::AlignRight | Qt::AlignVCenter);
                  auto* count = edit(f, page, "listCount", QRect(rex, 92, 100, 28));
                  count->setText("1000");
                  count->setAlignment(Qt::AlignRight);
@@ -166,7 +175,8 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  auto* sign = makeComponent<QCheckBox>(f, page, "signature", "TsCheckBox");
                  sign->setText("傳票簽署");
                  sign->hide();
-                 label(f, page, "Label8", QRect(rx, 128, 195, 28), "傳票紙張高度 ", Qt::AlignRight | Qt::AlignVCenter)
+                 label(f, page, "Label8", QRect(rx, 128, 195, 28), "傳票紙張高度 ",
+                       Qt::AlignRight | Qt::AlignVCenter)
                      ->hide();
                  auto* height = edit(f, page, "pageHeight", QRect(rex, 128, 100, 28));
                  height->setText("297");
@@ -178,9 +188,12 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  label(f, tax, "sTaxLabel", QRect(10, 54, 60, 26), "銷貨 ");
                  edit(f, tax, "sTax", QRect(70, 54, 200, 26), true);
                  tax->hide();
-                 QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11, [form] { form->printActionExecute(); });
-                 QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
-                 QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
+                 QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
+                                               [form] { form->printActionExecute(); });
+                 QAction* help =
+                     f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+                 QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
+                                               [form] { form->closeActionExecute(); });
                  x = 8;
                  for (auto [name, action] : {std::pair{"printButton", print}, std::pair{"helpButton", help},
                                              std::pair{"closeButton", close}}) {
@@ -224,7 +237,9 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
     db.commit();
 }
 
-int32_t TAccCatForm::nodeCode(const QTreeWidgetItem* node) { return node->data(0, Qt::UserRole).toInt(); }
+int32_t TAccCatForm::nodeCode(const QTreeWidgetItem* node) {
+    return node->data(0, Qt::UserRole).toInt();
+}
 
 QTreeWidget* TAccCatForm::activeTree() const {
     const int i = accPageControl->currentIndex();
@@ -233,7 +248,8 @@ QTreeWidget* TAccCatForm::activeTree() const {
 
 QString TAccCatForm::activeCategoryName() const {
     const int i = accPageControl->currentIndex();
-    return i >= 0 && i < 8 ? QString::fromUtf16(ChartService::categoryNames()[static_cast<size_t>(i)]) : QString();
+    return i >= 0 && i < 8 ? QString::fromUtf16(ChartService::categoryNames()[static_cast<size_t>(i)])
+                           : QString();
 }
 
 void TAccCatForm::tell(const Notice& notice) {
@@ -255,7 +271,8 @@ void TAccCatForm::fillTree(QTreeWidget* tree, const std::vector<ChartEntry>& ent
         open.push_back(node);
     }
     tree->expandAll();
-    if (tree->topLevelItemCount() > 0) tree->scrollToItem(tree->topLevelItem(0), QAbstractItemView::PositionAtTop);
+    if (tree->topLevelItemCount() > 0)
+        tree->scrollToItem(tree->topLevelItem(0), QAbstractItemView::PositionAtTop);
 }
 
 void TAccCatForm::loadAccountTrees() {
@@ -283,7 +300,8 @@ void TAccCatForm::fillSettings() {
 
 SettingsPage TAccCatForm::settingsPage() const {
     SettingsPage p;
-    p.beginDate = orvexTDateTime(beginDate->date().year(), beginDate->date().month(), beginDate->date().day(), 0, 0, 0);
+    p.beginDate =
+        orvexTDateTime(beginDate->date().year(), beginDate->date().month(), beginDate->date().day(), 0, 0, 0);
     p.generalLedger = generalLedger->text();
     p.showTime = showTime->isChecked();
     p.decLen = dec_len->currentIndex();
@@ -306,8 +324,9 @@ void TAccCatForm::addAccClick() {
     TAccForm dialog(this);
     dialog.accCat->setText(activeCategoryName());
     dialog.parentAcc->setText(parent->text(0));
-    const std::optional<int32_t> last =
-        parent->childCount() > 0 ? std::optional(nodeCode(parent->child(parent->childCount() - 1))) : std::nullopt;
+    const std::optional<int32_t> last = parent->childCount() > 0
+                                            ? std::optional(nodeCode(parent->child(parent->childCount() - 1)))
+                                            : std::nullopt;
     dialog.accCode->setText(QString::number(ChartService::proposeCode(parentCode, last)));
     if (dialog.showModal() != mrOk) return;
     const QString codeText = dialog.accCode->text();
@@ -430,10 +449,13 @@ void TAccCatForm::importButtonClick() {
             const QString path = chooseFile(false);
             if (path.isEmpty()) return;
             QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) return tell({{}, "Cannot open file \"" + path + "\". " + file.errorString()});
+            if (!file.open(QIODevice::ReadOnly))
+                return tell({{}, "Cannot open file \"" + path + "\". " + file.errorString()});
             const QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError) return tell({{}, "Cannot read file \"" + path + "\". " + file.errorString()});
-            refusal = service.importText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            if (file.error() != QFileDevice::NoError)
+                return tell({{}, "Cannot read file \"" + path + "\". " + file.errorString()});
+            refusal =
+                service.importText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         } else {
             refusal = service.importDefaultChart();
         }

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
-
 #include <array>
 #include <functional>
 
@@ -30,7 +29,7 @@
 
 class TAccCatForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     TAccCatForm(QWidget* owner, orvex::dbDatabase& db);
 
     // The trees from the books (a category whose root is missing shows an empty tree) and the settings page
@@ -91,10 +90,10 @@ public:
     orvex::dbReference<AccCat> saleTaxAccount;
     QTreeWidgetItem* draggedNode = nullptr;
 
-protected:
+  protected:
     void done(int result) override;
 
-private:
+  private:
     // Shows a notice of the chart window's table.
     void tell(const Notice& notice);
     QString message(const char* key) { return translateText(key, ChartService::defaultText(key)); }

@@ -36,14 +36,16 @@ TAccForm::TAccForm(QWidget* owner)
           f.setFixedSize(470, 330);
           useFormFont(f);
           auto* form = static_cast<TAccForm*>(&f);
-          QAction* yes = f.addCommand("YesAction", "儲存 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
-          QAction* no = f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
+          QAction* yes =
+              f.addCommand("YesAction", "儲存 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
+          QAction* no =
+              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
           const char* names[] = {"accCat", "parentAcc", "accCode", "searchKey", "accName"};
           const char* labels[] = {"帳戶總類 ", "母帳戶 ", "帳戶編號 ", "帳戶代碼 ", "帳戶名稱 "};
           for (int i = 0; i < 5; i++) {
               const int y = 24 + i * 46;
-              label(f, &f, (QString("Label%1").arg(i + 1)).toLatin1().constData(), QRect(20, y, 110, 30), labels[i],
-                    Qt::AlignRight | Qt::AlignVCenter);
+              label(f, &f, (QString("Label%1").arg(i + 1)).toLatin1().constData(), QRect(20, y, 110, 30),
+                    labels[i], Qt::AlignRight | Qt::AlignVCenter);
               QLineEdit* e = edit(f, &f, names[i], QRect(136, y, 300, 30), i < 2);
               if (i == 3) e->setValidator(new UpperCase(e));
           }
@@ -71,7 +73,9 @@ void TAccForm::YesActionExecute() {
     (refusal->focus == AccountEntryRules::codeField ? accCode : accName)->setFocus();
 }
 
-void TAccForm::NoActionExecute() { setModalResult(mrCancel); }
+void TAccForm::NoActionExecute() {
+    setModalResult(mrCancel);
+}
 
 bool TAccForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {

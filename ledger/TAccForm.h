@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QLineEdit>
-
 #include <optional>
 
 #include "chart_service.h"
@@ -14,7 +13,7 @@
 
 // The checks of the dialog, without widgets.
 class AccountEntryRules {
-public:
+  public:
     enum Field { codeField, nameField };
     struct Refusal {
         Notice notice;  // a key of the dialog's table ("2", "3", "4") and its tail
@@ -29,7 +28,7 @@ public:
 
 class TAccForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     explicit TAccForm(QWidget* owner);
 
     QLineEdit* accCat;     // the category name, read-only
@@ -43,7 +42,7 @@ public:
     // Esc: closes with Cancel.
     void NoActionExecute();
 
-protected:
+  protected:
     // accCodeKeyPress: Enter in the code, name or search key box moves the focus on and is swallowed.
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -11,14 +11,18 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
           f.setFixedSize(600, 300);
           useFormFont(f);
           f.setObjectName("AccMoveForm");
-          f.setStyleSheet("TAccMoveForm, QDialog#AccMoveForm { background-color: #008000; }"
-                          "QLabel { color: white; }"
-                          "QLineEdit[readOnly=\"true\"] { background-color: silver; color: black; }");
+          f.setStyleSheet(
+              "TAccMoveForm, QDialog#AccMoveForm { background-color: #008000; }"
+              "QLabel { color: white; }"
+              "QLineEdit[readOnly=\"true\"] { background-color: silver; color: black; }");
           auto* form = static_cast<TAccMoveForm*>(&f);
-          QAction* yes = f.addCommand("YesAction", "轉移 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
-          QAction* no = f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
-          auto* intro = label(f, &f, "Label3", QRect(20, 12, 560, 44),
-                              "這功能會把一個帳戶的傳票移轉到另一個帳戶, 請選擇轉移的帳戶, 然後按 [轉移] 鈕:");
+          QAction* yes =
+              f.addCommand("YesAction", "轉移 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
+          QAction* no =
+              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
+          auto* intro =
+              label(f, &f, "Label3", QRect(20, 12, 560, 44),
+                    "這功能會把一個帳戶的傳票移轉到另一個帳戶, 請選擇轉移的帳戶, 然後按 [轉移] 鈕:");
           intro->setWordWrap(true);
           label(f, &f, "Label1", QRect(20, 64, 130, 28), "由帳戶 ", Qt::AlignRight | Qt::AlignVCenter);
           edit(f, &f, "fromAcc", QRect(156, 64, 400, 28), true);
@@ -29,7 +33,8 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
           edit(f, &f, "amount", QRect(156, 136, 120, 28), true)->setText("0");
           auto* panel = makeComponent<Panel>(f, &f, "yearEndPanel", "TsPanel");
           panel->setGeometry(10, 170, 580, 62);
-          label(f, panel, "Label5", QRect(10, 4, 130, 26), "上次結算日期 ", Qt::AlignRight | Qt::AlignVCenter);
+          label(f, panel, "Label5", QRect(10, 4, 130, 26), "上次結算日期 ",
+                Qt::AlignRight | Qt::AlignVCenter);
           auto* date = makeComponent<QDateEdit>(f, panel, "yearEndDate", "TsDateEdit");
           date->setGeometry(146, 4, 150, 26);
           date->setDisplayFormat("yyyy/MM/dd");

@@ -12,7 +12,7 @@
 
 class TAccMoveForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     explicit TAccMoveForm(QWidget* owner);
 
     QLineEdit* fromAcc;   // the account whose lines move: code, blank, name
@@ -21,6 +21,6 @@ public:
     Panel* yearEndPanel;  // shown only when a closing exists
     QDateEdit* yearEndDate;
 
-    void YesActionExecute() { setModalResult(mrOk); }      // F10
-    void NoActionExecute() { setModalResult(mrCancel); }   // Esc
+    void YesActionExecute() { setModalResult(mrOk); }     // F10
+    void NoActionExecute() { setModalResult(mrCancel); }  // Esc
 };

@@ -18,8 +18,10 @@ TAccSelectForm::TAccSelectForm(QWidget* owner)
           auto* form = static_cast<TAccSelectForm*>(&f);
           auto* bar = makeComponent<TitleBar>(f, &f, "sTitleBar1", "TsTitleBar");
           bar->setItems({"帳戶選擇表格"});
-          QAction* save = f.addCommand("saveAction", "選擇 F9", Qt::Key_F9, [form] { form->saveActionExecute(); });
-          QAction* close = f.addCommand("closeAction", "取消 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
+          QAction* save =
+              f.addCommand("saveAction", "選擇 F9", Qt::Key_F9, [form] { form->saveActionExecute(); });
+          QAction* close =
+              f.addCommand("closeAction", "取消 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
           QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, nullptr);
           help->setEnabled(false);
           auto* tabs = CategoryTabs::create(f, &f);
@@ -47,9 +49,13 @@ TAccSelectForm::TAccSelectForm(QWidget* owner)
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void TAccSelectForm::saveActionExecute() { choose(activeAccountGrid()); }
+void TAccSelectForm::saveActionExecute() {
+    choose(activeAccountGrid());
+}
 
-void TAccSelectForm::assetDblClick(StringGrid& grid) { choose(&grid); }
+void TAccSelectForm::assetDblClick(StringGrid& grid) {
+    choose(&grid);
+}
 
 void TAccSelectForm::choose(StringGrid* grid) {
     if (grid == nullptr) return;

@@ -11,7 +11,7 @@
 
 class TAccSelectForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     // The picker with its tabs filled (the constructor loads them).
     explicit TAccSelectForm(QWidget* owner);
 
@@ -29,6 +29,6 @@ public:
     // Esc: closes with Cancel; selectedAccount keeps its value.
     void closeActionExecute() { setModalResult(mrCancel); }
 
-private:
+  private:
     void choose(StringGrid* grid);
 };

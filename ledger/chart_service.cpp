@@ -14,11 +14,17 @@ using namespace orvex;
 
 namespace {
 
-const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+const char16_t* wide(const QString& s) {
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
 
-QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
+QString qstr(const char16_t* s) {
+    return s != nullptr ? QString::fromUtf16(s) : QString();
+}
 
-QString num(int64_t n) { return QString::number(n); }
+QString num(int64_t n) {
+    return QString::number(n);
+}
 
 // A select by query whose failure is raised, never taken for an empty result.
 template <class Cursor>
@@ -28,11 +34,17 @@ int selectChecked(Cursor& cursor, dbQuery& query) {
     return n;
 }
 
-Notice notice(const char* key, const QString& tail = {}) { return Notice{QString::fromLatin1(key), tail}; }
+Notice notice(const char* key, const QString& tail = {}) {
+    return Notice{QString::fromLatin1(key), tail};
+}
 
-Notice missing(int32_t code) { return notice("5", num(code) + "'不存在."); }
+Notice missing(int32_t code) {
+    return notice("5", num(code) + "'不存在.");
+}
 
-bool isRootCode(int32_t code) { return code >= 1000 && code <= 8000 && code % 1000 == 0; }
+bool isRootCode(int32_t code) {
+    return code >= 1000 && code <= 8000 && code % 1000 == 0;
+}
 
 // The account of a code (the first one when the books hold it twice).
 std::optional<dbReference<AccCat>> findAccount(int32_t code) {
@@ -114,7 +126,8 @@ struct Snapshot {
 
 // Stores the lines [begin, end) of a read chart (pre-order, parent indices into the same vector), children
 // before their parents so that each record is written once, whole. Returns the references by line index.
-std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& lines, size_t begin, size_t end) {
+std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& lines, size_t begin,
+                                            size_t end) {
     std::vector<dbReference<AccCat>> refs(lines.size());
     std::vector<std::vector<dbReference<AccCat>>> kids(lines.size());
     for (size_t i = end; i-- > begin;) {
@@ -126,7 +139,8 @@ std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& 
         rec.searchKey = const_cast<char*>("");
         for (auto k = kids[i].rbegin(); k != kids[i].rend(); ++k) rec.childs.append(*k);
         refs[i] = storeRecord(rec);
-        if (line.parent >= 0 && static_cast<size_t>(line.parent) >= begin) kids[static_cast<size_t>(line.parent)].push_back(refs[i]);
+        if (line.parent >= 0 && static_cast<size_t>(line.parent) >= begin)
+            kids[static_cast<size_t>(line.parent)].push_back(refs[i]);
     }
     return refs;
 }
@@ -211,7 +225,7 @@ QString ChartService::defaultText(const QString& key) {
 }
 
 const std::array<const char16_t*, 8>& ChartService::categoryNames() {
-    static const std::array<const char16_t*, 8> names = {u"資產", u"負債", u"股本", u"收入",
+    static const std::array<const char16_t*, 8> names = {u"資產", u"負債", u"股本",     u"收入",
                                                          u"成本", u"支出", u"其他收入", u"其他支出"};
     return names;
 }
@@ -246,7 +260,8 @@ std::optional<Notice> ChartService::checkParentTakesChildren(int32_t parentCode)
 }
 
 ChartService::Placed ChartService::addAccount(int category, int32_t parentCode, const QString& codeText,
-                                              int32_t code, const QString& name, const std::string& searchKey) {
+                                              int32_t code, const QString& name,
+                                              const std::string& searchKey) {
     if (findAccount(code)) return {notice("5", codeText + "'已存在.")};
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery q;
@@ -270,11 +285,13 @@ ChartService::AccountText ChartService::accountText(int32_t code) const {
     dbQuery q;
     q = "accCode=", code;
     if (selectChecked(c, q) == 0) return {missing(code), {}, {}};
-    return {std::nullopt, qstr(c->chinese), c->searchKey != nullptr ? std::string(c->searchKey) : std::string()};
+    return {std::nullopt, qstr(c->chinese),
+            c->searchKey != nullptr ? std::string(c->searchKey) : std::string()};
 }
 
 ChartService::Placed ChartService::editAccount(int32_t code, int32_t parentCode, const QString& codeText,
-                                               int32_t newCode, const QString& name, const std::string& searchKey) {
+                                               int32_t newCode, const QString& name,
+                                               const std::string& searchKey) {
     dbCursor<AccCat> acc(dbCursorWritable);
     dbQuery q;
     q = "accCode=", code;
@@ -614,8 +631,8 @@ SettingsWrite ChartService::writeSettings(const SettingsPage& page) {
                 if (!needsMoreDecimals(value, page.decLen)) continue;
                 dbCursor<GeneralLedger> g;
                 const int32_t id = g.moveTo(v->generalLedger)->id;
-                return {notice("30", num(id) + "' 有金額 '" + generalText(value) + "' 資料, 不能更改金額小數位為 '" +
-                                         num(page.decLen) + "'"),
+                return {notice("30", num(id) + "' 有金額 '" + generalText(value) +
+                                         "' 資料, 不能更改金額小數位為 '" + num(page.decLen) + "'"),
                         true};
             } while (v.next() != nullptr);
         }

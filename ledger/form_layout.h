@@ -35,7 +35,8 @@ inline Button* button(TSForm& f, QWidget* parent, const char* name, const QRect&
     return b;
 }
 
-inline QLineEdit* edit(TSForm& f, QWidget* parent, const char* name, const QRect& geometry, bool readOnly = false) {
+inline QLineEdit* edit(TSForm& f, QWidget* parent, const char* name, const QRect& geometry,
+                       bool readOnly = false) {
     auto* e = makeComponent<QLineEdit>(f, parent, name, "TsEdit");
     e->setGeometry(geometry);
     e->setReadOnly(readOnly);
@@ -45,7 +46,7 @@ inline QLineEdit* edit(TSForm& f, QWidget* parent, const char* name, const QRect
 
 // Letters typed appear in upper case.
 class UpperCase : public QValidator {
-public:
+  public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
         input = input.toUpper();

@@ -1,15 +1,14 @@
 // The chart window and its dialogs as a user meets them: shown offscreen, driven with keys and scripted
 // dialogs, their results checked in the books, and pictures left for a look.
-#include "TAccCatForm.h"
-#include "TAccForm.h"
-#include "TAccMoveForm.h"
-#include "TAccSelectForm.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
+#include "TAccCatForm.h"
+#include "TAccForm.h"
+#include "TAccMoveForm.h"
+#include "TAccSelectForm.h"
 #include "amount.h"
 #include "dialogs.h"
 #include "support/chart_books.h"
@@ -43,7 +42,8 @@ QTreeWidgetItem* selectNode(TAccCatForm& form, int32_t code) {
 std::vector<int32_t> nodeChildren(TAccCatForm& form, int32_t code) {
     std::vector<int32_t> out;
     QTreeWidgetItem* node = selectNode(form, code);
-    for (int i = 0; node != nullptr && i < node->childCount(); i++) out.push_back(TAccCatForm::nodeCode(node->child(i)));
+    for (int i = 0; node != nullptr && i < node->childCount(); i++)
+        out.push_back(TAccCatForm::nodeCode(node->child(i)));
     return out;
 }
 
@@ -62,7 +62,7 @@ Script accountDialog(QString* proposal, QString code, QString name, std::vector<
 }
 
 class ChartWindow : public ::testing::Test {
-protected:
+  protected:
     LangFolderScope lang;
     ScriptedDialogs dialogs;
     ChartBooks books;
@@ -350,7 +350,8 @@ TEST_F(ChartWindow, ExportImportThroughTheWindow) {
     EXPECT_TRUE(shown[0].startsWith("Cannot open file")) << shown[0].toStdString();
     EXPECT_EQ(chartDump(), before);
     // A good file replaces the chart and the window shows it.
-    writeFileBytes(lang.root() + "/small.txt", "1000 Assets\r\n\t1100 Cash\r\n2000 Debts\r\n\t2100 Loans\r\n");
+    writeFileBytes(lang.root() + "/small.txt",
+                   "1000 Assets\r\n\t1100 Cash\r\n2000 Debts\r\n\t2100 Loans\r\n");
     chosen << lang.root() + "/small.txt";
     form->importButtonClick();
     EXPECT_EQ(messages(), QStringList{});
@@ -505,7 +506,8 @@ TEST_F(Picker, ChoosesLeavesAndStaysOpenOnEmptyTabs) {
              p.accPageControl->setCurrentIndex(5);
              StringGrid* g = p.activeAccountGrid();
              g->selectCell(0, 3);
-             QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(2, 0)).center());
+             QTest::mouseDClick(g->viewport(), Qt::LeftButton, {},
+                                g->visualRect(g->model()->index(2, 0)).center());
          },
          mrOk, "6300 廣告"},
         {"F9 in the showing tab",
