@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr const char* kGridNames[8] = {"asset", "liability", "stock", "income",
-                                       "cost", "expense", "otherIncome", "otherExpense"};
-constexpr const char* kTabCaptions[8] = {"&1資產", "&2負債", "&3股本", "&4收入",
+constexpr const char* kGridNames[8] = {"asset", "liability", "stock",       "income",
+                                       "cost",  "expense",   "otherIncome", "otherExpense"};
+constexpr const char* kTabCaptions[8] = {"&1資產", "&2負債", "&3股本",     "&4收入",
                                          "&5成本", "&6支出", "&7其他收入", "&8其他支出"};
 
 }  // namespace
@@ -56,7 +56,9 @@ void CategoryTabs::configure(TSForm& form, const Columns& columns) {
     setCurrentIndex(0);
 }
 
-StringGrid* CategoryTabs::activeAccountGrid() const { return accountGridAt(currentIndex()); }
+StringGrid* CategoryTabs::activeAccountGrid() const {
+    return accountGridAt(currentIndex());
+}
 
 StringGrid* CategoryTabs::accountGridAt(int index) const {
     return index >= 0 && index < 8 ? grids_[static_cast<size_t>(index)] : nullptr;

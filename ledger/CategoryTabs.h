@@ -1,6 +1,7 @@
 // The category tabs of every form that picks an account: a page control "accPageControl" with eight tab
-// sheets (TabSheet1 "&1資產" ... TabSheet8 "&8其他支出"), each holding a read-only, whole-row string grid of the
-// leaf accounts of one category (asset, liability, stock, income, cost, expense, otherIncome, otherExpense).
+// sheets (TabSheet1 "&1資產" ... TabSheet8 "&8其他支出"), each holding a read-only, whole-row string grid of
+// the leaf accounts of one category (asset, liability, stock, income, cost, expense, otherIncome,
+// otherExpense).
 //
 // After loadAccountGrids, row 0 of a grid holds the column titles and rows 1..n the category's leaves in
 // ascending code, code in column 0 and name in column 1; row 0 is fixed when the tab lists an account, and
@@ -13,7 +14,6 @@
 #pragma once
 
 #include <QTabWidget>
-
 #include <array>
 #include <functional>
 #include <vector>
@@ -24,7 +24,7 @@ class TSForm;
 
 class CategoryTabs : public QTabWidget {
     Q_OBJECT
-public:
+  public:
     // What differs from form to form.
     struct Columns {
         // One (message key, default text) per column; the number of entries is the number of columns.
@@ -51,7 +51,7 @@ public:
     // Runs on a double-click in any of the grids, with the grid.
     std::function<void(StringGrid& grid)> onGridDoubleClick;
 
-private:
+  private:
     explicit CategoryTabs(QWidget* parent) : QTabWidget(parent) {}
     std::array<StringGrid*, 8> grids_{};
     bool cutBack_ = false;

@@ -14,24 +14,44 @@ using namespace orvex;
 
 namespace {
 
-const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+const char16_t* wide(const QString& s) {
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
 
-QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
+QString qstr(const char16_t* s) {
+    return s != nullptr ? QString::fromUtf16(s) : QString();
+}
 
-QString num(int64_t n) { return QString::number(n); }
+QString num(int64_t n) {
+    return QString::number(n);
+}
 
-Notice notice(const char* key, const QString& tail = {}) { return Notice{QString::fromLatin1(key), tail}; }
+// A select by query whose failure is raised, never taken for an empty result.
+template <class Cursor>
+int selectChecked(Cursor& cursor, dbQuery& query) {
+    const int n = cursor.selectByQuery(query);
+    if (cursor.selectError()) throw *cursor.selectError();
+    return n;
+}
 
-Notice missing(int32_t code) { return notice("5", num(code) + "'不存在."); }
+Notice notice(const char* key, const QString& tail = {}) {
+    return Notice{QString::fromLatin1(key), tail};
+}
 
-bool isRootCode(int32_t code) { return code >= 1000 && code <= 8000 && code % 1000 == 0; }
+Notice missing(int32_t code) {
+    return notice("5", num(code) + "'不存在.");
+}
+
+bool isRootCode(int32_t code) {
+    return code >= 1000 && code <= 8000 && code % 1000 == 0;
+}
 
 // The account of a code (the first one when the books hold it twice).
 std::optional<dbReference<AccCat>> findAccount(int32_t code) {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code;
-    if (c.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(c, q) == 0) return std::nullopt;
     return c.currentRef();
 }
 
@@ -106,7 +126,8 @@ struct Snapshot {
 
 // Stores the lines [begin, end) of a read chart (pre-order, parent indices into the same vector), children
 // before their parents so that each record is written once, whole. Returns the references by line index.
-std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& lines, size_t begin, size_t end) {
+std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& lines, size_t begin,
+                                            size_t end) {
     std::vector<dbReference<AccCat>> refs(lines.size());
     std::vector<std::vector<dbReference<AccCat>>> kids(lines.size());
     for (size_t i = end; i-- > begin;) {
@@ -118,7 +139,8 @@ std::vector<dbReference<AccCat>> storeLines(const std::vector<charttext::Line>& 
         rec.searchKey = const_cast<char*>("");
         for (auto k = kids[i].rbegin(); k != kids[i].rend(); ++k) rec.childs.append(*k);
         refs[i] = storeRecord(rec);
-        if (line.parent >= 0 && static_cast<size_t>(line.parent) >= begin) kids[static_cast<size_t>(line.parent)].push_back(refs[i]);
+        if (line.parent >= 0 && static_cast<size_t>(line.parent) >= begin)
+            kids[static_cast<size_t>(line.parent)].push_back(refs[i]);
     }
     return refs;
 }
@@ -203,7 +225,7 @@ QString ChartService::defaultText(const QString& key) {
 }
 
 const std::array<const char16_t*, 8>& ChartService::categoryNames() {
-    static const std::array<const char16_t*, 8> names = {u"資產", u"負債", u"股本", u"收入",
+    static const std::array<const char16_t*, 8> names = {u"資產", u"負債", u"股本",     u"收入",
                                                          u"成本", u"支出", u"其他收入", u"其他支出"};
     return names;
 }
@@ -233,17 +255,18 @@ std::optional<Notice> ChartService::checkParentTakesChildren(int32_t parentCode)
     dbCursor<Voucher> v;
     dbQuery q;
     q = "accCat=", *parent, " limit 1";
-    if (v.selectByQuery(q) > 0) return notice("2", num(parentCode) + "已有一些傳票, 不能在此加入子帳戶.");
+    if (selectChecked(v, q) > 0) return notice("2", num(parentCode) + "已有一些傳票, 不能在此加入子帳戶.");
     return std::nullopt;
 }
 
 ChartService::Placed ChartService::addAccount(int category, int32_t parentCode, const QString& codeText,
-                                              int32_t code, const QString& name, const std::string& searchKey) {
+                                              int32_t code, const QString& name,
+                                              const std::string& searchKey) {
     if (findAccount(code)) return {notice("5", codeText + "'已存在.")};
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery q;
     q = "accCode=", parentCode;
-    if (parent.selectByQuery(q) == 0) return {notice("6", num(parentCode))};
+    if (selectChecked(parent, q) == 0) return {notice("6", num(parentCode))};
     AccCat rec;
     rec.type = static_cast<int8_t>(category);
     rec.accCode = code;
@@ -261,21 +284,23 @@ ChartService::AccountText ChartService::accountText(int32_t code) const {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code;
-    if (c.selectByQuery(q) == 0) return {missing(code), {}, {}};
-    return {std::nullopt, qstr(c->chinese), c->searchKey != nullptr ? std::string(c->searchKey) : std::string()};
+    if (selectChecked(c, q) == 0) return {missing(code), {}, {}};
+    return {std::nullopt, qstr(c->chinese),
+            c->searchKey != nullptr ? std::string(c->searchKey) : std::string()};
 }
 
 ChartService::Placed ChartService::editAccount(int32_t code, int32_t parentCode, const QString& codeText,
-                                               int32_t newCode, const QString& name, const std::string& searchKey) {
+                                               int32_t newCode, const QString& name,
+                                               const std::string& searchKey) {
     dbCursor<AccCat> acc(dbCursorWritable);
     dbQuery q;
     q = "accCode=", code;
-    if (acc.selectByQuery(q) == 0) return {missing(code)};
+    if (selectChecked(acc, q) == 0) return {missing(code)};
     if (newCode != code && findAccount(newCode)) return {notice("19", codeText + "' 已存在.")};
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery pq;
     pq = "accCode=", parentCode;
-    if (parent.selectByQuery(pq) == 0) return {missing(parentCode)};
+    if (selectChecked(parent, pq) == 0) return {missing(parentCode)};
     const dbReference<AccCat> ref = acc.currentRef();
     const int index = indexIn(parent->childs, ref);
     if (index < 0) return {missing(code)};
@@ -296,7 +321,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
     dbCursor<AccCat> parent(dbCursorWritable);
     dbQuery pq;
     pq = "accCode=", parentCode;
-    if (parent.selectByQuery(pq) == 0) return {missing(parentCode)};
+    if (selectChecked(parent, pq) == 0) return {missing(parentCode)};
     if (isRootCode(parentCode) && parent->childs.length() == 1) return {notice("11")};
     for (size_t i = 0; i < parent->childs.length(); i++) {
         const dbReference<AccCat> ref = parent->childs[i];
@@ -305,7 +330,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<Voucher> v;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (v.selectByQuery(q) > 0) {
+            if (selectChecked(v, q) > 0) {
                 dbCursor<GeneralLedger> g;
                 return {notice("12", num(g.moveTo(v->generalLedger)->id) + ") 使用這帳戶, 不能刪除.")};
             }
@@ -314,7 +339,7 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<VoucherSample> s;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (s.selectByQuery(q) > 0) {
+            if (selectChecked(s, q) > 0) {
                 dbCursor<GLSample> g;
                 return {notice("13", qstr(g.moveTo(s->glSample)->name) + "' 使用這帳戶, 不能刪除.")};
             }
@@ -323,13 +348,13 @@ ChartService::Deleted ChartService::deleteAccount(int32_t code, int32_t parentCo
             dbCursor<YearEndValue> y;
             dbQuery q;
             q = "accCat=", ref, " limit 1";
-            if (y.selectByQuery(q) > 0) return {notice("14")};
+            if (selectChecked(y, q) > 0) return {notice("14")};
         }
         {
             dbCursor<OnlineImport> o;
             dbQuery q;
             q = "accCatAsset=", ref, " or accCatIncome=", ref;
-            if (o.selectByQuery(q) > 0) return {notice("34")};
+            if (selectChecked(o, q) > 0) return {notice("34")};
         }
         parent->childs.remove(i);
         parent.update();
@@ -350,7 +375,7 @@ ChartService::MoveCheck ChartService::prepareMove(int32_t code) const {
         dbCursor<AccCat> c;
         dbQuery q;
         q = "accCode!=", code, " and length(childs)=0 order by accCode";
-        if (c.selectByQuery(q) == 0) return {notice("21"), {}};
+        if (selectChecked(c, q) == 0) return {notice("21"), {}};
         do {
             out.plan.candidates.push_back(LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()});
         } while (c.next() != nullptr);
@@ -364,7 +389,7 @@ ChartService::MoveCheck ChartService::prepareMove(int32_t code) const {
     } else {
         q = "accCat=", ref;
     }
-    out.plan.lineCount = v.selectByQuery(q);
+    out.plan.lineCount = selectChecked(v, q);
     if (out.plan.lineCount == 0) return {notice("22"), std::move(out.plan)};
     return out;
 }
@@ -381,7 +406,7 @@ Notice ChartService::moveLines(int32_t code, const LeafAccount& target) {
     } else {
         q = "accCat=", ref;
     }
-    const int count = v.selectByQuery(q);
+    const int count = selectChecked(v, q);
     if (count > 0) {
         do {
             v->accCat = target.ref;
@@ -407,11 +432,11 @@ std::optional<Notice> ChartService::drop(int32_t draggedCode, int32_t draggedPar
     dbCursor<AccCat> from(dbCursorWritable);
     dbQuery fq;
     fq = "accCode=", draggedParentCode;
-    if (from.selectByQuery(fq) == 0) return missing(draggedParentCode);
+    if (selectChecked(from, fq) == 0) return missing(draggedParentCode);
     dbCursor<AccCat> to(dbCursorWritable);
     dbQuery tq;
     tq = "accCode=", targetParentCode;
-    if (to.selectByQuery(tq) == 0) return missing(targetParentCode);
+    if (selectChecked(to, tq) == 0) return missing(targetParentCode);
     const int draggedIndex = indexIn(from->childs, *dragged);
     if (draggedIndex < 0) return missing(draggedCode);
     if (indexIn(to->childs, *target) < 0) return missing(targetCode);
@@ -489,6 +514,7 @@ std::optional<Notice> ChartService::importText(std::string_view bytes) {
             dbCursor<AccCat> all(dbCursorWritable);
             if (all.selectAll() > 0) all.removeAllSelected();
         }
+        if (afterChartRemoved) afterChartRemoved();
         const std::vector<dbReference<AccCat>> refs = storeLines(chart.lines, 0, chart.lines.size());
         std::unordered_map<int32_t, dbReference<AccCat>> byCode;
         for (size_t i = 0; i < chart.lines.size(); i++) byCode.emplace(chart.lines[i].code, refs[i]);
@@ -539,7 +565,7 @@ std::vector<LeafAccount> ChartService::leafAccounts(int category) {
     dbQuery q;
     int32_t n = category;
     q = "type=", n, " and length(childs)=0 order by accCode";
-    if (c.selectByQuery(q) == 0) return out;
+    if (selectChecked(c, q) == 0) return out;
     do {
         out.push_back(LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()});
     } while (c.next() != nullptr);
@@ -550,7 +576,7 @@ std::optional<LeafAccount> ChartService::leafByCode(int32_t code) {
     dbCursor<AccCat> c;
     dbQuery q;
     q = "accCode=", code, " and length(childs)=0";
-    if (c.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(c, q) == 0) return std::nullopt;
     return LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()};
 }
 
@@ -558,7 +584,7 @@ std::optional<orvexTDateTime> ChartService::latestClosing() {
     dbCursor<YearEnd> y;
     dbQuery q;
     q = "order by ", orvexTDateTime::descending("transDate");
-    if (y.selectByQuery(q) == 0) return std::nullopt;
+    if (selectChecked(y, q) == 0) return std::nullopt;
     return y->transDate;
 }
 
@@ -605,8 +631,8 @@ SettingsWrite ChartService::writeSettings(const SettingsPage& page) {
                 if (!needsMoreDecimals(value, page.decLen)) continue;
                 dbCursor<GeneralLedger> g;
                 const int32_t id = g.moveTo(v->generalLedger)->id;
-                return {notice("30", num(id) + "' 有金額 '" + generalText(value) + "' 資料, 不能更改金額小數位為 '" +
-                                         num(page.decLen) + "'"),
+                return {notice("30", num(id) + "' 有金額 '" + generalText(value) +
+                                         "' 資料, 不能更改金額小數位為 '" + num(page.decLen) + "'"),
                         true};
             } while (v.next() != nullptr);
         }

@@ -17,9 +17,9 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +51,7 @@ struct LeafAccount {
 
 // What the move dialog is filled with.
 struct MovePlan {
-    std::vector<LeafAccount> candidates;  // every other leaf, ascending code
+    std::vector<LeafAccount> candidates;    // every other leaf, ascending code
     std::optional<orvexTDateTime> closing;  // the latest closing's date, when there is one
     int lineCount = 0;
 };
@@ -78,7 +78,7 @@ struct SettingsWrite {
 };
 
 class ChartService {
-public:
+  public:
     // Works on the records of the books in db (the database the tables are attached to).
     explicit ChartService(orvex::dbDatabase& db) : db_(db) {}
 
@@ -105,8 +105,8 @@ public:
         std::optional<Notice> notice;
         int position = -1;
     };
-    Placed addAccount(int category, int32_t parentCode, const QString& codeText, int32_t code, const QString& name,
-                      const std::string& searchKey);
+    Placed addAccount(int category, int32_t parentCode, const QString& codeText, int32_t code,
+                      const QString& name, const std::string& searchKey);
 
     // The name and search key of an account, for the edit dialog; "5" when it is missing.
     struct AccountText {
@@ -118,8 +118,8 @@ public:
     // Changes code, name and search key, keeps the parent's sub-accounts in code order, commits. Returns the
     // account's new position among its parent's sub-accounts. Refused: "5" the account or its parent is
     // missing or the parent does not hold it, "19" the new code belongs to another account.
-    Placed editAccount(int32_t code, int32_t parentCode, const QString& codeText, int32_t newCode, const QString& name,
-                       const std::string& searchKey);
+    Placed editAccount(int32_t code, int32_t parentCode, const QString& codeText, int32_t newCode,
+                       const QString& name, const std::string& searchKey);
 
     // Deletes a leaf below parentCode (0: the account is a root) and commits. Refused: "10" a root, "5" the
     // parent is missing, "11" the last sub-account of a root, "12" a voucher line uses it (naming the
@@ -132,8 +132,8 @@ public:
     };
     Deleted deleteAccount(int32_t code, int32_t parentCode);
 
-    // The move of a leaf's voucher lines: "5" the account is missing, "21" there is no other leaf, "22" no line
-    // to move (only lines after the latest closing move).
+    // The move of a leaf's voucher lines: "5" the account is missing, "21" there is no other leaf, "22" no
+    // line to move (only lines after the latest closing move).
     struct MoveCheck {
         std::optional<Notice> notice;
         MovePlan plan;
@@ -190,7 +190,11 @@ public:
     // nothing is written and the window stays open.
     SettingsWrite writeSettings(const SettingsPage& page);
 
-private:
+    // Test seam: runs inside the import right after the old chart is removed (a throw there stands for a
+    // failure of the engine at that point).
+    std::function<void()> afterChartRemoved;
+
+  private:
     orvex::dbDatabase& db_;
 };
 

@@ -1,9 +1,8 @@
 // The category tabs on a host form: leaf lists per tab, the fixed title row, the first tab after loading,
 // loading again in the picker's variant, and the trial balance's four columns.
-#include "CategoryTabs.h"
-
 #include <gtest/gtest.h>
 
+#include "CategoryTabs.h"
 #include "support/chart_books.h"
 #include "support/form_testing.h"
 #include "tsform.h"
@@ -12,7 +11,7 @@ namespace {
 
 // A form that carries the tabs as the five account forms do.
 class HostForm : public TSForm {
-public:
+  public:
     HostForm(const CategoryTabs::Columns& columns)
         : TSForm(nullptr, "THostForm", "HostForm", [](TSForm& f) { CategoryTabs::create(f, &f); }) {
         tabs = control<CategoryTabs>("accPageControl");
@@ -51,7 +50,8 @@ TEST(CategoryTabs, LeavesPerTabWithTitleRow) {
     EXPECT_EQ(form.tabs->currentIndex(), 0);
     StringGrid* asset = form.tabs->activeAccountGrid();
     EXPECT_EQ(asset->objectName(), "asset");
-    EXPECT_EQ(column(*asset, 0), (std::vector<QString>{"帳戶編號", "1111", "1112", "1210", "1221", "1222", "1230", "1240"}));
+    EXPECT_EQ(column(*asset, 0),
+              (std::vector<QString>{"帳戶編號", "1111", "1112", "1210", "1221", "1222", "1230", "1240"}));
     EXPECT_EQ(asset->cells(1, 1), "辦公室設備成本");
     EXPECT_EQ(asset->fixedRows(), 1);
     EXPECT_EQ(asset->colWidths(1), 600);
@@ -74,8 +74,9 @@ TEST(CategoryTabs, PickerLoadsAgainAndTrialBalanceHasFourColumns) {
     books.service().addAccount(6, 6000, "6900", 6900, "雜項", "");
     picker.tabs->loadAccountGrids();
     StringGrid* expense = picker.tabs->accountGridAt(5);
-    EXPECT_EQ(column(*expense, 0), (std::vector<QString>{"帳戶編號", "6100", "6200", "6300", "6410", "6420", "6430",
-                                                        "6500", "6610", "6620", "6700", "6800", "6900"}));
+    EXPECT_EQ(column(*expense, 0),
+              (std::vector<QString>{"帳戶編號", "6100", "6200", "6300", "6410", "6420", "6430", "6500",
+                                    "6610", "6620", "6700", "6800", "6900"}));
     HostForm trial(kTrialBalance);
     trial.tabs->loadAccountGrids();
     StringGrid* income = trial.tabs->accountGridAt(3);

@@ -3,9 +3,9 @@
 // page.
 #include "chart_service.h"
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 #include "amount.h"
 #include "support/chart_books.h"
@@ -82,10 +82,12 @@ TEST(ChartRules, ProposedCodes) {
         std::optional<int32_t> lastChild;
         int32_t proposal;
     } cases[] = {
-        {1000, std::nullopt, 1100}, {1000, 1200, 1300}, {1200, 1240, 1250}, {6400, 6430, 6440},
-        {1110, 1112, 1113},         {1210, std::nullopt, 1211}, {1111, std::nullopt, 1112},
+        {1000, std::nullopt, 1100}, {1000, 1200, 1300}, {1200, 1240, 1250},
+        {6400, 6430, 6440},         {1110, 1112, 1113}, {1210, std::nullopt, 1211},
+        {1111, std::nullopt, 1112},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChartService::proposeCode(c.parent, c.lastChild), c.proposal) << c.parent;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChartService::proposeCode(c.parent, c.lastChild), c.proposal) << c.parent;
 }
 
 TEST(ChartRules, AddPlacesByCodeAndRefuses) {
@@ -136,9 +138,12 @@ TEST(ChartRules, EditKeepsCodeOrderAcrossReopen) {
     EXPECT_EQ(text.name, "現金箱");
     EXPECT_EQ(text.searchKey, "CASH");
     const std::string before = chartDump();
-    EXPECT_EQ(*books.service().editAccount(1235, 1200, "1240", 1240, "x", "").notice, (Notice{"19", "1240' 已存在."}));
-    EXPECT_EQ(*books.service().editAccount(1299, 1200, "1298", 1298, "x", "").notice, (Notice{"5", "1299'不存在."}));
-    EXPECT_EQ(*books.service().editAccount(1235, 1100, "1236", 1236, "x", "").notice, (Notice{"5", "1235'不存在."}));
+    EXPECT_EQ(*books.service().editAccount(1235, 1200, "1240", 1240, "x", "").notice,
+              (Notice{"19", "1240' 已存在."}));
+    EXPECT_EQ(*books.service().editAccount(1299, 1200, "1298", 1298, "x", "").notice,
+              (Notice{"5", "1299'不存在."}));
+    EXPECT_EQ(*books.service().editAccount(1235, 1100, "1236", 1236, "x", "").notice,
+              (Notice{"5", "1235'不存在."}));
     EXPECT_EQ(chartDump(), before);
 }
 
@@ -251,7 +256,8 @@ TEST(ChartRules, DropLandsBeforeItsTargetOrChangesNothing) {
         {1210, 1200, 1111, 1200, {"5", "1111'不存在."}},
         {1200, 1000, 1221, 1220, {"5", "1221'不存在."}},  // into its own subtree
     };
-    for (const Case& c : cases) EXPECT_EQ(s.drop(c.dragged, c.draggedParent, c.target, c.targetParent), c.notice);
+    for (const Case& c : cases)
+        EXPECT_EQ(s.drop(c.dragged, c.draggedParent, c.target, c.targetParent), c.notice);
     EXPECT_EQ(chartDump(), before);
 }
 
@@ -308,19 +314,29 @@ TEST(ChartText, ExportThenImportKeepsTheChartAndRepointsSettings) {
 }
 
 TEST(ChartText, RefusedImportsLeaveTheBooksAsTheyWere) {
+    std::string tooDeep = "1000 x\n";
+    for (int level = 1; level <= 32; level++)
+        tooDeep += std::string(static_cast<size_t>(level), '\t') + std::to_string(100000 + level) + " y\n";
     struct Case {
         const char* what;
         std::function<void(ChartBooks&)> setUp;
         std::string text;
         Notice notice;
     } cases[] = {
-        {"voucher lines", [](ChartBooks& b) { b.addVoucher(1, jan1, {{1210, 1}, {4100, -1}}); }, "1000 x\n",
+        {"voucher lines",
+         [](ChartBooks& b) {
+             b.addVoucher(1, jan1, {{1210, 1}, {4100, -1}});
+         },
+         "1000 x\n",
          {"31", ""}},
         {"a template", [](ChartBooks& b) { b.addTemplate(u"租", 6100); }, "1000 x\n", {"33", ""}},
         {"a closing", [](ChartBooks& b) { b.addClosing(closingDay, 3100); }, "1000 x\n", {"33", ""}},
         {"two levels deeper", nullptr, "1000 x\n\t\t1100 y\n", {"32", "2"}},
         {"no blank", nullptr, "1000 x\n\t1100\n", {"32", "2"}},
         {"non-numeric code", nullptr, "1000 x\n\tabc y\n", {"32", "2"}},
+        {"empty code", nullptr, "1000 x\n\t y\n", {"32", "2"}},
+        {"more than 32 levels", nullptr, tooDeep, {"32", "33"}},
+        {"first digit 9", nullptr, "1000 x\n\t9100 y\n", {"32", "2"}},
         {"duplicate code", nullptr, "1000 x\n\t1100 y\n\t\t1100 z\n", {"32", "3"}},
         {"wrong first digit", nullptr, "1000 x\n2000 y\n\t3100 z\n", {"32", "3"}},
         {"root other than X000", nullptr, "1000 x\n1100 y\n", {"32", "2"}},
@@ -342,6 +358,15 @@ TEST(ChartText, RefusedImportsLeaveTheBooksAsTheyWere) {
     }
 }
 
+TEST(ChartText, AFailureAfterTheRemovalRollsBack) {
+    ChartBooks books;
+    books.addSettings();
+    const std::string before = chartDump();
+    books.service().afterChartRemoved = [] { throw orvex::dbException(orvex::dbNoCurrentRecord); };
+    EXPECT_THROW(books.service().importText("1000 x\n\t1100 y\n"), orvex::dbException);
+    EXPECT_EQ(chartDump(), before);
+}
+
 TEST(ChartRules, PrintRows) {
     ChartBooks books;
     const auto rows = books.service().printRows();
@@ -360,11 +385,19 @@ TEST(ChartSettings, DecimalsCheckAndConversions) {
         int from, to;
         std::optional<Notice> notice;
     } cases[] = {
-        {"2 to 1 with 12.35", {12.30, 12.35}, 2, 1, Notice{"30", "7' 有金額 '12.35' 資料, 不能更改金額小數位為 '1'"}},
+        {"2 to 1 with 12.35",
+         {12.30, 12.35},
+         2,
+         1,
+         Notice{"30", "7' 有金額 '12.35' 資料, 不能更改金額小數位為 '1'"}},
         {"2 to 1 with 12.30 and 7.5", {12.30, 7.5}, 2, 1, std::nullopt},
         {"2 to 0 with 5.5", {5.5}, 2, 0, Notice{"30", "7' 有金額 '5.5' 資料, 不能更改金額小數位為 '0'"}},
         {"2 to 0 with 5.005", {5.005}, 2, 0, std::nullopt},
-        {"credit -12.35 to 1", {-12.35}, 2, 1, Notice{"30", "7' 有金額 '-12.35' 資料, 不能更改金額小數位為 '1'"}},
+        {"credit -12.35 to 1",
+         {-12.35},
+         2,
+         1,
+         Notice{"30", "7' 有金額 '-12.35' 資料, 不能更改金額小數位為 '1'"}},
         {"raising never looks", {0.123}, 0, 2, std::nullopt},
         {"keeping never looks", {0.5}, 0, 0, std::nullopt},
     };
@@ -423,8 +456,8 @@ TEST(ChartSettings, WriteConvertsAndKeepsTaxAccounts) {
     page.listCount = "y";
     EXPECT_EQ(s.writeSettings(page).notice->tail, "'x' is not a valid integer value");
 
-    // A good page: typed values, negative ones as typed, the page height cut to 16 bits, the date at 00:00, the
-    // tax accounts as they were.
+    // A good page: typed values, negative ones as typed, the page height cut to 16 bits, the date at 00:00,
+    // the tax accounts as they were.
     page = *s.readSettings();
     page.generalLedger = " -5";
     page.listCount = "0";

@@ -31,15 +31,18 @@ std::string utf8(const std::u16string& s) {
 std::vector<std::string> shape(const std::vector<Line>& lines) {
     std::vector<std::string> out;
     for (const Line& l : lines) {
-        const std::string parent = l.parent >= 0 ? std::to_string(lines[static_cast<size_t>(l.parent)].code) : "-";
-        out.push_back(std::to_string(l.level) + " " + std::to_string(l.code) + " " + utf8(l.name) + " <" + parent);
+        const std::string parent =
+            l.parent >= 0 ? std::to_string(lines[static_cast<size_t>(l.parent)].code) : "-";
+        out.push_back(std::to_string(l.level) + " " + std::to_string(l.code) + " " + utf8(l.name) + " <" +
+                      parent);
     }
     return out;
 }
 
 std::vector<std::vector<Line>> byCategory(const std::vector<Line>& lines) {
     std::vector<std::vector<Line>> blocks(8);
-    for (const Line& l : lines) blocks[static_cast<size_t>(charttext::categoryOfCode(l.code) - 1)].push_back(l);
+    for (const Line& l : lines)
+        blocks[static_cast<size_t>(charttext::categoryOfCode(l.code) - 1)].push_back(l);
     return blocks;
 }
 
@@ -52,8 +55,10 @@ TEST(ChartText, DefaultChartShape) {
     std::set<int> parents;
     std::vector<int32_t> roots;
     for (const Line& l : read.lines) {
-        if (l.parent < 0) roots.push_back(l.code);
-        else parents.insert(l.parent);
+        if (l.parent < 0)
+            roots.push_back(l.code);
+        else
+            parents.insert(l.parent);
     }
     EXPECT_EQ(roots, (std::vector<int32_t>{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}));
     EXPECT_EQ(read.lines.size() - parents.size(), 35u);  // leaves
@@ -141,14 +146,17 @@ TEST(ChartText, EncodingFaultsAndEdges) {
     const auto big5 = readChart(codepage::unicodeToBig5(u"1000 資產\r\n\t1100 ") + "\x81\r\n");
     EXPECT_FALSE(big5.ok);
     EXPECT_EQ(big5.errorLine, 2);
-    const auto brokenUtf8 = readChart("\xEF\xBB\xBF" "1000 x\n\t1100 \xE8\xB3\n");
+    const auto brokenUtf8 = readChart(
+        "\xEF\xBB\xBF"
+        "1000 x\n\t1100 \xE8\xB3\n");
     EXPECT_FALSE(brokenUtf8.ok);
     EXPECT_EQ(brokenUtf8.errorLine, 2);
     // A UTF-16 file with half a character at its end.
     EXPECT_FALSE(readChart(utf16le(u"1000 資產\n") + "A").ok);
 
     // An empty text and a text of BOMs and blanks are an empty chart; a lone BOM before a block is skipped.
-    for (const std::string& empty : {std::string(), std::string("\xFF\xFE"), utf16le(u"\uFEFF \t\r\n\uFEFF")}) {
+    for (const std::string& empty :
+         {std::string(), std::string("\xFF\xFE"), utf16le(u"\uFEFF \t\r\n\uFEFF")}) {
         const auto read = readChart(empty);
         EXPECT_TRUE(read.ok);
         EXPECT_TRUE(read.lines.empty());

@@ -10,7 +10,9 @@ using namespace orvex;
 
 namespace {
 
-std::string utf8(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s).toStdString() : std::string(); }
+std::string utf8(const char16_t* s) {
+    return s != nullptr ? QString::fromUtf16(s).toStdString() : std::string();
+}
 
 }  // namespace
 
@@ -81,11 +83,13 @@ std::string chartDump() {
         }
         dbCursor<AccValue> a;
         if (a.selectAll() > 0) {
-            do others.push_back("AccValue tax=" + codeOf(a->purchaseTax) + "," + codeOf(a->saleTax) + " close=" +
-                                codeOf(a->closeCat) + " next=" + std::to_string(a->generalLedger) +
-                                " dec=" + std::to_string(a->dec_len) + " list=" + std::to_string(a->listCount) +
-                                " day=" + std::to_string(a->day) + " page=" + std::to_string(a->pageHeight) +
-                                " begin=" + std::to_string(a->beginDate.stamp));
+            do
+                others.push_back(
+                    "AccValue tax=" + codeOf(a->purchaseTax) + "," + codeOf(a->saleTax) +
+                    " close=" + codeOf(a->closeCat) + " next=" + std::to_string(a->generalLedger) +
+                    " dec=" + std::to_string(a->dec_len) + " list=" + std::to_string(a->listCount) +
+                    " day=" + std::to_string(a->day) + " page=" + std::to_string(a->pageHeight) +
+                    " begin=" + std::to_string(a->beginDate.stamp));
             while (a.next() != nullptr);
         }
         dbCursor<OnlineImport> o;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,7 +24,7 @@ orvex::dbReference<AccCat> accountRef(int32_t code);
 std::vector<int32_t> childCodes(int32_t code);
 
 class ChartBooks {
-public:
+  public:
     // A new books file; with the default chart stored (through the import) and committed unless empty.
     explicit ChartBooks(bool withDefaultChart = true);
 
@@ -48,7 +47,7 @@ public:
     // A sales-import settings record naming the two accounts, committed.
     void addOnlineImport(int32_t assetCode, int32_t incomeCode);
 
-private:
+  private:
     orvex::testing::TempDir dir;
     std::unique_ptr<bookgen::BooksFile> file;
     std::unique_ptr<ChartService> chart;

@@ -1,11 +1,11 @@
 #include "python_files.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
 
 std::string chartFileFromPython(const QStringList& args) {
     QTemporaryDir dir;

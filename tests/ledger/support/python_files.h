@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <string>
 
 // The bytes of the file that chart_files.py writes with the arguments (its output path added last but one
