@@ -1,5 +1,54 @@
-// Registers the forms of this part of the program with the main window's factory: the chart of accounts, the vouchers, the quick-entry sheet and the sample generator.
-// Each form class adds its builder here (and its hooks in bookHooks()) when it lands.
-#include "form_factory.h"
+// Registers the forms of this part of the program with the main window's factory: the chart of accounts, the
+// vouchers, the quick-entry sheet and the sample generator; and fills the start-up hook that stores the
+// default chart of new books.
+#include <memory>
 
-void registerLedgerForms(FormFactory& factory) { (void)factory; }
+#include "TAccCatForm.h"
+#include "book_hooks.h"
+#include "chart_service.h"
+#include "filechooser.h"
+#include "form_factory.h"
+#include "globals.h"
+#include "main_database.h"
+#include "shell_open.h"
+#include "tprintpreviewuform.h"
+
+namespace {
+
+// F11 of the chart window: the chart's rows through the print dialog, headed by the company name and the
+// window's caption, the one column printed as text.
+void previewChart(QWidget* owner, const QString& caption, StringGrid& grid) {
+    TPrintPreviewUForm preview(owner);
+    preview.setReportHeaders(CompanyName, caption, QString());
+    preview.copyGridToReport(&grid, 4);
+    preview.showModal();
+}
+
+std::unique_ptr<VclForm> buildChartForm(QWidget* owner) {
+    auto form = std::make_unique<TAccCatForm>(owner, mainDatabase());
+    TAccCatForm* chart = form.get();
+    chart->dataFolder = DataFolder;
+    chart->openDocument = [](const QString& path) { shellOpener().openFile(path); };
+    chart->chooseFile = [chart](bool save) {
+        const QString filter = QStringLiteral("Text File (*.txt)");
+        return save ? fileChooser().saveFileName(chart, chart->caption(), filter, QStringLiteral("txt"))
+                    : fileChooser().openFileName(chart, chart->caption(), filter);
+    };
+    chart->setPrintPreview(
+        [chart](const QString& caption, StringGrid& grid) { previewChart(chart, caption, grid); });
+    chart->loadAccountTrees();
+    return form;
+}
+
+}  // namespace
+
+void registerLedgerForms(FormFactory& factory) {
+    factory.registerForm(QStringLiteral("TAccCatForm"),
+                         [](QWidget* owner, const FormRequest&) { return buildChartForm(owner); });
+    // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
+    bookHooks().loadDefaultChart = [](QWidget*) {
+        ChartService chart(mainDatabase());
+        chart.importDefaultChart();
+        chart.ensureRootAccounts();
+    };
+}

@@ -103,6 +103,14 @@ def main():
                                  capture_output=True, text=True)
         check(checked.returncode == 0, f"orvcheck: {checked.stdout}{checked.stderr}")
 
+        # New books hold the default chart: 52 accounts, the eight roots among them.
+        dump = subprocess.run([os.path.join(os.path.dirname(binary), "tests", "books_check"), books, "--dump"],
+                              capture_output=True, text=True)
+        accounts = [line for line in dump.stdout.splitlines() if line.startswith("AccCat#")]
+        check(len(accounts) == 52, f"new books hold {len(accounts)} accounts, not the default chart's 52")
+        for code in range(1000, 9000, 1000):
+            check(any(f" accCode={code} " in line for line in accounts), f"root {code} missing")
+
         # A crash leaves nothing that refuses the next start; Ctrl+C ends it cleanly too.
         crashed = Program(binary, work, env)
         crashed.wait_for("books open")
