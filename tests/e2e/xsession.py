@@ -41,21 +41,20 @@ class Program:
         return self.proc.poll() is None
 
     def windows(self):
-        """Visible top-level windows of this process with a title: [(id, title)]."""
-        out = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", ".", check=False)
+        """Visible windows of this process with their titles, [(id, title)], oldest first. The titles are read
+        one by one: xdotool's --name search misses windows that carry only the newer title property (menus)."""
+        out = xdotool("search", "--onlyvisible", "--pid", str(self.pid), check=False)
         found = []
-        for line in out.split():
-            title = xdotool("getwindowname", line, check=False).rstrip("\n")
+        for win in out.split():
+            title = xdotool("getwindowname", win, check=False).rstrip("\n")
             if title:
-                found.append((line, title))
+                found.append((win, title))
         return found
 
     def find(self, title_pattern):
-        """The visible window whose title matches the pattern, searched by title, or None."""
-        out = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", title_pattern,
-                      check=False)
-        ids = out.split()
-        return ids[-1] if ids else None
+        """The newest visible window whose title matches the pattern, or None."""
+        matching = [win for win, title in self.windows() if re.search(title_pattern, title)]
+        return matching[-1] if matching else None
 
     def wait_window(self, title_pattern, timeout=20.0):
         end = time.monotonic() + timeout
@@ -103,6 +102,13 @@ def focus(win):
 
 def keys(win, *names):
     focus(win)
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.05)
+
+
+def keys_to_focus(*names):
+    """Keys to whatever holds the keyboard now (an open menu grabs it)."""
     for name in names:
         xdotool("key", "--clearmodifiers", name)
         time.sleep(0.05)

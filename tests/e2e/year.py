@@ -24,6 +24,7 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import crypt
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -36,13 +37,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import books_dump  # noqa: E402
 import xlrd  # noqa: E402
 import xsession  # noqa: E402
-from xsession import Program, Timeout, click, keys, type_text  # noqa: E402
+from xsession import Program, Timeout, click, keys, keys_to_focus, type_text  # noqa: E402
 
 NAME = "帳簿 2024"
 MAIN = "^會計系統"          # the main window's caption, "會計系統 (總帳版)"
 LOGIN = "^ 輸入密碼"         # the login prompt
 PASSWORD_FORM = "^ 更改密碼"  # the password dialog
 MESSAGE = "^信息"            # a message or a yes/no question of the shared dialogs
+MENU = "^%s$" % NAME        # an open menu: a window of its own, titled with the program's name alone
 WINDOW_NAMES = [(MAIN, "main"), (LOGIN, "login"), (PASSWORD_FORM, "password"), (MESSAGE, "message")]
 
 # Places inside the shared message dialog (889 x 254): the centre of its Yes and No buttons, and of the one
@@ -177,6 +179,27 @@ class Year:
             raise StepFailure(self.step, str(e))
         self.check(code == 0, "the program ended with exit code 0 after Yes to the close question", str(code))
 
+    def menu_command(self, menu_key, item_key, picture=None):
+        """Alt+<menu_key> on the main window, then <item_key> in the menu once it is open."""
+        main = self.wait(MAIN)
+        keys(main, "alt+" + menu_key)
+        self.wait(MENU, 10.0)
+        if picture:
+            self.shoot_screen(picture)
+        keys_to_focus(item_key)
+
+    def password_form(self, picture=None):
+        """The password dialog, opened through "系統 (&S)", "登入密碼設定 (&P)"."""
+        self.menu_command("s", "p", picture)
+        return self.wait(PASSWORD_FORM)
+
+    def fill_password_form(self, form, *texts, confirm=True):
+        """Each text typed into the next field of the dialog; Enter moves on and, after the last, confirms."""
+        for i, text in enumerate(texts):
+            type_text(form, text)
+            if i + 1 < len(texts) or confirm:
+                keys(form, "Return")
+
     def login(self, password):
         win = self.wait(LOGIN)
         keys(win, "ctrl+a", "BackSpace")
@@ -196,6 +219,21 @@ class Year:
         result = subprocess.run([integrity, self.books], capture_output=True, text=True)
         self.check(result.returncode == 0, "the engine's integrity tool finds the books file sound (%s)"
                    % result.stdout.strip(), result.stdout + result.stderr)
+
+    def check_crashed_file(self):
+        """The file as a kill left it: sound as far as recovery relies on it (space of the cut transaction may
+        still be marked taken; the next clean close gives it back)."""
+        result = subprocess.run([sys.executable, os.path.join(self.args.source, "tools", "orvcheck.py"), self.books],
+                                capture_output=True, text=True)
+        self.check(result.returncode == 0, "orvcheck.py finds the file left by the kill sound", result.stdout)
+        integrity = os.path.join(self.args.build, "tests", "orvex_integrity")
+        result = subprocess.run([integrity, self.books, "--committed"], capture_output=True, text=True)
+        self.check(result.returncode == 0, "the engine's integrity tool finds its committed state sound",
+                   result.stdout + result.stderr)
+
+    def digest(self):
+        with open(self.books, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
 
     def dump(self):
         try:
@@ -280,18 +318,10 @@ def first_start(y):
 
 @step("2a-set-login-password", "a login password set through the password form; the change confirmed")
 def set_login_password(y):
-    main = y.wait(MAIN)
-    # "系統 (&S)", then "登入密碼設定 (&P)".
-    keys(main, "alt+s")
-    time.sleep(0.4)
-    y.shoot_screen("system-menu")
-    keys(main, "p")
-    form = y.wait(PASSWORD_FORM)
+    form = y.password_form("system-menu")
     y.shoot("password-form")
-    # New books have no password: the form asks for the new one twice; Enter moves on, then confirms.
-    type_text(form, PASSWORD)
-    keys(form, "Return")
-    type_text(form, PASSWORD)
+    # New books have no password: the form asks for the new one twice.
+    y.fill_password_form(form, PASSWORD, PASSWORD, confirm=False)
     y.shoot("password-typed")
     keys(form, "Return")
     y.gone(PASSWORD_FORM)
@@ -305,8 +335,22 @@ def set_login_password(y):
     y.check_file()
 
 
-@step("2b-login-refuses-wrong-password", "restart: the login prompt refuses a wrong password with its message")
+@step("2b-login-refuses-wrong-password", "restart: leaving the login prompt changes nothing; a wrong password is "
+                                         "refused with its message")
 def login_refuses_wrong_password(y):
+    # Leaving the prompt with Esc ends the program at once: no close question, nothing written.
+    before = y.digest()
+    y.start()
+    login = y.wait(LOGIN)
+    y.shoot("login-prompt-to-leave")
+    keys(login, "Escape")
+    try:
+        code = y.program.wait_exit(20)
+    except Timeout as e:
+        raise StepFailure(y.step, "Esc on the login prompt: %s; visible: %s" % (e, [t for _, t in y.program.windows()]))
+    y.check(code == 0, "Esc on the login prompt ends the program with exit code 0, asking nothing", str(code))
+    y.check(y.digest() == before, "the books file is byte for byte as before (sha256)")
+
     y.start()
     y.wait(MAIN)
     y.wait(LOGIN)
@@ -336,20 +380,13 @@ def login_accepts_right_password(y):
                       "each next start opens the books as of the last commit")
 def kill_nine(y):
     # Killed while the password dialog holds a new password not yet confirmed: nothing of it is stored.
-    main = y.wait(MAIN)
     before = y.single(y.dump(), "Config")["password"]
-    keys(main, "alt+s")
-    time.sleep(0.4)
-    keys(main, "p")
-    form = y.wait(PASSWORD_FORM)
-    type_text(form, PASSWORD)
-    keys(form, "Return")
-    type_text(form, NEXT_PASSWORD)
-    keys(form, "Return")
-    type_text(form, NEXT_PASSWORD)
+    form = y.password_form()
+    y.fill_password_form(form, PASSWORD, NEXT_PASSWORD, NEXT_PASSWORD, confirm=False)
     y.shoot("before-kill")
     y.program.kill()
     y.log("  killed the program with SIGKILL, the change not confirmed")
+    y.check_crashed_file()
     y.check(y.single(y.dump(), "Config")["password"] == before,
             "the file's committed state still holds the old password's hash")
     y.start()
@@ -362,19 +399,11 @@ def kill_nine(y):
 
     # Killed right after the change is confirmed, while it is being saved: the next start finds either the old
     # password or the new one, never something in between.
-    main = y.wait(MAIN)
-    keys(main, "alt+s")
-    time.sleep(0.4)
-    keys(main, "p")
-    form = y.wait(PASSWORD_FORM)
-    type_text(form, PASSWORD)
-    keys(form, "Return")
-    type_text(form, NEXT_PASSWORD)
-    keys(form, "Return")
-    type_text(form, NEXT_PASSWORD)
-    keys(form, "Return")
+    form = y.password_form()
+    y.fill_password_form(form, PASSWORD, NEXT_PASSWORD, NEXT_PASSWORD)
     y.program.kill()
     y.log("  killed the program with SIGKILL right after confirming the change")
+    y.check_crashed_file()
     stored = y.single(y.dump(), "Config")["password"].decode("ascii", "replace")
     now = [p for p in (PASSWORD, NEXT_PASSWORD) if crypt.crypt(p, stored) == stored]
     y.check(len(now) == 1, "the stored hash is the old or the new password's, whole", stored[:8])
@@ -388,14 +417,8 @@ def kill_nine(y):
     y.shoot("after-crashes")
     if now[0] != PASSWORD:
         # Back to the scenario's password, through the form, for the steps after this one.
-        main = y.wait(MAIN)
-        keys(main, "alt+s")
-        time.sleep(0.4)
-        keys(main, "p")
-        form = y.wait(PASSWORD_FORM)
-        for text in (NEXT_PASSWORD, PASSWORD, PASSWORD):
-            type_text(form, text)
-            keys(form, "Return")
+        form = y.password_form()
+        y.fill_password_form(form, NEXT_PASSWORD, PASSWORD, PASSWORD)
         y.gone(PASSWORD_FORM)
         y.answer_message(OK_BUTTON, "password-restored")
 
