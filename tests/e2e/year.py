@@ -266,12 +266,16 @@ class Year:
 
 # ---- the steps of the year, in order ----
 
+# Each step has its place in the year: a step of a later capability (vouchers at 3, reports at 5, closing at 6,
+# backup and restore at 7, sales import at 8, each fault beside the work it interrupts) takes the number of its
+# place and runs on the books the steps before it left.
 STEPS = []
 
 
-def step(name, description):
+def step(place, name, description):
     def register(function):
-        STEPS.append((name, description, function))
+        STEPS.append((place, name, description, function))
+        STEPS.sort(key=lambda s: s[0])
         return function
     return register
 
@@ -281,7 +285,7 @@ def stamp(day):
     return float((day - datetime.date(1899, 12, 30)).days)
 
 
-@step("1-first-start", "first start in an empty folder with db/: new books, the default chart, the main window")
+@step(1.0, "1-first-start", "first start in an empty folder with db/: new books, the default chart, the main window")
 def first_start(y):
     today = datetime.date.today()
     y.start()
@@ -316,7 +320,7 @@ def first_start(y):
     y.log("  the chart holds %d accounts" % len(accounts))
 
 
-@step("2a-set-login-password", "a login password set through the password form; the change confirmed")
+@step(2.1, "2a-set-login-password", "a login password set through the password form; the change confirmed")
 def set_login_password(y):
     form = y.password_form("system-menu")
     y.shoot("password-form")
@@ -335,7 +339,7 @@ def set_login_password(y):
     y.check_file()
 
 
-@step("2b-login-refuses-wrong-password", "restart: leaving the login prompt changes nothing; a wrong password is "
+@step(2.2, "2b-login-refuses-wrong-password", "restart: leaving the login prompt changes nothing; a wrong password is "
                                          "refused with its message")
 def login_refuses_wrong_password(y):
     # Leaving the prompt with Esc ends the program at once: no close question, nothing written.
@@ -365,7 +369,7 @@ def login_refuses_wrong_password(y):
     y.wait(LOGIN)
 
 
-@step("2c-login-accepts-right-password", "the right password opens the main window")
+@step(2.3, "2c-login-accepts-right-password", "the right password opens the main window")
 def login_accepts_right_password(y):
     y.login(PASSWORD)
     y.gone(LOGIN)
@@ -376,7 +380,7 @@ def login_accepts_right_password(y):
     y.shoot("after-login")
 
 
-@step("fault-kill-9", "kill -9 with an unconfirmed password change and again right after a confirmed one; "
+@step(2.9, "fault-kill-9", "kill -9 with an unconfirmed password change and again right after a confirmed one; "
                       "each next start opens the books as of the last commit")
 def kill_nine(y):
     # Killed while the password dialog holds a new password not yet confirmed: nothing of it is stored.
@@ -423,7 +427,7 @@ def kill_nine(y):
         y.answer_message(OK_BUTTON, "password-restored")
 
 
-@step("9-close", "closed through its close question: No keeps the window, Yes ends the program")
+@step(9.0, "9-close", "closed through its close question: No keeps the window, Yes ends the program")
 def close_program(y):
     main = y.wait(MAIN)
     keys(main, "F12")
@@ -453,7 +457,7 @@ def run(args):
     year = Year(args)
     year.log("A bookkeeper's year, working folder %s" % year.work)
     try:
-        for name, description, function in STEPS:
+        for _, name, description, function in STEPS:
             if name in args.skip_step:
                 year.log("step %s: left out on purpose" % name)
                 continue
@@ -469,7 +473,7 @@ def run(args):
                 year.shoot("failure")
                 raise StepFailure(name, "%s: %s\n%s" % (type(e).__name__, e, traceback.format_exc()))
             year.log("step %s: passed (%.1f s)" % (name, time.monotonic() - started))
-        year.log("the year: %d steps passed, 0 failed" % len([s for s in STEPS if s[0] not in args.skip_step]))
+        year.log("the year: %d steps passed, 0 failed" % len([s for s in STEPS if s[1] not in args.skip_step]))
         return None
     except StepFailure as failure:
         year.log("FAILED at step %s: %s" % (failure.step, failure.message))
@@ -489,8 +493,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", default=None)
     parser.add_argument("--wrong-figure", choices=sorted(FIGURES))
-    parser.add_argument("--skip-step", action="append", default=[], choices=[s[0] for s in STEPS])
-    parser.add_argument("--expect-failure-at", choices=[s[0] for s in STEPS])
+    parser.add_argument("--skip-step", action="append", default=[], choices=[s[1] for s in STEPS])
+    parser.add_argument("--expect-failure-at", choices=[s[1] for s in STEPS])
     args = parser.parse_args()
     args.binary, args.source, args.build = (os.path.abspath(p) for p in (args.binary, args.source, args.build))
     if args.out is None:
