@@ -427,11 +427,11 @@ def kill_nine(y):
         y.answer_message(OK_BUTTON, "password-restored")
 
 
-@step(9.0, "9-close", "closed through its close question: No keeps the window, Yes ends the program")
+@step(9.0, "9-close", "closed through its close question: No keeps the window, F12 and Yes end the program")
 def close_program(y):
-    main = y.wait(MAIN)
-    keys(main, "F12")
-    y.answer_message(NO_BUTTON, "close-question-no")
+    # "系統 (&S)", "離開 (&X)" asks too; No keeps the window and its function keys.
+    y.menu_command("s", "x")
+    y.answer_message(NO_BUTTON, "close-question-no", "the menu's exit asks the close question")
     time.sleep(0.5)
     y.check(y.program.alive() and y.program.find(MAIN) is not None, "No to the close question keeps the main window")
     y.close_through_question()
