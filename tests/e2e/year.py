@@ -76,7 +76,10 @@ class Year:
     def __init__(self, args):
         self.args = args
         self.out = os.path.abspath(args.out)
-        if os.path.isdir(self.out):
+        if os.path.isdir(self.out) and os.listdir(self.out):
+            # Only the output of an earlier run is cleared, never a folder that holds something else.
+            if not os.path.isfile(os.path.join(self.out, "year.log")):
+                sys.exit("year.py: %s is not empty and holds no earlier run; choose another --out" % self.out)
             shutil.rmtree(self.out)
         os.makedirs(self.out)
         home = os.path.join(self.out, "home")
