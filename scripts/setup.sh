@@ -13,6 +13,7 @@ PACKAGES=(
   python3-xlrd python3-xlwt libreoffice-calc-nogui
   whois  # mkpasswd: yescrypt hashes made outside the program
   xvfb xauth xdotool imagemagick  # the program driven through its windows under a real X server
+  python3-xlib  # the close box's request, as a window manager sends it
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev

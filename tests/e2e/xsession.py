@@ -127,6 +127,22 @@ def click(win, x, y):
     xdotool("click", "1")
 
 
+def close_box(win):
+    """What a window manager sends when the user clicks a window's close box: a WM_DELETE_WINDOW request."""
+    from Xlib import X, display, protocol
+    d = display.Display()
+    try:
+        window = d.create_resource_object("window", int(win))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+    finally:
+        d.close()
+
+
 def window_geometry(win):
     """(x, y, width, height) of a top-level window on the screen."""
     out = xdotool("getwindowgeometry", "--shell", win)

@@ -345,7 +345,7 @@ def set_login_password(y):
 @step(2.2, "2b-login-refuses-wrong-password", "restart: leaving the login prompt changes nothing; a wrong password is "
                                          "refused with its message")
 def login_refuses_wrong_password(y):
-    # Leaving the prompt with Esc ends the program at once: no close question, nothing written.
+    # Leaving the prompt (Esc, its close box) ends the program at once: no close question, nothing written.
     before = y.digest()
     y.start()
     login = y.wait(LOGIN)
@@ -357,6 +357,14 @@ def login_refuses_wrong_password(y):
         raise StepFailure(y.step, "Esc on the login prompt: %s; visible: %s" % (e, [t for _, t in y.program.windows()]))
     y.check(code == 0, "Esc on the login prompt ends the program with exit code 0, asking nothing", str(code))
     y.check(y.digest() == before, "the books file is byte for byte as before (sha256)")
+    y.start()
+    xsession.close_box(y.wait(LOGIN))
+    try:
+        code = y.program.wait_exit(20)
+    except Timeout as e:
+        raise StepFailure(y.step, "the login prompt's close box: %s" % e)
+    y.check(code == 0, "the login prompt's close box ends the program with exit code 0", str(code))
+    y.check(y.digest() == before, "the books file is still byte for byte as before (sha256)")
 
     y.start()
     y.wait(MAIN)
@@ -430,13 +438,19 @@ def kill_nine(y):
         y.answer_message(OK_BUTTON, "password-restored")
 
 
-@step(9.0, "9-close", "closed through its close question: No keeps the window, F12 and Yes end the program")
+@step(9.0, "9-close", "closed through its close question: after the menu's exit and the close box No keeps "
+                      "the window; F12 and Yes end the program")
 def close_program(y):
     # "系統 (&S)", "離開 (&X)" asks too; No keeps the window and its function keys.
     y.menu_command("s", "x")
     y.answer_message(NO_BUTTON, "close-question-no", "the menu's exit asks the close question")
     time.sleep(0.5)
     y.check(y.program.alive() and y.program.find(MAIN) is not None, "No to the close question keeps the main window")
+    # The close box asks the same question.
+    xsession.close_box(y.wait(MAIN))
+    y.answer_message(NO_BUTTON, "close-box-no", "the close box asks the close question")
+    time.sleep(0.5)
+    y.check(y.program.alive() and y.program.find(MAIN) is not None, "No after the close box keeps the main window")
     y.close_through_question()
     y.check_file()
     config = y.single(y.dump(), "Config")
