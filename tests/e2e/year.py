@@ -211,12 +211,11 @@ class Year:
 
     # ---- outside checks of the files ----
 
-    def check_file(self, strict=True):
-        args = [sys.executable, os.path.join(self.args.source, "tools", "orvcheck.py"), self.books]
-        if strict:
-            args.append("--strict")
-        result = subprocess.run(args, capture_output=True, text=True)
-        self.check(result.returncode == 0, "orvcheck.py%s finds the books file sound" % (" --strict" if strict else ""),
+    def check_file(self):
+        """The file after a clean close: sound to both checkers, with no space leaked."""
+        result = subprocess.run([sys.executable, os.path.join(self.args.source, "tools", "orvcheck.py"), self.books,
+                                 "--strict"], capture_output=True, text=True)
+        self.check(result.returncode == 0, "orvcheck.py --strict finds the books file sound",
                    result.stdout + result.stderr)
         integrity = os.path.join(self.args.build, "tests", "orvex_integrity")
         result = subprocess.run([integrity, self.books], capture_output=True, text=True)
