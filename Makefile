@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 DEMO       ?= $(CURDIR)/demo/Demo
 
-.PHONY: all setup configure build test run bench fuzz torture asan tsan clean
+.PHONY: all setup configure build test e2e run bench fuzz torture asan tsan clean
 
 all: build
 
@@ -20,6 +20,10 @@ build: configure
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Only the bookkeeper's year under Xvfb (it is part of `make test` too); pictures and log in build/test-output/e2e.
+e2e: build
+	@cd $(BUILD) && ctest -L e2e --output-on-failure
 
 run: build
 	@if [ -x $(BUILD)/vorlix ]; then \

@@ -1,0 +1,170 @@
+"""The program under a real X server, seen and driven only from outside.
+
+Windows are found by their titles with xdotool, keys and text go in as XTEST events (what a keyboard would
+send), clicks as real pointer events at a place inside a window, and pictures are taken with ImageMagick's
+`import`. Nothing here links or imports the program's code; its standard error is kept in a file for the log.
+"""
+import os
+import re
+import signal
+import subprocess
+import time
+
+
+class Timeout(Exception):
+    pass
+
+
+def xdotool(*args, check=True):
+    result = subprocess.run(["xdotool", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
+    if check and result.returncode != 0:
+        raise RuntimeError("xdotool %s: %s" % (" ".join(args), result.stderr.strip()))
+    return result.stdout
+
+
+class Program:
+    """One run of the real binary in a working folder; its windows are the visible ones of its process."""
+
+    def __init__(self, binary, work, env, stderr_path):
+        self.work = work
+        self.stderr_path = stderr_path
+        self.err = open(stderr_path, "ab")
+        self.proc = subprocess.Popen([binary], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def windows(self):
+        """Visible windows of this process with their titles, [(id, title)], oldest first. The titles are read
+        one by one: xdotool's --name search misses windows that carry only the newer title property (menus)."""
+        out = xdotool("search", "--onlyvisible", "--pid", str(self.pid), check=False)
+        found = []
+        for win in out.split():
+            title = xdotool("getwindowname", win, check=False).rstrip("\n")
+            if title:
+                found.append((win, title))
+        return found
+
+    def find(self, title_pattern):
+        """The newest visible window whose title matches the pattern, or None."""
+        matching = [win for win, title in self.windows() if re.search(title_pattern, title)]
+        return matching[-1] if matching else None
+
+    def wait_window(self, title_pattern, timeout=20.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            win = self.find(title_pattern)
+            if win:
+                time.sleep(0.3)  # let it paint before keys or pictures
+                return win
+            if not self.alive():
+                raise Timeout("the program ended (exit code %s) before a window titled /%s/ showed"
+                              % (self.proc.returncode, title_pattern))
+            time.sleep(0.1)
+        raise Timeout("no window titled /%s/ within %.0f s; visible: %s"
+                      % (title_pattern, timeout, [t for _, t in self.windows()]))
+
+    def wait_gone(self, title_pattern, timeout=10.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if not self.alive() or not self.find(title_pattern):
+                return
+            time.sleep(0.1)
+        raise Timeout("the window titled /%s/ is still shown after %.0f s" % (title_pattern, timeout))
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout("the program did not end within %.0f s" % timeout)
+
+    def kill(self, sig=signal.SIGKILL):
+        if self.alive():
+            self.proc.send_signal(sig)
+            self.proc.wait(timeout=10)
+
+    def stderr_text(self):
+        self.err.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def focus(win):
+    # No window manager runs: the input focus is set directly, as a window manager would on a click.
+    xdotool("windowfocus", "--sync", win)
+
+
+def keys(win, *names):
+    focus(win)
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.05)
+
+
+def keys_to_focus(*names):
+    """Keys to whatever holds the keyboard now (an open menu grabs it)."""
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.05)
+
+
+def type_text(win, text):
+    focus(win)
+    xdotool("type", "--delay", "20", "--clearmodifiers", text)
+
+
+def click(win, x, y):
+    """A left click at (x, y) inside the window's client area."""
+    # Not --sync: it waits for the pointer to move, and a second click at the same place never moves it.
+    xdotool("mousemove", "--window", win, str(x), str(y))
+    time.sleep(0.1)
+    xdotool("click", "1")
+
+
+def close_box(win):
+    """What a window manager sends when the user clicks a window's close box: a WM_DELETE_WINDOW request."""
+    from Xlib import X, display, protocol
+    d = display.Display()
+    try:
+        window = d.create_resource_object("window", int(win))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+    finally:
+        d.close()
+
+
+def window_geometry(win):
+    """(x, y, width, height) of a top-level window on the screen."""
+    out = xdotool("getwindowgeometry", "--shell", win)
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screenshot_screen(path):
+    subprocess.run(["import", "-window", "root", path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def screenshot(win, path):
+    """The window's place on the screen as the user sees it: a dialog over it shows, not a black hole (no
+    compositor keeps the covered part of a window)."""
+    x, y, w, h = window_geometry(win)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def slug(title, names):
+    for pattern, name in names:
+        if re.search(pattern, title):
+            return name
+    return "window"
