@@ -190,7 +190,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
           for (const MenuDef& m : menus()) {
               QMenu* menu = bar->addMenu(QString::fromUtf8(m.caption));
               menu->setObjectName(QString::fromLatin1(m.name));
-              menu->menuAction()->setObjectName(QString::fromLatin1(m.name) + "Item");
+              menu->menuAction()->setObjectName(QString::fromLatin1(m.name));  // one workbook row per menu, apart from its items
               f.registerComponent(menu->menuAction(), "TTntMenuItem");
               for (const MenuItemDef& item : m.items) {
                   QAction* a = menu->addAction(QString::fromUtf8(item.caption));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -528,13 +530,18 @@ TEST_F(MainFormTest, WindowShowsTheBooksAndKeepsItsWorkbook) {
     form.reset();
     const std::vector<QStringList> rows = xlrdRows(workbook);
     QStringList keys;
+    QStringList components;
     bool companyRow = false;
     for (const QStringList& row : rows) {
         if (row.value(0) == "STRING") keys << row.value(1);
+        else components << row.value(1);
         if (row.value(1) == "companyName") companyRow = row.value(3) == "示範有限公司";
     }
     EXPECT_EQ(keys, (QStringList{"0", "1", "2", "3", "4", "5", "7", "8", "9", "10", "11"}));
     EXPECT_TRUE(companyRow);
+    // Each caption has its own row: a menu and one of its items never share a name.
+    EXPECT_EQ(components.size(), QSet<QString>(components.begin(), components.end()).size()) << components.join(' ').toStdString();
+    EXPECT_TRUE(components.contains("helpMenu") && components.contains("helpMenuItem"));
 }
 
 TEST_F(MainFormTest, CompanyNameOfExistingBooksComesFromTheWorkbook) {
