@@ -26,8 +26,8 @@ struct FigureCase {
     double figure;
 };
 
-// Closing A 2024/03/31 23:59:59.999: 1101 950, 1102 400, 3101 -650, 4101 -550, 6101 200.
-// Closing B 2024/06/30 without 1102: 1101 620, 2101 -25, 3101 -705, 4101 -620, 6101 300, 6102 25.
+// Closing A 2024/03/31 23:59:59.999: 1101 950, 1102 400, 3101 -1350, 4101 -550, 6101 200.
+// Closing B 2024/06/30 without 1102: 1101 620, 2101 -25, 3101 -1295, 4101 -620, 6101 300, 6102 25.
 const FigureCase kFigures[] = {
     {"no closing: lines before from", Rule::LedgerOpening, 1101, "2024/03/01 0:00", "", 400},
     {"closing after from is ignored", Rule::LedgerOpening, 1101, "2024/03/31 0:00", "", 900},
@@ -47,7 +47,7 @@ const FigureCase kFigures[] = {
     {"closing, 00:00 after it counts", Rule::TrialBalance, 6101, "", "2024/04/01 23:59", 100},
     {"expense with a closing value starts from 0", Rule::TrialBalance, 6101, "", "2024/07/31 23:59", 0},
     {"missing from the latest closing", Rule::TrialBalance, 1102, "", "2024/07/31 23:59", 705},
-    {"equity from its closing value", Rule::TrialBalance, 3101, "", "2024/07/31 23:59", -705},
+    {"equity from its closing value", Rule::TrialBalance, 3101, "", "2024/07/31 23:59", -1295},
     {"type 1 vouchers count", Rule::TrialBalance, 6102, "", "2024/07/31 23:59", 10},
     {"missing from the latest closing: 0", Rule::BalanceSheet, 1102, "", "2024/07/31 23:59", 5},
     {"asset", Rule::BalanceSheet, 1101, "", "2024/07/31 23:59", 618},

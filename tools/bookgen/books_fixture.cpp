@@ -170,7 +170,7 @@ BookPlan planBooks(const BookOptions& options) {
                     if (chart[size_t(line.account)].type > 3) result += line.cents;
                 }
             }
-            closing.profitLostCents = -result;
+            closing.profitLostCents = result;
             for (int leaf : leaves) {
                 int64_t value = balance[leaf] + moved[leaf];
                 if (leaf == equity) value += closing.profitLostCents;
@@ -378,7 +378,7 @@ void writeSmallBooks(dbDatabase& db, const SmallBooks& books, const std::string&
         }
         YearEnd closing;
         closing.transDate = day;
-        closing.profitLost = -result;
+        closing.profitLost = result;
         const dbReference<YearEnd> ref = insertRecord(closing);
         std::map<int32_t, double> values;
         for (int32_t code : leaves) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "storage/file.h"
+
 using namespace orvex;
 using bookgen::SmallBooks;
 
@@ -38,6 +42,29 @@ LedgerBooks::LedgerBooks(const SmallBooks& books)
 LedgerBooks::LedgerBooks(const bookgen::BookOptions& options)
     : file(std::make_unique<bookgen::BooksFile>(dir / "books.orv")) {
     bookgen::writeBooks(file->db(), bookgen::planBooks(options));
+}
+
+namespace {
+
+class FailingFile : public dbFile {
+public:
+    explicit FailingFile(const bool* failing) : failing_(failing) {}
+
+protected:
+    int syncRange(size_t offset, size_t length) override {
+        return *failing_ ? EIO : dbFile::syncRange(offset, length);
+    }
+
+private:
+    const bool* failing_;
+};
+
+}  // namespace
+
+void LedgerBooks::failCommitsWhile(const bool* failing) {
+    file->close();
+    file->db().replaceFile(std::make_unique<FailingFile>(failing));
+    file->reopen();
 }
 
 balance::Account account(int32_t code) {

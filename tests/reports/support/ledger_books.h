@@ -27,6 +27,9 @@ public:
     std::string folder() const { return dir.path(); }
     std::string images() const { return dir.path() + "/images"; }
     std::string path() const { return file->path(); }
+    // Reopens the file through a file object whose flushes fail with EIO while *failing is true, so that a
+    // commit can be made to fail.
+    void failCommitsWhile(const bool* failing);
 
 private:
     orvex::testing::TempDir dir;
