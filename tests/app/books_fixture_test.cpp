@@ -103,7 +103,7 @@ TEST_F(BookFixtureTest, ClosingsHoldTheBalancesAtTheirInstant) {
         if (lines.selectByQuery(window) > 0) {
             do moved += cents(lines->value); while (lines.next() != nullptr);
         }
-        EXPECT_EQ(cents(closings->profitLost), -moved);
+        EXPECT_EQ(cents(closings->profitLost), moved);  // a profit is negative, a credit to equity
         results += cents(closings->profitLost);
         for (size_t k = 0; k < closings->yearEndValues.length(); k++) {
             values.moveTo(dbReference<YearEndValue>(closings->yearEndValues[k]));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -167,7 +170,7 @@ BookPlan planBooks(const BookOptions& options) {
                     if (chart[size_t(line.account)].type > 3) result += line.cents;
                 }
             }
-            closing.profitLostCents = -result;
+            closing.profitLostCents = result;
             for (int leaf : leaves) {
                 int64_t value = balance[leaf] + moved[leaf];
                 if (leaf == equity) value += closing.profitLostCents;
@@ -285,6 +288,122 @@ void writeBooks(dbDatabase& db, const BookPlan& plan) {
         backup.backupPath = true;
         insertRecord(backup);
     }
+    db.commit();
+}
+
+void writeSmallBooks(dbDatabase& db, const SmallBooks& books, const std::string& imagesFolder) {
+    orvexBuffer narrowPool;
+    orvexWBuffer widePool;
+
+    // Roots first, then the accounts under them, each root written with its sub-accounts in code order.
+    std::map<int32_t, std::u16string> names;
+    for (int c = 1; c <= 8; c++) names[c * 1000] = kCategories[c - 1].root;
+    for (const SmallAccount& a : books.accounts) names[a.code] = a.name;
+    std::map<int32_t, dbReference<AccCat>> refs;
+    std::map<int32_t, int8_t> types;
+    auto store = [&](int32_t code, const std::vector<dbReference<AccCat>>& children) {
+        AccCat record;
+        record.type = int8_t(code / 1000);
+        record.accCode = code;
+        record.chinese = widePool.store(names[code].c_str());
+        const std::string key = codepage::unicodeToBig5(names[code]);
+        record.searchKey = narrowPool.store(key.c_str());
+        for (const auto& child : children) record.childs.append(child);
+        refs[code] = insertRecord(record);
+        types[code] = record.type;
+    };
+    std::vector<int32_t> leaves;
+    for (int c = 1; c <= 8; c++) {
+        std::vector<dbReference<AccCat>> children;
+        for (const auto& [code, name] : names) {
+            if (code / 1000 != c || code == c * 1000) continue;
+            store(code, {});
+            children.push_back(refs[code]);
+            leaves.push_back(code);
+        }
+        store(c * 1000, children);
+    }
+    db.commit();
+
+    if (!imagesFolder.empty()) std::filesystem::create_directories(imagesFolder);
+    struct Dated {
+        double stamp;
+        std::vector<std::pair<int32_t, double>> lines;
+    };
+    std::vector<Dated> dated;
+    for (const SmallVoucher& v : books.vouchers) {
+        GeneralLedger header;
+        header.id = v.id;
+        header.transDate = parseDateTime(v.date);
+        header.remark = widePool.store(v.remark.c_str());
+        header.type = v.type;
+        const dbReference<GeneralLedger> ref = insertRecord(header);
+        Dated d{header.transDate.stamp, {}};
+        for (const SmallLine& line : v.lines) {
+            auto found = refs.find(line.code);
+            if (found == refs.end()) throw std::invalid_argument("a line on an unknown account");
+            Voucher record;
+            record.accCat = found->second;
+            record.description = widePool.store(line.description.c_str());
+            record.value = line.value;
+            record.generalLedger = ref;
+            insertRecord(record);
+            d.lines.emplace_back(line.code, line.value);
+        }
+        dated.push_back(std::move(d));
+        if (v.picture && !imagesFolder.empty()) {
+            std::ofstream out(imagesFolder + "/" + std::to_string(v.id) + ".jpg", std::ios::binary);
+            out << "picture " << v.id;
+        }
+    }
+    db.commit();
+
+    int32_t equity = books.closeCat;
+    for (int32_t code : leaves) {
+        if (equity == 0 && types[code] == 3) equity = code;
+    }
+    std::map<int32_t, double> previous;  // the previous closing's values; absent: not held
+    double previousStamp = -std::numeric_limits<double>::infinity();
+    for (const SmallClosing& c : books.closings) {
+        orvexTDateTime day = parseDateTime(c.date);
+        day.setTime("23:59");
+        double result = 0.0;
+        std::map<int32_t, double> moved;
+        for (const Dated& d : dated) {
+            if (d.stamp <= previousStamp || d.stamp > day.stamp) continue;
+            for (const auto& [code, value] : d.lines) {
+                moved[code] += value;
+                if (types[code] > 3) result += value;
+            }
+        }
+        YearEnd closing;
+        closing.transDate = day;
+        closing.profitLost = result;
+        const dbReference<YearEnd> ref = insertRecord(closing);
+        std::map<int32_t, double> values;
+        for (int32_t code : leaves) {
+            if (std::find(c.without.begin(), c.without.end(), code) != c.without.end()) continue;
+            double value = (previous.count(code) != 0 ? previous[code] : 0.0) + moved[code];
+            if (code == equity) value += closing.profitLost;
+            YearEndValue record;
+            record.accCat = refs[code];
+            record.value = value;
+            record.yearEnd = ref;
+            insertRecord(record);
+            values[code] = value;
+        }
+        previous = std::move(values);
+        previousStamp = day.stamp;
+        db.commit();
+    }
+
+    AccValue settings;
+    settings.generalLedger = 1;
+    for (const SmallVoucher& v : books.vouchers) settings.generalLedger = std::max(settings.generalLedger, v.id + 1);
+    settings.beginDate = parseDateTime(books.beginDate);
+    settings.dec_len = books.decimals;
+    if (!books.closings.empty() && equity != 0) settings.closeCat = refs[equity];
+    insertRecord(settings);
     db.commit();
 }
 

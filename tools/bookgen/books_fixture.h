@@ -7,9 +7,10 @@
 // The chart: the eight roots 1000 to 8000 with their Chinese names, two groups XY00 under each root and three
 // leaves XYZ0 under each group. Vouchers hold 2 to 5 lines on leaf accounts that balance to the cent, dated
 // over a range roughly in the order they are numbered, some back-dated, with Chinese remarks and descriptions.
-// Closings lie at 23:59:59.999 and are stored as the year-end closing stores them: the closing with its
-// negated net result, one value per leaf (the previous closing's value, the lines since it, and the net result
-// on the equity account that takes it), and AccValue.closeCat set to that account.
+// Closings lie at 23:59:59.999 and are stored as the year-end closing stores them: the closing with its net
+// result (the sum of the lines of categories 4 to 8, so a profit is negative), one value per leaf (the previous
+// closing's value, the lines since it, and the net result on the equity account that takes it), and
+// AccValue.closeCat set to that account.
 //
 // Options for upgrade fixtures write what older books hold: any Config.version, voucher times other than
 // 00:00, no AccValue, ColumnWidth rows, a BackupRecord and a raw Config.password.
@@ -70,7 +71,8 @@ struct PlannedVoucher {
 
 struct PlannedClosing {
     double stamp;             // 23:59:59.999 of the closing day
-    int64_t profitLostCents;  // minus the sum of the lines of categories 4 to 8 since the previous closing
+    int64_t profitLostCents;  // the sum of the lines of categories 4 to 8 since the previous closing (a profit
+                              // is negative, like the credit the equity account takes)
     int equity;               // the account that takes the net result
     std::vector<std::pair<int, int64_t>> values;  // one per leaf, in chart order
 };
@@ -88,6 +90,51 @@ BookPlan planBooks(const BookOptions& options);
 // Stores the plan into the open database (expected empty of books), committing every 1,000 vouchers and at the
 // end. Engine failures pass through as dbException.
 void writeBooks(orvex::dbDatabase& db, const BookPlan& plan);
+
+// Small books written by hand, for tables of figures. Accounts by code: each hangs under the root of its
+// category (code / 1000 * 1000), which is written with its default name when the list does not give it.
+// Vouchers by date text in the short date format with a time ("2024/03/31 23:59" is 23:59:59.999), lines by
+// account code. Closings by date (closed at 23:59:59.999 of that day) are computed here as the year-end
+// closing stores them: each leaf's value in the previous closing (0 without one), the lines after it up to
+// the closing's instant, and the net result (a profit negative) on closeCat; `without` leaves accounts out (an
+// account the closing did not know).
+struct SmallAccount {
+    int32_t code;
+    std::u16string name;
+};
+
+struct SmallLine {
+    int32_t code;
+    double value;
+    std::u16string description;
+};
+
+struct SmallVoucher {
+    int32_t id;
+    std::string date;
+    std::u16string remark;
+    std::vector<SmallLine> lines;
+    int8_t type = 0;
+    bool picture = false;  // writes <images folder>/<id>.jpg holding "picture <id>"
+};
+
+struct SmallClosing {
+    std::string date;
+    std::vector<int32_t> without;
+};
+
+struct SmallBooks {
+    std::vector<SmallAccount> accounts;
+    std::vector<SmallVoucher> vouchers;  // stored in this order
+    std::vector<SmallClosing> closings;  // in date order
+    std::string beginDate = "2024/01/01";
+    int32_t closeCat = 0;  // the equity leaf taking the net result; 0: the first equity leaf
+    int8_t decimals = 2;
+};
+
+// Writes the small books into the open, empty database and commits; pictures go into imagesFolder (created
+// when missing) when it is not empty. Throws std::invalid_argument for a line on an unknown code.
+void writeSmallBooks(orvex::dbDatabase& db, const SmallBooks& books, const std::string& imagesFolder = {});
 
 // Every record of the fourteen tables as text, table by table in a fixed order and records in row order;
 // references are written as the target's table and row number, so that two files with the same books give

@@ -1,0 +1,197 @@
+#include "balance_core.h"
+
+#include <algorithm>
+#include <limits>
+
+using namespace orvex;
+
+namespace balance {
+
+std::optional<double> shown(Sign sign, int category, double figure) {
+    switch (sign) {
+    case Sign::Ledger:
+        if (category == 2 || category == 3 || category == 4 || category == 7) return -figure;
+        if (category == 1 || category == 5 || category == 6 || category == 8) return figure;
+        return std::nullopt;
+    case Sign::TrialBalance:
+        return figure;
+    case Sign::BalanceSheet:
+        return category == 1 ? figure : -figure;
+    case Sign::ProfitAndLoss:
+        return category == 4 || category == 7 ? -figure : figure;
+    }
+    return std::nullopt;
+}
+
+bool Window::holds(double stamp) const {
+    if (after) {
+        if (fromInclusive ? stamp < *after : stamp <= *after) return false;
+    }
+    return tillInclusive ? stamp <= till : stamp < till;
+}
+
+orvexTDateTime endOfDayBefore(const orvexTDateTime& from) {
+    orvexTDateTime day(from.stamp - 1.0);
+    day.setTime("23:59");
+    return day;
+}
+
+BalanceCore::BalanceCore() {
+    dbCursor<YearEnd> y;
+    dbCursor<YearEndValue> v;
+    if (y.selectAll() > 0) {
+        do {
+            Closing c;
+            c.stamp = y->transDate.stamp;
+            for (size_t i = 0; i < y->yearEndValues.length(); i++) {
+                const YearEndValue* value = v.moveTo(dbReference<YearEndValue>(y->yearEndValues[i]));
+                // The first value of an account in a closing is the one every report reads.
+                c.values.emplace(value->accCat.getOid(), value->value);
+            }
+            closings_.push_back(std::move(c));
+        } while (y.next() != nullptr);
+    }
+    // Stable: of two closings at the same instant the one stored first stays first, as a strictly-later
+    // comparison over the stored order keeps it.
+    std::stable_sort(closings_.begin(), closings_.end(),
+                     [](const Closing& a, const Closing& b) { return a.stamp < b.stamp; });
+}
+
+BalanceCore::Start BalanceCore::start(Rule rule, const Account& account, const orvexTDateTime& from,
+                                      const orvexTDateTime& to) const {
+    Start s;
+    switch (rule) {
+    case Rule::ProfitAndLoss:
+        s.window.after = from.stamp;
+        s.window.fromInclusive = true;
+        s.window.till = to.stamp;
+        return s;
+    case Rule::LedgerOpening:
+    case Rule::TrialBalance: {
+        const bool atOrBefore = rule == Rule::LedgerOpening;
+        const double bound = atOrBefore ? from.stamp : to.stamp;
+        const Closing* kept = nullptr;
+        for (const Closing& c : closings_) {
+            if (atOrBefore ? c.stamp > bound : c.stamp >= bound) break;
+            if (c.values.count(account.oid) != 0 && (kept == nullptr || c.stamp > kept->stamp)) kept = &c;
+        }
+        if (kept != nullptr) {
+            s.opening = account.type > 3 ? 0.0 : kept->values.at(account.oid);
+            s.window.after = kept->stamp;
+        }
+        if (rule == Rule::LedgerOpening) {
+            if (kept != nullptr) {
+                s.window.till = endOfDayBefore(from).stamp;
+            } else {
+                s.window.till = from.stamp;
+                s.window.tillInclusive = false;
+            }
+        } else {
+            // At most T with or without a closing: a voucher saved at 23:59 of the chosen day is stamped T.
+            s.window.till = to.stamp;
+        }
+        return s;
+    }
+    case Rule::BalanceSheet: {
+        const Closing* latest = nullptr;
+        for (const Closing& c : closings_) {
+            if (c.stamp >= to.stamp) break;
+            if (latest == nullptr || c.stamp > latest->stamp) latest = &c;
+        }
+        if (latest != nullptr) {
+            auto found = latest->values.find(account.oid);
+            s.opening = found != latest->values.end() ? found->second : 0.0;
+            s.window.after = latest->stamp;
+        }
+        s.window.till = to.stamp;
+        return s;
+    }
+    }
+    return s;
+}
+
+std::vector<double> BalanceCore::figures(Rule rule, const std::vector<Account>& accounts, const orvexTDateTime& from,
+                                         const orvexTDateTime& to) const {
+    std::vector<double> openings;
+    std::vector<Window> windows;
+    openings.reserve(accounts.size());
+    windows.reserve(accounts.size());
+    for (const Account& a : accounts) {
+        Start s = start(rule, a, from, to);
+        openings.push_back(s.opening);
+        windows.push_back(s.window);
+    }
+    std::vector<double> sums = sumLines(accounts, windows);
+    for (size_t i = 0; i < sums.size(); i++) sums[i] = openings[i] + sums[i];
+    return sums;
+}
+
+std::vector<double> sumLines(const std::vector<Account>& accounts, const std::vector<Window>& windows) {
+    std::vector<double> sums(accounts.size(), 0.0);
+    if (accounts.empty()) return sums;
+
+    // The union of the windows: its lower end is the earliest start (none when any window has none).
+    bool unbounded = false, fromInclusive = false;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    std::unordered_multimap<oid_t, size_t> byAccount;
+    for (size_t i = 0; i < accounts.size(); i++) {
+        const Window& w = windows[i];
+        if (!w.after) {
+            unbounded = true;
+        } else if (*w.after < lo || (*w.after == lo && w.fromInclusive)) {
+            lo = *w.after;
+            fromInclusive = w.fromInclusive;
+        }
+        hi = std::max(hi, w.till);
+        byAccount.emplace(accounts[i].oid, i);
+    }
+
+    orvexTDateTime low(lo), high(hi);
+    dbQuery q;
+    if (unbounded) {
+        q = high.fieldAtMost("transDate");
+    } else if (fromInclusive) {
+        q = orvexTDateTime::fieldBetween("transDate", low, high);
+    } else {
+        q = low.fieldAfter("transDate"), " and ", high.fieldAtMost("transDate");
+    }
+    dbCursor<GeneralLedger> g;
+    dbCursor<Voucher> v;
+    if (g.selectByQuery(q) == 0) {
+        // A failed selection is an error for the caller to show, never a zero balance.
+        if (g.selectError()) throw *g.selectError();
+        return sums;
+    }
+    do {
+        const double stamp = g->transDate.stamp;
+        const auto& lines = g->vouchers;
+        for (size_t k = 0; k < lines.length(); k++) {
+            const Voucher* line = v.moveTo(dbReference<Voucher>(lines[k]));
+            auto range = byAccount.equal_range(line->accCat.getOid());
+            for (auto it = range.first; it != range.second; ++it) {
+                if (windows[it->second].holds(stamp)) sums[it->second] += line->value;
+            }
+        }
+    } while (g.next() != nullptr);
+    return sums;
+}
+
+std::vector<Account> BalanceCore::leafAccounts() {
+    std::vector<Account> out;
+    dbCursor<AccCat> c;
+    if (c.selectWhere("length(childs)=0 order by accCode") == 0) return out;
+    do out.push_back(Account{c.getOid(), c->accCode, c->type});
+    while (c.next() != nullptr);
+    return out;
+}
+
+std::optional<Account> BalanceCore::accountByCode(int32_t code) {
+    dbCursor<AccCat> c;
+    dbQuery q;
+    q = "accCode=", code;
+    if (c.selectByQuery(q) == 0) return std::nullopt;
+    return Account{c.getOid(), c->accCode, c->type};
+}
+
+}  // namespace balance

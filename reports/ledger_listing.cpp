@@ -1,0 +1,158 @@
+#include "ledger_listing.h"
+
+#include <unordered_map>
+
+#include "amount.h"
+#include "balance_core.h"
+#include "chart_service.h"
+#include "records.h"
+
+using namespace orvex;
+
+namespace {
+
+const QString kRule = QStringLiteral("----------");
+
+QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
+QString amountText(double v) { return QString::fromStdString(formatAmount(v)); }
+
+QString shownBalance(int type, double figure) {
+    const auto v = balance::shown(balance::Sign::Ledger, type, figure);
+    return v ? amountText(*v) : QString();
+}
+
+struct Line {
+    QString date;
+    int32_t id;
+    QString description;
+    double value;
+};
+
+}  // namespace
+
+const std::vector<std::pair<QString, QString>>& LedgerListing::messageKeys() {
+    static const std::vector<std::pair<QString, QString>> keys = [] {
+        std::vector<std::pair<QString, QString>> k = {
+            {"1", "日期"}, {"2", "傳票編號"}, {"3", "摘要"}, {"4", "借項"}, {"5", "貸項"}, {"6", "結餘"},
+            {"7", "帳戶:"}, {"8", ""}, {"9", ""}, {"10", ""}, {"11", kRule}, {"12", ""}, {"13", "期初結餘:"},
+            {"14", ""}, {"15", ""}, {"16", ""}, {"17", ""}, {"18", ""}, {"19", kRule}, {"20", kRule},
+            {"21", kRule}, {"22", ""}, {"23", ""}, {"24", "最後結餘:"}, {"25", ""}, {"26", kRule},
+            {"27", kRule}, {"28", kRule}, {"29", ""}, {"30", ""}, {"31", "最後結餘:"}, {"32", ""},
+            {"33", "由 "},
+        };
+        return k;
+    }();
+    return keys;
+}
+
+QString LedgerListing::defaultText(const QString& key) {
+    for (const auto& [k, text] : messageKeys()) {
+        if (k == key) return text;
+    }
+    return {};
+}
+
+LedgerListing::LedgerListing(dbDatabase& db, Translate translate) : db_(db), translate_(std::move(translate)) {}
+
+QString LedgerListing::text(const QString& key) const {
+    return translate_ ? translate_(key, defaultText(key)) : defaultText(key);
+}
+
+orvexTDateTime LedgerListing::initialFrom() {
+    orvexTDateTime from;
+    dbCursor<AccValue> settings;
+    if (settings.selectAll() > 0) from = settings->beginDate;
+    if (const auto closing = ChartService::latestClosing()) {
+        from = orvexTDateTime(closing->stamp + 1.0);
+        from.setTime("00:00");
+    }
+    return from;
+}
+
+std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const orvexTDateTime& to) const {
+    std::vector<QStringList> rows;
+    const std::vector<balance::Account> leaves = balance::BalanceCore::leafAccounts();
+    const balance::BalanceCore core;
+    const std::vector<double> openings = core.figures(balance::Rule::LedgerOpening, leaves, from, to);
+
+    // The lines of the range by account, in the order of their vouchers (date, then number).
+    std::unordered_map<oid_t, std::vector<Line>> lines;
+    dbQuery q;
+    q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ", orvexTDateTime::ascending("transDate"),
+    ", id";
+    dbCursor<GeneralLedger> g;
+    dbCursor<Voucher> v;
+    if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+    if (g.selectedCount() > 0) {
+        do {
+            const QString date = QString::fromStdString(g->transDate.shortDateText());
+            for (size_t k = 0; k < g->vouchers.length(); k++) {
+                const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                lines[line->accCat.getOid()].push_back(Line{date, g->id, qstr(line->description), line->value});
+            }
+        } while (g.next() != nullptr);
+    }
+
+    const QString fromText = QString::fromStdString(from.dateText());
+    dbCursor<AccCat> acc;
+    for (size_t i = 0; i < leaves.size(); i++) {
+        const balance::Account& a = leaves[i];
+        const QString name = qstr(acc.moveTo(dbReference<AccCat>(a.oid))->chinese);
+        rows.push_back({text("7"), QString::number(a.code), name, text("8"), text("9"), text("10")});
+        rows.push_back({kRule, kRule, kRule, kRule, kRule, kRule});
+        rows.push_back({fromText, text("12"), text("13"), text("14"), text("15"), shownBalance(a.type, openings[i])});
+        double running = openings[i], debit = 0.0, credit = 0.0;
+        const auto found = lines.find(a.oid);
+        const bool any = found != lines.end();
+        if (any) {
+            for (const Line& l : found->second) {
+                QStringList row{l.date, QString::number(l.id), l.description};
+                if (l.value > 0) {
+                    row << amountText(l.value) << text("16");
+                    debit += l.value;
+                } else {
+                    row << text("17") << amountText(-l.value);
+                    credit += -l.value;
+                }
+                running += l.value;
+                row << shownBalance(a.type, running);
+                rows.push_back(row);
+            }
+        }
+        const QString ruleKey = any ? "18" : "25";
+        rows.push_back({text(ruleKey), text(ruleKey), text(ruleKey), kRule, kRule, kRule});
+        rows.push_back({text(any ? "22" : "29"), text(any ? "23" : "30"), text(any ? "24" : "31"), amountText(debit),
+                        amountText(credit), shownBalance(a.type, running)});
+        const QString separator = text("32");
+        rows.push_back({separator, separator, separator, separator, separator, separator});
+    }
+    if (!rows.empty()) rows.pop_back();
+    db_.commit();
+    return rows;
+}
+
+QString LedgerListing::printRange(const orvexTDateTime& from, const orvexTDateTime& to) const {
+    return text("33") + QString::fromStdString(from.shortDateText()) + " 至 " +
+           QString::fromStdString(to.shortDateText());
+}
+
+void LedgerListing::loadWidths(std::vector<int>& widths) {
+    dbCursor<ColumnWidth> c;
+    if (c.selectWhere("type=25") == 0) return;
+    do {
+        if (c->col >= 0 && size_t(c->col) < widths.size()) widths[size_t(c->col)] = c->width;
+    } while (c.next() != nullptr);
+}
+
+void LedgerListing::saveWidths(const std::vector<int>& widths) {
+    dbCursor<ColumnWidth> c(dbCursorWritable);
+    if (c.selectWhere("type=25") > 0) c.removeAllSelected();
+    for (size_t col = 1; col < widths.size(); col++) {
+        ColumnWidth w;
+        w.type = gridLedgerListing;
+        w.col = int8_t(col);
+        w.width = int16_t(widths[col]);
+        insertRecord(w);
+    }
+    db_.commit();
+}

@@ -1,0 +1,108 @@
+// The general-ledger listing's rules: the blocks of the hand-written books, the start of the range, the
+// saved widths, and every block against the ledger inquiry of its account on generated books.
+#include "ledger_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "form_testing.h"
+#include "ledger_inquiry.h"
+#include "records.h"
+#include "support/ledger_books.h"
+
+namespace {
+
+const QString R = QStringLiteral("----------");
+
+TEST(LedgerListingTest, BlocksOfTheHandWrittenBooks) {
+    LedgerBooks books;
+    LedgerListing listing(books.db());
+    const orvexTDateTime from = LedgerListing::initialFrom();
+    EXPECT_EQ(from.stamp, parseDateTime("2024/07/01 0:00").stamp);  // the day after the latest closing
+    const auto rows = listing.build(from, parseDateTime("2024/07/31 23:59"));
+    const std::vector<QStringList> cash = {
+        {"帳戶:", "1101", "現金", "", "", ""},
+        {R, R, R, R, R, R},
+        {"2024/07/01", "", "期初結餘:", "", "", "620.00"},
+        {"2024/07/01", "10", "收現", "10.00", "", "630.00"},
+        {"2024/07/05", "11", "轉出", "", "5.00", "625.00"},
+        {"2024/07/10", "25", "付現", "", "7.00", "618.00"},
+        {"", "", "", R, R, R},
+        {"", "", "最後結餘:", "10.00", "12.00", "618.00"},
+        {"", "", "", "", "", ""},
+    };
+    ASSERT_GE(rows.size(), cash.size());
+    EXPECT_EQ(std::vector<QStringList>(rows.begin(), rows.begin() + long(cash.size())), cash);
+
+    // The root 5000 without sub-accounts is a leaf without movement.
+    const std::vector<QStringList> cost = {
+        {"帳戶:", "5000", "成本", "", "", ""},
+        {R, R, R, R, R, R},
+        {"2024/07/01", "", "期初結餘:", "", "", "0"},
+        {"", "", "", R, R, R},
+        {"", "", "最後結餘:", "0", "0", "0"},
+        {"", "", "", "", "", ""},
+    };
+    auto at = std::find(rows.begin(), rows.end(), cost[0]);
+    ASSERT_NE(at, rows.end());
+    EXPECT_EQ(std::vector<QStringList>(at, at + long(cost.size())), cost);
+
+    // Ten leaves; the last block ends with its final row, no separator after it.
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const QStringList& r) { return r[0] == "帳戶:"; }), 10);
+    EXPECT_EQ(rows.back(), (QStringList{"", "", "最後結餘:", "0", "0", "0"}));
+    EXPECT_EQ(listing.printRange(from, parseDateTime("2024/07/31 23:59")), "由 2024/07/01 至 2024/07/31");
+}
+
+TEST(LedgerListingTest, FromIsTheStartOfTheBooksWithoutAClosing) {
+    bookgen::SmallBooks b;
+    b.accounts = {{1101, u"現金"}};
+    b.beginDate = "2023/04/01";
+    LedgerBooks books(b);
+    EXPECT_EQ(LedgerListing::initialFrom().stamp, parseDateTime("2023/04/01").stamp);
+}
+
+TEST(LedgerListingTest, WidthsOfColumnsOneToFiveAreKept) {
+    LedgerBooks books;
+    LedgerListing listing(books.db());
+    listing.saveWidths({120, 71, 241, 101, 102, 103});
+    orvex::dbCursor<ColumnWidth> c;
+    ASSERT_EQ(c.selectWhere("type=25 order by col"), 5);
+    EXPECT_EQ(c->col, 1);
+    listing.saveWidths({130, 72, 242, 101, 102, 104});
+    std::vector<int> widths{80, 70, 240, 100, 100, 100};
+    LedgerListing::loadWidths(widths);
+    EXPECT_EQ(widths, (std::vector<int>{80, 72, 242, 101, 102, 104}));
+}
+
+// Each block of the listing holds what the ledger inquiry of its account lists over the same range.
+TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
+    bookgen::BookOptions options;
+    options.vouchers = 300;
+    options.closings = 2;
+    options.voucherTimes = true;
+    options.seed = 7;
+    LedgerBooks books(options);
+    LedgerListing listing(books.db());
+    LedgerInquiry inquiry(books.db());
+    const orvexTDateTime from = parseDateTime("2023/09/10 0:00"), to = parseDateTime("2024/03/20 23:59");
+    const auto rows = listing.build(from, to);
+    size_t r = 0;
+    int blocks = 0;
+    while (r < rows.size()) {
+        ASSERT_EQ(rows[r][0], "帳戶:");
+        const int32_t code = rows[r][1].toInt();
+        LedgerInquiry::Listing l;
+        inquiry.query(code, from, to, {}, l);
+        EXPECT_EQ(rows[r + 2][5], l.previousBalance) << code;
+        r += 3;
+        for (const QStringList& line : l.rows) {
+            EXPECT_EQ(rows[r], (QStringList{line[0], line[1], line[3], line[4], line[5], line[6]})) << code;
+            r++;
+        }
+        EXPECT_EQ(rows[r + 1], (QStringList{"", "", "最後結餘:", l.totalDebit, l.totalCredit, l.totalBalance})) << code;
+        r += 3;
+        blocks++;
+    }
+    EXPECT_EQ(blocks, 48);
+}
+
+}  // namespace
