@@ -270,8 +270,8 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         else if (c == 1) fill = QColor(230, 247, 255);
         p.fillRect(rect, fill);
         p.setPen(Qt::black);
-        const QString text = grid->shownText(c, r);
-        if (!title && (c == 3 || c == 4))
+        const QString text = title ? grid->cells(c, r) : grid->shownText(c, r);
+        if (c == 3 || c == 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, text);
         else
             p.drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
