@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         std::printf("  save service + commit   %8.3f ms\n", f.save);
         std::printf("    work before commit    %8.3f ms (number check %.3f ms, %.0f%%)\n", f.beforeCommit,
                     f.numberCheck, 100.0 * f.numberCheck / f.beforeCommit);
+        std::printf("    without the number check %6.3f ms\n", f.beforeCommit - f.numberCheck);
         std::printf("  cursors + commit (peer) %8.3f ms\n", f.peer);
         std::printf("  ratio                   %8.2f\n", ratio);
         if (!quick && stored == 1000 && ratio > 1.5) {
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
         if (!quick && stored == 100000 && f.beforeCommit >= 5.0) {
-            std::printf("  FAIL: the work before the commit takes 5 ms or more\n");
+            std::printf("  FAIL: the work before the commit takes 5 ms or more (the number check scans the headers)\n");
             ok = false;
         }
     }

@@ -295,6 +295,7 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
     setTabOrder(transTime, remark);
     setTabOrder(remark, grid);
     setActiveControl(transDate);
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 // ---- totals and texts ----
@@ -611,6 +612,8 @@ void TGeneralLedgerForm::gridSelectCell(int col, int row, bool& canSelect) {
     // The row asked for, also after a refused move.
     currentRow = row;
     currentCol = col;
+    // The highlighted line follows the current row.
+    grid->viewport()->update();
 }
 
 void TGeneralLedgerForm::gridSetEditText(int col, int row, const QString& text) {

@@ -44,6 +44,10 @@ protected:
         form->loadAccountGrids();
         form->id->setText(QString::number(nextNumber()));
         books.db().commit();
+        EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
+        // The offscreen screen is smaller than the form; it shows at its least size, as on a 1024 x 768 screen.
+        form->setWindowState(Qt::WindowNoState);
+        form->resize(1024, 738);
         if (show) {
             form->show();
             QApplication::setActiveWindow(form.get());
