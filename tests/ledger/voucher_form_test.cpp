@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +20,11 @@
 #include "books_fixture.h"
 #include "dialogs.h"
 #include "form_factory.h"
+#include "globals.h"
+#include "shell_open.h"
 #include "support/form_testing.h"
 #include "support/voucher_books.h"
+#include "test_clock.h"
 
 using namespace orvex;
 
@@ -504,6 +509,8 @@ TEST_F(VoucherForm, ReadOnlyCorrectionsAndLongVouchers) {
 }
 
 TEST_F(VoucherForm, HiddenTimeFieldAndRemarkPlace) {
+    bookgen::FixedClock clock(QDateTime(QDate(2024, 5, 10), QTime(14, 25, 40)));
+    ScopedClock installed(clock);
     setShowTime(books.db(), false);
     open();
     EXPECT_FALSE(form->transTime->isVisible());
@@ -511,9 +518,18 @@ TEST_F(VoucherForm, HiddenTimeFieldAndRemarkPlace) {
     QApplication::processEvents();
     EXPECT_EQ(form->remark->x(), 430);
     EXPECT_EQ(form->remark->geometry().right() + 1, form->headerPanel->width() - 10);
-    // The hidden field still carries the current time, which the save applies.
-    form->grid->setCells(0, 1, "1111");
-    EXPECT_EQ(form->transTime->text().size(), 5);
+    // The hidden field still carries the time of the opening, which the save applies.
+    fill(1, "1111", "5", "");
+    fill(2, "2110", "", "5");
+    pressKey(*form, Qt::Key_F4);
+    dbCursor<GeneralLedger> g;
+    ASSERT_EQ(g.selectAll(), 1);
+    EXPECT_DOUBLE_EQ(g->transDate.stamp, orvexTDateTime(2024, 5, 10, 14, 25, 0).stamp);
+    // Shown again: the remark goes back beside the time field.
+    setShowTime(books.db(), true);
+    form->headerPanelResize();
+    EXPECT_TRUE(form->transTime->isVisible());
+    EXPECT_EQ(form->remark->x(), 500);
 }
 
 TEST_F(VoucherForm, ColumnWidthsAreKeptAcrossARollback) {
@@ -573,4 +589,56 @@ TEST_F(VoucherForm, PictureOfAFilledVoucher) {
     EXPECT_EQ(form->totalDebit->text(), "48,210.50");
     EXPECT_EQ(form->balance->text(), "0");
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
+}
+
+TEST_F(VoucherForm, HiddenWorkerSavesASeriesWithoutFocusOrClosing) {
+    ScriptedDialogs dialogs;
+    open(false);
+    for (int32_t number : {1, 2}) {
+        SCOPED_TRACE(number);
+        form->grid->setRowCount(1);
+        form->grid->setRowCount(3);
+        fill(1, "1111", "30", "", QString::fromUtf8("匯入"));
+        fill(2, "2110", "", "30");
+        form->remark->setText(QString::fromUtf8("銷售"));
+        ASSERT_TRUE(form->saveVoucher());
+        books.db().commit();
+        EXPECT_EQ(form->id->text(), QString::number(number + 1));
+        EXPECT_EQ(form->grid->rowCount(), 9);
+    }
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->modalResult(), mrNone);
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(VoucherForm, OneShotClosesAfterItsFirstSave) {
+    open(false);
+    form->closeAfterSave = true;
+    fill(1, "1111", "30", "");
+    fill(2, "2110", "", "30");
+    VclForm::pushModalScript([](VclForm& f) { pressKey(f, Qt::Key_F4); });
+    EXPECT_EQ(form->showModal(), mrOk);
+    EXPECT_EQ(storedNumbers(), std::vector<int32_t>{1});
+}
+
+TEST_F(VoucherForm, HelpPageAndLaterCommands) {
+    RecordingShellOpener shell;
+    QTemporaryDir data;
+    const QString saved = DataFolder;
+    DataFolder = data.path();
+    form = std::make_unique<TGeneralLedgerForm>(nullptr, books.db(), &shell);
+    form->helpActionExecute();
+    EXPECT_TRUE(shell.calls.empty());
+    QDir(data.path()).mkpath("help");
+    writeFileBytes(data.path() + "/help/journal.htm", "<html></html>");
+    form->helpActionExecute();
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].target, data.path() + "/help/journal.htm");
+    DataFolder = saved;
+    // Templates and the scanner come later: their keys exist and are off; the picture panel is hidden.
+    for (const char* name : {"saveSampleAction", "useSampleAction", "usePreviousSample", "scanAction"})
+        EXPECT_FALSE(form->command(name)->isEnabled()) << name;
+    EXPECT_EQ(form->command("scanAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_TRUE(form->imagePanel->isHidden());
 }
