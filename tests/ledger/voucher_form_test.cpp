@@ -105,6 +105,7 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
          {{4, 1, "50.00"}, {3, 2, "50.00"}},
          3, 2},
         {"a sum typed with plus signs", {"1111", "\n", "\n", "100+20.5+", "\n"}, {{3, 1, "120.50"}}, 0, 2},
+        {"Tab acts as Enter", {"1111", "\t", "\t", "100", "\t"}, {{3, 1, "100.00"}}, 0, 2},
         {"an amount that does not read stops the key", {"1111", "\n", "\n", "12x", "\n"}, {{3, 1, "12x"}}, 3, 1},
         {"an integer code that is no account takes the highlighted one", {"1999", "\n"}, {{0, 1, "1111"}}, 2, 1},
         {"the search key finds the lowest code of its matches", {"cash", "\n"}, {{0, 1, "1210"}, {1, 1, "現金"}}, 2, 1},
@@ -469,10 +470,14 @@ TEST_F(VoucherForm, SeriesOfNewVouchers) {
     form.reset();
     books.db().rollback();
     books.close();
+    // As a new run of the program reads the file: the two saved headers and nothing of the third.
     const std::string dump = dumpBooksInNewProcess(books.path());
     books.reopen();
     EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{5, 10}));
-    EXPECT_NE(dump.find("11"), std::string::npos);
+    EXPECT_NE(dump.find("GeneralLedger#0: id=5 "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("GeneralLedger#1: id=10 "), std::string::npos);
+    EXPECT_EQ(dump.find("GeneralLedger#2"), std::string::npos);
+    EXPECT_EQ(dump.find("id=11 "), std::string::npos);
 }
 
 TEST_F(VoucherForm, CorrectionClosesWithOkAndNamesTheNewVoucher) {
