@@ -10,8 +10,11 @@
 //   bench_voucher_save           both sizes (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
 // TMPDIR chooses the file system (default /tmp).
+#include "voucher_save.h"
+
 #include <unistd.h>
 
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,12 +23,9 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
 #include "books_file.h"
 #include "books_fixture.h"
 #include "records.h"
-#include "voucher_save.h"
 
 using namespace orvex;
 namespace fs = std::filesystem;
@@ -43,10 +43,10 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double save = 0;       // service + commit
+    double save = 0;  // service + commit
     double beforeCommit = 0;
     double numberCheck = 0;
-    double peer = 0;       // cursors + commit
+    double peer = 0;  // cursors + commit
 };
 
 Figures run(int stored, int rounds) {
@@ -84,14 +84,15 @@ Figures run(int stored, int rounds) {
         VoucherSaveService service(books.db(), pictures);
         std::vector<double> saves, befores, checks, peers;
         int32_t number = stored + 1;
-        for (int round = 0; round < rounds; round++) {
-            // Through the service.
+        // The two ways take turns in going first, so that neither inherits the other's dirty pages.
+        auto viaService = [&] {
             VoucherEntry e;
             e.number = QString::number(number++);
             e.date = date;
             e.time = "10:00";
             e.remark = QString::fromUtf8("基準測試");
-            for (int i = 0; i < 4; i++) e.rows.push_back({codes[i], {}, QString::fromUtf8("摘要"), "100", ""});
+            for (int i = 0; i < 4; i++)
+                e.rows.push_back({codes[i], {}, QString::fromUtf8("摘要"), "100", ""});
             e.rows.push_back({codes[4], {}, QString::fromUtf8("摘要"), "", "400"});
             e.balance = VoucherSaveService::totals(e.rows).balance;
             const auto t0 = SteadyClock::now();
@@ -105,20 +106,8 @@ Figures run(int stored, int rounds) {
             }
             saves.push_back(ms(t0, t2));
             befores.push_back(ms(t0, t1));
-
-            // The number check alone: the scan of the headers by number.
-            {
-                const int32_t wanted = number + 1000000;
-                const auto c0 = SteadyClock::now();
-                dbCursor<GeneralLedger> g;
-                dbQuery q;
-                q = "id=", wanted;
-                g.selectByQuery(q);
-                checks.push_back(ms(c0, SteadyClock::now()));
-            }
-            books.db().commit();
-
-            // The peer: the same records through cursors.
+        };
+        auto viaCursors = [&] {
             const auto p0 = SteadyClock::now();
             const std::u16string remark = u"基準測試";
             const std::u16string description = u"摘要";
@@ -143,6 +132,26 @@ Figures run(int stored, int rounds) {
             }
             books.db().commit();
             peers.push_back(ms(p0, SteadyClock::now()));
+        };
+        for (int round = 0; round < rounds; round++) {
+            if (round % 2 == 0) {
+                viaService();
+                viaCursors();
+            } else {
+                viaCursors();
+                viaService();
+            }
+            // The number check alone: the scan of the headers by number.
+            {
+                const int32_t wanted = number + 1000000;
+                const auto c0 = SteadyClock::now();
+                dbCursor<GeneralLedger> g;
+                dbQuery q;
+                q = "id=", wanted;
+                g.selectByQuery(q);
+                checks.push_back(ms(c0, SteadyClock::now()));
+            }
+            books.db().commit();
         }
         out = {median(saves), median(befores), median(checks), median(peers)};
     }
@@ -157,15 +166,15 @@ int main(int argc, char** argv) {
     registerBookTables();
     bool ok = true;
     const std::vector<std::pair<int, int>> sizes =
-        quick ? std::vector<std::pair<int, int>>{{200, 5}} : std::vector<std::pair<int, int>>{{1000, 51}, {100000, 21}};
+        quick ? std::vector<std::pair<int, int>>{{200, 5}}
+              : std::vector<std::pair<int, int>>{{1000, 51}, {100000, 21}};
     for (auto [stored, rounds] : sizes) {
         const Figures f = run(stored, rounds);
         const double ratio = f.save / f.peer;
         std::printf("%d vouchers stored, median of %d rounds:\n", stored, rounds);
         std::printf("  save service + commit   %8.3f ms\n", f.save);
         std::printf("    work before commit    %8.3f ms (number check %.3f ms, %.0f%%)\n", f.beforeCommit,
-                    f.numberCheck, 100.0 * f.numberCheck / f.beforeCommit);
-        std::printf("    without the number check %6.3f ms\n", f.beforeCommit - f.numberCheck);
+                    f.numberCheck, std::min(100.0, 100.0 * f.numberCheck / f.beforeCommit));
         std::printf("  cursors + commit (peer) %8.3f ms\n", f.peer);
         std::printf("  ratio                   %8.2f\n", ratio);
         if (!quick && stored == 1000 && ratio > 1.5) {
@@ -173,7 +182,9 @@ int main(int argc, char** argv) {
             ok = false;
         }
         if (!quick && stored == 100000 && f.beforeCommit >= 5.0) {
-            std::printf("  FAIL: the work before the commit takes 5 ms or more (the number check scans the headers)\n");
+            std::printf(
+                "  FAIL: the work before the commit takes 5 ms or more (the number check scans the "
+                "headers)\n");
             ok = false;
         }
     }

@@ -74,9 +74,12 @@ TGLDescriptionForm::TGLDescriptionForm(QWidget* owner, orvex::dbDatabase& db)
     grid->setColWidths(0, 1);
     grid->setColWidths(1, 600);
 
-    connect(insertDescription, &QPushButton::clicked, this, guarded([this](auto&&...) { insertDescriptionClick(); }));
-    connect(updateDescription, &QPushButton::clicked, this, guarded([this](auto&&...) { updateDescriptionClick(); }));
-    connect(deleteDescription, &QPushButton::clicked, this, guarded([this](auto&&...) { deleteDescriptionClick(); }));
+    connect(insertDescription, &QPushButton::clicked, this,
+            guarded([this](auto&&...) { insertDescriptionClick(); }));
+    connect(updateDescription, &QPushButton::clicked, this,
+            guarded([this](auto&&...) { updateDescriptionClick(); }));
+    connect(deleteDescription, &QPushButton::clicked, this,
+            guarded([this](auto&&...) { deleteDescriptionClick(); }));
     connect(moveUp, &QPushButton::clicked, this, guarded([this](auto&&...) { moveUpClick(); }));
     connect(moveDown, &QPushButton::clicked, this, guarded([this](auto&&...) { moveDownClick(); }));
     connect(YesButton, &QPushButton::clicked, this, guarded([this](auto&&...) { YesButtonClick(); }));
@@ -156,4 +159,6 @@ void TGLDescriptionForm::allActionExecute() {
     grid->setSelection(s);
 }
 
-void TGLDescriptionForm::closeActionExecute() { setModalResult(mrCancel); }
+void TGLDescriptionForm::closeActionExecute() {
+    setModalResult(mrCancel);
+}

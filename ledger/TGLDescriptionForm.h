@@ -11,7 +11,7 @@ class QLabel;
 
 class TGLDescriptionForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     TGLDescriptionForm(QWidget* owner, orvex::dbDatabase& db);
 
     // Refills the grid from the books (and commits).
@@ -37,7 +37,7 @@ public:
 
     GLDescriptionList& list() { return list_; }
 
-private:
+  private:
     void selectRow(int row);
     GLDescriptionList list_;
 };

@@ -16,15 +16,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "TGLDescriptionForm.h"
 #include "amount.h"
 #include "chart_service.h"
+#include "codepage.h"
 #include "column_widths.h"
 #include "convert_error.h"
-#include "codepage.h"
 #include "dialogs.h"
 #include "globals.h"
 #include "shell_open.h"
@@ -40,9 +39,15 @@ constexpr const char* kTitles[kColumns] = {"帳戶編號", "帳戶名稱", "摘�
 constexpr int kRemarkX = 500;      // remark edit beside a shown time field
 constexpr int kRemarkLabelW = 44;  // "備註 "
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
-QString amountText(long double v) { return QString::fromStdString(formatAmount(static_cast<double>(v))); }
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
+QString qstr(const char16_t* s) {
+    return s != nullptr ? QString::fromUtf16(s) : QString();
+}
+QString amountText(long double v) {
+    return QString::fromStdString(formatAmount(static_cast<double>(v)));
+}
 
 // Stops a grid key without a message: an amount that does not read.
 struct StopKey {};
@@ -90,7 +95,8 @@ void layoutForm(TSForm& f) {
     f.setFont(font);
 
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
-    f.addCommand("descriptionAction", u8("常用摘要 F2"), Qt::Key_F2, [&self] { self.descriptionActionExecute(); });
+    f.addCommand("descriptionAction", u8("常用摘要 F2"), Qt::Key_F2,
+                 [&self] { self.descriptionActionExecute(); });
     f.addCommand("saveAction", u8("儲存 F4"), Qt::Key_F4, [&self] { self.saveActionExecute(); });
     f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
     // Templates and the scanner come later; their keys exist and do nothing yet.
@@ -115,7 +121,8 @@ void layoutForm(TSForm& f) {
     auto* time = makeComponent<QLineEdit>(f, header, "transTime", "TsEdit");
     time->setGeometry(350, 8, 70, 30);
     time->setText("00:00");
-    makeLabel(f, header, "remarkLabel", QRect(kRemarkX - kRemarkLabelW - 2, 8, kRemarkLabelW, 30), u8("備註 "));
+    makeLabel(f, header, "remarkLabel", QRect(kRemarkX - kRemarkLabelW - 2, 8, kRemarkLabelW, 30),
+              u8("備註 "));
     makeComponent<QLineEdit>(f, header, "remark", "TsEdit")->setGeometry(kRemarkX, 8, 300, 30);
 
     auto* middle = new QHBoxLayout;
@@ -265,9 +272,12 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
     grid->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, int state) {
         const bool title = r < grid->fixedRows();
         QColor fill = Qt::white;
-        if (title) fill = palette().color(QPalette::Button);
-        else if (r == currentRow) fill = QColor(193, 252, 255);
-        else if (c == 1) fill = QColor(230, 247, 255);
+        if (title)
+            fill = palette().color(QPalette::Button);
+        else if (r == currentRow)
+            fill = QColor(193, 252, 255);
+        else if (c == 1)
+            fill = QColor(230, 247, 255);
         p.fillRect(rect, fill);
         p.setPen(Qt::black);
         const QString text = title ? grid->cells(c, r) : grid->shownText(c, r);
@@ -316,14 +326,17 @@ void TGeneralLedgerForm::updateTotals() {
     for (size_t i = 0; i < rows.size(); i++) {
         const int r = static_cast<int>(i) + 1;
         for (int c : {3, 4})
-            if (grid->cells(c, r) != rows[i][static_cast<size_t>(c)]) grid->setCells(c, r, rows[i][static_cast<size_t>(c)]);
+            if (grid->cells(c, r) != rows[i][static_cast<size_t>(c)])
+                grid->setCells(c, r, rows[i][static_cast<size_t>(c)]);
     }
     setCaptionOf(totalDebit, t.debit);
     setCaptionOf(totalCredit, t.credit);
     setCaptionOf(balance, t.balance);
 }
 
-long double TGeneralLedgerForm::unbalanced() const { return readOrStop(balance->text()); }
+long double TGeneralLedgerForm::unbalanced() const {
+    return readOrStop(balance->text());
+}
 
 void TGeneralLedgerForm::focusIfShowing(QWidget* w) {
     if (isVisible() && w != nullptr) w->setFocus();
@@ -338,8 +351,9 @@ void TGeneralLedgerForm::clearRow(int row) {
 bool TGeneralLedgerForm::saveVoucher() {
     if (grid->cells(0, 1).isEmpty()) return false;
     updateTotals();
-    VoucherEntry entry{id->text(), orvexTDateTime(transDate->dateTime()), transTime->text(), remark->text(),
-                       lineRows(), balance->text()};
+    VoucherEntry entry{id->text(),        orvexTDateTime(transDate->dateTime()),
+                       transTime->text(), remark->text(),
+                       lineRows(),        balance->text()};
     VoucherSaveService service(db_, pictures_);
     const SaveOutcome outcome = service.save(entry, editedVoucher);
     if (const auto& refusal = outcome.refusal) {
@@ -381,7 +395,9 @@ void TGeneralLedgerForm::saveActionExecute() {
     if (closeAfterSave) setModalResult(mrOk);
 }
 
-void TGeneralLedgerForm::closeActionExecute() { setModalResult(mrCancel); }
+void TGeneralLedgerForm::closeActionExecute() {
+    setModalResult(mrCancel);
+}
 
 void TGeneralLedgerForm::helpActionExecute() {
     const QString page = DataFolder + "/help/journal.htm";
@@ -434,8 +450,10 @@ void TGeneralLedgerForm::loadVoucher(dbReference<GeneralLedger> voucher) {
         grid->setCells(0, r, QString::number(account->accCode));
         grid->setCells(1, r, qstr(account->chinese));
         grid->setCells(2, r, qstr(line->description));
-        if (line->value > 0) grid->setCells(3, r, QString::fromStdString(formatAmount(line->value)));
-        else grid->setCells(4, r, QString::fromStdString(formatAmount(-line->value)));
+        if (line->value > 0)
+            grid->setCells(3, r, QString::fromStdString(formatAmount(line->value)));
+        else
+            grid->setCells(4, r, QString::fromStdString(formatAmount(-line->value)));
     }
     updateTotals();
     grid->selectCell(0, std::min(lines + 1, grid->rowCount() - 1));
@@ -510,93 +528,99 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
     const int r = grid->row();
     try {
         switch (grid->col()) {
-        case 0: {
-            const QString text = grid->cells(0, r);
-            if (text.isEmpty()) {
-                const long double before = unbalanced();
-                clearRow(r);
-                if (before == 0) focusIfShowing(YesButton);
-                updateTotals();
+            case 0: {
+                const QString text = grid->cells(0, r);
+                if (text.isEmpty()) {
+                    const long double before = unbalanced();
+                    clearRow(r);
+                    if (before == 0) focusIfShowing(YesButton);
+                    updateTotals();
+                    return;
+                }
+                std::optional<int32_t> typed;
+                try {
+                    typed = parseInteger(text);
+                } catch (const EConvertError&) {
+                }
+                if (typed) {
+                    const int32_t code = *typed;
+                    dbCursor<AccCat> account;
+                    dbQuery q;
+                    q = "accCode=", code;
+                    if (account.selectByQuery(q) > 0)
+                        fillAccount(r, QString::number(account->accCode), qstr(account->chinese));
+                    else
+                        takeHighlighted(r);
+                } else {
+                    const std::string pattern = "%" + codepage::unicodeToBig5(text.toStdU16String()) + "%";
+                    dbCursor<AccCat> account;
+                    dbQuery q;
+                    q = "searchKey like ", pattern.c_str(), " order by accCode";
+                    if (account.selectByQuery(q) > 0) {
+                        const int tab = account->type - 1;
+                        if (tab < 0 || tab >= accPageControl->count()) return;
+                        accPageControl->setCurrentIndex(tab);
+                        StringGrid* g = activeAccountGrid();
+                        const QString wanted = QString::number(account->accCode);
+                        int found = -1;
+                        for (int j = 1; j < g->rowCount() && found < 0; j++)
+                            if (g->cells(0, j) == wanted) found = j;
+                        if (found < 0) return;
+                        g->selectCell(0, found);
+                        scrollIntoView(*g, found);
+                        fillAccount(r, g->cells(0, found), g->cells(1, found));
+                    } else {
+                        takeHighlighted(r);
+                    }
+                }
+                defaultDescription(r);
                 return;
             }
-            std::optional<int32_t> typed;
-            try {
-                typed = parseInteger(text);
-            } catch (const EConvertError&) {
-            }
-            if (typed) {
-                const int32_t code = *typed;
-                dbCursor<AccCat> account;
-                dbQuery q;
-                q = "accCode=", code;
-                if (account.selectByQuery(q) > 0) fillAccount(r, QString::number(account->accCode), qstr(account->chinese));
-                else takeHighlighted(r);
-            } else {
-                const std::string pattern = "%" + codepage::unicodeToBig5(text.toStdU16String()) + "%";
-                dbCursor<AccCat> account;
-                dbQuery q;
-                q = "searchKey like ", pattern.c_str(), " order by accCode";
-                if (account.selectByQuery(q) > 0) {
-                    const int tab = account->type - 1;
-                    if (tab < 0 || tab >= accPageControl->count()) return;
-                    accPageControl->setCurrentIndex(tab);
-                    StringGrid* g = activeAccountGrid();
-                    const QString wanted = QString::number(account->accCode);
-                    int found = -1;
-                    for (int j = 1; j < g->rowCount() && found < 0; j++)
-                        if (g->cells(0, j) == wanted) found = j;
-                    if (found < 0) return;
-                    g->selectCell(0, found);
-                    scrollIntoView(*g, found);
-                    fillAccount(r, g->cells(0, found), g->cells(1, found));
-                } else {
-                    takeHighlighted(r);
-                }
-            }
-            defaultDescription(r);
-            return;
-        }
-        case 1:
-            return;
-        case 2: {
-            const long double u = unbalanced();
-            if (u < 0) grid->setCells(3, r, amountText(-u));
-            grid->selectCell(3, r);
-            grid->showEditor();
-            grid->viewport()->update();
-            return;
-        }
-        case 3: {
-            const QString text = grid->cells(3, r);
-            if (text.isEmpty()) {
-                if (unbalanced() > 0) grid->setCells(4, r, QString::fromStdString(groupAmountText(balance->text().toStdString())));
-                grid->selectCell(4, r);
+            case 1:
+                return;
+            case 2: {
+                const long double u = unbalanced();
+                if (u < 0) grid->setCells(3, r, amountText(-u));
+                grid->selectCell(3, r);
                 grid->showEditor();
-                updateTotals();
-            } else {
-                grid->setCells(3, r, amountText(addUp(text)));
-                nextLine(r);
-                updateTotals();
+                grid->viewport()->update();
+                return;
             }
-            return;
-        }
-        case 4: {
-            const QString text = grid->cells(4, r);
-            if (text.isEmpty() && grid->cells(3, r).isEmpty()) {
-                updateTotals();
-                if (unbalanced() > 0) grid->setCells(4, r, QString::fromStdString(groupAmountText(balance->text().toStdString())));
-            } else if (text.isEmpty()) {
-                nextLine(r);
-                updateTotals();
-            } else {
-                grid->setCells(4, r, amountText(addUp(text)));
-                nextLine(r);
-                updateTotals();
+            case 3: {
+                const QString text = grid->cells(3, r);
+                if (text.isEmpty()) {
+                    if (unbalanced() > 0)
+                        grid->setCells(
+                            4, r, QString::fromStdString(groupAmountText(balance->text().toStdString())));
+                    grid->selectCell(4, r);
+                    grid->showEditor();
+                    updateTotals();
+                } else {
+                    grid->setCells(3, r, amountText(addUp(text)));
+                    nextLine(r);
+                    updateTotals();
+                }
+                return;
             }
-            return;
-        }
-        default:
-            return;
+            case 4: {
+                const QString text = grid->cells(4, r);
+                if (text.isEmpty() && grid->cells(3, r).isEmpty()) {
+                    updateTotals();
+                    if (unbalanced() > 0)
+                        grid->setCells(
+                            4, r, QString::fromStdString(groupAmountText(balance->text().toStdString())));
+                } else if (text.isEmpty()) {
+                    nextLine(r);
+                    updateTotals();
+                } else {
+                    grid->setCells(4, r, amountText(addUp(text)));
+                    nextLine(r);
+                    updateTotals();
+                }
+                return;
+            }
+            default:
+                return;
         }
     } catch (const StopKey&) {
         // The cell keeps its text; the save names the row.
@@ -696,7 +720,8 @@ void TGeneralLedgerForm::addRowButtonClick() {
 
 void TGeneralLedgerForm::insertLineClick() {
     if (!lineGuard()) return;
-    if (!askYesNo(translateText("36", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this, false))
+    if (!askYesNo(translateText("36", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this,
+                  false))
         return;
     const int last = grid->rowCount() - 1;
     if (!grid->cells(0, last).isEmpty()) grid->setRowCount(grid->rowCount() + 1);
@@ -707,7 +732,9 @@ void TGeneralLedgerForm::insertLineClick() {
 
 void TGeneralLedgerForm::removeLineClick() {
     if (!lineGuard()) return;
-    if (!askYesNo(translateText("38", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this, false)) return;
+    if (!askYesNo(translateText("38", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
+                  false))
+        return;
     const int last = grid->rowCount() - 1;
     for (int r = currentRow; r < last; r++)
         for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r + 1));

@@ -3,13 +3,12 @@
 // saveVoucher. The checks and the storing live in VoucherSaveService; this form holds the grid keys, the
 // account lookup in the category tabs, the line commands and the totals.
 //
-// Transactions: the form never commits a refused voucher. saveActionExecute commits after each stored voucher;
-// closing writes the column widths back and commits. While the form is not showing (a worker) it changes no
-// focus. GUI thread only.
+// Transactions: the form never commits a refused voucher. saveActionExecute commits after each stored
+// voucher; closing writes the column widths back and commits. While the form is not showing (a worker) it
+// changes no focus. GUI thread only.
 #pragma once
 
 #include <QString>
-
 #include <array>
 
 #include "CategoryTabs.h"
@@ -27,7 +26,7 @@ class ShellOpener;
 
 class TGeneralLedgerForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     // db: the books' database (commits and rollbacks); shell: the help page opener (the desktop's when null).
     TGeneralLedgerForm(QWidget* owner, orvex::dbDatabase& db, ShellOpener* shell = nullptr);
 
@@ -101,12 +100,12 @@ public:
     std::array<QString, 5> copiedLine;
     QString copiedCell;
 
-protected:
+  protected:
     void formShow() override;
     void formClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // The unbalanced amount of the balance caption; throws EConvertError when the caption does not read.
     long double unbalanced() const;
     std::vector<VoucherRow> lineRows() const;

@@ -7,7 +7,9 @@ using namespace orvex;
 
 namespace {
 
-QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
+QString qstr(const char16_t* s) {
+    return s != nullptr ? QString::fromUtf16(s) : QString();
+}
 
 }  // namespace
 
@@ -90,5 +92,6 @@ int GLDescriptionList::moveDown(int row) {
 GLDescriptionList::Question GLDescriptionList::deleteQuestion(int top, int bottom) const {
     if (top == bottom && top >= 1 && top <= count())
         return {"4", QString::fromUtf8("刪除摘要 '"), rows_[static_cast<size_t>(top - 1)].text + "' ?"};
-    return {"3", QString::fromUtf8("刪除"), QString::number(bottom - top + 1) + QString::fromUtf8("個摘要嗎?")};
+    return {"3", QString::fromUtf8("刪除"),
+            QString::number(bottom - top + 1) + QString::fromUtf8("個摘要嗎?")};
 }

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <QString>
-
 #include <vector>
 
 #include "records.h"
 
 class GLDescriptionList {
-public:
+  public:
     struct Row {
         orvex::oid_t id = 0;  // the record's object id
         QString text;
@@ -47,7 +46,7 @@ public:
     };
     Question deleteQuestion(int top, int bottom) const;
 
-private:
+  private:
     int32_t positionOf(int row);
     void exchange(int a, int b);
 

@@ -1,5 +1,6 @@
-// Registers the forms of this part of the program with the main window's factory: the chart of accounts, the vouchers, the quick-entry sheet and the sample generator.
-// Each form class adds its builder here (and its hooks in bookHooks()) when it lands.
+// Registers the forms of this part of the program with the main window's factory: the chart of accounts, the
+// vouchers, the quick-entry sheet and the sample generator. Each form class adds its builder here (and its
+// hooks in bookHooks()) when it lands.
 #include <QLineEdit>
 
 #include "TGeneralLedgerForm.h"

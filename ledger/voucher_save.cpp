@@ -30,7 +30,9 @@ std::optional<int32_t> readInteger(const QString& text) {
     }
 }
 
-QString decimal(int64_t n) { return QString::number(n); }
+QString decimal(int64_t n) {
+    return QString::number(n);
+}
 
 SaveRefusal lineRefusal(int row, const char* tail) {
     return {"5", QString::fromUtf8("第"), decimal(row) + QString::fromUtf8(tail), SaveFocus::None};
@@ -102,7 +104,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
         q = "id=", *number;
         const int found = same.selectByQuery(q);
         checkSelect(same);
-        if (found > 0) return refuseAfterRollback({"3", QString::fromUtf8("總帳編號已存在."), {}, SaveFocus::Number});
+        if (found > 0)
+            return refuseAfterRollback({"3", QString::fromUtf8("總帳編號已存在."), {}, SaveFocus::Number});
     }
 
     // 6. Date and time.
@@ -142,8 +145,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
             checkSelect(leaf);
             if (found == 0)
                 return refuseAfterRollback(
-                    {"6", QString::fromUtf8("找不到第"), decimal(r) + QString::fromUtf8("行帳戶編號") + decimal(code) + ".",
-                     SaveFocus::None});
+                    {"6", QString::fromUtf8("找不到第"),
+                     decimal(r) + QString::fromUtf8("行帳戶編號") + decimal(code) + ".", SaveFocus::None});
             if (!row[3].isEmpty() && !row[4].isEmpty())
                 return refuseAfterRollback(lineRefusal(r, "行不能同時填寫借貸數值."));
             std::optional<long double> value;
@@ -169,7 +172,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
 
     // 10. At least one line with an amount.
     if (stored == 0)
-        return refuseAfterRollback({"7", QString::fromUtf8("所有行數的借貸數值不可相等於 0."), {}, SaveFocus::None});
+        return refuseAfterRollback(
+            {"7", QString::fromUtf8("所有行數的借貸數值不可相等於 0."), {}, SaveFocus::None});
 
     // 11. The day limits of the settings, for new vouchers only.
     dbCursor<AccValue> settings(dbCursorWritable);
@@ -183,7 +187,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
                 {"8", QString::fromUtf8("[科目表設定], 傳票日期不能在今天之後."), {}, SaveFocus::None});
         if (today - day >= settings->day)
             return refuseAfterRollback({"9", QString::fromUtf8("[科目表設定], 傳票日期不能在"),
-                                        decimal(settings->day) + QString::fromUtf8("天前."), SaveFocus::None});
+                                        decimal(settings->day) + QString::fromUtf8("天前."),
+                                        SaveFocus::None});
     }
 
     // 12. The picture file.

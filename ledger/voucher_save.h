@@ -1,21 +1,20 @@
 // The voucher save without a window: checks the texts of the voucher entry form, stores one GeneralLedger
 // header with its Voucher lines, advances the next voucher number and hands the picture to the picture store.
 //
-// The form passes its texts as typed (number, date, time, remark, line cells) and the balance caption that its
-// totals last showed; the service answers with the stored header or a refusal: a message key of the voucher
-// form with the default text and the literal tail that follows it, and the field to focus. The form builds the
-// message as translateText(key, default) + tail.
+// The form passes its texts as typed (number, date, time, remark, line cells) and the balance caption that
+// its totals last showed; the service answers with the stored header or a refusal: a message key of the
+// voucher form with the default text and the literal tail that follows it, and the field to focus. The form
+// builds the message as translateText(key, default) + tail.
 //
 // Transactions: the service never commits. A refusal in the first two checks changes nothing; every refusal
-// after them rolls back the whole open transaction of the database (a correction's removed voucher comes back,
-// partly stored lines vanish). The caller commits after a stored voucher.
+// after them rolls back the whole open transaction of the database (a correction's removed voucher comes
+// back, partly stored lines vanish). The caller commits after a stored voucher.
 //
 // Works on the database the record types are attached to, in the calling thread's transaction; the current
 // date comes from the installed Clock (todayDate). GUI thread only.
 #pragma once
 
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -26,7 +25,7 @@
 // The voucher's picture file beside the books. The save tells it which voucher number was stored; the store
 // decides what to do with the picture it holds.
 class PictureStore {
-public:
+  public:
     virtual ~PictureStore() = default;
     virtual void voucherStored(int32_t number) = 0;
 };
@@ -34,7 +33,7 @@ public:
 // Leaves every picture file as it is: the voucher form cannot show pictures yet, so a correction must not
 // delete one.
 class KeepPictures : public PictureStore {
-public:
+  public:
     void voucherStored(int32_t) override {}
 };
 
@@ -43,12 +42,12 @@ using VoucherRow = std::array<QString, 5>;
 
 // The texts of the voucher form.
 struct VoucherEntry {
-    QString number;          // `id`
-    orvexTDateTime date;     // `transDate`; only its date part is used
-    QString time;            // `transTime`, "HH:MM"
+    QString number;       // `id`
+    orvexTDateTime date;  // `transDate`; only its date part is used
+    QString time;         // `transTime`, "HH:MM"
     QString remark;
     std::vector<VoucherRow> rows;  // grid rows 1 .. last
-    QString balance;         // the `balance` caption after the totals were brought up to date
+    QString balance;               // the `balance` caption after the totals were brought up to date
 };
 
 // The three captions of the totals.
@@ -69,14 +68,14 @@ struct SaveRefusal {
 };
 
 struct SaveOutcome {
-    std::optional<SaveRefusal> refusal;  // set when nothing was stored
+    std::optional<SaveRefusal> refusal;        // set when nothing was stored
     orvex::dbReference<GeneralLedger> header;  // the stored header
     int32_t number = 0;                        // its voucher number
     bool stored() const { return !refusal.has_value(); }
 };
 
 class VoucherSaveService {
-public:
+  public:
     VoucherSaveService(orvex::dbDatabase& db, PictureStore& pictures) : db_(db), pictures_(pictures) {}
 
     // The totals of the rows with a code: a debit that reads as non-zero counts and empties the credit cell;
@@ -89,7 +88,7 @@ public:
     // for a new voucher AccValue.generalLedger has moved past the number when it was not above it.
     SaveOutcome save(const VoucherEntry& entry, orvex::dbReference<GeneralLedger> edited);
 
-private:
+  private:
     SaveOutcome refuseAfterRollback(SaveRefusal refusal);
 
     orvex::dbDatabase& db_;

@@ -1,11 +1,10 @@
 // The common line descriptions: positions as rows are added and deleted, moves that keep the selection,
 // deleting several rows after one question, and the choice handed to the voucher form.
-#include "TGLDescriptionForm.h"
+#include <gtest/gtest.h>
 
 #include <QTest>
 
-#include <gtest/gtest.h>
-
+#include "TGLDescriptionForm.h"
 #include "dialogs.h"
 #include "support/chart_books.h"
 #include "support/form_testing.h"
@@ -32,7 +31,7 @@ std::vector<QString> shown(const StringGrid& g) {
 }
 
 class Descriptions : public ::testing::Test {
-protected:
+  protected:
     void addThree() {
         for (const char* text : {"一", "二", "三"}) {
             dialogs.answerInput(QString::fromUtf8(text));
@@ -100,8 +99,10 @@ TEST_F(Descriptions, MovesKeepTheSelection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         select(c.top, c.bottom);
-        if (c.up) form.moveUpClick();
-        else form.moveDownClick();
+        if (c.up)
+            form.moveUpClick();
+        else
+            form.moveDownClick();
         std::vector<QString> expected;
         for (const QString& s : c.order) expected.push_back(s);
         EXPECT_EQ(shown(*form.grid), expected);

@@ -1,11 +1,11 @@
-// The opening balances on the default chart: the prefilled voucher, its save through the voucher form, and the
-// chart window's page and button afterwards.
+// The opening balances on the default chart: the prefilled voucher, its save through the voucher form, and
+// the chart window's page and button afterwards.
 #include "opening_balances.h"
+
+#include <gtest/gtest.h>
 
 #include <QDateEdit>
 #include <QLineEdit>
-
-#include <gtest/gtest.h>
 
 #include "TGeneralLedgerForm.h"
 #include "books_fixture.h"
@@ -18,7 +18,7 @@ using namespace orvex;
 namespace {
 
 class OpeningBalances : public ::testing::Test {
-protected:
+  protected:
     OpeningBalances() {
         books.addSettings(2);
         page = *books.service().readSettings();

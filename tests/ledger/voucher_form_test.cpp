@@ -1,21 +1,20 @@
 // The voucher entry form as its user meets it: shown offscreen and driven with keys. The grid keys and the
 // account lookup, the line commands, the save through F4 with its messages, numbering and corrections, the
 // header layout, the column widths, the program's F3 builder, and a picture of a filled voucher.
-#include "TGeneralLedgerForm.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include "TGLDescriptionForm.h"
+#include "TGeneralLedgerForm.h"
 #include "amount.h"
 #include "books_fixture.h"
 #include "dialogs.h"
@@ -37,7 +36,7 @@ struct Cell {
 };
 
 class VoucherForm : public ::testing::Test {
-protected:
+  protected:
     VoucherForm() {
         books.addSettings(2);
         DecimalPlaces = 2;
@@ -50,7 +49,8 @@ protected:
         form->id->setText(QString::number(nextNumber()));
         books.db().commit();
         EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
-        // The offscreen screen is smaller than the form; it shows at its least size, as on a 1024 x 768 screen.
+        // The offscreen screen is smaller than the form; it shows at its least size, as on a 1024 x 768
+        // screen.
         form->setWindowState(Qt::WindowNoState);
         form->resize(1024, 738);
         if (show) {
@@ -68,13 +68,17 @@ protected:
     void play(const std::vector<const char*>& script) {
         for (const char* step : script) {
             const std::string s = step;
-            if (s == "\n") pressKey(*form, Qt::Key_Return);
-            else if (s == "\t") pressKey(*form, Qt::Key_Tab);
-            else QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(step));
+            if (s == "\n")
+                pressKey(*form, Qt::Key_Return);
+            else if (s == "\t")
+                pressKey(*form, Qt::Key_Tab);
+            else
+                QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(step));
         }
     }
 
-    void fill(int row, const QString& code, const QString& debit, const QString& credit, const QString& desc = {}) {
+    void fill(int row, const QString& code, const QString& debit, const QString& credit,
+              const QString& desc = {}) {
         form->grid->setCells(0, row, code);
         form->grid->setCells(2, row, desc);
         form->grid->setCells(3, row, debit);
@@ -99,18 +103,35 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
         {"debit then balancing credit",
          {"1111", "\n", "\n", "100", "\n", "2110", "\n", "\n", "\n"},
          {{0, 1, "1111"}, {3, 1, "100.00"}, {0, 2, "2110"}, {3, 2, ""}, {4, 2, "100.00"}},
-         4, 2},
+         4,
+         2},
         {"credit then balancing debit proposed on the description",
          {"1111", "\n", "\n", "\n", "50", "\n", "2110", "\n", "\n"},
          {{4, 1, "50.00"}, {3, 2, "50.00"}},
-         3, 2},
+         3,
+         2},
         {"a sum typed with plus signs", {"1111", "\n", "\n", "100+20.5+", "\n"}, {{3, 1, "120.50"}}, 0, 2},
         {"Tab acts as Enter", {"1111", "\t", "\t", "100", "\t"}, {{3, 1, "100.00"}}, 0, 2},
-        {"an amount that does not read stops the key", {"1111", "\n", "\n", "12x", "\n"}, {{3, 1, "12x"}}, 3, 1},
-        {"an integer code that is no account takes the highlighted one", {"1999", "\n"}, {{0, 1, "1111"}}, 2, 1},
-        {"the search key finds the lowest code of its matches", {"cash", "\n"}, {{0, 1, "1210"}, {1, 1, "現金"}}, 2, 1},
+        {"an amount that does not read stops the key",
+         {"1111", "\n", "\n", "12x", "\n"},
+         {{3, 1, "12x"}},
+         3,
+         1},
+        {"an integer code that is no account takes the highlighted one",
+         {"1999", "\n"},
+         {{0, 1, "1111"}},
+         2,
+         1},
+        {"the search key finds the lowest code of its matches",
+         {"cash", "\n"},
+         {{0, 1, "1210"}, {1, 1, "現金"}},
+         2,
+         1},
         {"wildcards and quotes in the search text are only text",
-         {"%'\"_ or 1=1", "\n"}, {{0, 1, "8100"}}, 2, 1},
+         {"%'\"_ or 1=1", "\n"},
+         {{0, 1, "8100"}},
+         2,
+         1},
     };
     // Search keys shared by two accounts.
     const char* cash = "cash";
@@ -133,7 +154,8 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
         open();
         play(c.script);
         for (const Cell& cell : c.cells)
-            EXPECT_EQ(form->grid->cells(cell.col, cell.row), QString::fromUtf8(cell.text)) << cell.col << "," << cell.row;
+            EXPECT_EQ(form->grid->cells(cell.col, cell.row), QString::fromUtf8(cell.text))
+                << cell.col << "," << cell.row;
         EXPECT_EQ(form->grid->col(), c.col);
         EXPECT_EQ(form->grid->row(), c.row);
         form.reset();
@@ -267,7 +289,8 @@ TEST_F(VoucherForm, LineCommands) {
         int rows;
         bool message;
     };
-    const Add adds[] = {{"0", 10, false}, {"-3", 10, false}, {"4", 14, false}, {"5000", 14, true}, {"abc", 14, true}};
+    const Add adds[] = {
+        {"0", 10, false}, {"-3", 10, false}, {"4", 14, false}, {"5000", 14, true}, {"abc", 14, true}};
     for (const Add& a : adds) {
         SCOPED_TRACE(a.answer);
         const size_t before = dialogs.calls.size();
@@ -278,7 +301,8 @@ TEST_F(VoucherForm, LineCommands) {
         EXPECT_EQ(form->grid->rowCount(), a.rows);
         EXPECT_EQ(dialogs.calls.size() - before, a.message ? 2u : 1u);
         if (a.message)
-            EXPECT_EQ(dialogs.calls.back().message, "'" + QString::fromUtf8(a.answer) + "' is not a valid integer value");
+            EXPECT_EQ(dialogs.calls.back().message,
+                      "'" + QString::fromUtf8(a.answer) + "' is not a valid integer value");
     }
     EXPECT_EQ(form->grid->cells(0, 13), "");
 }
@@ -386,9 +410,13 @@ TEST_F(VoucherForm, SaveMessagesThroughTheForm) {
     const std::vector<Case> cases = {
         {"unbalanced", {{"1111", "", "100", ""}, {"2110", "", "", "50"}}, "1", "借貸未平."},
         {"number", {{"1111", "", "100", ""}, {"2110", "", "", "100"}}, "x1", "總帳編號必須是數值."},
-        {"no leaf", {{"1111", "", "100", ""}, {"2110", "", "", "100"}, {"1234", "", "", ""}}, "1",
+        {"no leaf",
+         {{"1111", "", "100", ""}, {"2110", "", "", "100"}, {"1234", "", "", ""}},
+         "1",
          "找不到第3行帳戶編號1234."},
-        {"neither amount", {{"1111", "", "100", ""}, {"2110", "", "", "100"}, {"1112", "", "", ""}}, "1",
+        {"neither amount",
+         {{"1111", "", "100", ""}, {"2110", "", "", "100"}, {"1112", "", "", ""}},
+         "1",
          "第3行必須填寫借貸數值."},
     };
     for (const Case& c : cases) {

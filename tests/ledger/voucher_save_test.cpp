@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "support/form_testing.h"
-#include "support/voucher_books.h"
 #include "amount.h"
 #include "books_fixture.h"
+#include "support/form_testing.h"
+#include "support/voucher_books.h"
 #include "test_clock.h"
 
 using namespace orvex;
@@ -19,11 +19,17 @@ namespace {
 const orvexTDateTime may10(2024, 5, 10, 0, 0, 0);
 
 VoucherRow line(const char* code, const char* debit, const char* credit, const char* description = "") {
-    return {QString::fromUtf8(code), {}, QString::fromUtf8(description), QString::fromUtf8(debit), QString::fromUtf8(credit)};
+    return {QString::fromUtf8(code),
+            {},
+            QString::fromUtf8(description),
+            QString::fromUtf8(debit),
+            QString::fromUtf8(credit)};
 }
 
 // A balanced two-line voucher: 1111 debit 100, 2110 credit 100.
-std::vector<VoucherRow> twoLines() { return {line("1111", "100", ""), line("2110", "", "100")}; }
+std::vector<VoucherRow> twoLines() {
+    return {line("1111", "100", ""), line("2110", "", "100")};
+}
 
 QString message(const SaveOutcome& o) {
     if (!o.refusal) return "stored";
@@ -61,9 +67,11 @@ std::optional<StoredVoucher> stored(int32_t number) {
 }
 
 class VoucherSave : public ::testing::Test {
-protected:
+  protected:
     VoucherSave() { books.addSettings(2); }
-    SaveOutcome save(const VoucherEntry& e, dbReference<GeneralLedger> edited = {}) { return service.save(e, edited); }
+    SaveOutcome save(const VoucherEntry& e, dbReference<GeneralLedger> edited = {}) {
+        return service.save(e, edited);
+    }
 
     ChartBooks books;
     KeepPictures pictures;
@@ -82,42 +90,51 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
         SaveFocus focus;
     };
     const std::vector<Case> cases = {
-        {"unbalanced", voucherEntry("1", may10, "10:00", {line("1111", "100", ""), line("2110", "", "50")}), "11",
-         "借貸未平.", SaveFocus::None},
+        {"unbalanced", voucherEntry("1", may10, "10:00", {line("1111", "100", ""), line("2110", "", "50")}),
+         "11", "借貸未平.", SaveFocus::None},
         {"number not an integer", voucherEntry("abc", may10, "10:00", twoLines()), "2", "總帳編號必須是數值.",
          SaveFocus::Number},
         {"number whose next would overflow", voucherEntry("2147483647", may10, "10:00", twoLines()), "2",
          "總帳編號必須是數值.", SaveFocus::Number},
-        {"number in use", voucherEntry("7", may10, "10:00", twoLines()), "3", "總帳編號已存在.", SaveFocus::Number},
+        {"number in use", voucherEntry("7", may10, "10:00", twoLines()), "3", "總帳編號已存在.",
+         SaveFocus::Number},
         {"colon in second place", voucherEntry("1", may10, "9:30", twoLines()), "TIME_ERROR", "時間格式錯誤.",
          SaveFocus::Time},
-        {"hour 24", voucherEntry("1", may10, "24:00", twoLines()), "TIME_ERROR", "時間格式錯誤.", SaveFocus::Time},
+        {"hour 24", voucherEntry("1", may10, "24:00", twoLines()), "TIME_ERROR", "時間格式錯誤.",
+         SaveFocus::Time},
         {"dash for the colon", voucherEntry("1", may10, "12-00", twoLines()), "TIME_ERROR", "時間格式錯誤.",
          SaveFocus::Time},
         {"code not an integer",
-         voucherEntry("1", may10, "10:00", {line("1111", "100", ""), line("2110", "", "100"), line("11x", "", "")}),
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("11x", "", "")}),
          "5", "第3行帳戶編號錯誤.", SaveFocus::None},
-        {"no such leaf", voucherEntry("1", may10, "10:00",
-                                      {line("1111", "100", ""), line("2110", "", "100"), line("1234", "", "")}),
+        {"no such leaf",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("1234", "", "")}),
          "6", "找不到第3行帳戶編號1234.", SaveFocus::None},
-        {"not a leaf", voucherEntry("1", may10, "10:00",
-                                    {line("1111", "100", ""), line("2110", "", "100"), line("1220", "", "")}),
+        {"not a leaf",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("1220", "", "")}),
          "6", "找不到第3行帳戶編號1220.", SaveFocus::None},
         // A debit that does not read keeps the credit beside it through the totals.
-        {"debit and credit both", voucherEntry("1", may10, "10:00",
-                                               {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "5")}),
+        {"debit and credit both",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "5")}),
          "5", "第3行不能同時填寫借貸數值.", SaveFocus::None},
-        {"neither amount", voucherEntry("1", may10, "10:00",
-                                        {line("1111", "100", ""), line("2110", "", "100"), line("1112", "", "")}),
+        {"neither amount",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("1112", "", "")}),
          "5", "第3行必須填寫借貸數值.", SaveFocus::None},
-        {"amount that does not read", voucherEntry("1", may10, "10:00",
-                                                   {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "")}),
+        {"amount that does not read",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "")}),
          "5", "第3行必須填寫借貸數值.", SaveFocus::None},
-        {"every amount 0", voucherEntry("1", may10, "10:00", {line("1111", "0", ""), line("2110", "", "0")}), "7",
-         "所有行數的借貸數值不可相等於 0.", SaveFocus::None},
+        {"every amount 0", voucherEntry("1", may10, "10:00", {line("1111", "0", ""), line("2110", "", "0")}),
+         "7", "所有行數的借貸數值不可相等於 0.", SaveFocus::None},
         // Totals beyond 1e14 show "NAN": no balance either, and no conversion error escapes.
-        {"balance caption NAN", voucherEntry("1", may10, "10:00", {line("1111", "200000000000000", ""),
-                                                                    line("2110", "", "50000000000000")}),
+        {"balance caption NAN",
+         voucherEntry("1", may10, "10:00",
+                      {line("1111", "200000000000000", ""), line("2110", "", "50000000000000")}),
          "11", "借貸未平.", SaveFocus::None},
     };
     const std::string before = bookgen::dumpBooks();
@@ -136,8 +153,8 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
 }
 
 TEST_F(VoucherSave, EmptyFirstCodeIsRefusedWithoutMessage) {
-    const SaveOutcome o = save(voucherEntry("1", may10, "10:00", {line("", "100", ""), line("1111", "100", ""),
-                                                                  line("2110", "", "100")}));
+    const SaveOutcome o = save(voucherEntry(
+        "1", may10, "10:00", {line("", "100", ""), line("1111", "100", ""), line("2110", "", "100")}));
     ASSERT_TRUE(o.refusal.has_value());
     EXPECT_TRUE(o.refusal->key.isEmpty());
     EXPECT_TRUE(o.refusal->tail.isEmpty());
@@ -156,7 +173,7 @@ TEST_F(VoucherSave, StoresHeaderAndLinesSkippingRowsWithoutCodeAndZeroAmounts) {
     EXPECT_EQ(v->remark, QString::fromUtf8("第一張"));
     EXPECT_DOUBLE_EQ(v->stamp, orvexTDateTime(2024, 5, 10, 10, 5, 0).stamp);
     EXPECT_EQ(v->lines, (std::vector<StoredLine>{{1111, QString::fromUtf8("現金"), 1234.5},
-                                                  {2110, QString::fromUtf8("應付"), -1234.5}}));
+                                                 {2110, QString::fromUtf8("應付"), -1234.5}}));
     EXPECT_EQ(nextNumber(), 2);
 }
 
@@ -263,7 +280,8 @@ TEST_F(VoucherSave, DayLimitsForNewVouchersOnly) {
     }
     // A correction may move to a day beyond the limit.
     const auto old = books.addVoucher(50, orvexTDateTime(2024, 5, 20, 0, 0, 0), {{1111, 5}, {2110, -5}});
-    EXPECT_TRUE(save(voucherEntry("50", orvexTDateTime(2024, 5, 1, 0, 0, 0), "10:00", twoLines()), old).stored());
+    EXPECT_TRUE(
+        save(voucherEntry("50", orvexTDateTime(2024, 5, 1, 0, 0, 0), "10:00", twoLines()), old).stored());
 }
 
 TEST_F(VoucherSave, RefusedSaveLeavesTheFileAsANewProcessReadsIt) {
@@ -286,13 +304,13 @@ TEST_F(VoucherSave, RefusedSaveLeavesTheFileAsANewProcessReadsIt) {
 
 TEST(VoucherTotals, CountDebitsAndCreditsOfRowsWithCode) {
     DecimalPlaces = 2;
-    std::vector<VoucherRow> rows = {line("1111", "1,000", "3"), line("2110", "0", "400.5"), line("", "99", ""),
-                                    line("1112", "x", "7"), line("2210", "", "x")};
+    std::vector<VoucherRow> rows = {line("1111", "1,000", "3"), line("2110", "0", "400.5"),
+                                    line("", "99", ""), line("1112", "x", "7"), line("2210", "", "x")};
     const VoucherTotals t = VoucherSaveService::totals(rows);
     EXPECT_EQ(t.debit, "1,000.00");
     EXPECT_EQ(t.credit, "400.50");
     EXPECT_EQ(t.balance, "599.50");
-    EXPECT_EQ(rows[0][4], "");  // a counted debit empties the credit
-    EXPECT_EQ(rows[1][3], "");  // a counted credit empties the debit
-    EXPECT_EQ(rows[3][4], "7"); // a row that does not read is left alone
+    EXPECT_EQ(rows[0][4], "");   // a counted debit empties the credit
+    EXPECT_EQ(rows[1][3], "");   // a counted credit empties the debit
+    EXPECT_EQ(rows[3][4], "7");  // a row that does not read is left alone
 }

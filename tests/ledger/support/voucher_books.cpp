@@ -1,11 +1,10 @@
 // Books for the voucher tests.
 #include "voucher_books.h"
 
-#include <QProcess>
-
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <QProcess>
+#include <algorithm>
 
 using namespace orvex;
 
@@ -42,9 +41,15 @@ void changeSettings(dbDatabase& db, F change) {
 
 }  // namespace
 
-void setNextNumber(dbDatabase& db, int32_t next) { changeSettings(db, [&](AccValue& a) { a.generalLedger = next; }); }
-void setDayLimit(dbDatabase& db, int32_t day) { changeSettings(db, [&](AccValue& a) { a.day = day; }); }
-void setShowTime(dbDatabase& db, bool on) { changeSettings(db, [&](AccValue& a) { a.showTime = on; }); }
+void setNextNumber(dbDatabase& db, int32_t next) {
+    changeSettings(db, [&](AccValue& a) { a.generalLedger = next; });
+}
+void setDayLimit(dbDatabase& db, int32_t day) {
+    changeSettings(db, [&](AccValue& a) { a.day = day; });
+}
+void setShowTime(dbDatabase& db, bool on) {
+    changeSettings(db, [&](AccValue& a) { a.showTime = on; });
+}
 
 std::vector<int32_t> storedNumbers() {
     std::vector<int32_t> out;
