@@ -49,6 +49,12 @@ QString amountText(long double v) {
     return QString::fromStdString(formatAmount(static_cast<double>(v)));
 }
 
+// A select that failed is an error for the user, never an empty answer.
+int selected(dbAnyCursor& cursor, int count) {
+    if (cursor.selectError()) throw *cursor.selectError();
+    return count;
+}
+
 // Stops a grid key without a message: an amount that does not read.
 struct StopKey {};
 
@@ -408,7 +414,7 @@ void TGeneralLedgerForm::headerPanelResize() {
     bool showTime = false;
     {
         dbCursor<AccValue> settings;
-        if (settings.selectAll() > 0) showTime = settings->showTime;
+        if (selected(settings, settings.selectAll()) > 0) showTime = settings->showTime;
     }
     transTime->setVisible(showTime);
     const int x = showTime ? kRemarkX : kRemarkX - 70;
@@ -547,7 +553,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     dbCursor<AccCat> account;
                     dbQuery q;
                     q = "accCode=", code;
-                    if (account.selectByQuery(q) > 0)
+                    if (selected(account, account.selectByQuery(q)) > 0)
                         fillAccount(r, QString::number(account->accCode), qstr(account->chinese));
                     else
                         takeHighlighted(r);
@@ -556,7 +562,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     dbCursor<AccCat> account;
                     dbQuery q;
                     q = "searchKey like ", pattern.c_str(), " order by accCode";
-                    if (account.selectByQuery(q) > 0) {
+                    if (selected(account, account.selectByQuery(q)) > 0) {
                         const int tab = account->type - 1;
                         if (tab < 0 || tab >= accPageControl->count()) return;
                         accPageControl->setCurrentIndex(tab);

@@ -12,7 +12,9 @@ using namespace orvex;
 void fillOpeningVoucher(TGeneralLedgerForm& form, const SettingsPage& page, const OpeningTexts& texts) {
     {
         dbCursor<AccValue> settings;
-        if (settings.selectAll() > 0) form.id->setText(QString::number(settings->generalLedger));
+        const int found = settings.selectAll();
+        if (settings.selectError()) throw *settings.selectError();
+        if (found > 0) form.id->setText(QString::number(settings->generalLedger));
     }
     form.transDate->setDateTime(page.beginDate.toDateTime());
     form.remark->setText(QString::fromUtf8("開始值設定"));
