@@ -1,6 +1,8 @@
 // The chart of accounts window: layout, trees, handlers and the settings page.
 #include "TAccCatForm.h"
 
+#include "opening_balances.h"
+
 #include <QDesktopServices>
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -121,14 +123,15 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                      {"transferButton", "轉移帳戶", &TAccCatForm::transferButtonClick},
                      {"exportButton", "匯出", &TAccCatForm::exportButtonClick},
                      {"importButton", "匯入", &TAccCatForm::importButtonClick},
-                     {"initButton", "開始值設定", nullptr},
+                     {"initButton", "開始值設定", &TAccCatForm::initButtonClick},
                  };
                  int x = 8;
                  for (const ButtonSpec& b : buttons) {
                      auto* button = makeComponent<Button>(f, &f, b.name, "TsBitBtn");
                      button->setText(QString::fromUtf8(b.caption));
-                     button->setGeometry(x, 344, b.handler ? 120 : 150, 40);
-                     x += (b.handler ? 120 : 150) + 8;
+                     const int width = b.handler == &TAccCatForm::initButtonClick ? 150 : 120;
+                     button->setGeometry(x, 344, width, 40);
+                     x += width + 8;
                      if (b.handler)
                          QObject::connect(button, &QPushButton::clicked, form,
                                           form->guarded([form, h = b.handler](bool) { (form->*h)(); }));
@@ -203,6 +206,7 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  auto* printGrid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
                  printGrid->hide();
              }),
+      db_(db),
       service(db) {
     accPageControl = control<QTabWidget>("accPageControl");
     for (int i = 0; i < 8; i++) {
@@ -485,6 +489,15 @@ void TAccCatForm::printActionExecute() {
     for (size_t i = 0; i < rows.size(); i++) grid->setCells(0, static_cast<int>(i) + 1, rows[i]);
     grid->setFixedRows(1);
     if (printPreview) printPreview(caption(), *grid);
+}
+
+void TAccCatForm::initButtonClick() {
+    const OpeningTexts texts{message("24"), message("25"), message("26"), message("27"), message("28")};
+    SettingsPage page = settingsPage();
+    if (runOpeningBalances(this, db_, page, texts)) {
+        initButton->hide();
+        generalLedger->setText(page.generalLedger);
+    }
 }
 
 void TAccCatForm::helpActionExecute() {

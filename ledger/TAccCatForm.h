@@ -53,6 +53,7 @@ class TAccCatForm : public TSForm {
     void transferButtonClick();
     void exportButtonClick();
     void importButtonClick();
+    void initButtonClick();  // opening balances through the voucher form
     void printActionExecute();  // F11: fills the print grid and hands it to the print preview
     void helpActionExecute();   // F1
     void closeActionExecute() { setModalResult(mrOk); }  // Esc
@@ -101,6 +102,7 @@ class TAccCatForm : public TSForm {
     void fillSettings();
     SettingsPage settingsPage() const;
 
+    orvex::dbDatabase& db_;
     ChartService service;
     std::function<void(const QString&, StringGrid&)> printPreview;
 };

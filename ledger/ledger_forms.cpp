@@ -1,9 +1,11 @@
 // Registers the forms of this part of the program with the main window's factory: the chart of accounts, the
 // vouchers, the quick-entry sheet and the sample generator; and fills the start-up hook that stores the
 // default chart of new books.
+#include <QLineEdit>
 #include <memory>
 
 #include "TAccCatForm.h"
+#include "TGeneralLedgerForm.h"
 #include "book_hooks.h"
 #include "chart_service.h"
 #include "filechooser.h"
@@ -40,11 +42,19 @@ std::unique_ptr<VclForm> buildChartForm(QWidget* owner) {
     return form;
 }
 
+std::unique_ptr<VclForm> buildVoucherForm(QWidget* owner, const FormRequest& request) {
+    auto form = std::make_unique<TGeneralLedgerForm>(owner, mainDatabase());
+    form->loadAccountGrids();
+    form->id->setText(QString::number(request.nextVoucherNumber));
+    return form;
+}
+
 }  // namespace
 
 void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TAccCatForm"),
                          [](QWidget* owner, const FormRequest&) { return buildChartForm(owner); });
+    factory.registerForm(QStringLiteral("TGeneralLedgerForm"), buildVoucherForm);
     // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
     bookHooks().loadDefaultChart = [](QWidget*) {
         ChartService chart(mainDatabase());

@@ -1,0 +1,124 @@
+// "傳票": the voucher entry form. One form enters a series of new vouchers, corrects one stored voucher,
+// enters the opening balances, and works unseen for the importers, which fill its controls and call
+// saveVoucher. The checks and the storing live in VoucherSaveService; this form holds the grid keys, the
+// account lookup in the category tabs, the line commands and the totals.
+//
+// Transactions: the form never commits a refused voucher. saveActionExecute commits after each stored
+// voucher; closing writes the column widths back and commits. While the form is not showing (a worker) it
+// changes no focus. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <array>
+
+#include "CategoryTabs.h"
+#include "records.h"
+#include "stringgrid.h"
+#include "tsform.h"
+#include "voucher_save.h"
+
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class ShellOpener;
+
+class TGeneralLedgerForm : public TSForm {
+    Q_OBJECT
+  public:
+    // db: the books' database (commits and rollbacks); shell: the help page opener (the desktop's when null).
+    TGeneralLedgerForm(QWidget* owner, orvex::dbDatabase& db, ShellOpener* shell = nullptr);
+
+    // The category tabs (every opener calls loadAccountGrids right after construction).
+    void loadAccountGrids() { accPageControl->loadAccountGrids(); }
+    StringGrid* activeAccountGrid() const { return accPageControl->activeAccountGrid(); }
+
+    // Recomputes the three totals from the grid.
+    void updateTotals();
+    // Checks and stores the voucher (no commit); true when it was stored.
+    bool saveVoucher();
+    // Fills the form with a stored voucher for its correction, as the voucher list does.
+    void loadVoucher(orvex::dbReference<GeneralLedger> voucher);
+
+    // Handlers.
+    void saveActionExecute();
+    void closeActionExecute();
+    void helpActionExecute();
+    void headerPanelResize();
+    void gridKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void gridSelectCell(int col, int row, bool& canSelect);
+    void gridSetEditText(int col, int row, const QString& text);
+    void assetDblClick(StringGrid& clicked);
+    void addRowButtonClick();
+    void insertLineClick();
+    void removeLineClick();
+    void copyLineClick();
+    void pasteLineClick();
+    void copyOneClick();
+    void pasteOneClick();
+    void PopupMenu1Popup();
+    void gridMouseDown(const QPoint& viewportPos, bool onTitleRow);
+    void descriptionActionExecute();
+
+    QLineEdit* id;
+    QDateEdit* transDate;
+    QLineEdit* transTime;
+    QLineEdit* remark;
+    Panel* headerPanel;
+    StringGrid* grid;
+    QLabel* totalDebit;
+    QLabel* totalCredit;
+    QLabel* balance;
+    CategoryTabs* accPageControl;
+    Panel* imagePanel;
+    Button* addRowButton;
+    Button* BitBtn4;
+    Button* helpButton;
+    Button* BitBtn1;
+    Button* BitBtn2;
+    Button* YesButton;
+    Button* NoButton;
+    QLineEdit* debit;
+    QLineEdit* credit;
+    StringGrid* tmp;
+    QPlainTextEdit* memo;
+    QMenu* PopupMenu1;
+    QAction* insertLine;
+    QAction* removeLine;
+    QAction* copyLine;
+    QAction* pasteLine;
+    QAction* copyOne;
+    QAction* pasteOne;
+    QAction* saveAction;
+
+    orvex::dbReference<GeneralLedger> editedVoucher;
+    bool closeAfterSave = false;
+    int currentRow = 1;
+    int currentCol = 0;
+    // The copy buffers keep the cells' wide text as it was.
+    std::array<QString, 5> copiedLine;
+    QString copiedCell;
+
+  protected:
+    void formShow() override;
+    void formClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // The unbalanced amount of the balance caption; throws EConvertError when the caption does not read.
+    long double unbalanced() const;
+    std::vector<VoucherRow> lineRows() const;
+    void fillAccount(int row, const QString& code, const QString& name);
+    void defaultDescription(int row);
+    void takeHighlighted(int row);
+    void nextLine(int row);
+    bool lineGuard() const { return currentRow >= 1 && currentRow < grid->rowCount(); }
+    void focusIfShowing(QWidget* w);
+    void clearRow(int row);
+    static void scrollIntoView(StringGrid& g, int row);
+
+    orvex::dbDatabase& db_;
+    ShellOpener* shell_;
+    KeepPictures pictures_;
+};
