@@ -155,7 +155,7 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArr
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = int(cinfo.output_scanline);
         JSAMPROW row = cmyk ? cmykRow[0] : image.scanLine(y);
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1 || err.truncated)
             break;
         if (cmyk)
             cmykRowToRgb(cmykRow[0], reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), inverted);
