@@ -218,6 +218,7 @@ public:
     explicit ProgressWindow(QWidget* owner) {
         if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
             dialog_ = new QProgressDialog(QStringLiteral("掃描圖案"), QStringLiteral("取消"), 0, 0, owner);
+            dialog_->setWindowTitle(QStringLiteral("掃描圖案"));
             dialog_->setWindowModality(Qt::WindowModal);
             dialog_->setMinimumDuration(300);
             dialog_->setValue(0);

@@ -6,8 +6,14 @@
 
 #include "support/platform_test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include "vclform.h"
 
 #include <gtest/gtest.h>
 
@@ -244,12 +250,50 @@ TEST_F(SaneScannerTest, DeviceChosenByNameModelOrTheUser) {
     EXPECT_TRUE(none.image.isNull());
 }
 
+// Without a progress callback of its own a scan shows a progress window whose cancel button stops it; the
+// application keeps handling events (here a timer) between the chunks.
+TEST_F(SaneScannerTest, ProgressWindowCancels) {
+    QWidget owner;
+    owner.resize(500, 300);
+    owner.show();
+    SaneScanner scanner(noChoice);
+    bool shown = false, rendered = false;
+    QTimer timer;
+    timer.setInterval(0);  // due at every pass of the event loop
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* window = owner.findChild<QProgressDialog*>();
+        if (!window || shown)
+            return;
+        shown = true;
+        window->show();
+        window->setValue(window->value());
+        const QString folder = QString(ORVEX_BINARY_DIR) + "/test-output/scanner";
+        QDir().mkpath(folder);
+        rendered = renderToPng(*window, folder + "/scan-progress.png");
+        window->cancel();
+    });
+    timer.start();
+    // Small chunks: the window's events are handled after each.
+    const ScanResult r =
+        scanner.scan({&owner, "test:0",
+                      {{"resolution", "100"}, {"read-limit", "yes"}, {"read-limit-size", "256"}},
+                      {}});
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(r.status, ScanStatus::Cancelled) << r.message.toStdString();
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_EQ(owner.findChild<QProgressDialog*>(), nullptr);
+}
+
 }  // namespace
 
 // Points SANE at a folder of its own with only the test backend, then runs the tests. Every scan here and
 // every `scanimage` these tests start reads that folder.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     auto config = std::make_unique<TempDir>();
     const std::string testConf = testsupport::readFile("/etc/sane.d/test.conf");
     if (testConf.empty()) {
