@@ -224,6 +224,7 @@ TEST(JpegCodec, RefusesDamagedAndHostileData) {
     };
     const Case cases[] = {
         {"cut at half", good.left(good.size() / 2), "ends early"},
+        {"cut at half, end marker after", good.left(good.size() / 2) + QByteArray("\xff\xd9", 2), "ends early"},
         {"progressive cut at half", progressive.left(progressive.size() / 2), "ends early"},
         {"header only", good.left(200), ""},
         {"frame of 60000 by 60000", patchFrame(good, -1, 60000, 60000), "60000"},
