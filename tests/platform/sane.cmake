@@ -10,4 +10,6 @@ target_compile_definitions(sane_tests PRIVATE
 # One CTest for the whole program: each test process would otherwise be a separate first sane_init, which
 # works too, but the program is one unit with one configuration folder.
 add_test(NAME SaneScanner COMMAND sane_tests)
-set_tests_properties(SaneScanner PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+set_tests_properties(SaneScanner PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/platform/sane/lsan.supp"
+  TIMEOUT 600)

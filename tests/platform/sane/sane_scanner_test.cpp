@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <dlfcn.h>
+
 namespace {
 
 using testsupport::TempDir;
@@ -304,6 +306,11 @@ int main(int argc, char** argv) {
     testsupport::writeFile(*config / "test.conf", testConf);
     testsupport::writeFile(*config / "dll.conf", "test\n");
     setenv("SANE_CONFIG_DIR", config->path().c_str(), 1);
+    // The test backend keeps buffers in statics that sane_exit's unloading makes unreachable; kept loaded,
+    // they stay reachable and a leak check reports only what is really lost, with names.
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", "/usr/lib/sane/libsane-test.so.1"})
+        if (dlopen(lib, RTLD_NOW | RTLD_NODELETE))
+            break;
     const int rc = RUN_ALL_TESTS();
     return rc;
 }
