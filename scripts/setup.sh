@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick  # the program driven through its windows under a real X server
   python3-xlib  # the close box's request, as a window manager sends it
   # libraries
-  zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 libsodium-dev libcrypt-dev
+  zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 sane-utils libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins libqt6svg6
   # Qt's own texts (edit menus, standard buttons) in Traditional Chinese
