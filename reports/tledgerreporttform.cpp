@@ -94,6 +94,7 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
     fromDate->setValue(LedgerListing::initialFrom());
     LedgerListing::loadWidths(widths);
     for (int c = 0; c < 6; c++) grid->setColWidths(c, widths[size_t(c)]);
+    setMinimumSize(1000, 700);
 }
 
 void TLedgerReporttForm::buildLedgerReport() {

@@ -21,6 +21,7 @@
 #include "shell_open.h"
 #include "stringgrid.h"
 #include "support/ledger_books.h"
+#include "test_clock.h"
 #include "tcheckledgerform.h"
 #include "tledgerreporttform.h"
 #include "tprintpreviewuform.h"
@@ -49,6 +50,7 @@ int rowOf(const StringGrid& g, const QString& id) {
 }
 
 struct LedgerFormTest : ::testing::Test {
+    LedgerFormTest(const bookgen::SmallBooks& b = handWrittenBooks()) : books(b) {}
     LedgerBooks books;
     QString folder = QString::fromStdString(books.folder());
     ScriptedDialogs dialogs;
@@ -228,6 +230,173 @@ TEST_F(LedgerFormTest, PrintThroughTheReportLayer) {
     EXPECT_TRUE(text.contains(QString(64, '-'))) << text.toStdString();
     EXPECT_TRUE(text.section("最後結餘", 1).contains("400.00"));
     EXPECT_TRUE(text.section("最後結餘", 1).contains("620.00"));
+}
+
+bookgen::SmallBooks exportBooks() {
+    bookgen::SmallBooks b;
+    b.accounts = {{1101, u"現金"}, {4101, u"銷貨收入"}};
+    b.vouchers = {
+        {1, "2024/02/01 0:00", u"한국 거래처", {{1101, 10, u"현금"}, {4101, -10, u"매출"}}},
+        {2, "2024/02/02 0:00", u"銷貨", {{1101, 20, u"收現"}, {4101, -20, u"銷貨"}}},
+        {3, "2024/02/03 0:00", u"銷貨", {{1101, 30, u"收現"}, {4101, -30, u"銷貨"}}},
+    };
+    return b;
+}
+
+struct ExportTest : LedgerFormTest {
+    ExportTest() : LedgerFormTest(exportBooks()) {}
+};
+
+TEST_F(ExportTest, ExportWritesUnicodeCellsAndReplacesOnlyWithACompleteFile) {
+    LedgerBooks& own = books;
+    TCheckLedgerForm form(nullptr, seams());
+    ScriptedFileChooser chooser;
+    // Nothing listed: nothing to export.
+    form.exportActionExecute();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].message, "沒有資料.");
+
+    form.accCode = 1101;
+    form.fromDate->setValue(parseDateTime("2024/02/01"));
+    form.toDate->setValue(parseDateTime("2024/02/28"));
+    form.queryButtonClick();
+    const QString path = QString::fromStdString(own.folder()) + "/帳戶.xls";
+    chooser.answer(path);
+    dialogs.answerYes();  // open it
+    form.exportActionExecute();
+    EXPECT_EQ(dialogs.calls.back().message, "3資料已成功輸出到" + path + ", 開啟嗎?");
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].target, path);
+    const auto rows = xlrdRows(path);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const QStringList& r : rows) EXPECT_EQ(r.size(), 6);
+    EXPECT_EQ(rows[0], (QStringList{"備註", "", "日期", "摘要", "借項", "貸項"}));
+    EXPECT_EQ(rows[1], (QStringList{"한국 거래처", "", "2024/02/01", "현금 매출", "10.00", ""}));
+
+    // A declined replacement leaves the file as it was.
+    const QByteArray before = fileBytes(path);
+    form.accCode = 4101;
+    form.queryButtonClick();
+    chooser.answer(path);
+    dialogs.answerNo();
+    form.exportActionExecute();
+    EXPECT_EQ(dialogs.calls.back().message, "檔案存在, 取代它嗎?");
+    EXPECT_EQ(fileBytes(path), before);
+
+    // A target that cannot be written gives its reason and no success question.
+    const QString folderTarget = QString::fromStdString(own.folder()) + "/dir.xls";
+    QDir().mkpath(folderTarget);
+    chooser.answer(folderTarget);
+    dialogs.answerYes();
+    const size_t asked = dialogs.calls.size();
+    form.exportActionExecute();
+    ASSERT_EQ(dialogs.calls.size(), asked + 2);
+    EXPECT_EQ(dialogs.calls[asked].message, "檔案存在, 取代它嗎?");
+    EXPECT_EQ(dialogs.calls[asked + 1].kind, "showInfo");
+    EXPECT_FALSE(dialogs.calls[asked + 1].message.contains("資料已成功輸出到"));
+    EXPECT_FALSE(dialogs.calls[asked + 1].message.isEmpty());
+    EXPECT_EQ(shell.calls.size(), 1u);
+}
+
+TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt) {
+    LedgerSeams s = seams();
+    const QString pdf = folder + "/listing.pdf";
+    report::PdfFilePrinters printers(pdf);
+    s.printers = &printers;
+    {
+        TLedgerReporttForm form(nullptr, s);
+        EXPECT_EQ(form.fromDate->value().stamp, parseDateTime("2024/07/01").stamp);
+        EXPECT_FALSE(form.command("printAction")->isEnabled());
+        EXPECT_FALSE(form.printButton->isEnabled());
+        form.toDate->setValue(parseDateTime("2024/07/31"));
+        form.queryButtonClick();
+        EXPECT_TRUE(form.printButton->isEnabled());
+        EXPECT_EQ(form.grid->fixedRows(), 1);
+        EXPECT_EQ(row(*form.grid, 1), (QStringList{"帳戶:", "1101", "現金", "", "", ""}));
+        EXPECT_EQ(row(*form.grid, 3), (QStringList{"2024/07/01", "", "期初結餘:", "", "", "620.00"}));
+        form.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(cutCaptions(form).isEmpty()) << cutCaptions(form).join("\n").toStdString();
+        EXPECT_TRUE(renderToPng(form, testOutputFolder("reports") + "/TLedgerReporttForm.png"));
+        VclForm::pushModalScript([](VclForm& f) {
+            auto& preview = static_cast<TPrintPreviewUForm&>(f);
+            EXPECT_EQ(preview.templateName, "TLedgerReporttForm");
+            preview.printButtonClick();
+            f.setModalResult(mrCancel);
+        });
+        form.printActionExecute();
+        EXPECT_EQ(printers.prints, 1);
+        form.grid->setColWidths(0, 150);
+        form.grid->setColWidths(2, 300);
+        form.closeActionExecute();
+    }
+    const QString text = pdfText(pdf);
+    EXPECT_TRUE(text.contains("總帳列表"));
+    EXPECT_TRUE(text.contains("由 2024/07/01 至 2024/07/31"));
+    // Reopened: column 0 back at 80, the others as left.
+    TLedgerReporttForm again(nullptr, s);
+    EXPECT_EQ(again.grid->colWidths(0), 80);
+    EXPECT_EQ(again.grid->colWidths(2), 300);
+}
+
+TEST_F(LedgerFormTest, TrialBalanceFillsEveryTabAndPrintsTotals) {
+    LedgerSeams s = seams();
+    TTrialBalanceForm form(nullptr, s);
+    form.loadAccountGrids();
+    form.toDate->setValue(parseDateTime("2024/07/31"));
+    form.queryButtonClick();
+    EXPECT_EQ(row(*form.accountGridAt(0), 1), (QStringList{"1101", "現金", "618.00", ""}));
+    EXPECT_EQ(row(*form.accountGridAt(1), 1), (QStringList{"2101", "應付帳款", "", "28.00"}));
+    EXPECT_EQ(row(*form.accountGridAt(4), 1), (QStringList{"5000", "成本", "0", ""}));
+    form.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(cutCaptions(form).isEmpty()) << cutCaptions(form).join("\n").toStdString();
+    EXPECT_TRUE(renderToPng(form, testOutputFolder("reports") + "/TTrialBalanceForm.png"));
+
+    // The ledger of the selected row opens at the form's date.
+    std::vector<std::pair<int32_t, double>> ledgers;
+    form.openLedger = [&](QWidget*, int32_t code, const orvexTDateTime& to) { ledgers.emplace_back(code, to.stamp); };
+    form.accountGridAt(0)->setRow(2);
+    form.detailButtonClick();
+    ASSERT_EQ(ledgers.size(), 1u);
+    EXPECT_EQ(ledgers[0].first, 1102);
+    EXPECT_EQ(ledgers[0].second, parseDateTime("2024/07/31 23:59").stamp);
+
+    // The print: every tab's rows, a blank row, the totals; the active tab stays.
+    form.accPageControl->setCurrentIndex(2);
+    VclForm::pushModalScript([](VclForm& f) {
+        auto& preview = static_cast<TPrintPreviewUForm&>(f);
+        EXPECT_EQ(preview.header2(), "試算表");
+        EXPECT_EQ(preview.header3(), "截至: 2024/07/31");
+        f.setModalResult(mrCancel);
+    });
+    form.printActionExecute();
+    EXPECT_EQ(form.accPageControl->currentIndex(), 2);
+    const int last = form.grid->rowCount() - 1;
+    EXPECT_EQ(row(*form.grid, last - 1), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(form.grid->cells(1, last), "總數:");
+    EXPECT_EQ(form.grid->cells(2, last), form.grid->cells(3, last));
+}
+
+TEST_F(LedgerFormTest, F5OpensTheTrialBalanceWithFigures) {
+    FormFactory factory;
+    registerReportForms(factory);
+    ASSERT_TRUE(factory.has("TTrialBalanceForm"));
+    ASSERT_TRUE(factory.has("TCheckLedgerForm"));
+    ASSERT_TRUE(factory.has("TLedgerReporttForm"));
+    bookgen::FixedClock clock(QDateTime(QDate(2024, 7, 31), QTime(9, 0)));
+    ScopedClock scoped(clock);
+    auto form = factory.create("TTrialBalanceForm", nullptr);
+    auto* trial = dynamic_cast<TTrialBalanceForm*>(form.get());
+    ASSERT_NE(trial, nullptr);
+    EXPECT_EQ(row(*trial->accountGridAt(0), 1), (QStringList{"1101", "現金", "618.00", ""}));
+    FormRequest request;
+    request.toDate = parseDateTime("2024/07/31 23:59");
+    auto ledger = factory.create("TCheckLedgerForm", nullptr, request);
+    auto* inquiry = dynamic_cast<TCheckLedgerForm*>(ledger.get());
+    ASSERT_NE(inquiry, nullptr);
+    EXPECT_EQ(inquiry->toDate->value().stamp, request.toDate.stamp);
+    EXPECT_EQ(inquiry->grid->rowCount(), 1);  // no query
 }
 
 }  // namespace
