@@ -157,23 +157,24 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         q = low.fieldAfter("transDate"), " and ", high.fieldAtMost("transDate");
     }
     dbCursor<GeneralLedger> g;
-    dbCursor<Voucher> v;
     if (g.selectByQuery(q) == 0) {
         // A failed selection is an error for the caller to show, never a zero balance.
         if (g.selectError()) throw *g.selectError();
         return sums;
     }
+    std::vector<double> stamps;
+    LineBatch batch;
     do {
-        const double stamp = g->transDate.stamp;
         const auto& lines = g->vouchers;
-        for (size_t k = 0; k < lines.length(); k++) {
-            const Voucher* line = v.moveTo(dbReference<Voucher>(lines[k]));
-            auto range = byAccount.equal_range(line->accCat.getOid());
-            for (auto it = range.first; it != range.second; ++it) {
-                if (windows[it->second].holds(stamp)) sums[it->second] += line->value;
-            }
-        }
+        for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), stamps.size());
+        stamps.push_back(g->transDate.stamp);
     } while (g.next() != nullptr);
+    batch.visit([&](size_t header, const Voucher& line) {
+        auto range = byAccount.equal_range(line.accCat.getOid());
+        for (auto it = range.first; it != range.second; ++it) {
+            if (windows[it->second].holds(stamps[header])) sums[it->second] += line.value;
+        }
+    });
     return sums;
 }
 

@@ -81,17 +81,18 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ", orvexTDateTime::ascending("transDate"),
     ", id";
     dbCursor<GeneralLedger> g;
-    dbCursor<Voucher> v;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+    std::vector<std::pair<QString, int32_t>> headers;  // date, number
+    balance::LineBatch batch;
     if (g.selectedCount() > 0) {
         do {
-            const QString date = QString::fromStdString(g->transDate.shortDateText());
-            for (size_t k = 0; k < g->vouchers.length(); k++) {
-                const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                lines[line->accCat.getOid()].push_back(Line{date, g->id, qstr(line->description), line->value});
-            }
+            for (size_t k = 0; k < g->vouchers.length(); k++) batch.add(g->vouchers[k].getOid(), headers.size());
+            headers.emplace_back(QString::fromStdString(g->transDate.shortDateText()), g->id);
         } while (g.next() != nullptr);
     }
+    batch.visit([&](size_t h, const Voucher& line) {
+        lines[line.accCat.getOid()].push_back(Line{headers[h].first, headers[h].second, qstr(line.description), line.value});
+    });
 
     const QString fromText = QString::fromStdString(from.dateText());
     dbCursor<AccCat> acc;

@@ -210,10 +210,6 @@ void TCheckLedgerForm::queryButtonClick() {
         totalBalance->setText(out.totalBalance);
         if (grid->rowCount() > 1) grid->setFixedRows(1);
     };
-    if (accCode != 0) {
-        grid->setFixedRows(0);
-        grid->setRowCount(1);
-    }
     try {
         rules_.query(accCode, fromDate->value(), toDate->value(),
                      {remark->text(), description->text(), amountSearch->text(), sortBy->currentIndex()}, out);
@@ -221,6 +217,8 @@ void TCheckLedgerForm::queryButtonClick() {
         // The account and the opening are shown; the list keeps its title row alone.
         account->setText(out.account);
         previousBalance->setText(out.previousBalance);
+        grid->setFixedRows(0);
+        grid->setRowCount(1);
         throw;
     }
     if (out.message) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "CategoryTabs.h"
@@ -86,11 +87,13 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
     toDate->setValue(today);
     setMinimumSize(900, 700);
     openLedger = [this](QWidget* owner, int32_t code, const orvexTDateTime& to) {
-        TCheckLedgerForm ledger(owner, seams_);
-        ledger.accCode = code;
-        ledger.toDate->setValue(to);
-        ledger.queryButtonClick();
-        ledger.showModal();
+        // On the heap: a dialog whose owner goes while it shows goes with it.
+        QPointer<TCheckLedgerForm> ledger = new TCheckLedgerForm(owner, seams_);
+        ledger->accCode = code;
+        ledger->toDate->setValue(to);
+        ledger->queryButtonClick();
+        ledger->showModal();
+        delete ledger.data();
     };
 }
 
