@@ -57,7 +57,6 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("帳戶交易查詢"));
                  auto* self = static_cast<TCheckLedgerForm*>(&f);
-                 for (const auto& [key, text] : LedgerInquiry::messageKeys()) f.translateText(key, text);
                  auto* root = new QVBoxLayout(&f);
                  auto* filters = new QGridLayout;
                  root->addLayout(filters);
@@ -171,6 +170,8 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
              }),
       seams_(std::move(seams)),
       rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The message keys, once the workbook is read, so that a translation reaches each of them.
+    for (const auto& [key, text] : LedgerInquiry::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
     for (int c = 0; c < 7; c++) grid->setCells(c, 0, translateText(QString::number(c + 1), LedgerInquiry::defaultText(QString::number(c + 1))));
     LedgerInquiry::loadWidths(widths);

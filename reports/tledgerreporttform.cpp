@@ -44,7 +44,6 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("總帳列表"));
                  auto* self = static_cast<TLedgerReporttForm*>(&f);
-                 for (const auto& [key, text] : LedgerListing::messageKeys()) f.translateText(key, text);
                  auto* root = new QVBoxLayout(&f);
                  auto* top = new QHBoxLayout;
                  root->addLayout(top);
@@ -86,6 +85,8 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
              }),
       seams_(std::move(seams)),
       rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The message keys, once the workbook is read, so that a translation reaches each of them.
+    for (const auto& [key, text] : LedgerListing::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
     for (int c = 0; c < 6; c++) grid->setCells(c, 0, rules_.text(QString::number(c + 1)));
     orvexTDateTime today = orvexTDateTime::now();

@@ -33,7 +33,6 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("試算表"));
                  auto* self = static_cast<TTrialBalanceForm*>(&f);
-                 for (const auto& [key, text] : TrialBalance::messageKeys()) f.translateText(key, text);
                  auto* root = new QVBoxLayout(&f);
                  auto* top = new QHBoxLayout;
                  root->addLayout(top);
@@ -73,6 +72,8 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
              }),
       seams_(std::move(seams)),
       rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The message keys, once the workbook is read, so that a translation reaches each of them.
+    for (const auto& [key, text] : TrialBalance::messageKeys()) translateText(key, text);
     accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}, {"3", "借項"}, {"4", "貸項"}},
                                       {100, 300, 150, 150},
                                       false});

@@ -104,6 +104,12 @@ TEST_F(LedgerFormTest, InquiryMessagesAndTheSelectedAccount) {
     EXPECT_EQ(dialogs.calls[0].message, "請按 [選擇帳戶] 鈕選擇一個會計帳戶.");
     EXPECT_EQ(dialogs.calls[1].message, "找不到會計帳戶編號 '1199'.");
     EXPECT_EQ(form.grid->rowCount(), 1);
+    // An unknown code leaves a list as it was.
+    auto listed = april();
+    listed->accCode = 1199;
+    listed->queryButtonClick();
+    EXPECT_EQ(listed->grid->rowCount(), 4);
+    EXPECT_EQ(listed->account->text(), "1101 現金");
     // The picker's account is queried at once.
     form.fromDate->setValue(parseDateTime("2024/07/01"));
     form.toDate->setValue(parseDateTime("2024/07/31"));
@@ -353,6 +359,15 @@ TEST_F(LedgerFormTest, TrialBalanceFillsEveryTabAndPrintsTotals) {
     EXPECT_TRUE(cutCaptions(form).isEmpty()) << cutCaptions(form).join("\n").toStdString();
     EXPECT_TRUE(renderToPng(form, testOutputFolder("reports") + "/TTrialBalanceForm.png"));
 
+    // Help opens its page only when it exists.
+    form.helpActionExecute();
+    EXPECT_TRUE(shell.calls.empty());
+    QDir().mkpath(folder + "/help");
+    writeFileBytes(folder + "/help/trial.htm", "<html></html>");
+    form.helpActionExecute();
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].target, folder + "/help/trial.htm");
+
     // The ledger of the selected row opens at the form's date.
     std::vector<std::pair<int32_t, double>> ledgers;
     form.openLedger = [&](QWidget*, int32_t code, const orvexTDateTime& to) { ledgers.emplace_back(code, to.stamp); };
@@ -376,6 +391,30 @@ TEST_F(LedgerFormTest, TrialBalanceFillsEveryTabAndPrintsTotals) {
     EXPECT_EQ(row(*form.grid, last - 1), (QStringList{"", "", "", ""}));
     EXPECT_EQ(form.grid->cells(1, last), "總數:");
     EXPECT_EQ(form.grid->cells(2, last), form.grid->cells(3, last));
+}
+
+// Keys "5" to "8" are empty by default; a workbook fills them to show where each goes.
+TEST_F(LedgerFormTest, TrialBalanceCellKeysFromAWorkbook) {
+    LangFolderScope lang;
+    { TTrialBalanceForm first(nullptr, seams()); }
+    const QString path = lang.workbook("TTrialBalanceForm");
+    const auto rows = xlrdRows(path);
+    auto key = [&](const QString& k) {
+        for (size_t r = 0; r < rows.size(); r++) {
+            if (rows[r].size() > 1 && rows[r][0] == "STRING" && rows[r][1] == k) return int(r);
+        }
+        ADD_FAILURE() << "no row of key " << k.toStdString();
+        return 0;
+    };
+    xlwtSetColumnD(path, {{key("5"), "零貸"}, {key("6"), "零借"}, {key("7"), "正貸"}, {key("8"), "負借"}});
+    TTrialBalanceForm form(nullptr, seams());
+    form.loadAccountGrids();
+    form.toDate->setValue(parseDateTime("2024/07/31"));
+    form.queryButtonClick();
+    EXPECT_EQ(row(*form.accountGridAt(0), 1), (QStringList{"1101", "現金", "618.00", "正貸"}));
+    EXPECT_EQ(row(*form.accountGridAt(1), 1), (QStringList{"2101", "應付帳款", "負借", "28.00"}));
+    EXPECT_EQ(row(*form.accountGridAt(4), 1), (QStringList{"5000", "成本", "0", "零貸"}));
+    EXPECT_EQ(row(*form.accountGridAt(6), 1), (QStringList{"7000", "其他收入", "零借", "0"}));
 }
 
 TEST_F(LedgerFormTest, F5OpensTheTrialBalanceWithFigures) {
