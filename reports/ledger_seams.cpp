@@ -13,3 +13,8 @@ orvex::dbDatabase& LedgerSeams::database() const {
     if (table != nullptr && table->db != nullptr && table->db != DETACHED_TABLE) return *table->db;
     return mainDatabase();
 }
+
+LedgerSeams programLedgerSeams() {
+    LedgerSeams seams;
+    return seams;
+}

@@ -35,3 +35,7 @@ struct LedgerSeams {
     ShellOpener& opener() const;
     orvex::dbDatabase& database() const;
 };
+
+// The seams of the running program, which the main window's commands hand to the ledger forms: the voucher form
+// and the account picker are connected here (until they are, a double-click and the picker do nothing).
+LedgerSeams programLedgerSeams();

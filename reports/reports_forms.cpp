@@ -10,16 +10,16 @@
 void registerReportForms(FormFactory& factory) {
     // The menu's inquiry: to date today at 23:59, no account, no query.
     factory.registerForm("TCheckLedgerForm", [](QWidget* owner, const FormRequest& request) -> std::unique_ptr<VclForm> {
-        auto form = std::make_unique<TCheckLedgerForm>(owner);
+        auto form = std::make_unique<TCheckLedgerForm>(owner, programLedgerSeams());
         form->toDate->setValue(request.toDate);
         return form;
     });
     factory.registerForm("TLedgerReporttForm", [](QWidget* owner, const FormRequest&) -> std::unique_ptr<VclForm> {
-        return std::make_unique<TLedgerReporttForm>(owner);
+        return std::make_unique<TLedgerReporttForm>(owner, programLedgerSeams());
     });
     // F5: the accounts loaded and the balances of today computed before the form shows.
     factory.registerForm("TTrialBalanceForm", [](QWidget* owner, const FormRequest&) -> std::unique_ptr<VclForm> {
-        auto form = std::make_unique<TTrialBalanceForm>(owner);
+        auto form = std::make_unique<TTrialBalanceForm>(owner, programLedgerSeams());
         form->loadAccountGrids();
         form->queryButtonClick();
         return form;
