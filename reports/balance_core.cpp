@@ -131,7 +131,7 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
     if (accounts.empty()) return sums;
 
     // The union of the windows: its lower end is the earliest start (none when any window has none).
-    bool unbounded = false, fromInclusive = false;
+    bool unbounded = false;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     std::unordered_multimap<oid_t, size_t> byAccount;
@@ -139,9 +139,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         const Window& w = windows[i];
         if (!w.after) {
             unbounded = true;
-        } else if (*w.after < lo || (*w.after == lo && w.fromInclusive)) {
-            lo = *w.after;
-            fromInclusive = w.fromInclusive;
+        } else {
+            lo = std::min(lo, *w.after);
         }
         hi = std::max(hi, w.till);
         byAccount.emplace(accounts[i].oid, i);
@@ -149,12 +148,12 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
 
     orvexTDateTime low(lo), high(hi);
     dbQuery q;
+    // One range of the date index, both ends included; each account's window then decides about its own
+    // ends (a header at the closing's instant is not counted after it).
     if (unbounded) {
         q = high.fieldAtMost("transDate");
-    } else if (fromInclusive) {
-        q = orvexTDateTime::fieldBetween("transDate", low, high);
     } else {
-        q = low.fieldAfter("transDate"), " and ", high.fieldAtMost("transDate");
+        q = orvexTDateTime::fieldBetween("transDate", low, high);
     }
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0) {

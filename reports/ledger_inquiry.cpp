@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 #include "amount.h"
@@ -106,25 +107,36 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     dbQuery q;
     q = orvexTDateTime::fieldBetween("transDate", from, to);
     if (!filters.remark.isEmpty()) q, " and remark like ", remark.c_str();
-    if (filters.sortBy == 1) {
-        // One piece: a text right after a text would be bound as a value.
-        q, " order by id, ", orvexTDateTime::ascending("transDate");
-    } else {
-        q, " order by ", orvexTDateTime::ascending("transDate"), ", id";
-    }
 
     const std::u16string description = filters.description.toStdU16String();
     std::optional<long double> typed;
     double running = opening, debit = 0.0, credit = 0.0;
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
-    std::vector<oid_t> headers;
-    balance::LineBatch batch;
+    // Sorted here rather than by the query: by date then number, or by number then date (both ascending).
+    struct Header {
+        oid_t oid;
+        double stamp;
+        int32_t id;
+        size_t firstLine, lineCount;
+    };
+    std::vector<Header> found;
+    std::vector<oid_t> lineRefs;
     if (g.selectedCount() > 0) {
         do {
-            for (size_t k = 0; k < g->vouchers.length(); k++) batch.add(g->vouchers[k].getOid(), headers.size());
-            headers.push_back(g.getOid());
+            found.push_back(Header{g.getOid(), g->transDate.stamp, g->id, lineRefs.size(), g->vouchers.length()});
+            for (size_t k = 0; k < g->vouchers.length(); k++) lineRefs.push_back(g->vouchers[k].getOid());
         } while (g.next() != nullptr);
+    }
+    std::stable_sort(found.begin(), found.end(), [&](const Header& a, const Header& b) {
+        if (filters.sortBy == 1) return a.id != b.id ? a.id < b.id : a.stamp < b.stamp;
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
+    });
+    std::vector<oid_t> headers;
+    balance::LineBatch batch;
+    for (const Header& h : found) {
+        for (size_t k = 0; k < h.lineCount; k++) batch.add(lineRefs[h.firstLine + k], headers.size());
+        headers.push_back(h.oid);
     }
     dbCursor<GeneralLedger> header;
     batch.visit([&](size_t h, const Voucher& line) {
