@@ -206,6 +206,41 @@ TEST_F(LedgerFormTest, DeleteAndMoveThroughTheForm) {
     EXPECT_EQ(bookgen::dumpBooks(), before);
 }
 
+TEST_F(LedgerFormTest, AddStartsOnTheSelectedVoucherAndWidthsAreKept) {
+    std::vector<std::pair<int32_t, std::optional<double>>> started;
+    LedgerSeams s = seams();
+    s.newVoucher = [&](QWidget*, int32_t next, std::optional<orvexTDateTime> start) {
+        started.emplace_back(next, start ? std::optional<double>(start->stamp) : std::nullopt);
+    };
+    {
+        TCheckLedgerForm form(nullptr, s);
+        // Seven widths of grid 2 are inserted with the defaults when there are none.
+        orvex::dbCursor<ColumnWidth> widths;
+        EXPECT_EQ(widths.selectWhere("type=2"), 7);
+        form.createButtonClick();
+        form.accCode = 1101;
+        form.fromDate->setValue(parseDateTime("2024/02/01"));
+        form.toDate->setValue(parseDateTime("2024/02/28"));
+        form.queryButtonClick();
+        form.grid->setRow(rowOf(*form.grid, "3"));
+        form.createButtonClick();
+        // Esc ends the modal form; closing stores the widths.
+        VclForm::pushModalScript([](VclForm& f) {
+            static_cast<TCheckLedgerForm&>(f).grid->setColWidths(3, 321);
+            pressKey(f, Qt::Key_Escape);
+        });
+        EXPECT_EQ(form.showModal(), mrCancel);
+        EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
+    }
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].first, 26);
+    EXPECT_FALSE(started[0].second.has_value());
+    EXPECT_EQ(started[1].second, parseDateTime("2024/02/15 10:00").stamp);
+    TCheckLedgerForm again(nullptr, s);
+    EXPECT_EQ(again.grid->colWidths(3), 321);
+    EXPECT_EQ(again.grid->colWidths(2), 250);
+}
+
 TEST_F(LedgerFormTest, PrintThroughTheReportLayer) {
     auto form = april();
     const QString pdf = folder + "/ledger.pdf";
