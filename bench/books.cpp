@@ -7,7 +7,10 @@
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
-//     day, stamp + 2415018.5).
+//     day, stamp + 2415018.5);
+//   - run by the ledger services themselves: the ledger inquiry of every leaf over a quarter (opening balance,
+//     lines, running and final balance) and the trial balance of every leaf at three dates; SQLite answers
+//     each report's per-account queries with the same indexes (none on a line's account).
 // The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
 // the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
 //
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,10 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "amount.h"
+#include "balance_core.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "codepage.h"
+#include "ledger_inquiry.h"
 #include "records.h"
+#include "trial_balance.h"
 
 using namespace orvex;
 using Steady = std::chrono::steady_clock;
@@ -53,6 +61,8 @@ struct Figures {
     int64_t trialAbs = 0, trialNet = 0;
     int64_t sheet[4] = {};  // assets, liabilities, equity, profit of the window
     int64_t monthHeaders = 0, monthLines = 0, monthAbs = 0;
+    int64_t inquiryRows = 0, inquiryOpenings = 0, inquiryFinals = 0;  // sums of |shown balance| in cents
+    int64_t trialDebit[3] = {}, trialCredit[3] = {};
     bool operator==(const Figures&) const = default;
     std::string text() const {
         char buffer[512];
@@ -63,12 +73,19 @@ struct Figures {
                       (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
                       (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
                       (long long)monthLines, (long long)monthAbs);
-        return buffer;
+        std::string text = buffer;
+        std::snprintf(buffer, sizeof buffer,
+                      "; inquiry %lld rows openings %lld finals %lld; trial debit/credit %lld/%lld %lld/%lld "
+                      "%lld/%lld",
+                      (long long)inquiryRows, (long long)inquiryOpenings, (long long)inquiryFinals,
+                      (long long)trialDebit[0], (long long)trialCredit[0], (long long)trialDebit[1],
+                      (long long)trialCredit[1], (long long)trialDebit[2], (long long)trialCredit[2]);
+        return text + buffer;
     }
 };
 
 struct Times {
-    double load = 0, list = 0, ledger = 0, statements = 0, month = 0;
+    double load = 0, list = 0, ledger = 0, statements = 0, month = 0, inquiry = 0, trial = 0;
 };
 
 // The periods every run asks for.
@@ -77,7 +94,14 @@ struct Periods {
     orvexTDateTime quarterTill = orvexTDateTime(2024, 6, 30, 23, 59, 0);
     orvexTDateTime statementDate = orvexTDateTime(2024, 10, 31, 23, 59, 0);
     int32_t year = 2024, month = 2;
+    orvexTDateTime trialDates[3] = {orvexTDateTime(2023, 6, 30, 23, 59, 0), orvexTDateTime(2024, 1, 15, 23, 59, 0),
+                                    orvexTDateTime(2024, 10, 31, 23, 59, 0)};
 };
+
+// The ledger services show the balances of categories 2, 3, 4 and 7 negated.
+int64_t ledgerShown(int type, int64_t figure) {
+    return type == 2 || type == 3 || type == 4 || type == 7 ? -figure : figure;
+}
 
 // A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
 // income and expense start again from zero after it.
@@ -233,6 +257,38 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         }
     }
     t.month = seconds(start);
+
+    // The ledger inquiry of every leaf over the quarter, through the service.
+    const std::vector<balance::Account> accounts = balance::BalanceCore::leafAccounts();
+    start = Steady::now();
+    {
+        LedgerInquiry inquiry(db);
+        for (const balance::Account& a : accounts) {
+            LedgerInquiry::Listing l;
+            inquiry.query(a.code, p.quarterFrom, p.quarterTill, {}, l);
+            f.inquiryRows += int64_t(l.rows.size());
+            f.inquiryOpenings += std::llabs(cents(double(parseAmount(l.previousBalance.toStdString()))));
+            f.inquiryFinals += std::llabs(cents(double(parseAmount(l.totalBalance.toStdString()))));
+        }
+    }
+    t.inquiry = seconds(start);
+
+    // The trial balance at three dates, through the service.
+    start = Steady::now();
+    {
+        TrialBalance trial(db);
+        std::array<std::vector<int32_t>, 8> codes;
+        for (const balance::Account& a : accounts) codes[size_t(a.type - 1)].push_back(a.code);
+        for (int d = 0; d < 3; d++) {
+            for (const auto& tab : trial.query(codes, p.trialDates[d])) {
+                for (const auto& c : tab) {
+                    if (!c.debit.isEmpty()) f.trialDebit[d] += cents(double(parseAmount(c.debit.toStdString())));
+                    if (!c.credit.isEmpty()) f.trialCredit[d] += cents(double(parseAmount(c.credit.toStdString())));
+                }
+            }
+        }
+    }
+    t.trial = seconds(start);
     books.close();
     return t;
 }
@@ -467,6 +523,99 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         sqlite3_finalize(q);
     }
     t.month = seconds(start);
+
+    // The ledger inquiry of every leaf over the quarter, each report query as it stands.
+    std::vector<size_t> leafRows;
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (chart[i].leaf) leafRows.push_back(i);
+    }
+    start = Steady::now();
+    {
+        sqlite3_stmt* closing = prepare(db,
+            "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = yv.yearend "
+            "WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC LIMIT 1");
+        sqlite3_stmt* after = prepare(db,
+            "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate > ? AND g.transdate <= ? AND v.acccat = ?");
+        sqlite3_stmt* before = prepare(db,
+            "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate < ? AND v.acccat = ?");
+        sqlite3_stmt* list = prepare(db,
+            "SELECT v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate BETWEEN ? AND ? AND v.acccat = ? ORDER BY g.transdate, g.id, v.oid");
+        const double dayBefore = balance::endOfDayBefore(p.quarterFrom).stamp;
+        for (size_t i : leafRows) {
+            const int id = int(i) + 1, type = chart[i].type;
+            double opening = 0.0;
+            sqlite3_bind_double(closing, 1, p.quarterFrom.stamp);
+            sqlite3_bind_int(closing, 2, id);
+            if (sqlite3_step(closing) == SQLITE_ROW) {
+                const double when = sqlite3_column_double(closing, 0);
+                opening = type > 3 ? 0.0 : sqlite3_column_double(closing, 1);
+                sqlite3_bind_double(after, 1, when);
+                sqlite3_bind_double(after, 2, dayBefore);
+                sqlite3_bind_int(after, 3, id);
+                if (sqlite3_step(after) == SQLITE_ROW) opening += sqlite3_column_double(after, 0);
+                sqlite3_reset(after);
+            } else {
+                sqlite3_bind_double(before, 1, p.quarterFrom.stamp);
+                sqlite3_bind_int(before, 2, id);
+                if (sqlite3_step(before) == SQLITE_ROW) opening += sqlite3_column_double(before, 0);
+                sqlite3_reset(before);
+            }
+            sqlite3_reset(closing);
+            double running = opening;
+            sqlite3_bind_double(list, 1, p.quarterFrom.stamp);
+            sqlite3_bind_double(list, 2, p.quarterTill.stamp);
+            sqlite3_bind_int(list, 3, id);
+            while (sqlite3_step(list) == SQLITE_ROW) {
+                running += sqlite3_column_double(list, 0);
+                f.inquiryRows++;
+            }
+            sqlite3_reset(list);
+            f.inquiryOpenings += std::llabs(ledgerShown(type, cents(opening)));
+            f.inquiryFinals += std::llabs(ledgerShown(type, cents(running)));
+        }
+        for (sqlite3_stmt* st : {closing, after, before, list}) sqlite3_finalize(st);
+    }
+    t.inquiry = seconds(start);
+
+    // The trial balance at three dates: the latest closing strictly before T, the lines after it up to T.
+    start = Steady::now();
+    {
+        sqlite3_stmt* latest = prepare(db,
+            "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
+        sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
+        sqlite3_stmt* sums = prepare(db,
+            "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
+        for (int d = 0; d < 3; d++) {
+            std::map<int, double> balance;
+            double since = -1e300;
+            sqlite3_bind_double(latest, 1, p.trialDates[d].stamp);
+            if (sqlite3_step(latest) == SQLITE_ROW) {
+                since = sqlite3_column_double(latest, 1);
+                sqlite3_bind_int64(values, 1, sqlite3_column_int64(latest, 0));
+                while (sqlite3_step(values) == SQLITE_ROW) {
+                    const int id = sqlite3_column_int(values, 0);
+                    if (chart[size_t(id - 1)].type <= 3) balance[id] = sqlite3_column_double(values, 1);
+                }
+                sqlite3_reset(values);
+            }
+            sqlite3_reset(latest);
+            sqlite3_bind_double(sums, 1, since);
+            sqlite3_bind_double(sums, 2, p.trialDates[d].stamp);
+            while (sqlite3_step(sums) == SQLITE_ROW) balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
+            sqlite3_reset(sums);
+            for (const auto& [id, value] : balance) {
+                const int64_t c = cents(value);
+                if (c > 0) f.trialDebit[d] += c;
+                if (c < 0) f.trialCredit[d] += -c;
+            }
+        }
+        for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
+    }
+    t.trial = seconds(start);
     sqlite3_close(db);
     return t;
 }
@@ -509,13 +658,18 @@ int main(int argc, char** argv) {
         row("ledger of every leaf after the latest closing", te.ledger, ts.ledger);
         row("trial balance and balance sheet up to a date", te.statements, ts.statements);
         row("one month through year and month", te.month, ts.month);
+        row("ledger inquiry of every leaf over a quarter", te.inquiry, ts.inquiry);
+        row("trial balance at three dates", te.trial, ts.trial);
         std::printf("ratios: SQLite time / engine time (above 1 the engine is faster)\n");
         std::printf("figures: %s\n", fe.text().c_str());
         if (!(fe == fs)) {
             std::printf("SQLite:  %s\n", fs.text().c_str());
             fail("the engine and SQLite disagree");
         }
-        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0) fail("the books gave empty figures");
+        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0 || fe.inquiryRows == 0 ||
+            fe.trialDebit[2] == 0) {
+            fail("the books gave empty figures");
+        }
         std::printf("the engine and SQLite agree on every figure\n");
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());

@@ -131,7 +131,7 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
     if (accounts.empty()) return sums;
 
     // The union of the windows: its lower end is the earliest start (none when any window has none).
-    bool unbounded = false, fromInclusive = false;
+    bool unbounded = false;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     std::unordered_multimap<oid_t, size_t> byAccount;
@@ -139,9 +139,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         const Window& w = windows[i];
         if (!w.after) {
             unbounded = true;
-        } else if (*w.after < lo || (*w.after == lo && w.fromInclusive)) {
-            lo = *w.after;
-            fromInclusive = w.fromInclusive;
+        } else {
+            lo = std::min(lo, *w.after);
         }
         hi = std::max(hi, w.till);
         byAccount.emplace(accounts[i].oid, i);
@@ -149,31 +148,32 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
 
     orvexTDateTime low(lo), high(hi);
     dbQuery q;
+    // One range of the date index, both ends included; each account's window then decides about its own
+    // ends (a header at the closing's instant is not counted after it).
     if (unbounded) {
         q = high.fieldAtMost("transDate");
-    } else if (fromInclusive) {
-        q = orvexTDateTime::fieldBetween("transDate", low, high);
     } else {
-        q = low.fieldAfter("transDate"), " and ", high.fieldAtMost("transDate");
+        q = orvexTDateTime::fieldBetween("transDate", low, high);
     }
     dbCursor<GeneralLedger> g;
-    dbCursor<Voucher> v;
     if (g.selectByQuery(q) == 0) {
         // A failed selection is an error for the caller to show, never a zero balance.
         if (g.selectError()) throw *g.selectError();
         return sums;
     }
+    std::vector<double> stamps;
+    LineBatch batch;
     do {
-        const double stamp = g->transDate.stamp;
         const auto& lines = g->vouchers;
-        for (size_t k = 0; k < lines.length(); k++) {
-            const Voucher* line = v.moveTo(dbReference<Voucher>(lines[k]));
-            auto range = byAccount.equal_range(line->accCat.getOid());
-            for (auto it = range.first; it != range.second; ++it) {
-                if (windows[it->second].holds(stamp)) sums[it->second] += line->value;
-            }
-        }
+        for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), stamps.size());
+        stamps.push_back(g->transDate.stamp);
     } while (g.next() != nullptr);
+    batch.visit([&](size_t header, const Voucher& line) {
+        auto range = byAccount.equal_range(line.accCat.getOid());
+        for (auto it = range.first; it != range.second; ++it) {
+            if (windows[it->second].holds(stamps[header])) sums[it->second] += line.value;
+        }
+    });
     return sums;
 }
 

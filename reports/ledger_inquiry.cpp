@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 #include "amount.h"
@@ -100,58 +101,75 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     const double opening = core.figure(balance::Rule::LedgerOpening, account, from, to);
     out.previousBalance = shownBalance(type, opening);
 
-    // The vouchers of the range that hold a line of the account, through the date index.
+    // The vouchers of the range through the date index; those without a line of the account add no row, so
+    // the account is tested on the lines while walking them (by reference, no lookup of the account's code).
     const std::u16string remark = (QStringLiteral("%") + filters.remark + QStringLiteral("%")).toStdU16String();
     dbQuery q;
     q = orvexTDateTime::fieldBetween("transDate", from, to);
     if (!filters.remark.isEmpty()) q, " and remark like ", remark.c_str();
-    q, " and exists i:(vouchers[i].accCat.accCode=", code;
-    if (filters.sortBy == 1) {
-        // One piece: a text right after a text would be bound as a value.
-        q, ") order by id, ", orvexTDateTime::ascending("transDate");
-    } else {
-        q, ") order by ", orvexTDateTime::ascending("transDate"), ", id";
-    }
 
     const std::u16string description = filters.description.toStdU16String();
     std::optional<long double> typed;
     double running = opening, debit = 0.0, credit = 0.0;
     dbCursor<GeneralLedger> g;
-    dbCursor<Voucher> v;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+    // Sorted here rather than by the query: by date then number, or by number then date (both ascending).
+    struct Header {
+        oid_t oid;
+        double stamp;
+        int32_t id;
+        size_t firstLine, lineCount;
+    };
+    std::vector<Header> found;
+    std::vector<oid_t> lineRefs;
     if (g.selectedCount() > 0) {
         do {
-            for (size_t k = 0; k < g->vouchers.length(); k++) {
-                const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                if (line->accCat.getOid() != accountRef.getOid()) continue;
-                if (!description.empty()) {
-                    const std::u16string_view text(line->description != nullptr ? line->description : u"");
-                    if (text.find(description) == std::u16string_view::npos) continue;
-                }
-                if (!filters.amount.isEmpty()) {
-                    if (!typed) typed = parseAmount(filters.amount.toStdString());
-                    const double unsignedValue = std::fabs(line->value);
-                    // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
-                    if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
-                        !amountsEqual(unsignedValue, double(*typed))) {
-                        continue;
-                    }
-                }
-                QStringList row;
-                row << dateText(g->transDate) << QString::number(g->id) << qstr(g->remark) << qstr(line->description);
-                if (line->value > 0) {
-                    row << amountText(line->value) << QString();
-                    debit += line->value;
-                } else {
-                    row << QString() << amountText(-line->value);
-                    credit += -line->value;
-                }
-                running += line->value;
-                row << shownBalance(type, running);
-                out.rows.push_back(row);
-            }
+            found.push_back(Header{g.getOid(), g->transDate.stamp, g->id, lineRefs.size(), g->vouchers.length()});
+            for (size_t k = 0; k < g->vouchers.length(); k++) lineRefs.push_back(g->vouchers[k].getOid());
         } while (g.next() != nullptr);
     }
+    std::stable_sort(found.begin(), found.end(), [&](const Header& a, const Header& b) {
+        if (filters.sortBy == 1) return a.id != b.id ? a.id < b.id : a.stamp < b.stamp;
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
+    });
+    std::vector<oid_t> headers;
+    balance::LineBatch batch;
+    for (const Header& h : found) {
+        for (size_t k = 0; k < h.lineCount; k++) batch.add(lineRefs[h.firstLine + k], headers.size());
+        headers.push_back(h.oid);
+    }
+    dbCursor<GeneralLedger> header;
+    batch.visit([&](size_t h, const Voucher& line) {
+        if (line.accCat.getOid() != accountRef.getOid()) return;
+        if (!description.empty()) {
+            const std::u16string_view text(line.description != nullptr ? line.description : u"");
+            if (text.find(description) == std::u16string_view::npos) return;
+        }
+        if (!filters.amount.isEmpty()) {
+            if (!typed) typed = parseAmount(filters.amount.toStdString());
+            const double unsignedValue = std::fabs(line.value);
+            // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
+            if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
+                !amountsEqual(unsignedValue, double(*typed))) {
+                return;
+            }
+        }
+        const QString lineText = qstr(line.description);
+        const double value = line.value;
+        const GeneralLedger* gl = header.moveTo(dbReference<GeneralLedger>(headers[h]));
+        QStringList row;
+        row << dateText(gl->transDate) << QString::number(gl->id) << qstr(gl->remark) << lineText;
+        if (value > 0) {
+            row << amountText(value) << QString();
+            debit += value;
+        } else {
+            row << QString() << amountText(-value);
+            credit += -value;
+        }
+        running += value;
+        row << shownBalance(type, running);
+        out.rows.push_back(row);
+    });
     out.totalBalance = shownBalance(type, running);
     out.totalDebit = amountText(debit);
     out.totalCredit = amountText(credit);

@@ -1,5 +1,6 @@
 #include "ledger_listing.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "amount.h"
@@ -78,20 +79,34 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     // The lines of the range by account, in the order of their vouchers (date, then number).
     std::unordered_map<oid_t, std::vector<Line>> lines;
     dbQuery q;
-    q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ", orvexTDateTime::ascending("transDate"),
-    ", id";
+    q = orvexTDateTime::fieldBetween("transDate", from, to);
     dbCursor<GeneralLedger> g;
-    dbCursor<Voucher> v;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+    // By date, then number (sorted here rather than by the query).
+    struct Header {
+        double stamp;
+        int32_t id;
+        QString date;
+        std::vector<oid_t> lines;
+    };
+    std::vector<Header> found;
     if (g.selectedCount() > 0) {
         do {
-            const QString date = QString::fromStdString(g->transDate.shortDateText());
-            for (size_t k = 0; k < g->vouchers.length(); k++) {
-                const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                lines[line->accCat.getOid()].push_back(Line{date, g->id, qstr(line->description), line->value});
-            }
+            Header h{g->transDate.stamp, g->id, QString::fromStdString(g->transDate.shortDateText()), {}};
+            for (size_t k = 0; k < g->vouchers.length(); k++) h.lines.push_back(g->vouchers[k].getOid());
+            found.push_back(std::move(h));
         } while (g.next() != nullptr);
     }
+    std::stable_sort(found.begin(), found.end(), [](const Header& a, const Header& b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
+    });
+    balance::LineBatch batch;
+    for (size_t h = 0; h < found.size(); h++) {
+        for (oid_t line : found[h].lines) batch.add(line, h);
+    }
+    batch.visit([&](size_t h, const Voucher& line) {
+        lines[line.accCat.getOid()].push_back(Line{found[h].date, found[h].id, qstr(line.description), line.value});
+    });
 
     const QString fromText = QString::fromStdString(from.dateText());
     dbCursor<AccCat> acc;

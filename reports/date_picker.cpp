@@ -1,0 +1,19 @@
+#include "date_picker.h"
+
+DatePicker::DatePicker(QWidget* parent, const char* timeOfDay) : QDateEdit(parent), timeOfDay_(timeOfDay) {
+    setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    setCalendarPopup(true);
+    setMinimumDate(QDate(1900, 1, 1));
+}
+
+orvexTDateTime DatePicker::value() const {
+    const QDate d = date();
+    orvexTDateTime v(d.year(), d.month(), d.day(), 0, 0, 0);
+    v.setTime(timeOfDay_);
+    return v;
+}
+
+void DatePicker::setValue(const orvexTDateTime& date) {
+    const QDateTime dt = date.toDateTime();
+    setDate(dt.date());
+}
