@@ -439,7 +439,7 @@ void TGeneralLedgerForm::loadVoucher(dbReference<GeneralLedger> voucher) {
     header.moveTo(voucher);
     editedVoucher = voucher;
     const auto closing = ChartService::latestClosing();
-    saveAction->setEnabled(!(closing && *closing > header->transDate) && header->type == 0);
+    saveAction->setEnabled(!(closing && *closing >= header->transDate) && header->type == 0);
     id->setText(QString::number(header->id));
     transDate->setDateTime(header->transDate.toDateTime());
     transTime->setText(QString::fromStdString(header->transDate.timeText()));

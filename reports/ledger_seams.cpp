@@ -1,7 +1,13 @@
 #include "ledger_seams.h"
 
+#include <QDateEdit>
+#include <QLineEdit>
+
+#include "TAccSelectForm.h"
+#include "TGeneralLedgerForm.h"
 #include "globals.h"
 #include "main_database.h"
+#include "records.h"
 #include "shell_open.h"
 
 QString LedgerSeams::folder() const { return dataFolder.isEmpty() ? DataFolder : dataFolder; }
@@ -16,5 +22,34 @@ orvex::dbDatabase& LedgerSeams::database() const {
 
 LedgerSeams programLedgerSeams() {
     LedgerSeams seams;
+    seams.openVoucher = [](QWidget* owner, int32_t id, bool saveEnabled) {
+        orvex::dbCursor<GeneralLedger> header;
+        orvex::dbQuery q;
+        q = "id=", id;
+        if (header.selectByQuery(q) == 0) {
+            if (header.selectError()) throw *header.selectError();
+            return;
+        }
+        TGeneralLedgerForm form(owner, LedgerSeams{}.database());
+        form.loadAccountGrids();
+        form.loadVoucher(header.currentRef());
+        if (!saveEnabled) form.saveAction->setEnabled(false);
+        form.showModal();
+    };
+    seams.newVoucher = [](QWidget* owner, int32_t nextId, std::optional<orvexTDateTime> start) {
+        TGeneralLedgerForm form(owner, LedgerSeams{}.database());
+        form.loadAccountGrids();
+        form.closeAfterSave = true;
+        form.id->setText(QString::number(nextId));
+        if (start) form.transDate->setDateTime(start->toDateTime());
+        form.showModal();
+    };
+    seams.pickAccount = [](QWidget* owner) -> std::optional<int32_t> {
+        TAccSelectForm picker(owner);
+        if (picker.showModal() != mrOk || picker.selectedAccount.isNull()) return std::nullopt;
+        orvex::dbCursor<AccCat> account;
+        account.moveTo(picker.selectedAccount);
+        return account->accCode;
+    };
     return seams;
 }

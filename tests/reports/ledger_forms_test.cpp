@@ -12,6 +12,9 @@
 #include <QTest>
 
 #include "CategoryTabs.h"
+#include "TAccSelectForm.h"
+#include "TGeneralLedgerForm.h"
+#include "ledger_inquiry.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "filechooser.h"
@@ -474,3 +477,42 @@ TEST_F(LedgerFormTest, F5OpensTheTrialBalanceWithFigures) {
 }
 
 }  // namespace
+
+// The program's seams open the real voucher form on the stored voucher (saving off when the inquiry says so)
+// and the real account picker.
+TEST_F(LedgerFormTest, ProgramSeamsOpenTheVoucherFormAndThePicker) {
+    const LedgerSeams program = programLedgerSeams();
+    bool sawOpen = false, sawClosed = false;
+    for (int32_t id : {9, 25}) {
+        const auto view = LedgerInquiry::voucher(id);
+        ASSERT_TRUE(view.has_value()) << id;
+        (view->saveEnabled ? sawOpen : sawClosed) = true;
+        for (bool save : {true, false}) {
+            SCOPED_TRACE(testing::Message() << id << " " << save);
+            QString shownId;
+            bool saveOn = !save;
+            VclForm::pushModalScript([&](VclForm& f) {
+                auto& voucher = static_cast<TGeneralLedgerForm&>(f);
+                shownId = voucher.id->text();
+                saveOn = voucher.saveAction->isEnabled();
+                f.setModalResult(mrCancel);
+            });
+            program.openVoucher(nullptr, id, save);
+            EXPECT_EQ(shownId, QString::number(id));
+            EXPECT_EQ(saveOn, save && view->saveEnabled);
+        }
+    }
+    EXPECT_TRUE(sawOpen && sawClosed);
+    VclForm::pushModalScript([](VclForm& f) {
+        auto& picker = static_cast<TAccSelectForm&>(f);
+        StringGrid* grid = picker.activeAccountGrid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_GT(grid->rowCount(), 1);
+        grid->selectCell(0, 1);
+        picker.saveActionExecute();
+    });
+    const std::optional<int32_t> code = program.pickAccount(nullptr);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_GT(*code, 0);
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+}
