@@ -35,15 +35,19 @@ TBalanceSheetForm::TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, repo
                  print->setToolTip("列印資料");
                  QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
                                                [form] { form->closeActionExecute(); });
-                 QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1,
-                                              [form] { form->helpActionExecute(); });
-                 QAction* query = f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
+                 QAction* help =
+                     f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+                 QAction* query =
+                     f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
                  QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [form] {
                      if (form->analyse) form->analyse(form);
                  });
-                 QAction* year = f.addCommand("yearAction", "資產負債年表", {}, [form] { form->yearButtonClick(); });
-                 QAction* month = f.addCommand("monthAction", "資產負債月表", {}, [form] { form->monthButtonClick(); });
-                 QAction* day = f.addCommand("dayAction", "資產負債日表", {}, [form] { form->dayButtonClick(); });
+                 QAction* year =
+                     f.addCommand("yearAction", "資產負債年表", {}, [form] { form->yearButtonClick(); });
+                 QAction* month =
+                     f.addCommand("monthAction", "資產負債月表", {}, [form] { form->monthButtonClick(); });
+                 QAction* day =
+                     f.addCommand("dayAction", "資產負債日表", {}, [form] { form->dayButtonClick(); });
 
                  auto* top = new QWidget(&f);
                  top->setFixedHeight(100);
@@ -115,8 +119,10 @@ void TBalanceSheetForm::buildComparativeSheet(const QString& unitText) {
         orvex::dbCursor<YearEnd> closings;
         orvex::dbQuery q;
         q = "order by ", orvexTDateTime::descending("transDate");
-        if (closings.selectByQuery(q) > 0) latest = closings->transDate;
-        else if (closings.selectError()) throw *closings.selectError();
+        if (closings.selectByQuery(q) > 0)
+            latest = closings->transDate;
+        else if (closings.selectError())
+            throw *closings.selectError();
     }
     const orvexTDateTime proposed = statements::sheetProposedEnd(*unit, orvexTDateTime::now(), latest);
     QString last = QString::fromStdString(proposed.shortDateText());

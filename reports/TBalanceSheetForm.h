@@ -1,4 +1,5 @@
-// TBalanceSheetForm: "資產負債表", the balance sheet at a chosen day, and its year, month and day comparisons.
+// TBalanceSheetForm: "資產負債表", the balance sheet at a chosen day, and its year, month and day
+// comparisons.
 //
 // A thin window over statements::BalanceSheet: the query builds the sheet for the picker's date (the end of
 // the chosen day) into the grid; the comparison buttons build it once per period end and show one column
@@ -26,7 +27,7 @@ class ReportPrinters;
 
 class TBalanceSheetForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers = nullptr);
 
     // Rebuilds the grid for the picker's date and time, commits, enables printing.
@@ -57,10 +58,10 @@ public:
     QDateEdit* toDate;
     QAction* printAction;
 
-protected:
+  protected:
     void formClose() override;
 
-private:
+  private:
     orvex::dbDatabase& db_;
     statements::BalanceSheet rules_;
     report::ReportPrinters* printers_;

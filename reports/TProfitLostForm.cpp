@@ -20,53 +20,57 @@ namespace {
 
 const char* const kCaption = "損益表";
 
-QString dateText(const orvexTDateTime& d) { return QString::fromStdString(d.shortDateText()); }
+QString dateText(const orvexTDateTime& d) {
+    return QString::fromStdString(d.shortDateText());
+}
 
 }  // namespace
 
 TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
-    : TSForm(owner, "TProfitLostForm", "ProfitLostForm",
-             [](TSForm& f) {
-                 auto* form = static_cast<TProfitLostForm*>(&f);
-                 f.setCaption(QString::fromUtf8(kCaption));
-                 f.setMinimumSize(1024, 738);
-                 useFormFont(f);
-                 QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
-                                               [form] { form->printActionExecute(); });
-                 print->setToolTip("列印資料");
-                 QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
-                                               [form] { form->closeActionExecute(); });
-                 QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1,
-                                              [form] { form->helpActionExecute(); });
-                 QAction* query = f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
-                 QAction* chart = f.addCommand("analyseAction", "損益分析", {}, [form] {
-                     if (form->analyse) form->analyse(form);
-                 });
-                 QAction* year = f.addCommand("yearAction", "損益年表", {}, [form] { form->yearButtonClick(); });
-                 QAction* month = f.addCommand("monthAction", "損益月表", {}, [form] { form->monthButtonClick(); });
-                 QAction* day = f.addCommand("dayAction", "損益日表", {}, [form] { form->dayButtonClick(); });
+    : TSForm(
+          owner, "TProfitLostForm", "ProfitLostForm",
+          [](TSForm& f) {
+              auto* form = static_cast<TProfitLostForm*>(&f);
+              f.setCaption(QString::fromUtf8(kCaption));
+              f.setMinimumSize(1024, 738);
+              useFormFont(f);
+              QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
+                                            [form] { form->printActionExecute(); });
+              print->setToolTip("列印資料");
+              QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
+                                            [form] { form->closeActionExecute(); });
+              QAction* help =
+                  f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+              QAction* query = f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
+              QAction* chart = f.addCommand("analyseAction", "損益分析", {}, [form] {
+                  if (form->analyse) form->analyse(form);
+              });
+              QAction* year = f.addCommand("yearAction", "損益年表", {}, [form] { form->yearButtonClick(); });
+              QAction* month =
+                  f.addCommand("monthAction", "損益月表", {}, [form] { form->monthButtonClick(); });
+              QAction* day = f.addCommand("dayAction", "損益日表", {}, [form] { form->dayButtonClick(); });
 
-                 auto* top = new QWidget(&f);
-                 top->setFixedHeight(100);
-                 label(f, top, "Label1", QRect(10, 10, 40, 30), "由 ", Qt::AlignRight | Qt::AlignVCenter);
-                 makeDateEdit(f, top, "fromDate", QRect(54, 10, 150, 30));
-                 label(f, top, "Label2", QRect(210, 10, 40, 30), "至 ", Qt::AlignRight | Qt::AlignVCenter);
-                 makeDateEdit(f, top, "toDate", QRect(254, 10, 150, 30));
-                 button(f, top, "queryButton", QRect(414, 6, 90, 38), query);
-                 label(f, top, "Label3", QRect(514, 10, 480, 30), "請選擇日期範圍, 然後按 [查詢] 鈕列出損益表");
-                 button(f, top, "analyseButton", QRect(10, 54, 130, 38), chart);
-                 button(f, top, "yearButton", QRect(150, 54, 130, 38), year);
-                 button(f, top, "monthButton", QRect(290, 54, 130, 38), month);
-                 button(f, top, "dayButton", QRect(430, 54, 130, 38), day);
-                 button(f, top, "printButton", QRect(580, 54, 120, 38), print);
-                 button(f, top, "helpButton", QRect(710, 54, 120, 38), help);
-                 button(f, top, "closeButton", QRect(840, 54, 120, 38), close);
+              auto* top = new QWidget(&f);
+              top->setFixedHeight(100);
+              label(f, top, "Label1", QRect(10, 10, 40, 30), "由 ", Qt::AlignRight | Qt::AlignVCenter);
+              makeDateEdit(f, top, "fromDate", QRect(54, 10, 150, 30));
+              label(f, top, "Label2", QRect(210, 10, 40, 30), "至 ", Qt::AlignRight | Qt::AlignVCenter);
+              makeDateEdit(f, top, "toDate", QRect(254, 10, 150, 30));
+              button(f, top, "queryButton", QRect(414, 6, 90, 38), query);
+              label(f, top, "Label3", QRect(514, 10, 480, 30), "請選擇日期範圍, 然後按 [查詢] 鈕列出損益表");
+              button(f, top, "analyseButton", QRect(10, 54, 130, 38), chart);
+              button(f, top, "yearButton", QRect(150, 54, 130, 38), year);
+              button(f, top, "monthButton", QRect(290, 54, 130, 38), month);
+              button(f, top, "dayButton", QRect(430, 54, 130, 38), day);
+              button(f, top, "printButton", QRect(580, 54, 120, 38), print);
+              button(f, top, "helpButton", QRect(710, 54, 120, 38), help);
+              button(f, top, "closeButton", QRect(840, 54, 120, 38), close);
 
-                 auto* layout = new QVBoxLayout(&f);
-                 layout->setContentsMargins(4, 4, 4, 4);
-                 layout->addWidget(top);
-                 layout->addWidget(makeStatementGrid(f, &f), 1);
-             }),
+              auto* layout = new QVBoxLayout(&f);
+              layout->setContentsMargins(4, 4, 4, 4);
+              layout->addWidget(top);
+              layout->addWidget(makeStatementGrid(f, &f), 1);
+          }),
       db_(db),
       rules_(db, [this](const QString& key, const QString& text) { return translateText(key, text); }),
       printers_(printers) {
@@ -84,8 +88,10 @@ TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::
     orvexTDateTime begin;
     {
         orvex::dbCursor<AccValue> settings;
-        if (settings.selectAll() > 0) begin = settings->beginDate;
-        else if (settings.selectError()) throw *settings.selectError();
+        if (settings.selectAll() > 0)
+            begin = settings->beginDate;
+        else if (settings.selectError())
+            throw *settings.selectError();
     }
     fromPicker_.setValue(begin);
     printAction->setEnabled(false);
@@ -109,7 +115,8 @@ void TProfitLostForm::queryButtonClick() {
     BusyCursor busy;
     buildProfitLoss(true);
     setCaption(QString::fromUtf8(kCaption));
-    subtitle = QStringLiteral("由 ") + dateText(fromPicker_.value()) + QStringLiteral(" 至 ") + dateText(toPicker_.value());
+    subtitle = QStringLiteral("由 ") + dateText(fromPicker_.value()) + QStringLiteral(" 至 ") +
+               dateText(toPicker_.value());
 }
 
 void TProfitLostForm::buildProfitLossComparison(const QString& unitText) {
@@ -160,7 +167,8 @@ void TProfitLostForm::buildProfitLossComparison(const QString& unitText) {
     grid->setFixedRows(1);
     printAction->setEnabled(true);
     setCaption(QStringLiteral("損益") + unitText + QStringLiteral("表"));
-    subtitle = QStringLiteral("由 ") + dateText(periods.front().from) + QStringLiteral(" 至 ") + dateText(periods.back().to);
+    subtitle = QStringLiteral("由 ") + dateText(periods.front().from) + QStringLiteral(" 至 ") +
+               dateText(periods.back().to);
     setRange(f0, t0);
 }
 

@@ -1,4 +1,5 @@
-// TProfitLostForm: "損益表", the profit-and-loss statement over a range of days, and its year, month and day comparisons.
+// TProfitLostForm: "損益表", the profit-and-loss statement over a range of days, and its year, month and day
+// comparisons.
 //
 // A thin window over statements::ProfitLoss: the query builds the statement for the pickers' range (from the
 // start of the books to the end of today at first), zero rows hidden; the comparison buttons build it once
@@ -27,7 +28,7 @@ class ReportPrinters;
 
 class TProfitLostForm : public TSForm {
     Q_OBJECT
-public:
+  public:
     TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers = nullptr);
 
     // Rebuilds the grid for the pickers' range, commits, enables printing.
@@ -63,10 +64,10 @@ public:
     QDateEdit* toDate;
     QAction* printAction;
 
-protected:
+  protected:
     void formClose() override;
 
-private:
+  private:
     orvex::dbDatabase& db_;
     statements::ProfitLoss rules_;
     report::ReportPrinters* printers_;

@@ -1,5 +1,6 @@
-// Registers the forms of this part of the program with the main window's factory: the ledgers, the statements, the year-end closing and the charts.
-// Each form class adds its builder here (and its hooks in bookHooks()) when it lands.
+// Registers the forms of this part of the program with the main window's factory: the ledgers, the
+// statements, the year-end closing and the charts. Each form class adds its builder here (and its hooks in
+// bookHooks()) when it lands.
 #include <memory>
 
 #include "TBalanceSheetForm.h"
@@ -16,7 +17,8 @@ namespace {
 // The program's seams of a statement form: the ledger opener, help through the shell.
 template <class Form>
 void wireStatement(Form& form) {
-    form.openLedger = [](QWidget* owner, int32_t code, std::optional<orvexTDateTime> from, const orvexTDateTime& to) {
+    form.openLedger = [](QWidget* owner, int32_t code, std::optional<orvexTDateTime> from,
+                         const orvexTDateTime& to) {
         if (statementkit::ledgerOpener()) statementkit::ledgerOpener()(owner, code, from, to);
     };
     form.dataFolder = DataFolder;

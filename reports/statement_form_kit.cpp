@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
-
 #include <cmath>
 
 #include "convert_error.h"
@@ -73,13 +72,18 @@ void fillGrid(StringGrid& grid, const std::vector<QStringList>& rows) {
     grid.setColCount(cols);
     grid.setRowCount(std::max<int>(1, int(rows.size())));
     for (int r = 0; r < int(rows.size()); r++) {
-        for (int c = 0; c < cols; c++) grid.setCells(c, r, c < rows[size_t(r)].size() ? rows[size_t(r)][c] : QString());
+        for (int c = 0; c < cols; c++)
+            grid.setCells(c, r, c < rows[size_t(r)].size() ? rows[size_t(r)][c] : QString());
     }
     for (int c = 1; c < cols; c++) grid.setColAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }
 
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 int parseCount(const QString& text) {
     bool ok = false;

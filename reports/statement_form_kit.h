@@ -5,7 +5,6 @@
 
 #include <QDateEdit>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -27,13 +26,13 @@ LedgerOpener& ledgerOpener();
 // A date picker showing the day only: the time of day it was last given is kept when the user picks
 // another day, so a picker set to 23:59:59.999 runs to the end of whichever day is chosen.
 class DayPicker {
-public:
+  public:
     explicit DayPicker(QDateEdit* edit = nullptr) : edit_(edit) {}
     orvexTDateTime value() const;
     void setValue(const orvexTDateTime& value);
     QDateEdit* edit() const { return edit_; }
 
-private:
+  private:
     QDateEdit* edit_;
     double timeOfDay_ = 0.0;
 };
@@ -52,7 +51,7 @@ void fillGrid(StringGrid& grid, const std::vector<QStringList>& rows);
 
 // The wait cursor while it lives.
 class BusyCursor {
-public:
+  public:
     BusyCursor();
     ~BusyCursor();
     BusyCursor(const BusyCursor&) = delete;

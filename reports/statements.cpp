@@ -17,7 +17,9 @@ namespace {
 
 const QString kTopIndent = QStringLiteral("     ");
 
-QString amountText(double v) { return QString::fromStdString(formatAmount(v, false, -1)); }
+QString amountText(double v) {
+    return QString::fromStdString(formatAmount(v, false, -1));
+}
 
 // The chart as read once per build: every account by record, with its sub-accounts in stored order.
 struct Chart {
@@ -63,7 +65,8 @@ struct Chart {
     }
 
     // The leaves below an account (a sub-account met twice, as a damaged chart could hold, is walked once).
-    void leavesBelow(oid_t parent, std::vector<balance::Account>& out, std::unordered_set<oid_t>& seen) const {
+    void leavesBelow(oid_t parent, std::vector<balance::Account>& out,
+                     std::unordered_set<oid_t>& seen) const {
         const Node* p = node(parent);
         if (p == nullptr) return;
         for (oid_t child : p->childs) {
@@ -84,7 +87,7 @@ struct RowWriter {
     const std::unordered_map<oid_t, double>& figures;  // leaf -> figure (debit positive)
     Statement& out;
     QString levelIndent;
-    std::function<QString(int)> filler;          // the sheet's key texts; empty for the statement
+    std::function<QString(int)> filler;  // the sheet's key texts; empty for the statement
     std::function<double(const Chart::Node&, double)> shownOf;
     bool hideZero = false;
     std::unordered_set<oid_t> seen;
@@ -149,7 +152,8 @@ struct RowWriter {
     }
 };
 
-QString keyText(const Translate& translate, const std::vector<std::pair<QString, QString>>& keys, const QString& key) {
+QString keyText(const Translate& translate, const std::vector<std::pair<QString, QString>>& keys,
+                const QString& key) {
     QString def;
     for (const auto& [k, v] : keys)
         if (k == key) def = v;
@@ -173,15 +177,32 @@ const std::vector<std::pair<QString, QString>>& BalanceSheet::messageKeys() {
         for (int i = 1; i <= 58; i++) {
             QString text;
             switch (i) {
-            case 19: text = QStringLiteral("淨資產"); break;
-            case 29: text = QStringLiteral("損益"); break;
-            case 37: text = QStringLiteral("     "); break;
-            case 50: text = QStringLiteral("請輸入"); break;
-            case 51: text = QStringLiteral("請輸入最後日期: "); break;
-            case 54: text = QStringLiteral("差額"); break;
-            case 55: text = QStringLiteral("改變(%)"); break;
-            case 56: text = QStringLiteral("NA"); break;
-            default: break;
+                case 19:
+                    text = QStringLiteral("淨資產");
+                    break;
+                case 29:
+                    text = QStringLiteral("損益");
+                    break;
+                case 37:
+                    text = QStringLiteral("     ");
+                    break;
+                case 50:
+                    text = QStringLiteral("請輸入");
+                    break;
+                case 51:
+                    text = QStringLiteral("請輸入最後日期: ");
+                    break;
+                case 54:
+                    text = QStringLiteral("差額");
+                    break;
+                case 55:
+                    text = QStringLiteral("改變(%)");
+                    break;
+                case 56:
+                    text = QStringLiteral("NA");
+                    break;
+                default:
+                    break;
             }
             k.emplace_back(QString::number(i), text);
         }
@@ -192,7 +213,9 @@ const std::vector<std::pair<QString, QString>>& BalanceSheet::messageKeys() {
 
 BalanceSheet::BalanceSheet(dbDatabase& db, Translate translate) : db_(db), translate_(std::move(translate)) {}
 
-QString BalanceSheet::text(const QString& key) const { return keyText(translate_, messageKeys(), key); }
+QString BalanceSheet::text(const QString& key) const {
+    return keyText(translate_, messageKeys(), key);
+}
 
 Statement BalanceSheet::build(const orvexTDateTime& to) const {
     const Chart chart;
@@ -233,9 +256,7 @@ Statement BalanceSheet::build(const orvexTDateTime& to) const {
         r.cells[0] = c0;
         out.push_back(r);
     };
-    auto blank = [&](int first) {
-        keyRow(text(QString::number(first)), {first + 1, first + 2, first + 3});
-    };
+    auto blank = [&](int first) { keyRow(text(QString::number(first)), {first + 1, first + 2, first + 3}); };
     auto totalRow = [&](const QString& c0, int k1, int k2, double amount) {
         keyRow(c0, {k1, k2, 0});
         out.back().cells[3] = amountText(amount);
@@ -275,18 +296,25 @@ Statement BalanceSheet::build(const orvexTDateTime& to) const {
 
 const std::vector<std::pair<QString, QString>>& ProfitLoss::messageKeys() {
     static const std::vector<std::pair<QString, QString>> keys = {
-        {"19", QStringLiteral("毛利")},           {"35", QStringLiteral("營業利益 (損失)")},
-        {"60", QStringLiteral("淨損益")},         {"63", QStringLiteral("淨損益")},
-        {"67", QStringLiteral("     ")},          {"80", QStringLiteral("請輸入")},
-        {"81", QStringLiteral("請輸入最後日期: ")}, {"84", QStringLiteral("差額")},
-        {"85", QStringLiteral("改變(%)")},         {"86", QStringLiteral("NA")},
+        {"19", QStringLiteral("毛利")},
+        {"35", QStringLiteral("營業利益 (損失)")},
+        {"60", QStringLiteral("淨損益")},
+        {"63", QStringLiteral("淨損益")},
+        {"67", QStringLiteral("     ")},
+        {"80", QStringLiteral("請輸入")},
+        {"81", QStringLiteral("請輸入最後日期: ")},
+        {"84", QStringLiteral("差額")},
+        {"85", QStringLiteral("改變(%)")},
+        {"86", QStringLiteral("NA")},
     };
     return keys;
 }
 
 ProfitLoss::ProfitLoss(dbDatabase& db, Translate translate) : db_(db), translate_(std::move(translate)) {}
 
-QString ProfitLoss::text(const QString& key) const { return keyText(translate_, messageKeys(), key); }
+QString ProfitLoss::text(const QString& key) const {
+    return keyText(translate_, messageKeys(), key);
+}
 
 Statement ProfitLoss::build(const orvexTDateTime& from, const orvexTDateTime& to, bool hideZero) const {
     const Chart chart;
@@ -300,7 +328,8 @@ Statement ProfitLoss::build(const orvexTDateTime& from, const orvexTDateTime& to
     range.after = from.stamp;
     range.fromInclusive = true;
     range.till = to.stamp;
-    const std::vector<double> sums = balance::sumLines(leaves, std::vector<balance::Window>(leaves.size(), range));
+    const std::vector<double> sums =
+        balance::sumLines(leaves, std::vector<balance::Window>(leaves.size(), range));
     std::unordered_map<oid_t, double> figures;
     for (size_t i = 0; i < leaves.size(); i++) figures[leaves[i].oid] = sums[i];
 
@@ -321,7 +350,8 @@ Statement ProfitLoss::build(const orvexTDateTime& from, const orvexTDateTime& to
     };
     auto blank = [&] { row(QString()); };
     auto subtree = [&](int i) {
-        return roots[i] != 0 ? w.add(roots[i], kTopIndent, {0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}) : 0.0;
+        return roots[i] != 0 ? w.add(roots[i], kTopIndent, {0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0})
+                             : 0.0;
     };
     const QString sum = QStringLiteral("總額");
 
@@ -393,12 +423,15 @@ std::optional<Unit> unitOf(const QString& text) {
 namespace {
 
 orvexTDateTime lastSecondOfMonth(int year, int month) {
-    orvexTDateTime next = month == 12 ? orvexTDateTime(year + 1, 1, 1, 0, 0, 0) : orvexTDateTime(year, month + 1, 1, 0, 0, 0);
+    orvexTDateTime next =
+        month == 12 ? orvexTDateTime(year + 1, 1, 1, 0, 0, 0) : orvexTDateTime(year, month + 1, 1, 0, 0, 0);
     next.subtractSeconds(1);
     return next;
 }
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 orvexTDateTime endOfDay(orvexTDateTime d) {
     d.setTime("23:59");
@@ -407,14 +440,15 @@ orvexTDateTime endOfDay(orvexTDateTime d) {
 
 }  // namespace
 
-orvexTDateTime sheetProposedEnd(Unit unit, const orvexTDateTime& now, const std::optional<orvexTDateTime>& latestClosing) {
+orvexTDateTime sheetProposedEnd(Unit unit, const orvexTDateTime& now,
+                                const std::optional<orvexTDateTime>& latestClosing) {
     switch (unit) {
-    case Unit::Year:
-        return latestClosing ? *latestClosing : orvexTDateTime(now.year(), 12, 31, 0, 0, 0);
-    case Unit::Month:
-        return lastSecondOfMonth(now.year(), now.month());
-    case Unit::Day:
-        return now;
+        case Unit::Year:
+            return latestClosing ? *latestClosing : orvexTDateTime(now.year(), 12, 31, 0, 0, 0);
+        case Unit::Month:
+            return lastSecondOfMonth(now.year(), now.month());
+        case Unit::Day:
+            return now;
     }
     return now;
 }
@@ -425,22 +459,22 @@ std::vector<orvexTDateTime> sheetPeriodEnds(Unit unit, int n, const orvexTDateTi
     for (int k = n; k >= 1; k--) {
         ends.push_back(e);
         switch (unit) {
-        case Unit::Year: {
-            const int y = e.year() - 1, m = e.month();
-            int d = e.day();
-            if (m == 2 && d == 29 && !leapYear(y)) d = 28;
-            e = orvexTDateTime(y, m, d, 23, 59, 0);
-            break;
-        }
-        case Unit::Month: {
-            orvexTDateTime first(e.year(), e.month(), 1, 0, 0, 0);
-            first.subtractSeconds(1);
-            e = endOfDay(first);  // the whole last day, as a plain sheet for that day counts it
-            break;
-        }
-        case Unit::Day:
-            e = orvexTDateTime(e.stamp - 1.0);
-            break;
+            case Unit::Year: {
+                const int y = e.year() - 1, m = e.month();
+                int d = e.day();
+                if (m == 2 && d == 29 && !leapYear(y)) d = 28;
+                e = orvexTDateTime(y, m, d, 23, 59, 0);
+                break;
+            }
+            case Unit::Month: {
+                orvexTDateTime first(e.year(), e.month(), 1, 0, 0, 0);
+                first.subtractSeconds(1);
+                e = endOfDay(first);  // the whole last day, as a plain sheet for that day counts it
+                break;
+            }
+            case Unit::Day:
+                e = orvexTDateTime(e.stamp - 1.0);
+                break;
         }
     }
     std::reverse(ends.begin(), ends.end());
@@ -449,12 +483,12 @@ std::vector<orvexTDateTime> sheetPeriodEnds(Unit unit, int n, const orvexTDateTi
 
 orvexTDateTime profitLossProposedEnd(Unit unit, const orvexTDateTime& now) {
     switch (unit) {
-    case Unit::Year:
-        return now.month() > 3 ? lastSecondOfMonth(now.year(), 12) : lastSecondOfMonth(now.year(), 3);
-    case Unit::Month:
-        return lastSecondOfMonth(now.year(), now.month());
-    case Unit::Day:
-        return now;
+        case Unit::Year:
+            return now.month() > 3 ? lastSecondOfMonth(now.year(), 12) : lastSecondOfMonth(now.year(), 3);
+        case Unit::Month:
+            return lastSecondOfMonth(now.year(), now.month());
+        case Unit::Day:
+            return now;
     }
     return now;
 }
@@ -465,17 +499,17 @@ std::vector<Period> profitLossPeriods(Unit unit, int n, const orvexTDateTime& la
     for (int k = n; k >= 1; k--) {
         orvexTDateTime s;
         switch (unit) {
-        case Unit::Year: {
-            const orvexTDateTime d1(e.stamp + 1.0);
-            s = orvexTDateTime(d1.year() - 1, d1.month(), 1, 0, 0, 0);
-            break;
-        }
-        case Unit::Month:
-            s = orvexTDateTime(e.year(), e.month(), 1, 0, 0, 0);
-            break;
-        case Unit::Day:
-            s = orvexTDateTime(e.year(), e.month(), e.day(), 0, 0, 0);
-            break;
+            case Unit::Year: {
+                const orvexTDateTime d1(e.stamp + 1.0);
+                s = orvexTDateTime(d1.year() - 1, d1.month(), 1, 0, 0, 0);
+                break;
+            }
+            case Unit::Month:
+                s = orvexTDateTime(e.year(), e.month(), 1, 0, 0, 0);
+                break;
+            case Unit::Day:
+                s = orvexTDateTime(e.year(), e.month(), e.day(), 0, 0, 0);
+                break;
         }
         periods.push_back(Period{s, e});
         // The day before the start, to its very end: a voucher saved at 23:59 of that day is in its period.
@@ -493,7 +527,8 @@ std::pair<QString, QString> differenceAndChange(const QString& earlier, const QS
     const double b = double(parseAmount(later.toStdString()));
     const QString diff = QString::fromStdString(formatAmount(b - a, false, -1));
     // An earlier amount shown as "0.00" reads as 0 too: no change in percent of nothing.
-    if (earlier == QStringLiteral("0") || later == QStringLiteral("0") || a == 0.0) return {diff, notAvailable};
+    if (earlier == QStringLiteral("0") || later == QStringLiteral("0") || a == 0.0)
+        return {diff, notAvailable};
     return {diff, QString::fromStdString(formatDecimals((b - a) / a * 100.0, -1))};
 }
 
@@ -508,7 +543,8 @@ Comparison compare(const std::vector<Statement>& builds, const std::vector<orvex
 
     QStringList title;
     title << QStringLiteral("每") + texts.unit;
-    for (size_t k = 0; k < n; k++) title << QStringLiteral("至 ") + QString::fromStdString(ends[k].shortDateText());
+    for (size_t k = 0; k < n; k++)
+        title << QStringLiteral("至 ") + QString::fromStdString(ends[k].shortDateText());
     if (two) title << texts.diffTitle << texts.changeTitle;
     t.rows.push_back(title);
 

@@ -15,7 +15,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <functional>
 #include <optional>
@@ -40,7 +39,7 @@ using Statement = std::vector<Row>;
 std::vector<QStringList> cellsOf(const Statement& s);
 
 class BalanceSheet {
-public:
+  public:
     // Keys "1" to "58" with their default texts.
     static const std::vector<std::pair<QString, QString>>& messageKeys();
     explicit BalanceSheet(orvex::dbDatabase& db, Translate translate = {});
@@ -49,13 +48,13 @@ public:
     // The sheet at T. Ends with a commit.
     Statement build(const orvexTDateTime& to) const;
 
-private:
+  private:
     orvex::dbDatabase& db_;
     Translate translate_;
 };
 
 class ProfitLoss {
-public:
+  public:
     // Keys "19", "35", "60", "63", "67", "80", "81", "84", "85", "86" with their default texts.
     static const std::vector<std::pair<QString, QString>>& messageKeys();
     explicit ProfitLoss(orvex::dbDatabase& db, Translate translate = {});
@@ -65,7 +64,7 @@ public:
     // level, and the other-income and other-expense sections when their totals are 0. Ends with a commit.
     Statement build(const orvexTDateTime& from, const orvexTDateTime& to, bool hideZero) const;
 
-private:
+  private:
     orvex::dbDatabase& db_;
     Translate translate_;
 };
@@ -82,7 +81,8 @@ std::optional<Unit> unitOf(const QString& text);
 
 // The sheet's proposed last date: the latest closing (whatever its date), else 31 December of the current
 // year at 00:00 for years; the last second of the current month for months; now for days.
-orvexTDateTime sheetProposedEnd(Unit unit, const orvexTDateTime& now, const std::optional<orvexTDateTime>& latestClosing);
+orvexTDateTime sheetProposedEnd(Unit unit, const orvexTDateTime& now,
+                                const std::optional<orvexTDateTime>& latestClosing);
 // The N period ends of the sheet, earliest first, the last being `last` at the end of its day. A year steps
 // to the same day a year earlier (29 February to 28 February), a month to the last day of the month before,
 // a day to the day before; every end is the end of its day.
@@ -101,9 +101,9 @@ std::vector<Period> profitLossPeriods(Unit unit, int n, const orvexTDateTime& la
 
 // The texts a comparison writes where a cell holds no amount, and its titles.
 struct ComparisonTexts {
-    QString unit;            // "年", "月", "日"
-    QString periodEmpty;     // a period cell of a row without an amount
-    QString titleRowEmpty;   // the period cells of the table's row 1
+    QString unit;           // "年", "月", "日"
+    QString periodEmpty;    // a period cell of a row without an amount
+    QString titleRowEmpty;  // the period cells of the table's row 1
     QString diffTitle, changeTitle, notAvailable;
     QString diffEmpty, changeEmpty;
 };

@@ -14,66 +14,16 @@
 #include "form_testing.h"
 #include "records.h"
 #include "support/ledger_books.h"
+#include "support/statement_books.h"
 
 using namespace orvex;
 using statements::Unit;
 
 namespace {
 
-// Regroups the accounts that the small books hang under their roots.
-void setChildren(int32_t parent, const std::vector<int32_t>& children) {
-    dbCursor<AccCat> c(dbCursorWritable);
-    dbQuery q;
-    q = "accCode=", parent;
-    ASSERT_EQ(c.selectByQuery(q), 1) << parent;
-    while (c->childs.length() > 0) c->childs.remove(c->childs.length() - 1);
-    for (int32_t code : children) c->childs.append(dbReference<AccCat>(account(code).oid));
-    c.update();
+orvexTDateTime at(const char* text) {
+    return parseDateTime(text);
 }
-
-// Assets under three levels (1311 a parent at the third), an asset in credit (1230), a liability of 300,
-// income 1,000 and expenses 400 in February, a closing on 2024/03/31, lines at 23:59 of a chosen day and at
-// 00:00 after the closing, other income of 500 in May.
-bookgen::SmallBooks treeBooks() {
-    bookgen::SmallBooks b;
-    b.accounts = {{1101, u"現金"},   {1200, u"流動資產"}, {1210, u"銀行存款"}, {1211, u"甲銀行"},
-                  {1212, u"乙銀行"}, {1220, u"應收款項"}, {1221, u"應收帳款"}, {1230, u"零用金"},
-                  {1300, u"固定資產"}, {1310, u"設備"},   {1311, u"辦公設備"}, {1312, u"電腦"},
-                  {1313, u"桌椅"},   {2101, u"應付帳款"}, {3101, u"股本"},     {4100, u"營業收入"},
-                  {4110, u"銷貨"},   {4111, u"門市銷貨"}, {4112, u"網路銷貨"}, {4101, u"租金收入"},
-                  {6101, u"租金支出"}, {7101, u"利息收入"}};
-    b.closeCat = 3101;
-    b.vouchers = {
-        {1, "2024/01/05 0:00", u"出資", {{1101, 1000, u""}, {3101, -1000, u""}}},
-        {2, "2024/01/10 0:00", u"存款", {{1211, 200, u""}, {1212, 100, u""}, {1101, -300, u""}}},
-        {3, "2024/02/01 0:00", u"銷貨", {{1221, 1000, u""}, {4111, -1000, u""}}},
-        {4, "2024/02/29 23:59", u"租金", {{6101, 400, u""}, {2101, -300, u""}, {1230, -100, u""}}},
-        {5, "2024/02/20 0:00", u"設備", {{1312, 70, u""}, {1313, 30, u""}, {1101, -100, u""}}},
-        {6, "2024/04/01 0:00", u"租金收入", {{1101, 50, u""}, {4101, -50, u""}}},
-        {7, "2024/05/10 0:00", u"利息", {{1101, 500, u""}, {7101, -500, u""}}},
-    };
-    b.closings = {{"2024/03/31", {}}};
-    return b;
-}
-
-class TreeBooks : public LedgerBooks {
-public:
-    TreeBooks() : LedgerBooks(treeBooks()) {
-        setChildren(1000, {1101, 1200, 1300});
-        setChildren(1200, {1210, 1220, 1230});
-        setChildren(1210, {1211, 1212});
-        setChildren(1220, {1221});
-        setChildren(1300, {1310});
-        setChildren(1310, {1311});
-        setChildren(1311, {1312, 1313});
-        setChildren(4000, {4100, 4101});
-        setChildren(4100, {4110});
-        setChildren(4110, {4111, 4112});
-        db().commit();
-    }
-};
-
-orvexTDateTime at(const char* text) { return parseDateTime(text); }
 
 using Grid = std::vector<QStringList>;
 const QString B5 = "     ", B10 = B5 + B5, B15 = B10 + B5, B20 = B15 + B5;
@@ -182,8 +132,8 @@ TEST(BalanceSheetTest, EveryEmptyKeyFillsItsCell) {
                 {"k46", "k47", "k48", "k49"},
                 {B5 + "流動資產總額:", "k38", "1,200.00", "k39"},
                 {"k40", "k41", "k42", "k43"}});
-    expectGrid({rowOf(g, "資產總額"), g[23], rowOf(g, "負債"), rowOf(g, "負債總額"), g[27], rowOf(g, "淨資產"), g[29],
-                rowOf(g, "股本"), rowOf(g, "損益"), rowOf(g, "股本總額")},
+    expectGrid({rowOf(g, "資產總額"), g[23], rowOf(g, "負債"), rowOf(g, "負債總額"), g[27],
+                rowOf(g, "淨資產"), g[29], rowOf(g, "股本"), rowOf(g, "損益"), rowOf(g, "股本總額")},
                {{"資產總額", "k4", "k5", "1,900.00"},
                 {"k6", "k7", "k8", "k9"},
                 {"負債", "k10", "k11", "k12"},
@@ -264,7 +214,8 @@ TEST(ProfitLossTest, SectionsAndZeroRowsByRange) {
 
     // A comparison build shows every account and all five sections, zeros included.
     const Grid all = statements::cellsOf(pl.build(at("2024/05/01"), at("2024/05/31 23:59"), false));
-    for (const QString& label : {B15 + "4112 網路銷貨", B5 + "4101 租金收入", QString("其他支出"), QString("其他支出總額")})
+    for (const QString& label :
+         {B15 + "4112 網路銷貨", B5 + "4101 租金收入", QString("其他支出"), QString("其他支出總額")})
         EXPECT_NE(rowOf(all, label)[0], "") << label.toStdString();
     EXPECT_EQ(rowOf(all, B5 + "4101 租金收入")[2], "0");
     EXPECT_EQ(all.back(), (QStringList{"淨損益", "", "", "500.00"}));
@@ -281,11 +232,18 @@ TEST(StatementRowsTest, OnlyLeafRowsOpenALedger) {
         std::optional<int32_t> code;
     };
     const Case cases[] = {
-        {B15 + "1211 甲銀行", 1211}, {B5 + "1101 現金", 1101},  {B5 + "1200 流動資產", std::nullopt},
-        {"資產總額", std::nullopt},  {"", std::nullopt},          {B15 + "銀行存款總額:", std::nullopt},
-        {"淨資產", std::nullopt},    {"9999 無此帳戶", std::nullopt}, {"股本", std::nullopt},
+        {B15 + "1211 甲銀行", 1211},
+        {B5 + "1101 現金", 1101},
+        {B5 + "1200 流動資產", std::nullopt},
+        {"資產總額", std::nullopt},
+        {"", std::nullopt},
+        {B15 + "銀行存款總額:", std::nullopt},
+        {"淨資產", std::nullopt},
+        {"9999 無此帳戶", std::nullopt},
+        {"股本", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(statements::ledgerAccountOfRow(c.cell), c.code) << c.cell.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(statements::ledgerAccountOfRow(c.cell), c.code) << c.cell.toStdString();
 }
 
 TEST(ComparisonPeriodsTest, SheetEnds) {
@@ -375,9 +333,9 @@ TEST(ComparisonTableTest, DifferenceAndChangeOfDisplayedAmounts) {
         const char* change;
     };
     const Case cases[] = {
-        {"0", "100.00", "100.00", "NA"},     {"100.00", "0", "-100.00", "NA"},
+        {"0", "100.00", "100.00", "NA"},          {"100.00", "0", "-100.00", "NA"},
         {"-100.00", "-50.00", "50.00", "-50.00"}, {"0.00", "5.00", "5.00", "NA"},
-        {"200.00", "250.00", "50.00", "25.00"},  {"1,000.00", "1,500.00", "500.00", "50.00"},
+        {"200.00", "250.00", "50.00", "25.00"},   {"1,000.00", "1,500.00", "500.00", "50.00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(statements::differenceAndChange(c.earlier, c.later, "NA"),
@@ -416,7 +374,9 @@ TEST(ComparisonTableTest, AmountsGoIntoOnePeriodColumnEach) {
 
 // --- generated books
 
-double amountOf(const QString& text) { return double(parseAmount(text.toStdString())); }
+double amountOf(const QString& text) {
+    return double(parseAmount(text.toStdString()));
+}
 
 TEST(StatementPropertiesTest, SheetAndStatementAgreeOnGeneratedBooks) {
     bookgen::BookOptions options;
@@ -465,9 +425,11 @@ TEST(StatementPropertiesTest, SheetAndStatementAgreeOnGeneratedBooks) {
             {
                 dbCursor<Voucher> v;
                 dbQuery q;
-                q = previousDate.fieldAfter("generalLedger.transDate"), " and ", t.fieldAtMost("generalLedger.transDate"),
-                " and accCat.type=3";
-                if (v.selectByQuery(q) > 0) do equityLines -= v->value; while (v.next() != nullptr);
+                q = previousDate.fieldAfter("generalLedger.transDate"), " and ",
+                t.fieldAtMost("generalLedger.transDate"), " and accCat.type=3";
+                if (v.selectByQuery(q) > 0) do
+                        equityLines -= v->value;
+                    while (v.next() != nullptr);
                 books.db().commit();
             }
             const double change = equityTotal - amountOf(previous->back()[3]);
