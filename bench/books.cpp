@@ -1,5 +1,5 @@
-// The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
-// an equivalent schema and the same rows, in one run:
+// The books scenario on the program's own record types and the fixture builder's books, against SQLite
+// holding an equivalent schema and the same rows, in one run:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
 //   - voucher list of a quarter: headers between two dates in date order, every line read;
 //   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
@@ -7,7 +7,11 @@
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
-//     day, stamp + 2415018.5).
+//     day, stamp + 2415018.5);
+//   - the balance sheet that start-up builds (every row of the statement) at a date before the first closing
+//   and
+//     at one after two closings, and a twelve-month profit-and-loss comparison (twelve whole statements);
+//     SQLite computes the same totals with grouped sums over the same indexes.
 // The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
 // the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
 //
@@ -30,21 +34,29 @@
 #include <string>
 #include <vector>
 
+#include "amount.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "codepage.h"
 #include "records.h"
+#include "statements.h"
 
 using namespace orvex;
 using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+double seconds(Steady::time_point since) {
+    return std::chrono::duration<double>(Steady::now() - since).count();
+}
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
-int64_t cents(double value) { return std::llround(value * 100.0); }
+int64_t cents(double value) {
+    return std::llround(value * 100.0);
+}
 
 // What each query gives, in whole cents; the two stores must agree on every figure.
 struct Figures {
@@ -53,22 +65,39 @@ struct Figures {
     int64_t trialAbs = 0, trialNet = 0;
     int64_t sheet[4] = {};  // assets, liabilities, equity, profit of the window
     int64_t monthHeaders = 0, monthLines = 0, monthAbs = 0;
+    // The start-up sheet before any closing and after two: assets, liabilities, net assets, the result since
+    // the last closing, the equity total; the net result of each month of the comparison.
+    int64_t startupNone[5] = {}, startupTwo[5] = {};
+    std::vector<int64_t> monthlyNet;
     bool operator==(const Figures&) const = default;
+    std::string statementsText() const {
+        std::string out = "start-up sheet";
+        for (const int64_t* sheet : {startupNone, startupTwo}) {
+            out += " [";
+            for (int i = 0; i < 5; i++) out += (i ? " " : "") + std::to_string(sheet[i]);
+            out += "]";
+        }
+        out += "; monthly net";
+        for (int64_t v : monthlyNet) out += " " + std::to_string(v);
+        return out + " (cents)";
+    }
     std::string text() const {
         char buffer[512];
         std::snprintf(buffer, sizeof buffer,
                       "list %lld vouchers %lld lines %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
                       "sheet %lld %lld %lld profit %lld; month %lld vouchers %lld lines %lld (cents)",
-                      (long long)listHeaders, (long long)listLines, (long long)listAbs, (long long)ledgerLines,
-                      (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
-                      (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
-                      (long long)monthLines, (long long)monthAbs);
+                      (long long)listHeaders, (long long)listLines, (long long)listAbs,
+                      (long long)ledgerLines, (long long)ledgerBalances, (long long)trialAbs,
+                      (long long)trialNet, (long long)sheet[0], (long long)sheet[1], (long long)sheet[2],
+                      (long long)sheet[3], (long long)monthHeaders, (long long)monthLines,
+                      (long long)monthAbs);
         return buffer;
     }
 };
 
 struct Times {
     double load = 0, list = 0, ledger = 0, statements = 0, month = 0;
+    double startupNone = 0, startupTwo = 0, monthlyComparison = 0;
 };
 
 // The periods every run asks for.
@@ -77,7 +106,28 @@ struct Periods {
     orvexTDateTime quarterTill = orvexTDateTime(2024, 6, 30, 23, 59, 0);
     orvexTDateTime statementDate = orvexTDateTime(2024, 10, 31, 23, 59, 0);
     int32_t year = 2024, month = 2;
+    // Set from the plan: the end of the day before the first closing and before the third.
+    orvexTDateTime beforeClosings, afterTwo;
+    orvexTDateTime comparisonEnd = orvexTDateTime(2024, 12, 31, 23, 59, 0);
 };
+
+int64_t centsOf(const QString& amount) {
+    return std::llround(double(parseAmount(amount.toStdString())) * 100.0);
+}
+
+// The totals of a built sheet.
+void sheetFigures(const statements::Statement& sheet, int64_t out[5]) {
+    auto cell = [&](const QString& label, int col) -> int64_t {
+        for (const auto& r : sheet)
+            if (r.cells[0] == label) return centsOf(r.cells[size_t(col)]);
+        fail("the sheet has no row " + label.toStdString());
+    };
+    out[0] = cell(QStringLiteral("資產總額"), 3);
+    out[1] = cell(QStringLiteral("負債總額"), 3);
+    out[2] = cell(QStringLiteral("淨資產"), 3);
+    out[3] = cell(QStringLiteral("損益"), 2);
+    out[4] = centsOf(sheet.back().cells[3]);
+}
 
 // A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
 // income and expense start again from zero after it.
@@ -171,7 +221,8 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
                     rows.emplace_back(g->transDate.stamp, cents(v->value));
                 } while (v.next() != nullptr);
             }
-            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             int64_t balance = opening[leaf.getOid()];
             for (const auto& row : rows) balance += row.second;
             f.ledgerLines += int64_t(rows.size());
@@ -233,6 +284,33 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         }
     }
     t.month = seconds(start);
+
+    // The sheet start-up builds, rows included, before the first closing and after two.
+    statements::BalanceSheet sheet(db);
+    start = Steady::now();
+    sheetFigures(sheet.build(p.beforeClosings), f.startupNone);
+    t.startupNone = seconds(start);
+    start = Steady::now();
+    sheetFigures(sheet.build(p.afterTwo), f.startupTwo);
+    t.startupTwo = seconds(start);
+
+    // Twelve months of profit and loss, every statement whole, and the comparison table.
+    start = Steady::now();
+    {
+        statements::ProfitLoss pl(db);
+        const auto periods = statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd);
+        std::vector<statements::Statement> builds;
+        std::vector<orvexTDateTime> ends;
+        for (const auto& period : periods) {
+            builds.push_back(pl.build(period.from, period.to, false));
+            ends.push_back(period.to);
+        }
+        statements::ComparisonTexts texts;
+        texts.unit = QStringLiteral("月");
+        const statements::Comparison table = statements::compare(builds, ends, texts);
+        for (int k = 1; k <= 12; k++) f.monthlyNet.push_back(centsOf(table.rows.back()[k]));
+    }
+    t.monthlyComparison = seconds(start);
     books.close();
     return t;
 }
@@ -265,10 +343,14 @@ std::string utf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
-        else if (c < 0x10000) out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800)
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
+        else if (c < 0x10000)
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
         else {
             out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 63));
             out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
@@ -282,17 +364,21 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
     sql(db, "PRAGMA synchronous=FULL");
-    sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
-            "searchkey BLOB, parent INTEGER)");
-    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
-            "type INTEGER)");
+    sql(db,
+        "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
+        "searchkey BLOB, parent INTEGER)");
+    sql(db,
+        "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
+        "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-    sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
-            "generalledger INTEGER)");
+    sql(db,
+        "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
+        "generalledger INTEGER)");
     sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
     sql(db, "CREATE TABLE yearend(oid INTEGER PRIMARY KEY, transdate REAL, profitlost REAL)");
     sql(db, "CREATE INDEX yearend_date ON yearend(transdate)");
-    sql(db, "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
+    sql(db,
+        "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
     sql(db, "CREATE INDEX yearendvalue_closing ON yearendvalue(yearend)");
 
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
@@ -307,14 +393,17 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         sqlite3_bind_int(acc, 3, a.code);
         sqlite3_bind_text(acc, 4, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_blob(acc, 5, key.data(), int(key.size()), SQLITE_TRANSIENT);
-        if (a.parent >= 0) sqlite3_bind_int(acc, 6, a.parent + 1);
-        else sqlite3_bind_null(acc, 6);
+        if (a.parent >= 0)
+            sqlite3_bind_int(acc, 6, a.parent + 1);
+        else
+            sqlite3_bind_null(acc, 6);
         step(acc);
     }
     sqlite3_finalize(acc);
     sql(db, "COMMIT");
     sql(db, "BEGIN");
-    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
+    sqlite3_stmt* gl =
+        prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
     sqlite3_stmt* line =
         prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
     for (size_t i = 0; i < plan.vouchers.size(); i++) {
@@ -363,9 +452,10 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* q = prepare(db,
-            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
+        sqlite3_stmt* q =
+            prepare(db,
+                    "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+                    "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
         sqlite3_bind_double(q, 1, p.quarterFrom.stamp);
         sqlite3_bind_double(q, 2, p.quarterTill.stamp);
         sqlite3_int64 last = -1;
@@ -381,7 +471,8 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* latest = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
+        sqlite3_stmt* latest =
+            prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
         sqlite3_int64 closing = -1;
         double closingStamp = 0;
         if (sqlite3_step(latest) == SQLITE_ROW) {
@@ -389,8 +480,10 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
             closingStamp = sqlite3_column_double(latest, 1);
         }
         sqlite3_finalize(latest);
-        sqlite3_stmt* opening = prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
-        sqlite3_stmt* q = prepare(db,
+        sqlite3_stmt* opening =
+            prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
+        sqlite3_stmt* q = prepare(
+            db,
             "SELECT g.transdate, v.value FROM voucher v JOIN generalledger g ON g.oid = v.generalledger "
             "WHERE v.acccat = ? AND g.transdate > ? ORDER BY g.transdate");
         for (size_t i = 0; i < chart.size(); i++) {
@@ -416,8 +509,8 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* last = prepare(db,
-            "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
+        sqlite3_stmt* last = prepare(
+            db, "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
         sqlite3_bind_double(last, 1, p.statementDate.stamp);
         sqlite3_int64 closing = -1;
         double closingStamp = 0;
@@ -427,18 +520,20 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         }
         sqlite3_finalize(last);
         std::map<int, int64_t> closingValues, byCode;
-        sqlite3_stmt* values = prepare(db,
-            "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
-            "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
+        sqlite3_stmt* values =
+            prepare(db,
+                    "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
+                    "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
         sqlite3_bind_int64(values, 1, closing);
         while (sqlite3_step(values) == SQLITE_ROW) {
             closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
         }
         sqlite3_finalize(values);
-        sqlite3_stmt* window = prepare(db,
-            "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
-            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
-            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
+        sqlite3_stmt* window =
+            prepare(db,
+                    "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
+                    "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+                    "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
         sqlite3_bind_double(window, 1, closingStamp);
         sqlite3_bind_double(window, 2, p.statementDate.stamp);
         while (sqlite3_step(window) == SQLITE_ROW) {
@@ -451,10 +546,11 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* q = prepare(db,
-            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
-            "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
+        sqlite3_stmt* q =
+            prepare(db,
+                    "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+                    "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
+                    "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
         sqlite3_bind_int(q, 1, p.year);
         sqlite3_bind_int(q, 2, p.month);
         sqlite3_int64 last = -1;
@@ -467,6 +563,80 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         sqlite3_finalize(q);
     }
     t.month = seconds(start);
+    // The same sheet totals: the latest closing strictly before T, its values for categories 1 to 3, and the
+    // lines after it up to T summed by account in whole cents.
+    auto sheetTotals = [&](const orvexTDateTime& to, int64_t out[5]) {
+        sqlite3_stmt* latest = prepare(db,
+                                       "SELECT oid, transdate FROM yearend WHERE transdate < ? "
+                                       "ORDER BY transdate DESC LIMIT 1");
+        sqlite3_bind_double(latest, 1, to.stamp);
+        sqlite3_int64 closing = 0;
+        double closingDate = 0;
+        const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
+        if (hasClosing) {
+            closing = sqlite3_column_int64(latest, 0);
+            closingDate = sqlite3_column_double(latest, 1);
+        }
+        sqlite3_finalize(latest);
+        int64_t byType[9] = {};
+        if (hasClosing) {
+            sqlite3_stmt* values = prepare(db,
+                                           "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM "
+                                           "yearendvalue y JOIN acccat a ON a.id = y.acccat "
+                                           "WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
+            sqlite3_bind_int64(values, 1, closing);
+            while (sqlite3_step(values) == SQLITE_ROW)
+                byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
+            sqlite3_finalize(values);
+        }
+        sqlite3_stmt* lines = prepare(db,
+                                      "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM "
+                                      "generalledger g JOIN voucher v ON v.generalledger = g.oid "
+                                      "JOIN acccat a ON a.id = v.acccat "
+                                      "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.type");
+        sqlite3_bind_double(lines, 1, hasClosing ? closingDate : -1e300);
+        sqlite3_bind_double(lines, 2, to.stamp);
+        int64_t result = 0;
+        while (sqlite3_step(lines) == SQLITE_ROW) {
+            const int type = sqlite3_column_int(lines, 0);
+            const int64_t sum = sqlite3_column_int64(lines, 1);
+            if (type > 3)
+                result += sum;
+            else
+                byType[type] += sum;
+        }
+        sqlite3_finalize(lines);
+        out[0] = byType[1];
+        out[1] = -byType[2];
+        out[2] = out[0] - out[1];
+        out[3] = -result;
+        out[4] = -byType[3] - result;
+    };
+    start = Steady::now();
+    sheetTotals(p.beforeClosings, f.startupNone);
+    t.startupNone = seconds(start);
+    start = Steady::now();
+    sheetTotals(p.afterTwo, f.startupTwo);
+    t.startupTwo = seconds(start);
+
+    start = Steady::now();
+    {
+        sqlite3_stmt* net =
+            prepare(db,
+                    "SELECT SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g "
+                    "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+                    "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3");
+        for (const auto& period :
+             statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd)) {
+            sqlite3_bind_double(net, 1, period.from.stamp);
+            sqlite3_bind_double(net, 2, period.to.stamp);
+            if (sqlite3_step(net) != SQLITE_ROW) fail("sqlite: monthly net");
+            f.monthlyNet.push_back(-sqlite3_column_int64(net, 0));
+            sqlite3_reset(net);
+        }
+        sqlite3_finalize(net);
+    }
+    t.monthlyComparison = seconds(start);
     sqlite3_close(db);
     return t;
 }
@@ -479,8 +649,10 @@ void row(const char* what, double engine, double sqlite) {
 
 int main(int argc, char** argv) {
     int n = 100000;
-    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000;
-    else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
+        n = 1000;
+    else if (argc > 1)
+        n = std::max(10, std::atoi(argv[1]));
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -496,26 +668,37 @@ int main(int argc, char** argv) {
         const bookgen::BookPlan plan = bookgen::planBooks(options);
         size_t lines = 0;
         for (const auto& v : plan.vouchers) lines += v.lines.size();
-        const Periods periods;
+        Periods periods;
+        if (plan.closings.size() < 3) fail("the plan needs three closings");
+        periods.beforeClosings = orvexTDateTime(std::floor(plan.closings[0].stamp) - 1.0);
+        periods.beforeClosings.setTime("23:59");
+        periods.afterTwo = orvexTDateTime(std::floor(plan.closings[2].stamp) - 1.0);
+        periods.afterTwo.setTime("23:59");
         Figures fe, fs;
         const Times te = runEngine(folder, plan, periods, fe);
         const Times ts = runSqlite(folder, plan, periods, fs);
-        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n, lines,
-                    bookgen::chartOfAccounts().size(), plan.closings.size(), options.from.shortDateText().c_str(),
-                    options.till.shortDateText().c_str());
+        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n,
+                    lines, bookgen::chartOfAccounts().size(), plan.closings.size(),
+                    options.from.shortDateText().c_str(), options.till.shortDateText().c_str());
         std::printf("%-52s %10s %10s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
         row("load (commit every 1,000 vouchers)", te.load, ts.load);
         row("voucher list of a quarter, in date order", te.list, ts.list);
         row("ledger of every leaf after the latest closing", te.ledger, ts.ledger);
         row("trial balance and balance sheet up to a date", te.statements, ts.statements);
         row("one month through year and month", te.month, ts.month);
+        row("start-up balance sheet, no closing", te.startupNone, ts.startupNone);
+        row("start-up balance sheet, after two closings", te.startupTwo, ts.startupTwo);
+        row("twelve-month P&L comparison", te.monthlyComparison, ts.monthlyComparison);
         std::printf("ratios: SQLite time / engine time (above 1 the engine is faster)\n");
         std::printf("figures: %s\n", fe.text().c_str());
+        std::printf("statements: %s\n", fe.statementsText().c_str());
         if (!(fe == fs)) {
             std::printf("SQLite:  %s\n", fs.text().c_str());
+            std::printf("SQLite:  %s\n", fs.statementsText().c_str());
             fail("the engine and SQLite disagree");
         }
-        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0) fail("the books gave empty figures");
+        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0)
+            fail("the books gave empty figures");
         std::printf("the engine and SQLite agree on every figure\n");
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());

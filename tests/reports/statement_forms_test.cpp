@@ -355,6 +355,13 @@ TEST_F(StatementFormTest, WidthsStoredAtStartUpAndOnEsc) {
     EXPECT_EQ(widthRecords(gridBalanceSheet), 4);
     EXPECT_TRUE(dialogs_.calls.empty());
 
+    // Esc right after opening either form stores its four widths as they stand.
+    {
+        TBalanceSheetForm form(&owner_, books_.db());
+        form.grid->setColWidths(1, 133);
+        VclForm::pushModalScript([](VclForm& f) { pressKey(f, Qt::Key_Escape); });
+        form.showModal();
+    }
     ASSERT_EQ(widthRecords(gridProfitLoss), 0);
     {
         TProfitLostForm form(&owner_, books_.db());
@@ -363,10 +370,17 @@ TEST_F(StatementFormTest, WidthsStoredAtStartUpAndOnEsc) {
         form.showModal();
     }
     books_.db().rollback();
-    dbCursor<ColumnWidth> c;
-    ASSERT_EQ(c.selectWhere("type=9 and col=0"), 1);
-    EXPECT_EQ(c->width, 345);
+    struct Stored {
+        const char* where;
+        int width;
+    };
+    for (const Stored& w : {Stored{"type=9 and col=0", 345}, Stored{"type=10 and col=1", 133}}) {
+        dbCursor<ColumnWidth> c;
+        ASSERT_EQ(c.selectWhere(w.where), 1) << w.where;
+        EXPECT_EQ(c->width, w.width) << w.where;
+    }
     EXPECT_EQ(widthRecords(gridProfitLoss), 4);
+    EXPECT_EQ(widthRecords(gridBalanceSheet), 4);
     books_.db().commit();
 
     // The program's factory holds both forms and the start-up hook.
