@@ -1,5 +1,5 @@
-// The books scenario on the program's own record types and the fixture builder's books, against SQLite
-// holding an equivalent schema and the same rows, in one run:
+// The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
+// an equivalent schema and the same rows, in one run:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
 //   - voucher list of a quarter: headers between two dates in date order, every line read;
 //   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
@@ -46,17 +46,11 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Steady::time_point since) {
-    return std::chrono::duration<double>(Steady::now() - since).count();
-}
+double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
-int64_t cents(double value) {
-    return std::llround(value * 100.0);
-}
+int64_t cents(double value) { return std::llround(value * 100.0); }
 
 // What each query gives, in whole cents; the two stores must agree on every figure.
 struct Figures {
@@ -86,11 +80,10 @@ struct Figures {
         std::snprintf(buffer, sizeof buffer,
                       "list %lld vouchers %lld lines %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
                       "sheet %lld %lld %lld profit %lld; month %lld vouchers %lld lines %lld (cents)",
-                      (long long)listHeaders, (long long)listLines, (long long)listAbs,
-                      (long long)ledgerLines, (long long)ledgerBalances, (long long)trialAbs,
-                      (long long)trialNet, (long long)sheet[0], (long long)sheet[1], (long long)sheet[2],
-                      (long long)sheet[3], (long long)monthHeaders, (long long)monthLines,
-                      (long long)monthAbs);
+                      (long long)listHeaders, (long long)listLines, (long long)listAbs, (long long)ledgerLines,
+                      (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
+                      (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
+                      (long long)monthLines, (long long)monthAbs);
         return buffer;
     }
 };
@@ -221,8 +214,7 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
                     rows.emplace_back(g->transDate.stamp, cents(v->value));
                 } while (v.next() != nullptr);
             }
-            std::stable_sort(rows.begin(), rows.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             int64_t balance = opening[leaf.getOid()];
             for (const auto& row : rows) balance += row.second;
             f.ledgerLines += int64_t(rows.size());
@@ -343,14 +335,10 @@ std::string utf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80)
-            out += char(c);
-        else if (c < 0x800)
-            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
-        else if (c < 0x10000)
-            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) out += char(c);
+        else if (c < 0x800) out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
+        else if (c < 0x10000) out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
         else {
             out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 63));
             out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
@@ -364,21 +352,17 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
     sql(db, "PRAGMA synchronous=FULL");
-    sql(db,
-        "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
-        "searchkey BLOB, parent INTEGER)");
-    sql(db,
-        "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
-        "type INTEGER)");
+    sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
+            "searchkey BLOB, parent INTEGER)");
+    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
+            "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-    sql(db,
-        "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
-        "generalledger INTEGER)");
+    sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
+            "generalledger INTEGER)");
     sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
     sql(db, "CREATE TABLE yearend(oid INTEGER PRIMARY KEY, transdate REAL, profitlost REAL)");
     sql(db, "CREATE INDEX yearend_date ON yearend(transdate)");
-    sql(db,
-        "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
+    sql(db, "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
     sql(db, "CREATE INDEX yearendvalue_closing ON yearendvalue(yearend)");
 
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
@@ -393,17 +377,14 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         sqlite3_bind_int(acc, 3, a.code);
         sqlite3_bind_text(acc, 4, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_blob(acc, 5, key.data(), int(key.size()), SQLITE_TRANSIENT);
-        if (a.parent >= 0)
-            sqlite3_bind_int(acc, 6, a.parent + 1);
-        else
-            sqlite3_bind_null(acc, 6);
+        if (a.parent >= 0) sqlite3_bind_int(acc, 6, a.parent + 1);
+        else sqlite3_bind_null(acc, 6);
         step(acc);
     }
     sqlite3_finalize(acc);
     sql(db, "COMMIT");
     sql(db, "BEGIN");
-    sqlite3_stmt* gl =
-        prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
+    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
     sqlite3_stmt* line =
         prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
     for (size_t i = 0; i < plan.vouchers.size(); i++) {
@@ -452,10 +433,9 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* q =
-            prepare(db,
-                    "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-                    "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
+        sqlite3_stmt* q = prepare(db,
+            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
         sqlite3_bind_double(q, 1, p.quarterFrom.stamp);
         sqlite3_bind_double(q, 2, p.quarterTill.stamp);
         sqlite3_int64 last = -1;
@@ -471,8 +451,7 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* latest =
-            prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
+        sqlite3_stmt* latest = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
         sqlite3_int64 closing = -1;
         double closingStamp = 0;
         if (sqlite3_step(latest) == SQLITE_ROW) {
@@ -480,10 +459,8 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
             closingStamp = sqlite3_column_double(latest, 1);
         }
         sqlite3_finalize(latest);
-        sqlite3_stmt* opening =
-            prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
-        sqlite3_stmt* q = prepare(
-            db,
+        sqlite3_stmt* opening = prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
+        sqlite3_stmt* q = prepare(db,
             "SELECT g.transdate, v.value FROM voucher v JOIN generalledger g ON g.oid = v.generalledger "
             "WHERE v.acccat = ? AND g.transdate > ? ORDER BY g.transdate");
         for (size_t i = 0; i < chart.size(); i++) {
@@ -509,8 +486,8 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* last = prepare(
-            db, "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
+        sqlite3_stmt* last = prepare(db,
+            "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
         sqlite3_bind_double(last, 1, p.statementDate.stamp);
         sqlite3_int64 closing = -1;
         double closingStamp = 0;
@@ -520,20 +497,18 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         }
         sqlite3_finalize(last);
         std::map<int, int64_t> closingValues, byCode;
-        sqlite3_stmt* values =
-            prepare(db,
-                    "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
-                    "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
+        sqlite3_stmt* values = prepare(db,
+            "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
+            "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
         sqlite3_bind_int64(values, 1, closing);
         while (sqlite3_step(values) == SQLITE_ROW) {
             closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
         }
         sqlite3_finalize(values);
-        sqlite3_stmt* window =
-            prepare(db,
-                    "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
-                    "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
-                    "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
+        sqlite3_stmt* window = prepare(db,
+            "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
+            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
         sqlite3_bind_double(window, 1, closingStamp);
         sqlite3_bind_double(window, 2, p.statementDate.stamp);
         while (sqlite3_step(window) == SQLITE_ROW) {
@@ -546,11 +521,10 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
-        sqlite3_stmt* q =
-            prepare(db,
-                    "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-                    "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
-                    "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
+        sqlite3_stmt* q = prepare(db,
+            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
+            "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
         sqlite3_bind_int(q, 1, p.year);
         sqlite3_bind_int(q, 2, p.month);
         sqlite3_int64 last = -1;
@@ -649,10 +623,8 @@ void row(const char* what, double engine, double sqlite) {
 
 int main(int argc, char** argv) {
     int n = 100000;
-    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
-        n = 1000;
-    else if (argc > 1)
-        n = std::max(10, std::atoi(argv[1]));
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000;
+    else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -677,9 +649,9 @@ int main(int argc, char** argv) {
         Figures fe, fs;
         const Times te = runEngine(folder, plan, periods, fe);
         const Times ts = runSqlite(folder, plan, periods, fs);
-        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n,
-                    lines, bookgen::chartOfAccounts().size(), plan.closings.size(),
-                    options.from.shortDateText().c_str(), options.till.shortDateText().c_str());
+        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n, lines,
+                    bookgen::chartOfAccounts().size(), plan.closings.size(), options.from.shortDateText().c_str(),
+                    options.till.shortDateText().c_str());
         std::printf("%-52s %10s %10s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
         row("load (commit every 1,000 vouchers)", te.load, ts.load);
         row("voucher list of a quarter, in date order", te.list, ts.list);
@@ -697,8 +669,7 @@ int main(int argc, char** argv) {
             std::printf("SQLite:  %s\n", fs.statementsText().c_str());
             fail("the engine and SQLite disagree");
         }
-        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0)
-            fail("the books gave empty figures");
+        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0) fail("the books gave empty figures");
         std::printf("the engine and SQLite agree on every figure\n");
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
