@@ -11,6 +11,9 @@
 //   - run by the ledger services themselves: the ledger inquiry of every leaf over a quarter (opening balance,
 //     lines, running and final balance) and the trial balance of every leaf at three dates; SQLite answers
 //     each report's per-account queries with the same indexes (none on a line's account).
+//   - the balance sheet that start-up builds (every row of the statement) at a date before the first closing
+//     and at one after two closings, and a twelve-month profit-and-loss comparison (twelve whole statements);
+//     SQLite computes the same totals with grouped sums over the same indexes.
 // The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
 // the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
 //
@@ -42,6 +45,7 @@
 #include "ledger_inquiry.h"
 #include "records.h"
 #include "trial_balance.h"
+#include "statements.h"
 
 using namespace orvex;
 using Steady = std::chrono::steady_clock;
@@ -63,7 +67,22 @@ struct Figures {
     int64_t monthHeaders = 0, monthLines = 0, monthAbs = 0;
     int64_t inquiryRows = 0, inquiryOpenings = 0, inquiryFinals = 0;  // sums of |shown balance| in cents
     int64_t trialDebit[3] = {}, trialCredit[3] = {};
+    // The start-up sheet before any closing and after two: assets, liabilities, net assets, the result since
+    // the last closing, the equity total; the net result of each month of the comparison.
+    int64_t startupNone[5] = {}, startupTwo[5] = {};
+    std::vector<int64_t> monthlyNet;
     bool operator==(const Figures&) const = default;
+    std::string statementsText() const {
+        std::string out = "start-up sheet";
+        for (const int64_t* sheet : {startupNone, startupTwo}) {
+            out += " [";
+            for (int i = 0; i < 5; i++) out += (i ? " " : "") + std::to_string(sheet[i]);
+            out += "]";
+        }
+        out += "; monthly net";
+        for (int64_t v : monthlyNet) out += " " + std::to_string(v);
+        return out + " (cents)";
+    }
     std::string text() const {
         char buffer[512];
         std::snprintf(buffer, sizeof buffer,
@@ -86,6 +105,7 @@ struct Figures {
 
 struct Times {
     double load = 0, list = 0, ledger = 0, statements = 0, month = 0, inquiry = 0, trial = 0;
+    double startupNone = 0, startupTwo = 0, monthlyComparison = 0;
 };
 
 // The periods every run asks for.
@@ -96,11 +116,32 @@ struct Periods {
     int32_t year = 2024, month = 2;
     orvexTDateTime trialDates[3] = {orvexTDateTime(2023, 6, 30, 23, 59, 0), orvexTDateTime(2024, 1, 15, 23, 59, 0),
                                     orvexTDateTime(2024, 10, 31, 23, 59, 0)};
+    // Set from the plan: the end of the day before the first closing and before the third.
+    orvexTDateTime beforeClosings, afterTwo;
+    orvexTDateTime comparisonEnd = orvexTDateTime(2024, 12, 31, 23, 59, 0);
 };
 
 // The ledger services show the balances of categories 2, 3, 4 and 7 negated.
 int64_t ledgerShown(int type, int64_t figure) {
     return type == 2 || type == 3 || type == 4 || type == 7 ? -figure : figure;
+}
+
+int64_t centsOf(const QString& amount) {
+    return std::llround(double(parseAmount(amount.toStdString())) * 100.0);
+}
+
+// The totals of a built sheet.
+void sheetFigures(const statements::Statement& sheet, int64_t out[5]) {
+    auto cell = [&](const QString& label, int col) -> int64_t {
+        for (const auto& r : sheet)
+            if (r.cells[0] == label) return centsOf(r.cells[size_t(col)]);
+        fail("the sheet has no row " + label.toStdString());
+    };
+    out[0] = cell(QStringLiteral("資產總額"), 3);
+    out[1] = cell(QStringLiteral("負債總額"), 3);
+    out[2] = cell(QStringLiteral("淨資產"), 3);
+    out[3] = cell(QStringLiteral("損益"), 2);
+    out[4] = centsOf(sheet.back().cells[3]);
 }
 
 // A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
@@ -289,6 +330,32 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         }
     }
     t.trial = seconds(start);
+    // The sheet start-up builds, rows included, before the first closing and after two.
+    statements::BalanceSheet sheet(db);
+    start = Steady::now();
+    sheetFigures(sheet.build(p.beforeClosings), f.startupNone);
+    t.startupNone = seconds(start);
+    start = Steady::now();
+    sheetFigures(sheet.build(p.afterTwo), f.startupTwo);
+    t.startupTwo = seconds(start);
+
+    // Twelve months of profit and loss, every statement whole, and the comparison table.
+    start = Steady::now();
+    {
+        statements::ProfitLoss pl(db);
+        const auto periods = statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd);
+        std::vector<statements::Statement> builds;
+        std::vector<orvexTDateTime> ends;
+        for (const auto& period : periods) {
+            builds.push_back(pl.build(period.from, period.to, false));
+            ends.push_back(period.to);
+        }
+        statements::ComparisonTexts texts;
+        texts.unit = QStringLiteral("月");
+        const statements::Comparison table = statements::compare(builds, ends, texts);
+        for (int k = 1; k <= 12; k++) f.monthlyNet.push_back(centsOf(table.rows.back()[k]));
+    }
+    t.monthlyComparison = seconds(start);
     books.close();
     return t;
 }
@@ -616,6 +683,80 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
     }
     t.trial = seconds(start);
+    // The same sheet totals: the latest closing strictly before T, its values for categories 1 to 3, and the
+    // lines after it up to T summed by account in whole cents.
+    auto sheetTotals = [&](const orvexTDateTime& to, int64_t out[5]) {
+        sqlite3_stmt* latest = prepare(db,
+                                       "SELECT oid, transdate FROM yearend WHERE transdate < ? "
+                                       "ORDER BY transdate DESC LIMIT 1");
+        sqlite3_bind_double(latest, 1, to.stamp);
+        sqlite3_int64 closing = 0;
+        double closingDate = 0;
+        const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
+        if (hasClosing) {
+            closing = sqlite3_column_int64(latest, 0);
+            closingDate = sqlite3_column_double(latest, 1);
+        }
+        sqlite3_finalize(latest);
+        int64_t byType[9] = {};
+        if (hasClosing) {
+            sqlite3_stmt* values = prepare(db,
+                                           "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM "
+                                           "yearendvalue y JOIN acccat a ON a.id = y.acccat "
+                                           "WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
+            sqlite3_bind_int64(values, 1, closing);
+            while (sqlite3_step(values) == SQLITE_ROW)
+                byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
+            sqlite3_finalize(values);
+        }
+        sqlite3_stmt* lines = prepare(db,
+                                      "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM "
+                                      "generalledger g JOIN voucher v ON v.generalledger = g.oid "
+                                      "JOIN acccat a ON a.id = v.acccat "
+                                      "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.type");
+        sqlite3_bind_double(lines, 1, hasClosing ? closingDate : -1e300);
+        sqlite3_bind_double(lines, 2, to.stamp);
+        int64_t result = 0;
+        while (sqlite3_step(lines) == SQLITE_ROW) {
+            const int type = sqlite3_column_int(lines, 0);
+            const int64_t sum = sqlite3_column_int64(lines, 1);
+            if (type > 3)
+                result += sum;
+            else
+                byType[type] += sum;
+        }
+        sqlite3_finalize(lines);
+        out[0] = byType[1];
+        out[1] = -byType[2];
+        out[2] = out[0] - out[1];
+        out[3] = -result;
+        out[4] = -byType[3] - result;
+    };
+    start = Steady::now();
+    sheetTotals(p.beforeClosings, f.startupNone);
+    t.startupNone = seconds(start);
+    start = Steady::now();
+    sheetTotals(p.afterTwo, f.startupTwo);
+    t.startupTwo = seconds(start);
+
+    start = Steady::now();
+    {
+        sqlite3_stmt* net =
+            prepare(db,
+                    "SELECT SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g "
+                    "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+                    "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3");
+        for (const auto& period :
+             statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd)) {
+            sqlite3_bind_double(net, 1, period.from.stamp);
+            sqlite3_bind_double(net, 2, period.to.stamp);
+            if (sqlite3_step(net) != SQLITE_ROW) fail("sqlite: monthly net");
+            f.monthlyNet.push_back(-sqlite3_column_int64(net, 0));
+            sqlite3_reset(net);
+        }
+        sqlite3_finalize(net);
+    }
+    t.monthlyComparison = seconds(start);
     sqlite3_close(db);
     return t;
 }
@@ -645,7 +786,12 @@ int main(int argc, char** argv) {
         const bookgen::BookPlan plan = bookgen::planBooks(options);
         size_t lines = 0;
         for (const auto& v : plan.vouchers) lines += v.lines.size();
-        const Periods periods;
+        Periods periods;
+        if (plan.closings.size() < 3) fail("the plan needs three closings");
+        periods.beforeClosings = orvexTDateTime(std::floor(plan.closings[0].stamp) - 1.0);
+        periods.beforeClosings.setTime("23:59");
+        periods.afterTwo = orvexTDateTime(std::floor(plan.closings[2].stamp) - 1.0);
+        periods.afterTwo.setTime("23:59");
         Figures fe, fs;
         const Times te = runEngine(folder, plan, periods, fe);
         const Times ts = runSqlite(folder, plan, periods, fs);
@@ -660,10 +806,15 @@ int main(int argc, char** argv) {
         row("one month through year and month", te.month, ts.month);
         row("ledger inquiry of every leaf over a quarter", te.inquiry, ts.inquiry);
         row("trial balance at three dates", te.trial, ts.trial);
+        row("start-up balance sheet, no closing", te.startupNone, ts.startupNone);
+        row("start-up balance sheet, after two closings", te.startupTwo, ts.startupTwo);
+        row("twelve-month P&L comparison", te.monthlyComparison, ts.monthlyComparison);
         std::printf("ratios: SQLite time / engine time (above 1 the engine is faster)\n");
         std::printf("figures: %s\n", fe.text().c_str());
+        std::printf("statements: %s\n", fe.statementsText().c_str());
         if (!(fe == fs)) {
             std::printf("SQLite:  %s\n", fs.text().c_str());
+            std::printf("SQLite:  %s\n", fs.statementsText().c_str());
             fail("the engine and SQLite disagree");
         }
         if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0 || fe.inquiryRows == 0 ||

@@ -15,6 +15,7 @@
 #include "TAccSelectForm.h"
 #include "TGeneralLedgerForm.h"
 #include "ledger_inquiry.h"
+#include "statement_form_kit.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "filechooser.h"
@@ -514,5 +515,30 @@ TEST_F(LedgerFormTest, ProgramSeamsOpenTheVoucherFormAndThePicker) {
     const std::optional<int32_t> code = program.pickAccount(nullptr);
     ASSERT_TRUE(code.has_value());
     EXPECT_GT(*code, 0);
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+}
+
+// The program's statements open the account ledger of a leaf over their dates, queried.
+TEST_F(LedgerFormTest, StatementsOpenTheAccountLedgerOverTheirDates) {
+    FormFactory factory;
+    registerReportForms(factory);
+    ASSERT_TRUE(static_cast<bool>(statementkit::ledgerOpener()));
+    int32_t shownCode = 0;
+    double shownFrom = 0, shownTo = 0;
+    int rows = 0;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& ledger = static_cast<TCheckLedgerForm&>(f);
+        shownCode = ledger.accCode;
+        shownFrom = ledger.fromDate->value().stamp;
+        shownTo = ledger.toDate->value().stamp;
+        rows = ledger.grid->rowCount();
+        f.setModalResult(mrCancel);
+    });
+    const orvexTDateTime from = parseDateTime("2024/04/01"), to = parseDateTime("2024/04/30 23:59");
+    statementkit::ledgerOpener()(nullptr, 1101, from, to);
+    EXPECT_EQ(shownCode, 1101);
+    EXPECT_EQ(shownFrom, from.stamp);
+    EXPECT_EQ(shownTo, to.stamp);
+    EXPECT_GT(rows, 2);  // the title, the opening row and the month's lines
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
 }

@@ -1,0 +1,69 @@
+// TBalanceSheetForm: "資產負債表", the balance sheet at a chosen day, and its year, month and day
+// comparisons.
+//
+// A thin window over statements::BalanceSheet: the query builds the sheet for the picker's date (the end of
+// the chosen day) into the grid; the comparison buttons build it once per period end and show one column
+// per period; a double-click on a leaf account's row opens its ledger through `openLedger`; print hands the
+// grid to the print dialog. Column widths are kept in the books (grid 10): restored (defaults inserted) when
+// the form is built, written back when it closes. Start-up builds the sheet once on a form never shown.
+//
+// Seams: the ledger opener, the printers, the shared dialogs (askInput), the clock, the shell opener for
+// help. GUI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "datetime.h"
+#include "statement_form_kit.h"
+#include "statements.h"
+#include "tsform.h"
+
+class QDateEdit;
+class StringGrid;
+namespace report {
+class ReportPrinters;
+}
+
+class TBalanceSheetForm : public TSForm {
+    Q_OBJECT
+  public:
+    TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers = nullptr);
+
+    // Rebuilds the grid for the picker's date and time, commits, enables printing.
+    void buildBalanceSheet();
+    // The comparison by "年", "月" or "日".
+    void buildComparativeSheet(const QString& unit);
+
+    void queryButtonClick();
+    void yearButtonClick() { buildComparativeSheet(QStringLiteral("年")); }
+    void monthButtonClick() { buildComparativeSheet(QStringLiteral("月")); }
+    void dayButtonClick() { buildComparativeSheet(QStringLiteral("日")); }
+    void gridDblClick();
+    void printActionExecute();
+    void closeActionExecute() { closeForm(); }
+    void helpActionExecute();
+
+    orvexTDateTime date() const { return picker_.value(); }
+    void setDate(const orvexTDateTime& value) { picker_.setValue(value); }
+
+    QString subtitle;
+    statementkit::LedgerOpener openLedger;
+    // The chart of the balance sheet; empty leaves the button without an action.
+    std::function<void(QWidget* owner)> analyse;
+    QString dataFolder;
+    std::function<void(const QString& path)> openDocument;
+
+    StringGrid* grid;
+    QDateEdit* toDate;
+    QAction* printAction;
+
+  protected:
+    void formClose() override;
+
+  private:
+    orvex::dbDatabase& db_;
+    statements::BalanceSheet rules_;
+    report::ReportPrinters* printers_;
+    statementkit::DayPicker picker_;
+};
