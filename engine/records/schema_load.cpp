@@ -293,6 +293,19 @@ bool dbDatabase::loadSchema(bool mayAlter) {
     return false;
 }
 
+void dbDatabase::checkIndexHeaders(dbTableDescriptor* table) {
+    for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+        if (fd->hashTable != 0) dbHashIndex::checkHeader(this, fd->hashTable);
+        if (fd->tTree != 0) {
+            if (fd->type == dbField::tpRectangle) {
+                dbRectIndex::checkHeader(this, fd->tTree);
+            } else {
+                dbTreeIndex::checkHeader(this, fd->tTree);
+            }
+        }
+    }
+}
+
 bool dbDatabase::loadTables(bool mayAlter) {
     const dbTable* meta = reinterpret_cast<const dbTable*>(getRow(dbMetaTableId));
     const oid_t firstRow = meta->firstRow;
@@ -364,6 +377,7 @@ bool dbDatabase::loadTables(bool mayAlter) {
             if (!acquireLock(1)) return false;
             addTable(desc);
         }
+        if (found != 0) checkIndexHeaders(desc);
         if (accessType == dbAllAccess || accessType == dbConcurrentUpdate) {
             if (!alignIndexes(desc, mayAlter)) {
                 reportError(dbDatabaseOpenError, "Failed to alter indices with active applications");

@@ -308,6 +308,11 @@ protected:
     char* baseAddress() const { return reinterpret_cast<char*>(header); }
     char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
     dbRecord* getRow(oid_t oid);
+    // The internal object of kind `marker` behind a handle read from the file, checked before it is read: the
+    // handle lies inside the index, is neither null nor free, carries that kind, and its object lies inside
+    // the file. Anything else is damage, reported through corrupted("<what> is damaged") with the handle as
+    // argument. The one door through which the indexes follow the links they store.
+    char* getChecked(oid_t oid, uint32_t marker, const char* what);
     // True when oid's entry is the same in both roots, i.e. the committed state still uses its object.
     bool unchangedSinceCommit(oid_t oid) const {
         return oid < committedIndexSize && index[0][oid] == index[1][oid];
@@ -468,6 +473,8 @@ private:
     void releaseFileAndMonitor();
     // Schema loading steps (records/schema_load.cpp).
     bool loadTables(bool mayAlter);
+    // Checks the index headers that the table's stored record names (records/schema_load.cpp).
+    void checkIndexHeaders(dbTableDescriptor* table);
     void detachTables();
     void addTable(dbTableDescriptor* table);
     void rewriteTableRecord(dbTableDescriptor* table, oid_t tableId);

@@ -118,6 +118,18 @@ dbRecord* dbDatabase::getRow(oid_t oid) {
     return reinterpret_cast<dbRecord*>(baseAddress() + pos);
 }
 
+char* dbDatabase::getChecked(oid_t oid, uint32_t marker, const char* what) {
+    bool sound = oid != dbNullOid && oid < currIndexSize;
+    if (sound) {
+        const uint32_t entry = currIndex[oid];
+        const offs_t pos = entry & ~dbInternalObjectMarker;
+        sound = (entry & dbFreeHandleMarker) == 0 && (entry & dbInternalObjectMarker) == marker && pos != 0 &&
+                uint64_t(pos) + dbInternalObjectSize[marker] <= file->getSize();
+    }
+    if (!sound) corrupted((std::string(what) + " is damaged").c_str(), int(oid));
+    return get(oid);
+}
+
 offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     markModified();
     dbInternalCheck(this, !committingFree);
