@@ -5,6 +5,7 @@
 // table record rewritten and, when it has rows, every record converted to the new layout; a missing one is
 // added. The load is one transaction and ends in a commit, which writes nothing when nothing changed, so an
 // unchanged file stays as it was. A load that fails is rolled back and leaves no table attached.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -276,6 +277,7 @@ bool dbDatabase::loadSchema(bool mayAlter) {
     if (loaded) {
         try {
             commit();
+            renewSchemaStamp();
             return true;
         } catch (const dbException& e) {
             char text[512];
@@ -291,6 +293,11 @@ bool dbDatabase::loadSchema(bool mayAlter) {
     detachTables();
     if (!refusal.empty()) reportError(dbDatabaseOpenError, refusal.c_str());
     return false;
+}
+
+void dbDatabase::renewSchemaStamp() {
+    static std::atomic<int> lastStamp{0};
+    schemaStamp = ++lastStamp;
 }
 
 void dbDatabase::checkIndexHeaders(dbTableDescriptor* table) {

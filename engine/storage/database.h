@@ -116,6 +116,15 @@ public:
     bool open(const char* dbName, const char* fiName, uint32_t waitLockTimeout = dbWaitForever,
               uint32_t commitDelay = 0);
 
+    // The stamp of the schema this database object has loaded: a new value, never used before in the process,
+    // at every open and close. A compiled query remembers the stamp it was compiled under and is compiled
+    // again when the stamps differ.
+    int schemaVersion() const { return schemaStamp; }
+
+    // Why the last open refused the file (the text it reported as error 4); empty after an open that
+    // succeeded. Set whether or not an error handler is installed.
+    const std::string& openFailure() const { return lastOpenFailure; }
+
     // The number of processes that have this database open.
     int attachCount();
 
@@ -395,6 +404,10 @@ protected:
     std::string fileName;
     bool opened = false;
     bool opening = false;  // inside open: damage found in the file is error 4, not 14
+    int schemaStamp = 0;
+    std::string lastOpenFailure;
+    // A new schema stamp for this object.
+    void renewSchemaStamp();
 
     // Shared objects, locks and threads.
     class LockOwner : public dbLockOwner {

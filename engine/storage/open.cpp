@@ -174,6 +174,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
         explicit OpeningFlag(bool& f) : flag(f) { flag = true; }
         ~OpeningFlag() { flag = false; }
     } openingFlag(opening);
+    lastOpenFailure.clear();
     lockTimeout = waitLockTimeout;
     commitDelay = delay;
     databaseName = dbName;
@@ -371,6 +372,7 @@ void dbDatabase::close() {
     stopDelayedCommitThread();
     contexts.clear();
     detachTables();
+    renewSchemaStamp();
     {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.lock();
         dbSharedSection section(shared->section);
