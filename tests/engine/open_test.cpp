@@ -145,8 +145,11 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
     makeFile(file);
     std::vector<char> clean = readAll(file);
     dbDatabaseHeader h = readHeader(file);
+    // The roots in the header: the committed one and the working one.
+    const off_t committedAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * h.currentRoot);
+    const off_t workingAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * (1 - h.currentRoot));
     uint32_t metaPos;
-    std::memcpy(&metaPos, clean.data() + h.root[0].indexOffset + 4 * dbMetaTableId, 4);
+    std::memcpy(&metaPos, clean.data() + h.root[h.currentRoot].indexOffset + 4 * dbMetaTableId, 4);
     struct Case {
         const char* what;
         std::vector<std::pair<off_t, uint32_t>> patch;
@@ -163,11 +166,11 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         {"uninitialised read-only", {{0x0C, 0}}, dbDatabase::dbReadOnly,
          "Can not open uninitialized file in read only mode"},
         // The recovery would write the working index over the Metatable.
-        {"dirty, shadow area over an object", {{0x08, 1}, {0x10 + 4, metaPos}}, dbDatabase::dbAllAccess,
+        {"dirty, shadow area over an object", {{0x08, 1}, {committedAt + 4, metaPos}}, dbDatabase::dbAllAccess,
          "Database file was corrupted: invalid shadow index"},
-        {"clean, working index over an object", {{0x28, metaPos}}, dbDatabase::dbAllAccess,
+        {"clean, working index over an object", {{workingAt, metaPos}}, dbDatabase::dbAllAccess,
          "Database file was corrupted: invalid shadow index"},
-        {"object beyond the end", {{off_t(h.root[0].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
+        {"object beyond the end", {{off_t(h.root[h.currentRoot].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
          dbDatabase::dbAllAccess, "Database file was corrupted: invalid Metatable"},
     };
     for (const Case& c : cases) {
@@ -244,14 +247,16 @@ TEST_F(OpenTest, InterruptedCreationIsLaidOutAgain) {
 
 TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
     makeFile(file);
-    // A transaction that never committed: the working root (1) has more handles, another free chain, its own
-    // index area and changed entries; the committed root 0 is what the file must come back to.
+    // A transaction that never committed: the working root has more handles, another free chain, its own
+    // index area and changed entries; the committed root is what the file must come back to.
     dbDatabaseHeader h = readHeader(file);
-    ASSERT_EQ(h.currentRoot, 0u);
-    const dbHeaderRoot committed = h.root[0];
+    const uint32_t root = h.currentRoot;
+    ASSERT_EQ(root, 1u) << "a new file holds the schema load's commit";
+    const dbHeaderRoot committed = h.root[root];
+    const off_t workingAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * (1 - root));
     patchWord(file, 0x08, 1);                                               // dirty
-    patchWord(file, 0x28 + 16, committed.handleCount + 5);                  // root 1 handleCount
-    patchWord(file, 0x28 + 20, dbFirstUserId + 2);                          // root 1 freeHandleHead
+    patchWord(file, workingAt + 16, committed.handleCount + 5);             // working handleCount
+    patchWord(file, workingAt + 20, dbFirstUserId + 2);                     // working freeHandleHead
     patchWord(file, committed.shadowOffset + 4 * dbFirstUserId, 0x5550);    // a new object in the working index
     patchWord(file, committed.shadowOffset + 4 * dbMetaTableId, 0x7770);    // a moved Metatable
     patchWord(file, 0x00, 0);                                               // fileSize, rewritten by recovery
@@ -264,9 +269,9 @@ TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
     dbDatabaseHeader after = readHeader(file);
     EXPECT_EQ(after.dirty, 0u);
     EXPECT_EQ(after.fileSize, smallFile);
-    EXPECT_EQ(after.currentRoot, 0u);
-    const dbHeaderRoot& c = after.root[0];
-    const dbHeaderRoot& w = after.root[1];
+    EXPECT_EQ(after.currentRoot, root);
+    const dbHeaderRoot& c = after.root[root];
+    const dbHeaderRoot& w = after.root[1 - root];
     EXPECT_EQ(w.handleCount, c.handleCount);
     EXPECT_EQ(w.freeHandleHead, c.freeHandleHead);
     EXPECT_EQ(w.indexOffset, c.shadowOffset);
