@@ -291,7 +291,7 @@ protected:
     char* getObjectForUpdate(oid_t oid);
     // getObjectForUpdate for bitmap page `oid` (a handle 2 .. 8193).
     uint8_t* getBitmapPageForUpdate(oid_t oid);
-    // getObjectForUpdate for a record or table record.
+    // getObjectForUpdate for a record or table record, checked first as getRow checks it.
     char* getRowForUpdate(oid_t oid);
     // n new zero-filled internal objects of the kind `marker` under n consecutive handles; returns the first.
     // Objects whose size is a multiple of 4096 lie on 4096-byte boundaries. On failure nothing stays taken.
@@ -313,7 +313,8 @@ protected:
     bool committingFree = false;
 
     // Object access through the working index. getRow checks the handle (error 14 for a null, free or
-    // internal handle); get only clears the marker bits.
+    // internal handle) and the record's place (damage, reported through corrupted, when its size is below
+    // the header's or it leaves the file); get only clears the marker bits.
     char* baseAddress() const { return reinterpret_cast<char*>(header); }
     char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
     dbRecord* getRow(oid_t oid);

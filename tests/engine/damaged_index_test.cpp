@@ -1,6 +1,8 @@
-// Damaged indexes in a real file: links of T-tree nodes, hash chains and rectangle pages that lead outside the
-// index, to objects of another kind or round in a cycle. The open accepts what it cannot see; a select that
-// meets the damage fails with error 14 and selects nothing; nothing crashes and nothing loops.
+// Damaged indexes and records in a real file: links of T-tree nodes, hash chains and rectangle pages that lead
+// outside the index, to objects of another kind or round in a cycle, and records whose size or neighbour links
+// lead outside the file. The open accepts what it cannot see; the select, fetch or change that meets the damage
+// fails with error 14 (a select selecting nothing); nothing crashes, nothing loops, nothing is read or written
+// outside the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,8 +17,10 @@
 #include "index/rtree.h"
 #include "index/ttree.h"
 #include "orvex.h"
+#include "support/error_code.h"
 
 using namespace orvex;
+using orvex::testing::errorCodeOf;
 using orvex::testing::TempDir;
 
 namespace {
@@ -55,7 +59,7 @@ public:
 };
 
 struct IndexHandles {
-    oid_t tree, hash, rect, record;
+    oid_t tree, hash, rect, record, tableRecord;
 };
 
 class DamagedIndexTest : public ::testing::Test {
@@ -75,7 +79,7 @@ protected:
         }
         db.commit();
         IndexHandles h{table.findFieldByName("k")->tTree, table.findFieldByName("name")->hashTable,
-                       table.findFieldByName("box")->tTree, record};
+                       table.findFieldByName("box")->tTree, record, table.tableId};
         db.close();
         return h;
     }
@@ -188,6 +192,48 @@ TEST_F(DamagedIndexTest, RectanglePagesOutOfShapeFailTheSelect) {
         c.damage(image);
         image.save();
         EXPECT_EQ(selectError("box overlaps (0, 0, 2000, 2000)"), c.code) << c.what;
+    }
+}
+
+TEST_F(DamagedIndexTest, RecordsLeavingTheFileOrLinkingNowhereAreError14) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    const uint32_t tablePos = clean.position(h.tableRecord);
+    const oid_t first = clean.word(tablePos + offsetof(dbTable, firstRow));
+    const oid_t second = clean.word(clean.position(first) + offsetof(dbRecord, next));
+    const uint32_t handles = clean.root().handleCount;
+    // Damage the open's check of the file finds is error 4; damage it cannot see is met by the reads.
+    struct Case {
+        const char* what;
+        oid_t record;
+        uint32_t offset;
+        uint32_t value;
+        int code;
+    } const cases[] = {
+        {"a size past the end of the file", first, offsetof(dbRecord, size), 0x7FFFFFF0u, dbDatabaseOpenError},
+        {"a size below the header's", first, offsetof(dbRecord, size), 4, dbDatabaseOpenError},
+        {"a previous link beyond the handles", second, offsetof(dbRecord, prev), handles + 7, dbAccessToDeletedObject},
+        {"a previous link to an index object", second, offsetof(dbRecord, prev), h.tree, dbAccessToDeletedObject},
+        {"a next link to a hash header", first, offsetof(dbRecord, next), h.hash, dbAccessToDeletedObject},
+    };
+    for (const Case& c : cases) {
+        FileImage image = clean;
+        image.setWord(image.position(c.record) + c.offset, c.value);
+        image.save();
+        dbDatabase db;
+        int code = dbDatabaseOpenError;
+        if (db.open(name.c_str(), file.c_str())) {
+            // Read the first two records, then remove the second (which relinks its neighbours).
+            dbCursor<Indexed> rows(dbCursorWritable);
+            code = errorCodeOf([&] {
+                rows.selectAll();
+                rows.next();
+                rows.removeCurrent();
+            });
+            db.rollback();
+            db.close();
+        }
+        EXPECT_EQ(code, c.code) << c.what;
     }
 }
 

@@ -186,8 +186,15 @@ DamageRun runDamagedCopies(const std::string& folder, const std::string& name, i
             }
         } else {
             run.refusals[lastRefusal]++;
-            if (readAll(copy) != bytes) {
-                run.faults.push_back("copy " + std::to_string(i) + " was refused (" + lastRefusal + ") but changed");
+            // A dirty copy is recovered (its working root rebuilt from the committed one, the roots paired
+            // again) before the schema load can refuse it; a clean copy is never written before a refusal.
+            const bool recovered = i % 2 == 1;
+            const std::vector<char> after = readAll(copy);
+            if (!recovered && after != bytes) {
+                size_t at = 0;
+                while (at < after.size() && at < bytes.size() && after[at] == bytes[at]) at++;
+                run.faults.push_back("copy " + std::to_string(i) + " was refused (" + lastRefusal +
+                                     ") but changed, first at offset " + std::to_string(at));
             }
         }
     }
