@@ -88,13 +88,15 @@ public:
     // Ends the process through the run time's abnormal termination.
     [[noreturn]] virtual void abortProgram();
 
-    // Releases the object's own memory and primitives; does not close the database.
+    // Releases the object's own memory and primitives and detaches the tables still bound to it; does not
+    // close the database.
     virtual ~dbDatabase();
 
     // Returns false; nothing calls it.
     virtual bool falseHook();
 
-    // Closes an open database.
+    // Closes an open database: commits the calling thread's transaction, detaches the tables and gives up the
+    // file. A commit that fails is rolled back and rethrown once the close has finished.
     virtual void close();
 
     // Does nothing; nothing calls it.

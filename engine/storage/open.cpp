@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "storage/database.h"
@@ -368,7 +369,21 @@ int dbDatabase::attachCount() {
 
 void dbDatabase::close() {
     if (!opened) return;
-    detachThread(3);
+    // A commit that fails here (damage met, a flush refused) does not stop the close half-way, which would
+    // leave the tables bound to an object about to go: the transaction is rolled back, the close finishes,
+    // and the failure is thrown at the end.
+    std::exception_ptr failure;
+    try {
+        detachThread(3);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            rollback();
+            detachThread(2);
+        } catch (...) {
+            // The file keeps its committed state; the close goes on.
+        }
+    }
     stopDelayedCommitThread();
     contexts.clear();
     detachTables();
@@ -386,6 +401,7 @@ void dbDatabase::close() {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.unlock();
     }
     releaseFileAndMonitor();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void dbDatabase::closeIfOpened() {
