@@ -320,6 +320,49 @@ TEST_F(OpenTest, SecondProcessAttachesAndKilledHoldersAreRecoveredAtOnce) {
     EXPECT_TRUE(soundFile(file));
 }
 
+namespace {
+
+struct Counted {
+    int32_t n;
+
+    ORVEX_DESCRIBE(Counted, ORVEX_FIELD(n))
+};
+
+}  // namespace
+
+// A select whose lock cannot be taken (its upgrade would deadlock with another process's) reaches the program:
+// the select keeps error 7 and selects nothing, the checked select throws it.
+TEST_F(OpenTest, ASelectWhoseLockCannotBeTakenFailsAsAnError) {
+    dbTypedTable<Counted> table;
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    storeRecord(Counted{1});
+    db->commit();
+    PeerProcess a(env());
+    ASSERT_EQ(openIn(a), "ok attach=2");
+    dbCursor<Counted> reading(dbCursorReadOnly);
+    ASSERT_EQ(reading.checkedSelectWhere("n > 0"), 1);  // holds the shared lock for the transaction
+    ASSERT_EQ(a.call("shared"), "ok");
+    a.send("exclusive");
+    EXPECT_FALSE(a.reply(300).has_value()) << "the peer waits to upgrade";
+
+    dbCursor<Counted> writing(dbCursorWritable);
+    EXPECT_EQ(writing.selectWhere("n > 0"), 0);
+    ASSERT_TRUE(writing.selectError().has_value());
+    EXPECT_EQ(writing.selectError()->getErrCode(), dbDeadlock);
+    try {
+        writing.checkedSelectWhere("n > 0");
+        ADD_FAILURE() << "the failed lock passed for an empty result";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbDeadlock);
+    }
+    db->rollback();  // gives up the shared lock: the peer's upgrade goes through
+    EXPECT_EQ(a.reply(5000).value_or("<none>"), "ok");
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(a.call("close"), "ok");
+    db->close();
+}
+
 TEST_F(OpenTest, SecondUpgraderGetsTheDeadlockText) {
     PeerProcess a(env()), b(env());
     ASSERT_EQ(openIn(a), "ok attach=1");
