@@ -87,6 +87,15 @@ void dbDatabase::detachTables() {
         }
         t = next;
     }
+    // A descriptor the schema load bound to this database but never attached (the load failed on it) must not
+    // keep pointing here either: a later open would pass it over and its cursors would follow the pointer.
+    for (dbTableDescriptor* d = dbTableDescriptor::firstRegistered(); d != nullptr; d = d->nextRegistered) {
+        if (d->db == this && !d->boundAtConstruction) {
+            d->tableId = 0;
+            clearIndexes(d);
+            d->db = nullptr;
+        }
+    }
 }
 
 void dbDatabase::addTable(dbTableDescriptor* table) {

@@ -237,4 +237,23 @@ TEST_F(DamagedIndexTest, RecordsLeavingTheFileOrLinkingNowhereAreError14) {
     }
 }
 
+// An open refused while the schema load had bound the table's descriptor but not yet attached it leaves the
+// descriptor free: the next open of a sound file attaches it and selects through it.
+TEST_F(DamagedIndexTest, ARefusedSchemaLoadLeavesTheDescriptorFreeForTheNextOpen) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    FileImage image = clean;
+    image.setWord(image.position(h.tableRecord) + offsetof(dbTable, name) + offsetof(dbVarying, offs), 0xFFFF00);
+    image.save();
+    dbDatabase refused;  // still alive: the descriptor must not point at it
+    ASSERT_FALSE(refused.open(name.c_str(), file.c_str()));
+    EXPECT_NE(refused.openFailure().find("invalid table record"), std::string::npos) << refused.openFailure();
+    clean.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+    dbCursor<Indexed> c;
+    EXPECT_EQ(c.checkedSelectWhere("k < 10"), 10);
+    db.close();
+}
+
 }  // namespace
