@@ -94,14 +94,16 @@ public:
 
     // The key of record `oid`, valid until the record changes.
     const void* keyOf(oid_t oid, KeyHolder& holder) const {
+        if (oid == 0 || oid >= db->currIndexSize) db->corrupted("index refers to a missing record", int(oid));
         const uint32_t entry = db->currIndex[oid];
-        if (oid == 0 || oid >= db->currIndexSize || (entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
-            db->corrupted("index refers to a missing record");
+        const uint64_t fileSize = db->file->getSize();
+        if ((entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || uint64_t(entry) + sizeof(dbRecord) > fileSize) {
+            db->corrupted("index refers to a missing record", int(oid));
         }
         const char* record = db->baseAddress() + entry;
         const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
         const uint32_t fieldEnd = uint32_t(keys.offset) + (keys.isText() || keys.type == dbField::tpArray ? 8 : keys.size);
-        if (recordSize < fieldEnd || uint64_t(entry) + recordSize > db->header->fileSize) {
+        if (recordSize < fieldEnd || uint64_t(entry) + recordSize > fileSize) {
             db->corrupted("indexed field outside its record");
         }
         if (keys.isText() || keys.type == dbField::tpArray) {

@@ -129,6 +129,13 @@ TEST_F(DamagedIndexTest, BadTreeLinksFailTheSelectWithError14) {
         EXPECT_EQ(selectError("k < 3"), dbAccessToDeletedObject) << c.what;
         EXPECT_EQ(selectError("order by k"), dbAccessToDeletedObject) << c.what;
     }
+    // Items of the root that are no records: a handle beyond the index, and the tree's own header.
+    for (const oid_t item : {handles + 1000, h.tree}) {
+        FileImage image = clean;
+        image.setWord(image.position(root) + offsetof(dbTreeIndexNode, item), item);
+        image.save();
+        EXPECT_EQ(selectError("k > 0"), dbAccessToDeletedObject) << "item " << item;
+    }
     // A node whose item count is more than a node holds.
     FileImage image = clean;
     image.setWord(image.position(root) + offsetof(dbTreeIndexNode, balance), 0xFFFF0000u);

@@ -187,10 +187,12 @@ DamageRun runDamagedCopies(const std::string& folder, const std::string& name, i
         } else {
             run.refusals[lastRefusal]++;
             // A dirty copy is recovered (its working root rebuilt from the committed one, the roots paired
-            // again) before the schema load can refuse it; a clean copy is never written before a refusal.
-            const bool recovered = i % 2 == 1;
+            // again) before the schema load can refuse it, and a table record damaged into another schema is
+            // converted, writing its new copies, until the conversion meets the damage: both write only the
+            // working root. Any other refused copy must be as it was.
+            const bool wroteWorkingRoot = i % 2 == 1 || lastRefusal.find("can not be converted") != std::string::npos;
             const std::vector<char> after = readAll(copy);
-            if (!recovered && after != bytes) {
+            if (!wroteWorkingRoot && after != bytes) {
                 size_t at = 0;
                 while (at < after.size() && at < bytes.size() && after[at] == bytes[at]) at++;
                 run.faults.push_back("copy " + std::to_string(i) + " was refused (" + lastRefusal +
