@@ -79,34 +79,56 @@ void dbAnyCursor::joinThreadList() { db->getThreadContext()->cursors.link(this);
 
 // ---- Selecting ----
 
-int dbAnyCursor::selectAllAs(dbCursorMode aMode) {
-    mode = aMode;
-    reset();
-    dbInternalCheck(db, db->isOpen());
-    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
-        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
-    }
+void dbAnyCursor::checkDatabaseOpen() {
+    dbDatabase* target = db != nullptr ? db : table != nullptr && table->db != DETACHED_TABLE ? table->db : nullptr;
+    if (target == nullptr) throw dbException(dbAssertionFailed, "cursor.cpp:opened", __LINE__);
+    dbInternalCheck(target, target->isOpen());
+}
+
+void dbAnyCursor::takeWholeTable() {
     const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
     firstOid = t->firstRow;
     lastOid = t->lastRow;
     selection.nRows = t->nRows < 0 ? 0 : uint32_t(t->nRows);
     wholeTable = 1;
     joinThreadList();
+}
+
+int dbAnyCursor::selectAllAs(dbCursorMode aMode) {
+    mode = aMode;
+    checkDatabaseOpen();
+    reset();
+    if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
+        throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
+    }
+    takeWholeTable();
     if (stepFirst() && autoFetch) fetch();
     return int(selection.nRows);
+}
+
+int dbAnyCursor::checkedSelect(dbQuery& query) {
+    const int n = selectByQuery(query);
+    if (lastSelectError) throw *lastSelectError;
+    return n;
+}
+
+int dbAnyCursor::checkedSelectWhere(const char* condition) {
+    dbQuery query(condition);
+    return checkedSelect(query);
 }
 
 int dbAnyCursor::selectByQueryAs(dbQuery& query, dbCursorMode aMode, size_t paramBase) {
     mode = aMode;
     lastSelectError.reset();
     try {
+        checkDatabaseOpen();
         reset();
         parameterBase = paramBase;
-        dbInternalCheck(db, db->isOpen());
         if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
             throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
         }
-        if (!query.compiled() || query.table != table) {
+        // A query compiled for another table, or before the schema last changed, is compiled again.
+        if (!query.compiled() || query.table != table || query.schemaVersion != db->schemaVersion()) {
             dbCriticalSection guard(query.compileMutex);
             query.compiling = true;
             bool compiled = false;
@@ -119,6 +141,7 @@ int dbAnyCursor::selectByQueryAs(dbQuery& query, dbCursorMode aMode, size_t para
             }
             query.compiling = false;
             if (!compiled) throw dbException(dbQueryError, "Query was not compiled");
+            query.schemaVersion = db->schemaVersion();
         }
         dbQueryExecutor::run(*this, query);
     } catch (const dbException& e) {

@@ -68,6 +68,12 @@ public:
     // The failure of the last select by query, or none when it succeeded.
     const std::optional<dbException>& selectError() const { return lastSelectError; }
 
+    // The way application code selects: selectByQuery / selectWhere, except that a select that failed
+    // (a query that does not compile, a lock that could not be taken, a damaged record, a closed database)
+    // throws its kept selectError() instead of passing for an empty result. Returns the count.
+    int checkedSelect(dbQuery& query);
+    int checkedSelectWhere(const char* condition);
+
     int selectedCount() const { return int(selection.nRows); }
 
     // Unpacks the current record into the buffer; error 14 when its handle is free or not a record.
@@ -138,6 +144,11 @@ protected:
     uint32_t bitmapWords = 0;
     // Marks oid as reached; returns whether it was marked before.
     bool testAndSetSeen(oid_t oid);
+    // Error 13 "opened" (through the database's handler when there is a database) unless the cursor's
+    // database is open.
+    void checkDatabaseOpen();
+    // Whole-table mode: the table record's ends and row count, no record read; joins the thread's cursors.
+    void takeWholeTable();
     uint8_t skipDuplicates = 0;
     uint8_t duplicateCheckAllowed = 1;
     uint8_t autoFetch = 0;

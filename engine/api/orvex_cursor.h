@@ -49,8 +49,8 @@ public:
         fetch();
         return &record;
     }
-    // The next row fetched, or none at the end. After removeCurrent it is the record that took the removed
-    // one's place.
+    // The next row fetched, or none at the end. It always steps (nextRow): after removeCurrent, where
+    // dbAnyCursor::next returns the record that took the removed one's place, this moves past that record.
     T* next() {
         if (!nextRow()) return nullptr;
         fetch();

@@ -106,15 +106,47 @@ KeyBytes searchKey(const dbFieldDescriptor* fd, const void* key) {
     }
 }
 
+// The header of a hash index, checked: a bucket count of one of our sizes and bucket pages that are handles
+// of the index.
 dbHashIndex* headerOf(dbDatabase* db, oid_t header) {
-    return reinterpret_cast<dbHashIndex*>(dbIndexObjects::get(db, header));
+    auto* hdr = reinterpret_cast<dbHashIndex*>(dbIndexObjects::get(db, header, dbHashTableMarker));
+    const uint64_t pages = (uint64_t(hdr->size) + dbHashIndex::bucketsPerPage - 1) / dbHashIndex::bucketsPerPage;
+    if (hdr->size == 0 || hdr->size > dbHashIndex::primes[dbHashIndex::primeCount - 1] || hdr->firstPage == 0 ||
+        uint64_t(hdr->firstPage) + pages > dbIndexObjects::handleCount(db)) {
+        db->corrupted("hash index header is damaged", int(header));
+    }
+    return hdr;
 }
 
-// A bucket page's slots, checked to lie on a 4096-byte boundary.
-oid_t* pageSlots(char* address, offs_t position) {
-    dbEnsure(position % dbPageSize == 0);
+// A bucket page's slots, checked to be a page on a 4096-byte boundary.
+oid_t* pageSlots(dbDatabase* db, oid_t page, bool forUpdate = false) {
+    char* address = forUpdate ? dbIndexObjects::getForUpdate(db, page, dbBitmapPageMarker)
+                              : dbIndexObjects::get(db, page, dbBitmapPageMarker);
+    if (dbIndexObjects::position(db, page) % dbPageSize != 0) db->corrupted("hash bucket page is damaged", int(page));
     return reinterpret_cast<oid_t*>(address);
 }
+
+const dbHashIndexItem* itemOf(dbDatabase* db, oid_t item) {
+    return reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item, dbHashTableItemMarker));
+}
+
+dbHashIndexItem* itemForUpdate(dbDatabase* db, oid_t item) {
+    return reinterpret_cast<dbHashIndexItem*>(dbIndexObjects::getForUpdate(db, item, dbHashTableItemMarker));
+}
+
+// Bounds a walk along a chain of items: a chain holds fewer items than there are handles, so a longer walk
+// follows a cycle.
+class ChainWalk {
+public:
+    explicit ChainWalk(dbDatabase* db) : db(db), left(dbIndexObjects::handleCount(db)) {}
+    void step() {
+        if (left-- == 0) db->corrupted("hash chain is damaged");
+    }
+
+private:
+    dbDatabase* db;
+    uint32_t left;
+};
 
 }  // namespace
 
@@ -202,13 +234,12 @@ unsigned dbHashIndex::hashOfRecord(dbDatabase* db, dbFieldDescriptor* field, oid
 
 oid_t dbHashIndex::bucketHead(dbDatabase* db, oid_t firstPage, uint32_t bucket) {
     const oid_t page = firstPage + bucket / bucketsPerPage;
-    return pageSlots(dbIndexObjects::get(db, page), dbIndexObjects::position(db, page))[bucket % bucketsPerPage];
+    return pageSlots(db, page)[bucket % bucketsPerPage];
 }
 
 oid_t* dbHashIndex::bucketForUpdate(dbDatabase* db, oid_t firstPage, uint32_t bucket) {
     const oid_t page = firstPage + bucket / bucketsPerPage;
-    char* address = dbIndexObjects::getForUpdate(db, page);
-    return pageSlots(address, dbIndexObjects::position(db, page)) + bucket % bucketsPerPage;
+    return pageSlots(db, page, true) + bucket % bucketsPerPage;
 }
 
 oid_t dbHashIndex::create(dbDatabase* db, size_t expectedRows) {
@@ -225,7 +256,7 @@ oid_t dbHashIndex::create(dbDatabase* db, size_t expectedRows) {
         dbIndexObjects::release(db, header);
         throw;
     }
-    dbHashIndex* hdr = headerOf(db, header);
+    auto* hdr = reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header, dbHashTableMarker));
     hdr->size = size;
     hdr->used = 0;
     hdr->firstPage = first;
@@ -247,12 +278,12 @@ void dbHashIndex::insert(dbDatabase* db, dbFieldDescriptor* field, oid_t record,
     const oid_t firstPage = hdr->firstPage;
     const oid_t head = bucketHead(db, firstPage, bucket);
     const oid_t item = dbIndexObjects::allocate(db, dbHashTableItemMarker);
-    auto* it = reinterpret_cast<dbHashIndexItem*>(dbIndexObjects::get(db, item));
+    auto* it = itemForUpdate(db, item);
     it->next = head;
     it->record = record;
     it->hash = h;
     *bucketForUpdate(db, firstPage, bucket) = item;
-    if (head == 0) reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header))->used += 1;
+    if (head == 0) reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header, dbHashTableMarker))->used += 1;
 }
 
 void dbHashIndex::grow(dbDatabase* db, oid_t header) {
@@ -269,15 +300,17 @@ void dbHashIndex::grow(dbDatabase* db, oid_t header) {
         const oid_t page = old.firstPage + p;
         const uint32_t slots = p + 1 < oldPages ? bucketsPerPage : old.size - p * bucketsPerPage;
         for (uint32_t s = 0; s < slots; s++) {
-            oid_t item = pageSlots(dbIndexObjects::get(db, page), dbIndexObjects::position(db, page))[s];
+            oid_t item = pageSlots(db, page)[s];
+            ChainWalk walk(db);
             while (item != 0) {
-                const dbHashIndexItem it = *reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item));
+                walk.step();
+                const dbHashIndexItem it = *itemOf(db, item);
                 const uint32_t bucket = it.hash % newSize;
                 oid_t* slot = bucketForUpdate(db, newFirst, bucket);
                 if (*slot == 0) used++;
                 if (it.next != *slot) {
                     const oid_t head = *slot;
-                    reinterpret_cast<dbHashIndexItem*>(dbIndexObjects::getForUpdate(db, item))->next = head;
+                    itemForUpdate(db, item)->next = head;
                     slot = bucketForUpdate(db, newFirst, bucket);
                 }
                 *slot = item;
@@ -286,7 +319,7 @@ void dbHashIndex::grow(dbDatabase* db, oid_t header) {
         }
         dbIndexObjects::release(db, page);
     }
-    auto* hdr = reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header));
+    auto* hdr = reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header, dbHashTableMarker));
     hdr->size = newSize;
     hdr->used = used;
     hdr->firstPage = newFirst;
@@ -301,19 +334,21 @@ void dbHashIndex::remove(dbDatabase* db, dbFieldDescriptor* field, oid_t record)
     const oid_t firstPage = hdr->firstPage;
     oid_t prev = 0;
     oid_t item = bucketHead(db, firstPage, bucket);
+    ChainWalk walk(db);
     while (item != 0) {
-        const auto* it = reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item));
+        walk.step();
+        const auto* it = itemOf(db, item);
         if (it->record == record) break;
         prev = item;
         item = it->next;
     }
     dbEnsure(item != 0);
-    const oid_t next = reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item))->next;
+    const oid_t next = itemOf(db, item)->next;
     if (prev == 0) {
         *bucketForUpdate(db, firstPage, bucket) = next;
-        if (next == 0) reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header))->used -= 1;
+        if (next == 0) reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header, dbHashTableMarker))->used -= 1;
     } else {
-        reinterpret_cast<dbHashIndexItem*>(dbIndexObjects::getForUpdate(db, prev))->next = next;
+        itemForUpdate(db, prev)->next = next;
     }
     dbIndexObjects::release(db, item);
 }
@@ -325,8 +360,10 @@ bool dbHashIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
     const unsigned h = hashFunction(db, field)(key.data, key.length);
     const dbHashIndex* hdr = headerOf(db, header);
     oid_t item = bucketHead(db, hdr->firstPage, h % hdr->size);
+    ChainWalk walk(db);
     while (item != 0) {
-        const dbHashIndexItem it = *reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item));
+        walk.step();
+        const dbHashIndexItem it = *itemOf(db, item);
         request.visitedNodes += 1;
         if (it.hash == h && storedKeyEquals(dbIndexObjects::record(db, it.record), field, request.lowKey)) {
             if (request.accept != nullptr && !request.accept(request, it.record)) return false;
@@ -341,13 +378,15 @@ void dbHashIndex::freeChains(dbDatabase* db, oid_t header, bool freePages) {
     const uint32_t pages = (hdr.size + bucketsPerPage - 1) / bucketsPerPage;
     for (uint32_t p = 0; p < pages; p++) {
         const oid_t page = hdr.firstPage + p;
-        const oid_t* slots = pageSlots(dbIndexObjects::get(db, page), dbIndexObjects::position(db, page));
+        const oid_t* slots = pageSlots(db, page);
         bool any = false;
         for (uint32_t s = 0; s < bucketsPerPage; s++) {
             oid_t item = slots[s];
             any |= item != 0;
+            ChainWalk walk(db);
             while (item != 0) {
-                const oid_t next = reinterpret_cast<const dbHashIndexItem*>(dbIndexObjects::get(db, item))->next;
+                walk.step();
+                const oid_t next = itemOf(db, item)->next;
                 dbIndexObjects::release(db, item);
                 item = next;
             }
@@ -355,14 +394,21 @@ void dbHashIndex::freeChains(dbDatabase* db, oid_t header, bool freePages) {
         if (freePages) {
             dbIndexObjects::release(db, page);
         } else if (any) {
-            std::memset(dbIndexObjects::getForUpdate(db, page), 0, dbPageSize);
+            std::memset(pageSlots(db, page, true), 0, dbPageSize);
         }
     }
 }
 
+void dbHashIndex::checkHeader(dbDatabase* db, oid_t header) {
+    const dbHashIndex* hdr = headerOf(db, header);
+    const uint32_t pages = (hdr->size + bucketsPerPage - 1) / bucketsPerPage;
+    const oid_t first = hdr->firstPage;
+    for (uint32_t p = 0; p < pages; p++) pageSlots(db, first + p);
+}
+
 void dbHashIndex::purge(dbDatabase* db, oid_t header) {
     freeChains(db, header, false);
-    reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header))->used = 0;
+    reinterpret_cast<dbHashIndex*>(dbIndexObjects::getForUpdate(db, header, dbHashTableMarker))->used = 0;
 }
 
 void dbHashIndex::drop(dbDatabase* db, oid_t header) {

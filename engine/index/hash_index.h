@@ -78,6 +78,9 @@ public:
     static bool find(dbDatabase* db, oid_t header, dbIndexSearch& request);
 
     // Frees every chain item, zeroes every bucket page and sets the non-empty count to 0; the size stays.
+    // Checks the header a table record names, and the objects it links to directly, before the index is used:
+    // damage is reported through dbDatabase::corrupted (error 4 while the database is opened).
+    static void checkHeader(dbDatabase* db, oid_t header);
     static void purge(dbDatabase* db, oid_t header);
     // Frees the items, the pages and the header.
     static void drop(dbDatabase* db, oid_t header);

@@ -12,9 +12,17 @@ oid_t dbIndexObjects::allocateConsecutive(dbDatabase* db, dbInternalObject kind,
     return db->allocateInternalObjects(kind, n);
 }
 
-char* dbIndexObjects::getForUpdate(dbDatabase* db, oid_t oid) {
-    dbEnsure((db->currIndex[oid] & dbInternalObjectMarker) != dbRecordMarker);
+char* dbIndexObjects::getForUpdate(dbDatabase* db, oid_t oid, dbInternalObject kind) {
+    db->getChecked(oid, kind, "index object");
     return db->getObjectForUpdate(oid);
+}
+
+const char* dbIndexObjects::record(dbDatabase* db, oid_t oid) {
+    const dbRecord* rec = db->getRow(oid);
+    if (rec->size < sizeof(dbRecord) || uint64_t(db->currIndex[oid]) + rec->size > db->file->getSize()) {
+        db->corrupted("an index refers to a record that leaves the file", int(oid));
+    }
+    return reinterpret_cast<const char*>(rec);
 }
 
 void dbIndexObjects::release(dbDatabase* db, oid_t oid) {

@@ -23,11 +23,18 @@ public:
     // size is a multiple of 4096 lie on 4096-byte boundaries.
     static oid_t allocateConsecutive(dbDatabase* db, dbInternalObject kind, uint32_t n);
 
-    // The object's address for reading (the entry's marker bits cleared, nothing checked).
-    static char* get(const dbDatabase* db, oid_t oid) { return db->get(oid); }
-    // The object's address for changing: an object the committed state still uses is copied first and the
-    // committed copy is left for the commit to free.
-    static char* getForUpdate(dbDatabase* db, oid_t oid);
+    // The address for reading of the object of `kind` behind a handle the index read from the file. A handle
+    // that is null, outside the index, free, of another kind, or whose object leaves the file is damage:
+    // error 14 (4 while opening) "Database file was corrupted: index object is damaged".
+    static char* get(dbDatabase* db, oid_t oid, dbInternalObject kind) {
+        return db->getChecked(oid, kind, "index object");
+    }
+    // The same object's address for changing: checked as by get; an object the committed state still uses is
+    // copied first and the committed copy is left for the commit to free.
+    static char* getForUpdate(dbDatabase* db, oid_t oid, dbInternalObject kind);
+    // The number of handles of the working root: every link an index stores lies below it, and no walk over
+    // an index meets more objects than this.
+    static uint32_t handleCount(const dbDatabase* db) { return db->currIndexSize; }
     // The object's position in the file.
     static offs_t position(const dbDatabase* db, oid_t oid) { return db->currIndex[oid] & ~dbInternalObjectMarker; }
 
@@ -35,8 +42,9 @@ public:
     // else at commit (its bitmap pages made private now so that the commit can clear them).
     static void release(dbDatabase* db, oid_t oid);
 
-    // A record's address for reading; error 14 for a handle that is not a record.
-    static const char* record(dbDatabase* db, oid_t oid) { return reinterpret_cast<const char*>(db->getRow(oid)); }
+    // A record's address for reading: error 14 for a handle that is not a record, and damage (as for get)
+    // when the record is shorter than its header or leaves the file.
+    static const char* record(dbDatabase* db, oid_t oid);
 
     // The format version of the open file: major x 100 + minor.
     static uint32_t formatVersion(const dbDatabase* db) { return db->header->versionNumber(); }

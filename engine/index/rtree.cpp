@@ -26,18 +26,45 @@ int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)
 
 constexpr int64_t largest = 1000000000000000000LL;  // 10^18
 
+// A tree of pages with at least 102 branches below the root is never this high; a higher one is damage (and
+// would let a walk recurse without bound).
+constexpr int32_t maxHeight = 16;
+
+// The header, checked: a height of 0 with no root, or a height up to maxHeight with one.
 dbRectIndex* headerOf(dbDatabase* db, oid_t header) {
-    return reinterpret_cast<dbRectIndex*>(dbIndexObjects::get(db, header));
+    auto* hdr = reinterpret_cast<dbRectIndex*>(dbIndexObjects::get(db, header, dbRtreeMarker));
+    if (hdr->height < 0 || hdr->height > maxHeight || (hdr->height == 0) != (hdr->root == 0)) {
+        db->corrupted("rectangle index header is damaged", int(header));
+    }
+    return hdr;
 }
 dbRectIndex* headerForUpdate(dbDatabase* db, oid_t header) {
-    return reinterpret_cast<dbRectIndex*>(dbIndexObjects::getForUpdate(db, header));
+    return reinterpret_cast<dbRectIndex*>(dbIndexObjects::getForUpdate(db, header, dbRtreeMarker));
 }
+// A page, checked: its branch count lies between 0 and the page's room.
 dbRectIndexPage* pageOf(dbDatabase* db, oid_t page) {
-    return reinterpret_cast<dbRectIndexPage*>(dbIndexObjects::get(db, page));
+    auto* p = reinterpret_cast<dbRectIndexPage*>(dbIndexObjects::get(db, page, dbRtreePageMarker));
+    if (p->n < 0 || p->n > dbRectIndexPage::maxBranches) db->corrupted("rectangle index page is damaged", int(page));
+    return p;
 }
 dbRectIndexPage* pageForUpdate(dbDatabase* db, oid_t page) {
-    return reinterpret_cast<dbRectIndexPage*>(dbIndexObjects::getForUpdate(db, page));
+    pageOf(db, page);
+    return reinterpret_cast<dbRectIndexPage*>(dbIndexObjects::getForUpdate(db, page, dbRtreePageMarker));
 }
+
+// Bounds a walk over the pages: a tree has fewer pages than there are handles, so a walk that visits more
+// pages meets some of them through more than one branch.
+class PageWalk {
+public:
+    explicit PageWalk(dbDatabase* db) : db(db), left(dbIndexObjects::handleCount(db)) {}
+    void visit() {
+        if (left-- == 0) db->corrupted("rectangle index is damaged: a page is reached twice");
+    }
+
+private:
+    dbDatabase* db;
+    uint32_t left;
+};
 
 dbRectangle recordRectangle(dbDatabase* db, oid_t record, int offset) {
     const char* rec = dbIndexObjects::record(db, record);
@@ -182,7 +209,8 @@ struct Waiting {
 // Removes the record's branch below the page at level L; pages below it that fell under the minimum fill are
 // unlinked and appended to `waiting` (lowest first). True when the record was found.
 bool removeAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& rect, oid_t record,
-              std::vector<Waiting>& waiting) {
+              std::vector<Waiting>& waiting, PageWalk& walk) {
+    walk.visit();
     const dbRectIndexPage* page = pageOf(db, pageOid);
     dbEnsure(page->n >= 0 && page->n <= dbRectIndexPage::maxBranches);
     if (level == 1) {
@@ -200,7 +228,7 @@ bool removeAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& rect,
         page = pageOf(db, pageOid);
         if (!rectanglesOverlap(page->b[i].rect, rect)) continue;
         const oid_t child = page->b[i].oid;
-        if (!removeAt(db, child, level - 1, rect, record, waiting)) continue;
+        if (!removeAt(db, child, level - 1, rect, record, waiting, walk)) continue;
         dbRectIndexPage* w = pageForUpdate(db, pageOid);
         const dbRectIndexPage* c = pageOf(db, child);
         if (c->n < dbRectIndexPage::minFill) {
@@ -215,8 +243,10 @@ bool removeAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& rect,
     return false;
 }
 
-bool findAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& wanted, int code, dbIndexSearch& request) {
+bool findAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& wanted, int code, dbIndexSearch& request,
+            PageWalk& walk) {
     dbEnsure(level >= 1);
+    walk.visit();
     request.visitedNodes += 1;
     const dbRectIndexPage* page = pageOf(db, pageOid);
     dbEnsure(page->n >= 0 && page->n <= dbRectIndexPage::maxBranches);
@@ -224,7 +254,7 @@ bool findAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& wanted,
     for (int i = 0; i < n; i++) {
         const dbRectIndexBranch branch = pageOf(db, pageOid)->b[i];
         if (level > 1) {
-            if (rectanglesOverlap(branch.rect, wanted) && !findAt(db, branch.oid, level - 1, wanted, code, request)) {
+            if (rectanglesOverlap(branch.rect, wanted) && !findAt(db, branch.oid, level - 1, wanted, code, request, walk)) {
                 return false;
             }
         } else if (rectangleQualifies(code, branch.rect, wanted) && (request.accept != nullptr && !request.accept(request, branch.oid))) {
@@ -234,10 +264,11 @@ bool findAt(dbDatabase* db, oid_t pageOid, int level, const dbRectangle& wanted,
     return true;
 }
 
-void purgeAt(dbDatabase* db, oid_t pageOid, int level) {
+void purgeAt(dbDatabase* db, oid_t pageOid, int level, PageWalk& walk) {
+    walk.visit();
     if (level > 1) {
         const int n = pageOf(db, pageOid)->n;
-        for (int i = 0; i < n; i++) purgeAt(db, pageOf(db, pageOid)->b[i].oid, level - 1);
+        for (int i = 0; i < n; i++) purgeAt(db, pageOf(db, pageOid)->b[i].oid, level - 1, walk);
     }
     dbIndexObjects::release(db, pageOid);
 }
@@ -332,7 +363,8 @@ void dbRectIndex::remove(dbDatabase* db, oid_t header, oid_t record, int offset)
     const dbRectIndex hdr = *headerOf(db, header);
     dbEnsure(hdr.root != 0 && hdr.height >= 1);
     std::vector<Waiting> waiting;
-    dbEnsure(removeAt(db, hdr.root, hdr.height, rect, record, waiting));
+    PageWalk walk(db);
+    dbEnsure(removeAt(db, hdr.root, hdr.height, rect, record, waiting, walk));
     // The highest unlinked page first: its branches lead to whole subtrees that the lower pages' branches may
     // then descend into.
     for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
@@ -360,12 +392,19 @@ bool dbRectIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
     if (hdr.height < 1) return true;
     dbRectangle wanted;
     std::memcpy(&wanted, request.lowKey, sizeof wanted);
-    return findAt(db, hdr.root, hdr.height, wanted, request.lowInclusive, request);
+    PageWalk walk(db);
+    return findAt(db, hdr.root, hdr.height, wanted, request.lowInclusive, request, walk);
+}
+
+void dbRectIndex::checkHeader(dbDatabase* db, oid_t header) {
+    const dbRectIndex hdr = *headerOf(db, header);
+    if (hdr.root != 0) pageOf(db, hdr.root);
 }
 
 void dbRectIndex::purge(dbDatabase* db, oid_t header) {
     const dbRectIndex hdr = *headerOf(db, header);
-    if (hdr.root != 0) purgeAt(db, hdr.root, hdr.height);
+    PageWalk walk(db);
+    if (hdr.root != 0) purgeAt(db, hdr.root, hdr.height, walk);
     dbRectIndex* w = headerForUpdate(db, header);
     w->height = 0;
     w->root = 0;

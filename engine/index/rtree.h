@@ -77,6 +77,9 @@ public:
     // rectangle (lowKey) to the request (request.accept); returns false when that refused one.
     static bool find(dbDatabase* db, oid_t header, dbIndexSearch& request);
     // Frees every page (children before parents); the header becomes {0, 0}.
+    // Checks the header a table record names, and the objects it links to directly, before the index is used:
+    // damage is reported through dbDatabase::corrupted (error 4 while the database is opened).
+    static void checkHeader(dbDatabase* db, oid_t header);
     static void purge(dbDatabase* db, oid_t header);
     // Purges and frees the header.
     static void drop(dbDatabase* db, oid_t header);

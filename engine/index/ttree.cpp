@@ -46,24 +46,64 @@ struct KeyHolder {
 // The tree's working state for one operation. A friend of the database through dbTreeIndex.
 class dbTreeIndexWalker {
 public:
-    dbTreeIndexWalker(dbDatabase* db, const KeyAccess& keys) : db(db), keys(keys) {}
+    dbTreeIndexWalker(dbDatabase* db, const KeyAccess& keys) : db(db), keys(keys) { resetBudget(); }
 
     // The object-index entry of a handle; a free entry for one beyond the handles in use.
     uint32_t entryOf(oid_t oid) const { return oid < db->currIndexSize ? db->currIndex[oid] : dbFreeHandleMarker; }
 
-    const dbTreeIndexNode* rd(oid_t node) const { return reinterpret_cast<const dbTreeIndexNode*>(db->get(node)); }
-    dbTreeIndexNode* wr(oid_t node) const { return reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(node)); }
+    // A node read through a link from the file, checked: a tree node inside the file holding 1 to maxItems
+    // items. Every read counts against the operation's budget, so that no damaged link structure makes a walk
+    // endless.
+    const dbTreeIndexNode* rd(oid_t node) {
+        if (readsLeft-- == 0) db->corrupted("T-tree is damaged: a node is reached more often than a tree allows", int(node));
+        const auto* n = reinterpret_cast<const dbTreeIndexNode*>(db->getChecked(node, dbTtreeNodeMarker, "T-tree node"));
+        if (n->nItems < 1 || n->nItems > dbTreeIndexNode::maxItems) db->corrupted("T-tree node is damaged", int(node));
+        return n;
+    }
+    // The root of the tree whose header is treeId, read through a checked handle.
+    static oid_t rootOf(dbDatabase* db, oid_t treeId) {
+        return reinterpret_cast<const dbTreeIndexHeader*>(db->getChecked(treeId, dbTtreeMarker, "T-tree header"))->root;
+    }
+    uint64_t fileSize() const { return db->file->getSize(); }
+
+    // A node read with no check, for the verifier, which checks everything itself.
+    const dbTreeIndexNode* raw(oid_t node) const { return reinterpret_cast<const dbTreeIndexNode*>(db->get(node)); }
+    dbTreeIndexNode* wr(oid_t node) {
+        db->getChecked(node, dbTtreeNodeMarker, "T-tree node");
+        return reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(node));
+    }
+
+    // A new budget for the next walk: a sound walk reads each node a few times at most.
+    void resetBudget() { readsLeft = 4 * uint64_t(db->currIndexSize) + 64; }
+
+    // Entered by every recursive step: a balanced tree of 2^32 nodes is less than 48 levels high, so a deeper
+    // descent follows a cycle, and the stack stays bounded.
+    class Descent {
+    public:
+        explicit Descent(dbTreeIndexWalker& w) : w(w) {
+            if (++w.depth > maxDepth) w.db->corrupted("T-tree is damaged: a path is longer than a tree allows");
+        }
+        ~Descent() { w.depth--; }
+        Descent(const Descent&) = delete;
+        Descent& operator=(const Descent&) = delete;
+
+    private:
+        dbTreeIndexWalker& w;
+    };
+    static constexpr int maxDepth = 64;
 
     // The key of record `oid`, valid until the record changes.
     const void* keyOf(oid_t oid, KeyHolder& holder) const {
+        if (oid == 0 || oid >= db->currIndexSize) db->corrupted("index refers to a missing record", int(oid));
         const uint32_t entry = db->currIndex[oid];
-        if (oid == 0 || oid >= db->currIndexSize || (entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
-            db->corrupted("index refers to a missing record");
+        const uint64_t fileSize = db->file->getSize();
+        if ((entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || uint64_t(entry) + sizeof(dbRecord) > fileSize) {
+            db->corrupted("index refers to a missing record", int(oid));
         }
         const char* record = db->baseAddress() + entry;
         const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
         const uint32_t fieldEnd = uint32_t(keys.offset) + (keys.isText() || keys.type == dbField::tpArray ? 8 : keys.size);
-        if (recordSize < fieldEnd || uint64_t(entry) + recordSize > db->header->fileSize) {
+        if (recordSize < fieldEnd || uint64_t(entry) + recordSize > fileSize) {
             db->corrupted("indexed field outside its record");
         }
         if (keys.isText() || keys.type == dbField::tpArray) {
@@ -91,7 +131,7 @@ public:
         return keys.compare(key, keyOf(item, holder), keys.length());
     }
 
-    oid_t newNode(oid_t item) const {
+    oid_t newNode(oid_t item) {
         const oid_t node = db->allocateInternalObject(dbTtreeNodeMarker);
         dbTreeIndexNode* n = wr(node);
         n->left = n->right = 0;
@@ -104,6 +144,7 @@ public:
     // Inserts `ins` with key `key` into the subtree at `nodeId` (updated when a rotation replaces its root);
     // true when the subtree grew one level higher.
     bool insert(oid_t& nodeId, oid_t ins, const void* key) {
+        Descent descent(*this);
         const dbTreeIndexNode* n = rd(nodeId);
         const int count = n->nItems;
         int d = compare(key, n->item[0]);
@@ -325,6 +366,7 @@ public:
     // Removes `del` (key `key`) from the subtree at nodeId: -1 when not found, 0 when the height did not
     // change, 1 when the subtree became one level lower.
     int remove(oid_t& nodeId, oid_t del, const void* key) {
+        Descent descent(*this);
         const dbTreeIndexNode* n = rd(nodeId);
         int d = compare(key, n->item[0]);
         if (d <= 0 && n->left != 0) {
@@ -408,6 +450,7 @@ public:
     }
 
     void purge(oid_t nodeId) {
+        Descent descent(*this);
         const dbTreeIndexNode* n = rd(nodeId);
         const oid_t left = n->left, right = n->right;
         db->releaseInternalObject(nodeId);
@@ -417,6 +460,8 @@ public:
 
     dbDatabase* db;
     KeyAccess keys;
+    uint64_t readsLeft = 0;
+    int depth = 0;
 };
 
 namespace {
@@ -429,6 +474,7 @@ public:
     RangeSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc) {}
 
     Walk find(oid_t nodeId) {
+        dbTreeIndexWalker::Descent descent(w);
         const dbTreeIndexNode* n = w.rd(nodeId);
         sc.visitedNodes += 1;
         const int count = n->nItems;
@@ -485,6 +531,7 @@ private:
 };
 
 bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascending) {
+    dbTreeIndexWalker::Descent descent(w);
     const dbTreeIndexNode* n = w.rd(nodeId);
     sc.visitedNodes += 1;
     const oid_t first = ascending ? n->left : n->right;
@@ -514,7 +561,7 @@ oid_t dbTreeIndex::create(dbDatabase* db) {
 void dbTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
                          dbKeyComparator compare, int keyOffset) {
     dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) {
         const oid_t node = w.newNode(recordId);
         reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = node;
@@ -529,7 +576,7 @@ void dbTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t recordId, int keyTy
 void dbTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
                          dbKeyComparator compare, int keyOffset) {
     dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     dbEnsure(root != 0);
     KeyHolder holder;
     oid_t newRoot = root;
@@ -539,7 +586,7 @@ void dbTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t recordId, int keyTy
 }
 
 bool dbTreeIndex::find(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) return true;
     dbTreeIndexWalker w(db, keysOf(db, sc));
     RangeSearch search(w, sc);
@@ -548,7 +595,7 @@ bool dbTreeIndex::find(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
 
 bool dbTreeIndex::findByPrefix(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
     dbInternalCheck(db, sc.keyType == dbField::tpString || sc.keyType == dbField::tpWString);
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0 || sc.lowKey == nullptr) return true;
     // Every prefix of the text, the empty one first, is looked up as an exact key: the records found are
     // exactly those whose key is a prefix, in ascending key order.
@@ -571,6 +618,7 @@ bool dbTreeIndex::findByPrefix(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) 
         std::memcpy(prefix.data(), text, k * unit);
         std::memset(prefix.data() + k * unit, 0, unit);
         RangeSearch search(w, exact);
+        w.resetBudget();
         refused = search.find(root) == Walk::refused;
     }
     sc.visitedNodes = exact.visitedNodes;
@@ -578,23 +626,29 @@ bool dbTreeIndex::findByPrefix(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) 
 }
 
 bool dbTreeIndex::traverseAscending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
     return root == 0 || traverse(w, root, sc, true);
 }
 
 bool dbTreeIndex::traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
     return root == 0 || traverse(w, root, sc, false);
 }
 
 void dbTreeIndex::purge(dbDatabase* db, oid_t treeId) {
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) return;
     dbTreeIndexWalker w(db, KeyAccess{db, 0, 0, nullptr, 0});
     w.purge(root);
     reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = 0;
+}
+
+void dbTreeIndex::checkHeader(dbDatabase* db, oid_t treeId) {
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
+    dbTreeIndexWalker w(db, KeyAccess{db, 0, 0, nullptr, 0});
+    if (root != 0) w.rd(root);
 }
 
 void dbTreeIndex::drop(dbDatabase* db, oid_t treeId) {
@@ -632,20 +686,24 @@ struct Verifier {
             fail("a cycle", nodeId);
             return 0;
         }
-        const dbTreeIndexNode* n = w.rd(nodeId);
+        if (uint64_t(entry & ~dbInternalObjectMarker) + sizeof(dbTreeIndexNode) > w.fileSize()) {
+            fail("a node outside the file", nodeId);
+            return 0;
+        }
+        const dbTreeIndexNode* n = w.raw(nodeId);
         if (n->nItems < 1 || n->nItems > dbTreeIndexNode::maxItems) {
             fail("an item count of " + std::to_string(n->nItems), nodeId);
             return 0;
         }
         const int lh = n->left != 0 ? walk(n->left, depth + 1) : 0;
-        n = w.rd(nodeId);
+        n = w.raw(nodeId);
         for (int i = 0; i < n->nItems && problem.empty(); i++) {
             if (lastItem != 0 && compareItems(lastItem, n->item[i]) > 0) fail("keys out of order", nodeId);
             lastItem = n->item[i];
             records++;
         }
         const int rh = n->right != 0 ? walk(n->right, depth + 1) : 0;
-        n = w.rd(nodeId);
+        n = w.raw(nodeId);
         if (rh - lh < -1 || rh - lh > 1) fail("subtree heights differ by more than one", nodeId);
         if (n->balance != rh - lh) fail("a balance word that differs from the heights", nodeId);
         return 1 + (lh > rh ? lh : rh);
@@ -661,7 +719,7 @@ std::string dbTreeIndex::verify(dbDatabase* db, oid_t treeId, int keyType, int k
         return "the tree header is not a tree header";
     }
     Verifier v{w, {}, 0, 0, db->currIndexSize, 0};
-    const oid_t root = reinterpret_cast<const dbTreeIndexHeader*>(db->get(treeId))->root;
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root != 0) v.walk(root, 0);
     if (recordCount != nullptr) *recordCount = v.records;
     return v.problem;

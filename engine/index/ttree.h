@@ -74,6 +74,9 @@ public:
     static bool traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch& search);
 
     // Frees every node; the tree becomes empty. drop also frees the header.
+    // Checks the header a table record names, and the objects it links to directly, before the index is used:
+    // damage is reported through dbDatabase::corrupted (error 4 while the database is opened).
+    static void checkHeader(dbDatabase* db, oid_t treeId);
     static void purge(dbDatabase* db, oid_t treeId);
     static void drop(dbDatabase* db, oid_t treeId);
 

@@ -253,6 +253,10 @@ void dbQueryExecutor::run(dbAnyCursor& c, const dbCompiledQuery& q) {
     if (q.startFrom != dbCompiledQuery::startNone) {
         c.joinThreadList();
         walkFromStart(c, q);
+    } else if (q.tree->cop == opVoid && q.order == nullptr && !q.limitSpecified) {
+        // No condition, no order, no limit: the whole table, reading no record.
+        c.takeWholeTable();
+        return;
     } else {
         if (currentRecordForm(c, q)) return;
         c.joinThreadList();

@@ -5,6 +5,7 @@
 // table record rewritten and, when it has rows, every record converted to the new layout; a missing one is
 // added. The load is one transaction and ends in a commit, which writes nothing when nothing changed, so an
 // unchanged file stays as it was. A load that fails is rolled back and leaves no table attached.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,6 +86,15 @@ void dbDatabase::detachTables() {
             if (!t->boundAtConstruction) t->db = nullptr;
         }
         t = next;
+    }
+    // A descriptor the schema load bound to this database but never attached (the load failed on it) must not
+    // keep pointing here either: a later open would pass it over and its cursors would follow the pointer.
+    for (dbTableDescriptor* d = dbTableDescriptor::firstRegistered(); d != nullptr; d = d->nextRegistered) {
+        if (d->db == this && !d->boundAtConstruction) {
+            d->tableId = 0;
+            clearIndexes(d);
+            d->db = nullptr;
+        }
     }
 }
 
@@ -276,6 +286,7 @@ bool dbDatabase::loadSchema(bool mayAlter) {
     if (loaded) {
         try {
             commit();
+            renewSchemaStamp();
             return true;
         } catch (const dbException& e) {
             char text[512];
@@ -291,6 +302,24 @@ bool dbDatabase::loadSchema(bool mayAlter) {
     detachTables();
     if (!refusal.empty()) reportError(dbDatabaseOpenError, refusal.c_str());
     return false;
+}
+
+void dbDatabase::renewSchemaStamp() {
+    static std::atomic<int> lastStamp{0};
+    schemaStamp = ++lastStamp;
+}
+
+void dbDatabase::checkIndexHeaders(dbTableDescriptor* table) {
+    for (dbFieldDescriptor* fd = table->columnChain; fd != nullptr; fd = fd->nextColumn) {
+        if (fd->hashTable != 0) dbHashIndex::checkHeader(this, fd->hashTable);
+        if (fd->tTree != 0) {
+            if (fd->type == dbField::tpRectangle) {
+                dbRectIndex::checkHeader(this, fd->tTree);
+            } else {
+                dbTreeIndex::checkHeader(this, fd->tTree);
+            }
+        }
+    }
 }
 
 bool dbDatabase::loadTables(bool mayAlter) {
@@ -364,6 +393,7 @@ bool dbDatabase::loadTables(bool mayAlter) {
             if (!acquireLock(1)) return false;
             addTable(desc);
         }
+        if (found != 0) checkIndexHeaders(desc);
         if (accessType == dbAllAccess || accessType == dbConcurrentUpdate) {
             if (!alignIndexes(desc, mayAlter)) {
                 reportError(dbDatabaseOpenError, "Failed to alter indices with active applications");

@@ -290,17 +290,27 @@ void dbDatabase::suspendTransaction() {
 
 void dbDatabase::repairRowChains() {
     char* base = baseAddress();
-    auto recordAt = [&](oid_t h) { return reinterpret_cast<dbRecord*>(base + (currIndex[h] & ~dbInternalObjectMarker)); };
-    auto* meta = reinterpret_cast<dbTable*>(recordAt(dbMetaTableId));
-    if (meta->lastRow != dbNullOid && meta->lastRow < currIndexSize && recordAt(meta->lastRow)->next != dbNullOid) {
-        recordAt(meta->lastRow)->next = dbNullOid;
-    }
-    oid_t t = meta->firstRow;
-    for (int32_t k = 0; t != dbNullOid && t < currIndexSize && k < meta->nRows; k++) {
-        auto* table = reinterpret_cast<dbTable*>(recordAt(t));
-        if (table->lastRow != dbNullOid && table->lastRow < currIndexSize && recordAt(table->lastRow)->next != dbNullOid) {
-            recordAt(table->lastRow)->next = dbNullOid;
+    const uint64_t fileSize = file->getSize();
+    // Only a handle of a record whose header (of a table record: the whole dbTable) lies inside the file is
+    // followed or repaired; anything else is left for the checks of the reads that meet it.
+    auto recordAt = [&](oid_t h, size_t minSize) -> dbRecord* {
+        if (h == dbNullOid || h >= currIndexSize || (currIndex[h] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 ||
+            uint64_t(currIndex[h]) + minSize > fileSize) {
+            return nullptr;
         }
+        return reinterpret_cast<dbRecord*>(base + currIndex[h]);
+    };
+    auto cutAfter = [&](oid_t last) {
+        if (dbRecord* r = recordAt(last, sizeof(dbRecord)); r != nullptr && r->next != dbNullOid) r->next = dbNullOid;
+    };
+    auto* meta = reinterpret_cast<dbTable*>(recordAt(dbMetaTableId, sizeof(dbTable)));
+    if (meta == nullptr) return;
+    cutAfter(meta->lastRow);
+    oid_t t = meta->firstRow;
+    for (int32_t k = 0; k < meta->nRows; k++) {
+        auto* table = reinterpret_cast<dbTable*>(recordAt(t, sizeof(dbTable)));
+        if (table == nullptr) break;
+        cutAfter(table->lastRow);
         t = table->next;
     }
 }

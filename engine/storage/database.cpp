@@ -27,7 +27,10 @@ dbDatabase::dbDatabase(dbAccessType type, uint32_t initSize, uint32_t extensionQ
     resetAllocationState();
 }
 
-dbDatabase::~dbDatabase() = default;
+dbDatabase::~dbDatabase() {
+    // A database destroyed while open leaves no table descriptor pointing at it.
+    detachTables();
+}
 
 bool dbDatabase::falseHook() { return false; }
 

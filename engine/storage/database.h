@@ -88,13 +88,15 @@ public:
     // Ends the process through the run time's abnormal termination.
     [[noreturn]] virtual void abortProgram();
 
-    // Releases the object's own memory and primitives; does not close the database.
+    // Releases the object's own memory and primitives and detaches the tables still bound to it; does not
+    // close the database.
     virtual ~dbDatabase();
 
     // Returns false; nothing calls it.
     virtual bool falseHook();
 
-    // Closes an open database.
+    // Closes an open database: commits the calling thread's transaction, detaches the tables and gives up the
+    // file. A commit that fails is rolled back and rethrown once the close has finished.
     virtual void close();
 
     // Does nothing; nothing calls it.
@@ -115,6 +117,15 @@ public:
     // "Database file was corrupted: <what>" and leaves the file as it was.
     bool open(const char* dbName, const char* fiName, uint32_t waitLockTimeout = dbWaitForever,
               uint32_t commitDelay = 0);
+
+    // The stamp of the schema this database object has loaded: a new value, never used before in the process,
+    // at every open and close. A compiled query remembers the stamp it was compiled under and is compiled
+    // again when the stamps differ.
+    int schemaVersion() const { return schemaStamp; }
+
+    // Why the last open refused the file (the text it reported as error 4); empty after an open that
+    // succeeded. Set whether or not an error handler is installed.
+    const std::string& openFailure() const { return lastOpenFailure; }
 
     // The number of processes that have this database open.
     int attachCount();
@@ -282,7 +293,7 @@ protected:
     char* getObjectForUpdate(oid_t oid);
     // getObjectForUpdate for bitmap page `oid` (a handle 2 .. 8193).
     uint8_t* getBitmapPageForUpdate(oid_t oid);
-    // getObjectForUpdate for a record or table record.
+    // getObjectForUpdate for a record or table record, checked first as getRow checks it.
     char* getRowForUpdate(oid_t oid);
     // n new zero-filled internal objects of the kind `marker` under n consecutive handles; returns the first.
     // Objects whose size is a multiple of 4096 lie on 4096-byte boundaries. On failure nothing stays taken.
@@ -304,10 +315,16 @@ protected:
     bool committingFree = false;
 
     // Object access through the working index. getRow checks the handle (error 14 for a null, free or
-    // internal handle); get only clears the marker bits.
+    // internal handle) and the record's place (damage, reported through corrupted, when its size is below
+    // the header's or it leaves the file); get only clears the marker bits.
     char* baseAddress() const { return reinterpret_cast<char*>(header); }
     char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
     dbRecord* getRow(oid_t oid);
+    // The internal object of kind `marker` behind a handle read from the file, checked before it is read: the
+    // handle lies inside the index, is neither null nor free, carries that kind, and its object lies inside
+    // the file. Anything else is damage, reported through corrupted("<what> is damaged") with the handle as
+    // argument. The one door through which the indexes follow the links they store.
+    char* getChecked(oid_t oid, uint32_t marker, const char* what);
     // True when oid's entry is the same in both roots, i.e. the committed state still uses its object.
     bool unchangedSinceCommit(oid_t oid) const {
         return oid < committedIndexSize && index[0][oid] == index[1][oid];
@@ -390,6 +407,10 @@ protected:
     std::string fileName;
     bool opened = false;
     bool opening = false;  // inside open: damage found in the file is error 4, not 14
+    int schemaStamp = 0;
+    std::string lastOpenFailure;
+    // A new schema stamp for this object.
+    void renewSchemaStamp();
 
     // Shared objects, locks and threads.
     class LockOwner : public dbLockOwner {
@@ -468,6 +489,8 @@ private:
     void releaseFileAndMonitor();
     // Schema loading steps (records/schema_load.cpp).
     bool loadTables(bool mayAlter);
+    // Checks the index headers that the table's stored record names (records/schema_load.cpp).
+    void checkIndexHeaders(dbTableDescriptor* table);
     void detachTables();
     void addTable(dbTableDescriptor* table);
     void rewriteTableRecord(dbTableDescriptor* table, oid_t tableId);

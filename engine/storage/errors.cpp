@@ -9,6 +9,9 @@
 namespace orvex {
 
 void dbDatabase::reportError(int code, const char* message, int argument) {
+    if (opening && code == dbDatabaseOpenError && lastOpenFailure.empty()) {
+        lastOpenFailure = message != nullptr ? message : dbErrorText(code);
+    }
     if (errorHandler != nullptr) errorHandler(code, message, argument, errorHandlerContext);
     if (code == dbNoError) return;
     if (message == nullptr) message = dbErrorText(code);

@@ -104,7 +104,8 @@ int dbDatabase::createLayout() {
     std::memcpy(base + indexOffset[1], entries, size_t(dbFirstUserId) * 4);
     bindLayout();
     resetAllocationState();
-    modified = false;
+    // The flag stays set, as the allocation of the Metatable left it: the schema load of the first open then
+    // commits, and a new file closed empty holds root 1 as its committed root.
 
     int err = file->flush();
     if (err != 0) return err;

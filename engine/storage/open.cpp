@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "storage/database.h"
@@ -174,6 +175,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
         explicit OpeningFlag(bool& f) : flag(f) { flag = true; }
         ~OpeningFlag() { flag = false; }
     } openingFlag(opening);
+    lastOpenFailure.clear();
     lockTimeout = waitLockTimeout;
     commitDelay = delay;
     databaseName = dbName;
@@ -367,10 +369,25 @@ int dbDatabase::attachCount() {
 
 void dbDatabase::close() {
     if (!opened) return;
-    detachThread(3);
+    // A commit that fails here (damage met, a flush refused) does not stop the close half-way, which would
+    // leave the tables bound to an object about to go: the transaction is rolled back, the close finishes,
+    // and the failure is thrown at the end.
+    std::exception_ptr failure;
+    try {
+        detachThread(3);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            rollback();
+            detachThread(2);
+        } catch (...) {
+            // The file keeps its committed state; the close goes on.
+        }
+    }
     stopDelayedCommitThread();
     contexts.clear();
     detachTables();
+    renewSchemaStamp();
     {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.lock();
         dbSharedSection section(shared->section);
@@ -384,6 +401,7 @@ void dbDatabase::close() {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.unlock();
     }
     releaseFileAndMonitor();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void dbDatabase::closeIfOpened() {

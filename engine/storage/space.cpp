@@ -114,8 +114,24 @@ dbRecord* dbDatabase::getRow(oid_t oid) {
         raiseError(dbAccessToDeletedObject);
     }
     const offs_t pos = currIndex[oid];
-    if (uint64_t(pos) + sizeof(dbRecord) > file->getSize()) raiseError(dbAccessToDeletedObject);
-    return reinterpret_cast<dbRecord*>(baseAddress() + pos);
+    const uint64_t fileSize = file->getSize();
+    if (uint64_t(pos) + sizeof(dbRecord) > fileSize) raiseError(dbAccessToDeletedObject);
+    auto* rec = reinterpret_cast<dbRecord*>(baseAddress() + pos);
+    // Everything read from a record afterwards is bounded by its size: the size must keep it inside the file.
+    if (rec->size < sizeof(dbRecord) || uint64_t(pos) + rec->size > fileSize) corrupted("a record leaves the file", int(oid));
+    return rec;
+}
+
+char* dbDatabase::getChecked(oid_t oid, uint32_t marker, const char* what) {
+    bool sound = oid != dbNullOid && oid < currIndexSize;
+    if (sound) {
+        const uint32_t entry = currIndex[oid];
+        const offs_t pos = entry & ~dbInternalObjectMarker;
+        sound = (entry & dbFreeHandleMarker) == 0 && (entry & dbInternalObjectMarker) == marker && pos != 0 &&
+                uint64_t(pos) + dbInternalObjectSize[marker] <= file->getSize();
+    }
+    if (!sound) corrupted((std::string(what) + " is damaged").c_str(), int(oid));
+    return get(oid);
 }
 
 offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
@@ -420,7 +436,10 @@ char* dbDatabase::getObjectForUpdate(oid_t oid) {
 
 uint8_t* dbDatabase::getBitmapPageForUpdate(oid_t oid) { return reinterpret_cast<uint8_t*>(getObjectForUpdate(oid)); }
 
-char* dbDatabase::getRowForUpdate(oid_t oid) { return getObjectForUpdate(oid); }
+char* dbDatabase::getRowForUpdate(oid_t oid) {
+    getRow(oid);  // a handle read from the file (a neighbour link, a table's row) is checked first
+    return getObjectForUpdate(oid);
+}
 
 oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
     dbInternalCheck(this, marker != dbRecordMarker && marker <= dbInternalObjectMarker &&

@@ -22,3 +22,7 @@ set_target_properties(orvex_commit_flushes PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 if(TARGET engine_tests)
   add_dependencies(engine_tests torture_commit orvex_commit_flushes orvex_integrity)
 endif()
+
+# The library the program links holds no crash point: nothing in it reads the variable that arms one.
+add_test(NAME ShippedEngineHasNoCrashPoints
+  COMMAND sh -c "! grep -q ORVEX_CRASH_AT \"$0\"" $<TARGET_FILE:orvex>)

@@ -225,3 +225,70 @@ TEST(CommitFailureTest, StraceSeesTwoFlushesPerCommit) {
     EXPECT_EQ(one, 3);        // the dirty mark, then the commit's two
     EXPECT_EQ(two - one, 2);  // a commit in a file already dirty
 }
+
+namespace {
+
+struct Closing {
+    int32_t n;
+
+    ORVEX_DESCRIBE(Closing, ORVEX_KEY(n, TREE_INDEX))
+};
+
+}  // namespace
+
+// The commit of a close fails: the close still finishes (the change rolled back, the tables detached, the file
+// given up) and then throws the failure; the file keeps its committed state and opens again, in a new
+// database object, with the same table descriptor.
+TEST(CommitFailureTest, AFailedCommitAtCloseStillClosesAndDetaches) {
+    TempDir dir;
+    const std::string path = dir.file("c.orv");
+    const std::string name = uniqueName(dir, "closefail");
+    dbTypedTable<Closing> table;
+    {
+        dbDatabase db;
+        auto recorder = std::make_unique<RecordingFile>();
+        RecordingFile* rec = recorder.get();
+        db.replaceFile(std::move(recorder));
+        ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+        storeRecord(Closing{1});
+        db.commit();
+        storeRecord(Closing{2});
+        rec->beforeSync = [](int) { return EIO; };
+        try {
+            db.close();
+            ADD_FAILURE() << "the failed commit was not reported";
+        } catch (const dbException& e) {
+            EXPECT_EQ(e.getErrCode(), dbFileError);
+        }
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_EQ(table.tableId, 0u) << "the table is detached";
+    }
+    dbDatabase again;
+    ASSERT_TRUE(again.open(name.c_str(), path.c_str())) << again.openFailure();
+    dbCursor<Closing> c;
+    EXPECT_EQ(c.checkedSelectWhere("n > 0"), 1) << "only the committed record";
+    storeRecord(Closing{3});
+    again.commit();
+    EXPECT_EQ(c.checkedSelectWhere("order by n"), 2);
+    again.close();
+}
+
+// A database object destroyed while open leaves no descriptor bound to it: a later database uses the table.
+TEST(CommitFailureTest, ADatabaseDestroyedOpenLeavesNoTableBoundToIt) {
+    TempDir dir;
+    const std::string name = uniqueName(dir, "destroyed");
+    dbTypedTable<Closing> table;
+    {
+        auto db = std::make_unique<dbDatabase>();
+        ASSERT_TRUE(db->open(name.c_str(), dir.file("a.orv").c_str()));
+        storeRecord(Closing{1});
+        db->commit();
+    }
+    dbDatabase other;
+    ASSERT_TRUE(other.open((name + "-b").c_str(), dir.file("b.orv").c_str()));
+    storeRecord(Closing{7});
+    other.commit();
+    dbCursor<Closing> c;
+    ASSERT_EQ(c.checkedSelectWhere("n = 7"), 1);
+    other.close();
+}

@@ -242,7 +242,7 @@ TEST(CursorLockTest, ASelectWhoseLockCannotBeTakenSelectsNothing) {
 TEST_F(CursorTest, SelectAllOnAClosedDatabaseIsAnAssertion) {
     dbCursor<AccCat> c;
     db.close();
-    EXPECT_EQ(errorCodeOf([&] { c.selectAll(); }), dbNoError);  // the table is no longer attached
+    EXPECT_EQ(errorCodeOf([&] { c.selectAll(); }), dbAssertionFailed);  // "opened", as for every select
 }
 
 }  // namespace

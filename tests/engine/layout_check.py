@@ -48,8 +48,8 @@ class LayoutCheck(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(f["fileLength"], 8 * MiB)
         self.assertEqual(f["fileSize"], 8 * MiB)
-        # Made by the ordinary open and closed cleanly.
-        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 0, 0))
+        # Made by the ordinary open (whose schema load committed once) and closed cleanly.
+        self.assertEqual((f["initialized"], f["dirty"], f["currentRoot"]), (1, 0, 1))
         self.assertEqual((f["formatMajor"], f["formatMinor"], f["buildMode"], f["version"]), (3, 62, 68, 362))
         for r, root in enumerate(f["roots"]):
             self.assertEqual(root["indexCapacity"], 524288)
@@ -97,7 +97,11 @@ class LayoutCheck(unittest.TestCase):
         return " | ".join(figures["errors"])
 
     def test_damage_is_caught(self):
-        idx0 = 4096
+        # The committed root's place in the header and its index area: the damage goes where the checker reads.
+        with open(self.books, "rb") as f:
+            head = f.read(0x40)
+        root_at = 0x10 + 24 * struct.unpack_from("<I", head, 0x04)[0]
+        idx0 = struct.unpack_from("<I", head, root_at)[0]
         meta = 4235264
         first_page = 4198400
         cases = [
@@ -108,17 +112,17 @@ class LayoutCheck(unittest.TestCase):
             ("shadow unpaired", [(0x10 + 24 + 4, "<I", 8192)], "not paired"),
             ("handle 0 used", [(idx0, "<I", meta)], "handle 0"),
             # Handles 20 and 21 free, chained into each other.
-            ("free chain cycle", [(0x10 + 20, "<I", 20), (idx0 + 4 * 20, "<I", 0x80000015),
+            ("free chain cycle", [(root_at + 20, "<I", 20), (idx0 + 4 * 20, "<I", 0x80000015),
                                   (idx0 + 4 * 21, "<I", 0x80000014)], "cycle"),
-            ("free chain into an object", [(0x10 + 20, "<I", 1)], "holds an object"),
+            ("free chain into an object", [(root_at + 20, "<I", 1)], "holds an object"),
             # Metatable quantum cleared in the first bitmap page's description of it (page 8).
             ("bitmap bit cleared", [(first_page + 8 * 4096 + (meta % (512 * 1024)) // 128, "<B", 0xFE)],
              "not marked taken"),
             # A second record whose place lies inside the Metatable.
-            ("records overlapping", [(idx0 + 4 * 8194, "<I", meta + 16), (0x10 + 16, "<I", 8195)], "overlaps"),
+            ("records overlapping", [(idx0 + 4 * 8194, "<I", meta + 16), (root_at + 16, "<I", 8195)], "overlaps"),
             ("metatable marked internal", [(idx0 + 4, "<I", meta + 2)], "not the Metatable record"),
             ("record size too small", [(meta, "<I", 4)], "smaller than its header"),
-            ("record beyond file", [(idx0 + 4 * 9000, "<I", 8 * MiB - 16), (0x10 + 16, "<I", 9001),
+            ("record beyond file", [(idx0 + 4 * 9000, "<I", 8 * MiB - 16), (root_at + 16, "<I", 9001),
                                     (8 * MiB - 16, "<I", 64)], "beyond the end of the file"),
             ("bitmap page missing", [(idx0 + 4 * 10, "<I", 0x80000000)], "no bitmap page describes"),
             ("metatable renamed", [(meta + 800, "<B", ord("X"))], "not 'Metatable'"),

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,4 +269,42 @@ TEST(LayoutTest, CreationFlushesBeforeMarkingInitializedAndReportsFlushFailures)
             }
         }
     }
+}
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A new file opened and closed with the program's parameters is the laid-out file with its first commit made:
+// the Metatable's allocation left the transaction modified, so the schema load's commit made root 1 the
+// committed root, and the clean close cleared the dirty mark. Every other byte is the layout's.
+TEST(LayoutTest, NewFileOpenedAndClosedIsTheLayoutCommitted) {
+    TempDir dir;
+    const std::string laidOut = dir.file("laid-out.orv"), opened = dir.file("opened.orv");
+    {
+        LayoutMaker maker(dbDatabase::dbAllAccess, programInitSize, 4 * MiB, programIndexSize, 1);
+        ASSERT_EQ(maker.make(laidOut), 0);
+    }
+    {
+        dbDatabase db(dbDatabase::dbAllAccess, programInitSize, 4 * MiB, programIndexSize, 1);
+        const std::string name = "layout-committed-" + dir.path().substr(dir.path().rfind('/') + 1);
+        ASSERT_TRUE(db.open(name.c_str(), opened.c_str()));
+        db.close();
+    }
+    std::vector<char> expected = readFile(laidOut);
+    const std::vector<char> actual = readFile(opened);
+    ASSERT_EQ(actual.size(), expected.size());
+    dbDatabaseHeader h;
+    std::memcpy(&h, actual.data(), sizeof h);
+    EXPECT_EQ(h.currentRoot, 1u);
+    EXPECT_EQ(h.dirty, 0u);
+    const uint32_t committed = 1, clean = 0;
+    std::memcpy(expected.data() + offsetof(dbDatabaseHeader, currentRoot), &committed, 4);
+    std::memcpy(expected.data() + offsetof(dbDatabaseHeader, dirty), &clean, 4);
+    size_t differences = 0, first = 0;
+    for (size_t i = 0; i < actual.size(); i++) {
+        if (actual[i] != expected[i] && differences++ == 0) first = i;
+    }
+    EXPECT_EQ(differences, 0u) << "first difference at offset " << first;
 }

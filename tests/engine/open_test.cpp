@@ -145,8 +145,11 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
     makeFile(file);
     std::vector<char> clean = readAll(file);
     dbDatabaseHeader h = readHeader(file);
+    // The roots in the header: the committed one and the working one.
+    const off_t committedAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * h.currentRoot);
+    const off_t workingAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * (1 - h.currentRoot));
     uint32_t metaPos;
-    std::memcpy(&metaPos, clean.data() + h.root[0].indexOffset + 4 * dbMetaTableId, 4);
+    std::memcpy(&metaPos, clean.data() + h.root[h.currentRoot].indexOffset + 4 * dbMetaTableId, 4);
     struct Case {
         const char* what;
         std::vector<std::pair<off_t, uint32_t>> patch;
@@ -163,11 +166,11 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         {"uninitialised read-only", {{0x0C, 0}}, dbDatabase::dbReadOnly,
          "Can not open uninitialized file in read only mode"},
         // The recovery would write the working index over the Metatable.
-        {"dirty, shadow area over an object", {{0x08, 1}, {0x10 + 4, metaPos}}, dbDatabase::dbAllAccess,
+        {"dirty, shadow area over an object", {{0x08, 1}, {committedAt + 4, metaPos}}, dbDatabase::dbAllAccess,
          "Database file was corrupted: invalid shadow index"},
-        {"clean, working index over an object", {{0x28, metaPos}}, dbDatabase::dbAllAccess,
+        {"clean, working index over an object", {{workingAt, metaPos}}, dbDatabase::dbAllAccess,
          "Database file was corrupted: invalid shadow index"},
-        {"object beyond the end", {{off_t(h.root[0].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
+        {"object beyond the end", {{off_t(h.root[h.currentRoot].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
          dbDatabase::dbAllAccess, "Database file was corrupted: invalid Metatable"},
     };
     for (const Case& c : cases) {
@@ -244,14 +247,16 @@ TEST_F(OpenTest, InterruptedCreationIsLaidOutAgain) {
 
 TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
     makeFile(file);
-    // A transaction that never committed: the working root (1) has more handles, another free chain, its own
-    // index area and changed entries; the committed root 0 is what the file must come back to.
+    // A transaction that never committed: the working root has more handles, another free chain, its own
+    // index area and changed entries; the committed root is what the file must come back to.
     dbDatabaseHeader h = readHeader(file);
-    ASSERT_EQ(h.currentRoot, 0u);
-    const dbHeaderRoot committed = h.root[0];
+    const uint32_t root = h.currentRoot;
+    ASSERT_EQ(root, 1u) << "a new file holds the schema load's commit";
+    const dbHeaderRoot committed = h.root[root];
+    const off_t workingAt = off_t(offsetof(dbDatabaseHeader, root) + sizeof(dbHeaderRoot) * (1 - root));
     patchWord(file, 0x08, 1);                                               // dirty
-    patchWord(file, 0x28 + 16, committed.handleCount + 5);                  // root 1 handleCount
-    patchWord(file, 0x28 + 20, dbFirstUserId + 2);                          // root 1 freeHandleHead
+    patchWord(file, workingAt + 16, committed.handleCount + 5);             // working handleCount
+    patchWord(file, workingAt + 20, dbFirstUserId + 2);                     // working freeHandleHead
     patchWord(file, committed.shadowOffset + 4 * dbFirstUserId, 0x5550);    // a new object in the working index
     patchWord(file, committed.shadowOffset + 4 * dbMetaTableId, 0x7770);    // a moved Metatable
     patchWord(file, 0x00, 0);                                               // fileSize, rewritten by recovery
@@ -264,9 +269,9 @@ TEST_F(OpenTest, DirtyFileIsRecoveredFromTheCommittedRoot) {
     dbDatabaseHeader after = readHeader(file);
     EXPECT_EQ(after.dirty, 0u);
     EXPECT_EQ(after.fileSize, smallFile);
-    EXPECT_EQ(after.currentRoot, 0u);
-    const dbHeaderRoot& c = after.root[0];
-    const dbHeaderRoot& w = after.root[1];
+    EXPECT_EQ(after.currentRoot, root);
+    const dbHeaderRoot& c = after.root[root];
+    const dbHeaderRoot& w = after.root[1 - root];
     EXPECT_EQ(w.handleCount, c.handleCount);
     EXPECT_EQ(w.freeHandleHead, c.freeHandleHead);
     EXPECT_EQ(w.indexOffset, c.shadowOffset);
@@ -313,6 +318,49 @@ TEST_F(OpenTest, SecondProcessAttachesAndKilledHoldersAreRecoveredAtOnce) {
     EXPECT_EQ(recovered.root[1].handleCount, recovered.root[0].handleCount);
     EXPECT_EQ(recovered.root[1].freeHandleHead, recovered.root[0].freeHandleHead);
     EXPECT_TRUE(soundFile(file));
+}
+
+namespace {
+
+struct Counted {
+    int32_t n;
+
+    ORVEX_DESCRIBE(Counted, ORVEX_FIELD(n))
+};
+
+}  // namespace
+
+// A select whose lock cannot be taken (its upgrade would deadlock with another process's) reaches the program:
+// the select keeps error 7 and selects nothing, the checked select throws it.
+TEST_F(OpenTest, ASelectWhoseLockCannotBeTakenFailsAsAnError) {
+    dbTypedTable<Counted> table;
+    auto db = database();
+    ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+    storeRecord(Counted{1});
+    db->commit();
+    PeerProcess a(env());
+    ASSERT_EQ(openIn(a), "ok attach=2");
+    dbCursor<Counted> reading(dbCursorReadOnly);
+    ASSERT_EQ(reading.checkedSelectWhere("n > 0"), 1);  // holds the shared lock for the transaction
+    ASSERT_EQ(a.call("shared"), "ok");
+    a.send("exclusive");
+    EXPECT_FALSE(a.reply(300).has_value()) << "the peer waits to upgrade";
+
+    dbCursor<Counted> writing(dbCursorWritable);
+    EXPECT_EQ(writing.selectWhere("n > 0"), 0);
+    ASSERT_TRUE(writing.selectError().has_value());
+    EXPECT_EQ(writing.selectError()->getErrCode(), dbDeadlock);
+    try {
+        writing.checkedSelectWhere("n > 0");
+        ADD_FAILURE() << "the failed lock passed for an empty result";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbDeadlock);
+    }
+    db->rollback();  // gives up the shared lock: the peer's upgrade goes through
+    EXPECT_EQ(a.reply(5000).value_or("<none>"), "ok");
+    EXPECT_EQ(a.call("release"), "ok");
+    EXPECT_EQ(a.call("close"), "ok");
+    db->close();
 }
 
 TEST_F(OpenTest, SecondUpgraderGetsTheDeadlockText) {

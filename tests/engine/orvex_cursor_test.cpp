@@ -91,3 +91,26 @@ TEST_F(RowCursorTest, NoCurrentRecordFailsTheCheckAndABadConditionSelectsNothing
 }
 
 }  // namespace
+
+// After removeCurrent the current record is the one that took the removed record's place; the row cursor's
+// next steps past it, where the engine cursor's next returns it. In both modes.
+TEST_F(RowCursorTest, NextAfterRemoveCurrentMovesPastTheRecordThatTookItsPlace) {
+    for (const bool wholeTable : {true, false}) {
+        orvexCursor<AccCat> rows(dbCursorWritable);
+        ASSERT_EQ(wholeTable ? rows.selectAll() : rows.selectWhere("accCode >= 10 and accCode < 20"), wholeTable ? 1500 : 10);
+        ASSERT_EQ(rows.row(3)->accCode, 3 + (wholeTable ? 0 : 10)) << wholeTable;
+        rows.removeCurrent();
+        ASSERT_NE(rows.next(), nullptr);
+        EXPECT_EQ(rows->accCode, 5 + (wholeTable ? 0 : 10)) << "the row cursor skips the record now in place";
+
+        dbCursor<AccCat> plain(dbCursorWritable);
+        ASSERT_GT(plain.selectWhere("accCode >= 20 and accCode < 30"), 0);
+        ASSERT_NE(plain.next(), nullptr);
+        ASSERT_EQ(plain->accCode, 21);
+        plain.removeCurrent();
+        ASSERT_NE(plain.next(), nullptr);
+        EXPECT_EQ(plain->accCode, 22) << "the engine cursor returns the record now in place";
+        db.rollback();
+    }
+}
+

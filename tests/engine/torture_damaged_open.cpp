@@ -1,7 +1,8 @@
-// Opens damaged copies of a real database file: every open must succeed or refuse, and a refused copy must
-// stay as it was. `--long` opens 20,000 copies (make torture), `--quick` 50 (make test); a number instead
-// opens that many. Prints how the copies fared; exits 1 on any fault. Build with sanitizers (make asan) to
-// catch reads outside the file.
+// Opens damaged copies of a real database file holding records under all three index kinds: every open must
+// succeed or refuse, a refused clean copy must stay as it was, and every opened copy answers its queries with
+// a result or an error. `--long` opens 20,000 copies (make torture), `--quick` 50 (make test); a number
+// instead opens that many. Prints how the copies fared; exits 1 on any fault. Build with sanitizers (make
+// asan) to catch reads outside the file.
 #include <stdlib.h>
 #include <unistd.h>
 

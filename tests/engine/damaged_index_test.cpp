@@ -1,0 +1,266 @@
+// Damaged indexes and records in a real file: links of T-tree nodes, hash chains and rectangle pages that lead
+// outside the index, to objects of another kind or round in a cycle, and records whose size or neighbour links
+// lead outside the file. The open accepts what it cannot see; the select, fetch or change that meets the damage
+// fails with error 14 (a select selecting nothing); nothing crashes, nothing loops, nothing is read or written
+// outside the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "index/hash_index.h"
+#include "index/rtree.h"
+#include "index/ttree.h"
+#include "orvex.h"
+#include "support/error_code.h"
+
+using namespace orvex;
+using orvex::testing::errorCodeOf;
+using orvex::testing::TempDir;
+
+namespace {
+
+struct Indexed {
+    int32_t k;
+    char* name;
+    dbRectangle box;
+
+    ORVEX_DESCRIBE(Indexed, ORVEX_KEY(k, TREE_INDEX), ORVEX_KEY(name, HASH_INDEX), ORVEX_KEY(box, TREE_INDEX))
+};
+
+// The bytes of a closed database file, with access to the committed objects by handle.
+class FileImage {
+public:
+    explicit FileImage(const std::string& path) : path(path) {
+        std::ifstream f(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), {});
+        std::memcpy(&header, bytes.data(), sizeof header);
+    }
+    void save() const { std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size())); }
+
+    const dbHeaderRoot& root() const { return header.root[header.currentRoot]; }
+    uint32_t entry(oid_t oid) const { return word(root().indexOffset + 4 * oid); }
+    uint32_t position(oid_t oid) const { return entry(oid) & ~dbInternalObjectMarker; }
+    uint32_t word(uint32_t at) const {
+        uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    }
+    void setWord(uint32_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+
+    std::string path;
+    std::vector<char> bytes;
+    dbDatabaseHeader header;
+};
+
+struct IndexHandles {
+    oid_t tree, hash, rect, record, tableRecord;
+};
+
+class DamagedIndexTest : public ::testing::Test {
+protected:
+    // A file of 1,000 rows under all three index kinds; returns the handles of the index headers.
+    IndexHandles makeFile() {
+        dbDatabase db;
+        EXPECT_TRUE(db.open(name.c_str(), file.c_str()));
+        oid_t record = 0;
+        for (int i = 0; i < 1000; i++) {
+            std::string text = "t" + std::to_string(i % 50);
+            Indexed row{};
+            row.k = i;
+            row.name = text.data();
+            row.box = dbRectangle{{i, i, i + 2, i + 2}};
+            record = storeRecord(row).getOid();
+        }
+        db.commit();
+        IndexHandles h{table.findFieldByName("k")->tTree, table.findFieldByName("name")->hashTable,
+                       table.findFieldByName("box")->tTree, record, table.tableId};
+        db.close();
+        return h;
+    }
+
+    // Opens the damaged file and runs the query; returns the select's error code (0 for none) and checks that
+    // nothing was selected when it failed.
+    int selectError(const char* condition) {
+        dbDatabase db;
+        if (!db.open(name.c_str(), file.c_str())) return dbDatabaseOpenError;
+        dbCursor<Indexed> c;
+        const int n = c.selectWhere(condition);
+        const int code = c.selectError() ? c.selectError()->getErrCode() : 0;
+        if (code != 0) EXPECT_EQ(n, 0) << condition;
+        db.close();
+        return code;
+    }
+
+    TempDir dir;
+    std::string name = "damaged-index-" + dir.path().substr(dir.path().rfind('/') + 1);
+    std::string file = dir.file("indexed.orv");
+    dbTypedTable<Indexed> table;
+};
+
+TEST_F(DamagedIndexTest, BadTreeLinksFailTheSelectWithError14) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    const oid_t root = clean.word(clean.position(h.tree));
+    ASSERT_NE(root, 0u);
+    const uint32_t handles = clean.root().handleCount;
+    // The root's left link: beyond the handles, a record, a free handle, and the root itself (a cycle).
+    oid_t freeHandle = dbFirstUserId;
+    while (freeHandle < handles && (clean.entry(freeHandle) & dbFreeHandleMarker) == 0) freeHandle++;
+    struct Case {
+        const char* what;
+        oid_t left;
+    } const cases[] = {
+        {"beyond the handles", handles + 1000},
+        {"all bits set", 0xFFFFFFFFu},
+        {"a record", h.record},
+        {"the node itself", root},
+        {"a free handle", freeHandle < handles ? freeHandle : handles - 1},
+    };
+    for (const Case& c : cases) {
+        FileImage image = clean;
+        image.setWord(image.position(root) + offsetof(dbTreeIndexNode, left), c.left);
+        image.save();
+        EXPECT_EQ(selectError("k < 3"), dbAccessToDeletedObject) << c.what;
+        EXPECT_EQ(selectError("order by k"), dbAccessToDeletedObject) << c.what;
+    }
+    // Items of the root that are no records: a handle beyond the index, and the tree's own header.
+    for (const oid_t item : {handles + 1000, h.tree}) {
+        FileImage image = clean;
+        image.setWord(image.position(root) + offsetof(dbTreeIndexNode, item), item);
+        image.save();
+        EXPECT_EQ(selectError("k > 0"), dbAccessToDeletedObject) << "item " << item;
+    }
+    // A node whose item count is more than a node holds.
+    FileImage image = clean;
+    image.setWord(image.position(root) + offsetof(dbTreeIndexNode, balance), 0xFFFF0000u);
+    image.save();
+    EXPECT_EQ(selectError("k < 3"), dbDatabaseOpenError) << "the open checks the root node";
+}
+
+TEST_F(DamagedIndexTest, HashChainCyclesAndBadItemsFailTheSelect) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    const uint32_t firstPage = clean.word(clean.position(h.hash) + offsetof(dbHashIndex, firstPage));
+    const uint32_t size = clean.word(clean.position(h.hash) + offsetof(dbHashIndex, size));
+    // Every chain damaged the same way, so that the bucket of the searched key is surely one of them.
+    for (const char* what : {"cycle", "record"}) {
+        FileImage image = clean;
+        for (uint32_t b = 0; b < size; b++) {
+            const uint32_t slot = image.position(firstPage + b / 1024) + 4 * (b % 1024);
+            const oid_t item = image.word(slot);
+            if (item == 0) continue;
+            image.setWord(image.position(item) + offsetof(dbHashIndexItem, next),
+                          std::strcmp(what, "cycle") == 0 ? item : h.record);
+        }
+        image.save();
+        EXPECT_EQ(selectError("name = 't7'"), dbAccessToDeletedObject) << what;
+    }
+    // A header whose bucket count is 0 would divide by zero: the open refuses it.
+    FileImage image = clean;
+    image.setWord(image.position(h.hash) + offsetof(dbHashIndex, size), 0);
+    image.save();
+    EXPECT_EQ(selectError("name = 't7'"), dbDatabaseOpenError);
+}
+
+TEST_F(DamagedIndexTest, RectanglePagesOutOfShapeFailTheSelect) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    const int32_t height = int32_t(clean.word(clean.position(h.rect)));
+    const oid_t root = clean.word(clean.position(h.rect) + 4);
+    ASSERT_GE(height, 2) << "the pages must reach two levels";
+    const oid_t child = clean.word(clean.position(root) + 4 + offsetof(dbRectIndexBranch, oid));
+    struct Case {
+        const char* what;
+        std::function<void(FileImage&)> damage;
+        int code;
+    } const cases[] = {
+        {"a child page with more branches than a page holds",
+         [&](FileImage& f) { f.setWord(f.position(child), 5000); }, dbAccessToDeletedObject},
+        {"every branch of the root leading to the root", [&](FileImage& f) {
+             const int32_t n = int32_t(f.word(f.position(root)));
+             for (int32_t i = 0; i < n; i++) {
+                 f.setWord(f.position(root) + 4 + uint32_t(i) * sizeof(dbRectIndexBranch) + offsetof(dbRectIndexBranch, oid), root);
+             }
+         }, dbAccessToDeletedObject},
+        {"a branch to a record where a page belongs",
+         [&](FileImage& f) { f.setWord(f.position(root) + 4 + offsetof(dbRectIndexBranch, oid), h.record); },
+         dbAccessToDeletedObject},
+        {"a header far higher than any tree", [&](FileImage& f) { f.setWord(f.position(h.rect), 1000); },
+         dbDatabaseOpenError},
+    };
+    for (const Case& c : cases) {
+        FileImage image = clean;
+        c.damage(image);
+        image.save();
+        EXPECT_EQ(selectError("box overlaps (0, 0, 2000, 2000)"), c.code) << c.what;
+    }
+}
+
+TEST_F(DamagedIndexTest, RecordsLeavingTheFileOrLinkingNowhereAreError14) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    const uint32_t tablePos = clean.position(h.tableRecord);
+    const oid_t first = clean.word(tablePos + offsetof(dbTable, firstRow));
+    const oid_t second = clean.word(clean.position(first) + offsetof(dbRecord, next));
+    const uint32_t handles = clean.root().handleCount;
+    // Damage the open's check of the file finds is error 4; damage it cannot see is met by the reads.
+    struct Case {
+        const char* what;
+        oid_t record;
+        uint32_t offset;
+        uint32_t value;
+        int code;
+    } const cases[] = {
+        {"a size past the end of the file", first, offsetof(dbRecord, size), 0x7FFFFFF0u, dbDatabaseOpenError},
+        {"a size below the header's", first, offsetof(dbRecord, size), 4, dbDatabaseOpenError},
+        {"a previous link beyond the handles", second, offsetof(dbRecord, prev), handles + 7, dbAccessToDeletedObject},
+        {"a previous link to an index object", second, offsetof(dbRecord, prev), h.tree, dbAccessToDeletedObject},
+        {"a next link to a hash header", first, offsetof(dbRecord, next), h.hash, dbAccessToDeletedObject},
+    };
+    for (const Case& c : cases) {
+        FileImage image = clean;
+        image.setWord(image.position(c.record) + c.offset, c.value);
+        image.save();
+        dbDatabase db;
+        int code = dbDatabaseOpenError;
+        if (db.open(name.c_str(), file.c_str())) {
+            // Read the first two records, then remove the second (which relinks its neighbours).
+            dbCursor<Indexed> rows(dbCursorWritable);
+            code = errorCodeOf([&] {
+                rows.selectAll();
+                rows.next();
+                rows.removeCurrent();
+            });
+            db.rollback();
+            db.close();
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+}
+
+// An open refused while the schema load had bound the table's descriptor but not yet attached it leaves the
+// descriptor free: the next open of a sound file attaches it and selects through it.
+TEST_F(DamagedIndexTest, ARefusedSchemaLoadLeavesTheDescriptorFreeForTheNextOpen) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    FileImage image = clean;
+    image.setWord(image.position(h.tableRecord) + offsetof(dbTable, name) + offsetof(dbVarying, offs), 0xFFFF00);
+    image.save();
+    dbDatabase refused;  // still alive: the descriptor must not point at it
+    ASSERT_FALSE(refused.open(name.c_str(), file.c_str()));
+    EXPECT_NE(refused.openFailure().find("invalid table record"), std::string::npos) << refused.openFailure();
+    clean.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+    dbCursor<Indexed> c;
+    EXPECT_EQ(c.checkedSelectWhere("k < 10"), 10);
+    db.close();
+}
+
+}  // namespace
