@@ -279,6 +279,18 @@ void StringGrid::setCells(int col, int row, const QString& text) {
     model_->cellChanged(col, row);
 }
 
+void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) {
+    first = std::min(std::max(first, 1), rowCount());
+    model_->beginResetModel();
+    cells_.resize(first);
+    cells_.reserve(first + rows.size());
+    for (auto& row : rows) {
+        row.resize(cols_);
+        cells_.push_back(std::move(row));
+    }
+    model_->endResetModel();
+}
+
 Qt::Alignment StringGrid::colAlignment(int col) const {
     if (col >= 0 && col < static_cast<int>(alignments_.size()) && alignments_[col]) return alignments_[col];
     return Qt::AlignLeft | Qt::AlignVCenter;
