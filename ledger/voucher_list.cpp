@@ -93,19 +93,21 @@ QueryResult VoucherList::query(const Filter& filter) {
         if (!filter.remark.isEmpty()) q, " and remark like ", pattern.c_str();
     }
     // Each order ends in " limit " as one piece: a text right after a text would be bound as a value.
+    // The date order of a range is the date index's own order: the walk below puts equal stamps in number
+    // order (highest first) and stops at the limit, so no sort of the whole range is needed.
     const bool descending = filter.orderMethod == 1;
-    switch (filter.sortBy) {
-        case 1:
-            q, descending ? " order by id desc limit " : " order by id limit ", limit;
-            break;
-        case 2:
-            q, descending ? " order by remark desc limit " : " order by remark limit ", limit;
-            break;
-        default:
-            q, " order by ",
-                descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
-                ",id desc limit ", limit;
-            break;
+    const bool indexWalk = !number && filter.sortBy != 1 && filter.sortBy != 2;
+    if (indexWalk) {
+        q, " order by ",
+            descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate");
+    } else if (filter.sortBy == 1) {
+        q, descending ? " order by id desc limit " : " order by id limit ", limit;
+    } else if (filter.sortBy == 2) {
+        q, descending ? " order by remark desc limit " : " order by remark limit ", limit;
+    } else {
+        q, " order by ",
+            descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
+            ",id desc limit ", limit;
     }
 
     dbCursor<GeneralLedger> header;
@@ -118,9 +120,33 @@ QueryResult VoucherList::query(const Filter& filter) {
     }
     if (found > 0) {
         result.rows.reserve(static_cast<size_t>(std::min(found, limit)));
-        do {
-            result.rows.push_back(currentRow(header, lines));
-        } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
+        if (indexWalk) {
+            // Rows of one stamp wait in `group` until the stamp changes.
+            std::vector<std::pair<int32_t, Row>> group;
+            double stamp = header->transDate.stamp;
+            const auto flush = [&] {
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const auto& a, const auto& b) { return a.first > b.first; });
+                for (auto& [id, row] : group) {
+                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
+                    result.rows.push_back(std::move(row));
+                }
+                group.clear();
+            };
+            do {
+                if (header->transDate.stamp != stamp) {
+                    flush();
+                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
+                    stamp = header->transDate.stamp;
+                }
+                group.emplace_back(header->id, currentRow(header, lines));
+            } while (header.next() != nullptr);
+            flush();
+        } else {
+            do {
+                result.rows.push_back(currentRow(header, lines));
+            } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
+        }
     }
     db_.commit();
     return result;

@@ -106,7 +106,9 @@ TEST(VoucherListQuery, FiltersSortsAndRows) {
          },
          {10}},
         {"an unused number lists nothing", [](Filter& f) { f.number = "99"; }, {}},
-        {"limit 2", [](Filter& f) { f.listCount = "2"; }, {10, 8}},
+        {"limit 2 cuts inside equal stamps", [](Filter& f) { f.listCount = "2"; }, {10, 8}},
+        {"limit 2 descending", [](Filter& f) { f.listCount = "2", f.orderMethod = 1; }, {9, 8}},
+        {"limit 3 with remark", [](Filter& f) { f.listCount = "3", f.remark = "三"; }, {10, 7, 9}},
     };
     for (const Case& c : cases) {
         Filter f = everything();
