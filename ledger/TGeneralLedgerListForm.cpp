@@ -323,7 +323,16 @@ Filter TGeneralLedgerListForm::filter() const {
 }
 
 void TGeneralLedgerListForm::queryVoucherList() {
-    QueryResult result = list_.query(filter());
+    QueryResult result;
+    try {
+        result = list_.query(filter());
+    } catch (...) {
+        // A select that failed lists nothing; the guard shows why.
+        printAction->setEnabled(false);
+        fill(*grid, {});
+        setCaptionOf(listAmount, text("10", nullptr) + "0");
+        throw;
+    }
     if (result.badField != BadField::None) {
         const bool number = result.badField == BadField::Number;
         QLineEdit* field = number ? id : listCount;

@@ -26,6 +26,7 @@
 #include "form_factory.h"
 #include "globals.h"
 #include "report_paint.h"
+#include "shell_open.h"
 #include "support/form_testing.h"
 #include "support/voucher_books.h"
 #include "test_clock.h"
@@ -561,4 +562,24 @@ TEST_F(ListForm, PicturesOfBothForms) {
     });
     form->printSetupButtonClick();
     EXPECT_FALSE(setupPng.isEmpty());
+}
+
+TEST_F(ListForm, HelpOpensTheListingPageOnlyWhenItExists) {
+    RecordingShellOpener shell;
+    TGeneralLedgerListForm list(nullptr, books.file.db(), &pictures, &shell);
+    TGLListPrintForm setup(nullptr, &shell);
+    const QString page = folder() + "/help/listing.htm";
+    for (bool exists : {false, true}) {
+        if (exists) {
+            QDir().mkpath(folder() + "/help");
+            QFile f(page);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        shell.calls.clear();
+        list.helpActionExecute();
+        setup.helpActionExecute();
+        ASSERT_EQ(shell.calls.size(), exists ? 2u : 0u);
+        for (const auto& call : shell.calls) EXPECT_EQ(call.target, page);
+    }
+    EXPECT_TRUE(dialogs.calls.empty());
 }
