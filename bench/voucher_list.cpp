@@ -11,6 +11,8 @@
 //   bench_voucher_list           100,000 vouchers (make bench)
 //   bench_voucher_list --quick   2,000 vouchers, figures only (make test)
 // TMPDIR chooses the file system (default /tmp). Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include "voucher_list.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -30,7 +32,6 @@
 #include "books_fixture.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "voucher_list.h"
 
 using namespace orvex;
 using Steady = std::chrono::steady_clock;
@@ -71,16 +72,20 @@ double seconds(Steady::time_point from) {
 sqlite3* loadSqlite(const std::string& path, const bookgen::BookPlan& plan) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("sqlite open");
-    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
-            "type INTEGER)");
+    sql(db,
+        "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
+        "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
     sql(db, "CREATE INDEX generalledger_id ON generalledger(id)");
-    sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
-            "generalledger INTEGER)");
+    sql(db,
+        "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
+        "generalledger INTEGER)");
     sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
     sql(db, "BEGIN");
-    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(oid, id, transdate, remark, type) VALUES(?, ?, ?, ?, 0)");
-    sqlite3_stmt* line = prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
+    sqlite3_stmt* gl =
+        prepare(db, "INSERT INTO generalledger(oid, id, transdate, remark, type) VALUES(?, ?, ?, ?, 0)");
+    sqlite3_stmt* line =
+        prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
     int64_t oid = 0;
     for (const bookgen::PlannedVoucher& v : plan.vouchers) {
         oid++;
@@ -229,7 +234,8 @@ int main(int argc, char** argv) {
             const double a = median(ours), b = median(theirs);
             std::printf("  %-28s %10.4f %10.4f %7.2f %8zu\n", c.name, a, b, a / b, ourRows.size());
             if (!sameRows(ourRows, peerRows)) {
-                std::printf("  FAIL: the rows differ from SQLite's (%zu against %zu)\n", ourRows.size(), peerRows.size());
+                std::printf("  FAIL: the rows differ from SQLite's (%zu against %zu)\n", ourRows.size(),
+                            peerRows.size());
                 ok = false;
             }
             if (!quick && a > 3 * b) {

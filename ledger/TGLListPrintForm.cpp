@@ -26,8 +26,9 @@ void layoutForm(TSForm& f) {
     font.setFamily(u8("細明體"));
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); })
-        ->setToolTip(u8("列印資料"));
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] {
+         self.printActionExecute();
+     })->setToolTip(u8("列印資料"));
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
     f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
 
@@ -53,8 +54,9 @@ void layoutForm(TSForm& f) {
     bar->setFixedHeight(52);
     root->addWidget(bar);
     int x = 4;
-    for (auto [name, action] : {std::pair{"helpButton", "helpAction"}, std::pair{"printButton", "printAction"},
-                                std::pair{"closeButton", "closeAction"}}) {
+    for (auto [name, action] :
+         {std::pair{"helpButton", "helpAction"}, std::pair{"printButton", "printAction"},
+          std::pair{"closeButton", "closeAction"}}) {
         auto* b = makeComponent<Button>(f, bar, name, "TsBitBtn");
         b->setGeometry(x, 6, 120, 40);
         b->setAction(f.command(action));

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -28,7 +29,6 @@
 #include "globals.h"
 #include "shell_open.h"
 #include "tprintpreviewuform.h"
-#include <QTextLayout>
 
 using namespace orvex;
 
@@ -874,7 +874,8 @@ void TGeneralLedgerForm::drawVoucher(TPrintPreviewUForm& preview) {
             rows.push_back(std::move(more));
         }
     }
-    rows.push_back({{}, {}, {}, translateText("24", u8("---------------")), translateText("25", u8("---------------"))});
+    rows.push_back(
+        {{}, {}, {}, translateText("24", u8("---------------")), translateText("25", u8("---------------"))});
     rows.push_back({{}, {}, {}, totalDebit->text(), totalCredit->text()});
     tmp->replaceRows(1, std::move(rows));
     tmp->setFixedRows(1);

@@ -209,7 +209,8 @@ void applyStoredWidths(StringGrid& sheet, int8_t gridNumber) {
         return;
     }
     do {
-        if (widths->col >= 0 && widths->col < sheet.colCount()) sheet.setColWidths(widths->col, widths->width);
+        if (widths->col >= 0 && widths->col < sheet.colCount())
+            sheet.setColWidths(widths->col, widths->width);
     } while (widths.next() != nullptr);
 }
 
@@ -299,7 +300,8 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
     connect(queryButton, &QPushButton::clicked, this, guarded([this](bool) { queryButtonClick(); }));
     connect(sortBy, &QComboBox::currentIndexChanged, this, guarded([this](int) { queryButtonClick(); }));
     connect(orderMethod, &QComboBox::activated, this, guarded([this](int) { queryButtonClick(); }));
-    connect(printSetupButton, &QPushButton::clicked, this, guarded([this](bool) { printSetupButtonClick(); }));
+    connect(printSetupButton, &QPushButton::clicked, this,
+            guarded([this](bool) { printSetupButtonClick(); }));
     connect(ImportButton, &QPushButton::clicked, this, guarded([this](bool) { ImportButtonClick(); }));
     for (QLineEdit* e : {id, listCount, remark}) e->installEventFilter(this);
 
@@ -504,8 +506,9 @@ void TGeneralLedgerListForm::printJournal() {
             appendLandscape(rows, v);
     }
     putRows(*tmpGrid, rows);
-    const QString range = text("9", nullptr) + QString::fromStdString(orvexTDateTime(fromDate->dateTime()).shortDateText()) +
-                          text("9T", nullptr) + QString::fromStdString(orvexTDateTime(toDate->dateTime()).shortDateText());
+    const QString range =
+        text("9", nullptr) + QString::fromStdString(orvexTDateTime(fromDate->dateTime()).shortDateText()) +
+        text("9T", nullptr) + QString::fromStdString(orvexTDateTime(toDate->dateTime()).shortDateText());
     preview->setReportHeaders(CompanyName, caption(), range);
     preview->copyGridToReport(tmpGrid, lastTextColumn(portrait));
     db_.commit();
@@ -544,13 +547,12 @@ void TGeneralLedgerListForm::printSetupButtonClick() {
     setUpLayout(*this, *setup->grid, portrait);
     columnwidths::restore(*setup->grid, gridNumber, columns);
 
-    PortraitTexts texts{text("30", nullptr), text("23:", nullptr),           text("31", nullptr),
+    PortraitTexts texts{text("30", nullptr),           text("23:", nullptr),          text("31", nullptr),
                         Cells(5, text("32", nullptr)), Cells(5, text("38", nullptr)), text("41", nullptr)};
     std::vector<Cells> rows(1);
     for (int r = 1; r < grid->rowCount() && grid->fixedRows() == 1; r++) {
         const PrintedVoucher v = printedVoucher(grid->cells(4, r).toUInt());
-        if (rows.size() > 1 &&
-            static_cast<int>(v.lines.size() + rows.size()) > sampleRowLimit(portrait))
+        if (rows.size() > 1 && static_cast<int>(v.lines.size() + rows.size()) > sampleRowLimit(portrait))
             break;
         if (portrait)
             appendPortrait(rows, v, texts);
@@ -568,9 +570,9 @@ void TGeneralLedgerListForm::printSetupButtonClick() {
 // ---- import ----
 
 void TGeneralLedgerListForm::ImportButtonClick() {
-    const QString path = chooseImportFile
-                             ? chooseImportFile()
-                             : fileChooser().openFileName(this, caption(), QStringLiteral("Excel File (*.xls)"));
+    const QString path =
+        chooseImportFile ? chooseImportFile()
+                         : fileChooser().openFileName(this, caption(), QStringLiteral("Excel File (*.xls)"));
     if (path.isEmpty()) return;
     const XlsReadResult read = readXls(path.toUtf8().toStdString());
     if (!read.ok()) {
@@ -609,7 +611,9 @@ void TGeneralLedgerListForm::ImportButtonClick() {
         form->transDate->setDateTime(stamp.toDateTime());
         form->remark->setText(cell(r, 1));
         std::vector<Row> lines;
-        const auto take = [&](int row) { lines.push_back({cell(row, 2), {}, cell(row, 3), cell(row, 4), cell(row, 5)}); };
+        const auto take = [&](int row) {
+            lines.push_back({cell(row, 2), {}, cell(row, 3), cell(row, 4), cell(row, 5)});
+        };
         if (!cell(r, 2).isEmpty()) {
             take(r++);
             while (r < rowCount && cell(r, 0).trimmed().isEmpty() && !cell(r, 2).isEmpty()) take(r++);

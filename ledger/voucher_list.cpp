@@ -58,7 +58,8 @@ Row rowOf(oid_t oid) {
 void fill(StringGrid& grid, std::vector<Row>&& rows) {
     std::vector<std::vector<QString>> cells;
     cells.reserve(rows.size());
-    for (Row& r : rows) cells.emplace_back(std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+    for (Row& r : rows)
+        cells.emplace_back(std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
     grid.setFixedRows(rows.empty() ? 0 : 1);
     grid.replaceRows(1, std::move(cells));
 }
@@ -80,7 +81,8 @@ QueryResult VoucherList::query(const Filter& filter) {
     }
     // The first match is listed whatever the limit says.
     const int32_t limit = std::max<int32_t>(*typedLimit, 1);
-    const std::u16string pattern = (QStringLiteral("%") + filter.remark + QStringLiteral("%")).toStdU16String();
+    const std::u16string pattern =
+        (QStringLiteral("%") + filter.remark + QStringLiteral("%")).toStdU16String();
     const orvexTDateTime from = filter.from;
     const orvexTDateTime to = filter.to;
     const int32_t id = number.value_or(0);
@@ -207,12 +209,14 @@ void PictureFiles::voucherRemoved(int32_t number) {
 namespace voucherlist {
 
 const std::vector<LayoutColumn>& layoutColumns(bool portrait) {
-    static const std::vector<LayoutColumn> tall = {
-        {"16", "帳戶編號", 80}, {"17", "帳戶名稱", 120}, {"18", "摘要", 300}, {"19", "借項", 100}, {"21", "貸項", 100}};
-    static const std::vector<LayoutColumn> wide = {{"26", "傳票編號", 80}, {"22", "日期", 40},
-                                                   {"23", "備註", 250},    {"24", "帳戶編號", 80},
-                                                   {"25", "帳戶名稱", 120}, {"18", "摘要", 250},
-                                                   {"19", "借項", 100},    {"21", "貸項", 100}};
+    static const std::vector<LayoutColumn> tall = {{"16", "帳戶編號", 80},
+                                                   {"17", "帳戶名稱", 120},
+                                                   {"18", "摘要", 300},
+                                                   {"19", "借項", 100},
+                                                   {"21", "貸項", 100}};
+    static const std::vector<LayoutColumn> wide = {
+        {"26", "傳票編號", 80},  {"22", "日期", 40},  {"23", "備註", 250}, {"24", "帳戶編號", 80},
+        {"25", "帳戶名稱", 120}, {"18", "摘要", 250}, {"19", "借項", 100}, {"21", "貸項", 100}};
     return portrait ? tall : wide;
 }
 

@@ -75,8 +75,8 @@ struct ListedVoucher {
 enum class Refusal { None, Closed, NotOrdinary };
 
 struct RemoveResult {
-    std::vector<int32_t> removed;        // numbers removed, in row order
-    Refusal refusal = Refusal::None;     // the stop, when a row was refused
+    std::vector<int32_t> removed;     // numbers removed, in row order
+    Refusal refusal = Refusal::None;  // the stop, when a row was refused
     int32_t refusedNumber = 0;
 };
 
@@ -125,8 +125,12 @@ struct LayoutColumn {
 // Landscape: 8 columns (number, day/month, remark, code, name, description, debit, credit), grid number 12,
 // last text column 5.
 const std::vector<LayoutColumn>& layoutColumns(bool portrait);
-inline int8_t layoutGrid(bool portrait) { return portrait ? gridListPrintPortrait : gridListPrintLandscape; }
-inline int lastTextColumn(bool portrait) { return portrait ? 2 : 5; }
+inline int8_t layoutGrid(bool portrait) {
+    return portrait ? gridListPrintPortrait : gridListPrintLandscape;
+}
+inline int lastTextColumn(bool portrait) {
+    return portrait ? 2 : 5;
+}
 
 // The number of dashes that underline a column `width` wide when one dash is `dash` wide:
 // floor(width / dash) - 3, at least 1.
@@ -164,6 +168,8 @@ void appendLandscape(std::vector<Cells>& rows, const PrintedVoucher& v);
 
 // The print-setup sample stops before a voucher (not the first) whose lines would take the sample's rows
 // (title row included) past this many.
-inline int sampleRowLimit(bool portrait) { return portrait ? 40 : 28; }
+inline int sampleRowLimit(bool portrait) {
+    return portrait ? 40 : 28;
+}
 
 }  // namespace voucherlist

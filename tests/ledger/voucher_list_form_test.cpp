@@ -54,12 +54,13 @@ bookgen::SmallVoucher twoLines(int32_t id, const char* date, const char16_t* rem
 bookgen::SmallBooks listBooks() {
     bookgen::SmallBooks b;
     b.accounts = {{1111, u"現金"}, {2110, u"應付帳款"}, {4110, u"銷貨收入"}};
-    b.vouchers = {{1, "2024/03/05 10:00", u"三行傳票", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
-                  twoLines(2, "2024/03/06 00:00", u"兩行傳票", 25),
-                  twoLines(3, "2024/04/02 00:00", u"第三張", 30),
-                  twoLines(4, "2024/02/10 00:00", u"已結帳", 40),
-                  twoLines(5, "2024/04/03 00:00", u"其他", 50),
-                  twoLines(6, "2024/04/04 00:00", u"第六張", 60)};
+    b.vouchers = {
+        {1, "2024/03/05 10:00", u"三行傳票", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
+        twoLines(2, "2024/03/06 00:00", u"兩行傳票", 25),
+        twoLines(3, "2024/04/02 00:00", u"第三張", 30),
+        twoLines(4, "2024/02/10 00:00", u"已結帳", 40),
+        twoLines(5, "2024/04/03 00:00", u"其他", 50),
+        twoLines(6, "2024/04/04 00:00", u"第六張", 60)};
     b.vouchers[4].type = 1;
     bookgen::SmallVoucher fifty{7, "2024/01/05 00:00", u"五十行", {}};
     for (int i = 0; i < 25; i++) {
@@ -234,10 +235,18 @@ TEST_F(ListForm, DeleteRefusesClosedAndOtherKindsAndStopsThere) {
         {"closed", 4, 4, true, {"這傳票已結帳, 不能刪除."}, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"another kind", 5, 5, true, {"這不是總帳, 不能在此刪除."}, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"one, answered No", 1, 1, false, {"刪除傳票編號1 ?"}, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"rows 3 to 5 stop at the closed one", 3, 5, true,
-         {"刪除以下數量的傳票 3 ?", "傳票編號已結帳, 不能刪除: 4"}, {1, 2, 4, 5, 6, 7, 8}},
-        {"rows 4 to 5 stop at the other kind", 4, 5, true,
-         {"刪除以下數量的傳票 2 ?", "傳票編號不是總帳, 不能在此刪除: 5"}, {1, 2, 4, 5, 6, 7, 8}},
+        {"rows 3 to 5 stop at the closed one",
+         3,
+         5,
+         true,
+         {"刪除以下數量的傳票 3 ?", "傳票編號已結帳, 不能刪除: 4"},
+         {1, 2, 4, 5, 6, 7, 8}},
+        {"rows 4 to 5 stop at the other kind",
+         4,
+         5,
+         true,
+         {"刪除以下數量的傳票 2 ?", "傳票編號不是總帳, 不能在此刪除: 5"},
+         {1, 2, 4, 5, 6, 7, 8}},
         {"one, answered Yes", 1, 1, true, {"刪除傳票編號1 ?"}, {2, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
@@ -279,7 +288,9 @@ TEST_F(ListForm, ChangeOpensClosedOrOtherVouchersReadOnlyAndRewritesItsRow) {
     EXPECT_EQ(form->grid->cells(1, row), "2");
     EXPECT_EQ(form->grid->cells(2, row), "改過的備註");
     EXPECT_EQ(form->grid->cells(0, row), "2025/01/02");
-    EXPECT_EQ(voucherlist::VoucherList(books.file.db(), pictures).voucher(form->grid->cells(4, row).toUInt()).number,
+    EXPECT_EQ(voucherlist::VoucherList(books.file.db(), pictures)
+                  .voucher(form->grid->cells(4, row).toUInt())
+                  .number,
               2);
     EXPECT_TRUE(dialogs.calls.empty());
 }
@@ -355,8 +366,8 @@ TEST_F(ListForm, SelectedVouchersPrintOneSectionEach) {
     ASSERT_EQ(prints, 1);
     EXPECT_EQ(sections, 3);
     const QString text = runTool("pdftotext", {pdf, "-"});
-    for (const char* s : {"傳票編號: 1", "傳票編號: 2", "傳票編號: 3", "2024/03/05 10:00", "2024/04/02 00:00", "三行傳票",
-                          "兩行傳票", "第三張"})
+    for (const char* s : {"傳票編號: 1", "傳票編號: 2", "傳票編號: 3", "2024/03/05 10:00", "2024/04/02 00:00",
+                          "三行傳票", "兩行傳票", "第三張"})
         EXPECT_TRUE(text.contains(s)) << s << "\n" << text.toStdString();
 
     // Answered No: nothing is printed.
@@ -383,7 +394,8 @@ TEST_F(ListForm, PrintSetupStoresTheWidthsOfItsLayoutOnly) {
     form->printSetupButtonClick();
     // The fifty-line voucher is the whole sample: heading, rule, lines, rule, totals.
     EXPECT_EQ(sampleRows, 1 + 1 + 1 + 50 + 1 + 1);
-    EXPECT_EQ(storedWidths(11), (std::vector<std::pair<int, int>>{{0, 80}, {1, 120}, {2, 210}, {3, 100}, {4, 100}}));
+    EXPECT_EQ(storedWidths(11),
+              (std::vector<std::pair<int, int>>{{0, 80}, {1, 120}, {2, 210}, {3, 100}, {4, 100}}));
     EXPECT_TRUE(storedWidths(12).empty());
 
     answerOrientation(false);
@@ -412,13 +424,16 @@ TEST_F(ListForm, VoucherFormPrintWrapsLongDescriptionsAndUsesATemplateWhenThere)
     TGeneralLedgerForm voucher(nullptr, books.file.db());
     voucher.loadAccountGrids();
     const QString longText = QString(300, QChar(u'摘'));
-    const std::vector<std::array<const char*, 5>> lines = {
-        {"1111", "現金", nullptr, "100", ""}, {"2110", "應付帳款", "短", "", "40"}, {"", "", "", "", ""},
-        {"4110", "銷貨收入", "第四行", "", "60"}};
+    const std::vector<std::array<const char*, 5>> lines = {{"1111", "現金", nullptr, "100", ""},
+                                                           {"2110", "應付帳款", "短", "", "40"},
+                                                           {"", "", "", "", ""},
+                                                           {"4110", "銷貨收入", "第四行", "", "60"}};
     for (size_t i = 0; i < lines.size(); i++)
         for (int c = 0; c < 5; c++)
             voucher.grid->setCells(c, static_cast<int>(i) + 1,
-                                   lines[i][static_cast<size_t>(c)] ? QString::fromUtf8(lines[i][static_cast<size_t>(c)]) : longText);
+                                   lines[i][static_cast<size_t>(c)]
+                                       ? QString::fromUtf8(lines[i][static_cast<size_t>(c)])
+                                       : longText);
     voucher.updateTotals();
 
     int dataRows = -1;
@@ -466,11 +481,14 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
         std::vector<QString> remarks;  // of the vouchers stored, in number order
     };
     const std::vector<Case> cases = {
-        {"import_basic", {"借貸未平.", "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 7", "成功匯入傳票數量 2"},
+        {"import_basic",
+         {"借貸未平.", "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 7",
+          "成功匯入傳票數量 2"},
          {"進貨", "第二筆"}},
         {"import_gaps", {"成功匯入傳票數量 2"}, {"甲", "乙"}},
         {"import_bad_date",
-         {"匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 4", "成功匯入傳票數量 1"}, {"好"}},
+         {"匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 4", "成功匯入傳票數量 1"},
+         {"好"}},
     };
     open();
     for (const char* maker : {"", "_lo"}) {
@@ -521,7 +539,8 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     form->chooseImportFile = [&] { return fixtures + "import_xlsx_renamed.xls"; };
     form->ImportButtonClick();
     ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_TRUE(dialogs.calls[0].message.startsWith("無法讀取檔案: ")) << dialogs.calls[0].message.toStdString();
+    EXPECT_TRUE(dialogs.calls[0].message.startsWith("無法讀取檔案: "))
+        << dialogs.calls[0].message.toStdString();
     EXPECT_EQ(nextNumber(), before);
 
     // Cancelled chooser: nothing at all.

@@ -17,7 +17,8 @@ using namespace voucherlist;
 
 namespace {
 
-const std::vector<bookgen::SmallAccount> kAccounts = {{1111, u"現金"}, {2110, u"應付帳款"}, {4110, u"銷貨收入"}};
+const std::vector<bookgen::SmallAccount> kAccounts = {
+    {1111, u"現金"}, {2110, u"應付帳款"}, {4110, u"銷貨收入"}};
 
 // Books written by hand into a file of their own, with the pictures folder beside it.
 class ListBooks {
@@ -62,10 +63,11 @@ class DecimalsScope {
 bookgen::SmallBooks smallList() {
     bookgen::SmallBooks b;
     b.accounts = kAccounts;
-    b.vouchers = {{7, "2024/03/05 10:00", u"房租三月", {{1111, 100, u""}, {2110, -40, u""}, {4110, -60, u""}}},
-                  voucher(8, "2024/03/05 10:00", u"水電費"),
-                  voucher(9, "2024/03/06 00:00", u"三月薪資"),
-                  voucher(10, "2024/02/01 00:00", u"辦公用品三")};
+    b.vouchers = {
+        {7, "2024/03/05 10:00", u"房租三月", {{1111, 100, u""}, {2110, -40, u""}, {4110, -60, u""}}},
+        voucher(8, "2024/03/05 10:00", u"水電費"),
+        voucher(9, "2024/03/06 00:00", u"三月薪資"),
+        voucher(10, "2024/02/01 00:00", u"辦公用品三")};
     return b;
 }
 
@@ -133,8 +135,9 @@ TEST(VoucherListQuery, FieldsThatAreNoIntegersAreNamed) {
     ListBooks books(smallList());
     KeepPictures pictures;
     VoucherList list(books.file.db(), pictures);
-    for (auto [number, count, bad] : {std::tuple{"abc", "10", BadField::Number}, std::tuple{"", "1x", BadField::ListCount},
-                                      std::tuple{"7.5", "10", BadField::Number}, std::tuple{"", "", BadField::ListCount}}) {
+    for (auto [number, count, bad] :
+         {std::tuple{"abc", "10", BadField::Number}, std::tuple{"", "1x", BadField::ListCount},
+          std::tuple{"7.5", "10", BadField::Number}, std::tuple{"", "", BadField::ListCount}}) {
         Filter f = everything();
         f.number = number;
         f.listCount = count;
@@ -148,14 +151,16 @@ TEST(VoucherListQuery, LimitCutsTheListButTheFirstMatchAlwaysShows) {
     bookgen::SmallBooks b;
     b.accounts = kAccounts;
     for (int i = 1; i <= 1500; i++) {
-        const std::string date = "2024/" + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + " 00:00";
+        const std::string date =
+            "2024/" + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + " 00:00";
         b.vouchers.push_back(voucher(i, date.c_str(), u"批次"));
     }
     ListBooks books(b);
     KeepPictures pictures;
     VoucherList list(books.file.db(), pictures);
     Filter f = everything();
-    for (auto [limit, rows] : {std::pair{"1000", 1000u}, std::pair{"0", 1u}, std::pair{"-5", 1u}, std::pair{"5000", 1500u}}) {
+    for (auto [limit, rows] :
+         {std::pair{"1000", 1000u}, std::pair{"0", 1u}, std::pair{"-5", 1u}, std::pair{"5000", 1500u}}) {
         f.listCount = limit;
         const QueryResult r = list.query(f);
         ASSERT_EQ(r.rows.size(), rows) << limit;
@@ -171,8 +176,9 @@ TEST(VoucherListRules, AClosingCoversEveryVoucherAtOrBeforeItsInstant) {
         const char* stamp;
         bool closed;
     };
-    for (const Case& c : {Case{"2024/03/31 12:00", true}, Case{"2024/03/31 23:59", true},
-                          Case{"2024/03/31 23:58", true}, Case{"2024/04/01 00:00", false}, Case{"2023/01/01", true}})
+    for (const Case& c :
+         {Case{"2024/03/31 12:00", true}, Case{"2024/03/31 23:59", true}, Case{"2024/03/31 23:58", true},
+          Case{"2024/04/01 00:00", false}, Case{"2023/01/01", true}})
         EXPECT_EQ(isClosed(parseDateTime(c.stamp), closing), c.closed) << c.stamp;
     EXPECT_FALSE(isClosed(parseDateTime("2000/01/01"), std::nullopt));
 
@@ -191,7 +197,8 @@ TEST(VoucherListRules, AClosingCoversEveryVoucherAtOrBeforeItsInstant) {
     ASSERT_EQ(r.rows.size(), 4u);
     const Refusal expected[] = {Refusal::Closed, Refusal::Closed, Refusal::None, Refusal::NotOrdinary};
     for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(VoucherList::refusal(list.voucher(r.rows[i][4].toUInt())), expected[i]) << r.rows[i][1].toStdString();
+        EXPECT_EQ(VoucherList::refusal(list.voucher(r.rows[i][4].toUInt())), expected[i])
+            << r.rows[i][1].toStdString();
 }
 
 TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures) {
@@ -210,14 +217,14 @@ TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures
     f.sortBy = 1;
     const QueryResult before = list.query(f);
     std::vector<oid_t> rows3to7;
-    for (int row = 3; row <= 7; row++) rows3to7.push_back(before.rows[static_cast<size_t>(row - 1)][4].toUInt());
+    for (int row = 3; row <= 7; row++)
+        rows3to7.push_back(before.rows[static_cast<size_t>(row - 1)][4].toUInt());
 
     const RemoveResult removed = list.remove(rows3to7);
     EXPECT_EQ(removed.removed, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(removed.refusal, Refusal::Closed);
     EXPECT_EQ(removed.refusedNumber, 5);
-    for (int n = 1; n <= 8; n++)
-        EXPECT_EQ(QFile::exists(pictures.pathOf(n)), n != 3 && n != 4) << n;
+    for (int n = 1; n <= 8; n++) EXPECT_EQ(QFile::exists(pictures.pathOf(n)), n != 3 && n != 4) << n;
 
     // The removal was committed: the books read again hold the rest.
     books.file.reopen();
@@ -225,7 +232,8 @@ TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures
 
     // A voucher of another kind stops a removal too; the ones before it go.
     const QueryResult now = list.query(f);
-    const RemoveResult second = list.remove({now.rows[3][4].toUInt(), now.rows[4][4].toUInt(), now.rows[5][4].toUInt()});
+    const RemoveResult second =
+        list.remove({now.rows[3][4].toUInt(), now.rows[4][4].toUInt(), now.rows[5][4].toUInt()});
     EXPECT_EQ(second.removed, (std::vector<int32_t>{6}));
     EXPECT_EQ(second.refusal, Refusal::NotOrdinary);
     EXPECT_EQ(second.refusedNumber, 7);
@@ -237,7 +245,8 @@ TEST(VoucherListPrint, RulesOfDashesAndDates) {
         double width, dash;
         int count;
     };
-    for (const Case& c : {Case{80, 8, 7}, Case{100, 7, 11}, Case{31, 8, 1}, Case{8, 8, 1}, Case{0, 8, 1}, Case{80, 0, 1}})
+    for (const Case& c :
+         {Case{80, 8, 7}, Case{100, 7, 11}, Case{31, 8, 1}, Case{8, 8, 1}, Case{0, 8, 1}, Case{80, 0, 1}})
         EXPECT_EQ(dashCount(c.width, c.dash), c.count) << c.width << " / " << c.dash;
     EXPECT_EQ(dayMonthText(orvexTDateTime(2024, 3, 5, 0, 0, 0)), "05/03");
     EXPECT_EQ(dayMonthText(orvexTDateTime(2024, 12, 31, 23, 59, 0)), "31/12");
@@ -247,8 +256,9 @@ TEST(VoucherListPrint, JournalBlocksOfBothLayouts) {
     DecimalsScope decimals;
     bookgen::SmallBooks b;
     b.accounts = kAccounts;
-    b.vouchers = {{1, "2024/03/05 00:00", u"三行", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
-                  voucher(2, "2024/03/06 00:00", u"兩行", 25)};
+    b.vouchers = {
+        {1, "2024/03/05 00:00", u"三行", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
+        voucher(2, "2024/03/06 00:00", u"兩行", 25)};
     ListBooks books(b);
     KeepPictures pictures;
     VoucherList list(books.file.db(), pictures);
