@@ -17,10 +17,6 @@ namespace voucherlist {
 
 namespace {
 
-void checkSelect(const dbAnyCursor& cursor) {
-    if (cursor.selectError()) throw *cursor.selectError();
-}
-
 std::optional<int32_t> readInteger(const QString& text) {
     try {
         return parseInteger(text);
