@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -27,6 +28,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "shell_open.h"
+#include "tprintpreviewuform.h"
 
 using namespace orvex;
 
@@ -105,6 +107,9 @@ void layoutForm(TSForm& f) {
                  [&self] { self.descriptionActionExecute(); });
     f.addCommand("saveAction", u8("儲存 F4"), Qt::Key_F4, [&self] { self.saveActionExecute(); });
     f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); });
+    f.addCommand("frAction", "frAction", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
+                 [&self] { self.frActionExecute(); });
     // Templates and the scanner come later; their keys exist and do nothing yet.
     f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [] {})->setEnabled(false);
     f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [] {})->setEnabled(false);
@@ -167,6 +172,7 @@ void layoutForm(TSForm& f) {
     makeButton(f, bar, "helpButton", QRect(4, 6, 110, 40), f.command("helpAction"));
     makeButton(f, bar, "BitBtn1", QRect(120, 6, 120, 40), f.command("saveSampleAction"));
     makeButton(f, bar, "BitBtn2", QRect(246, 6, 120, 40), f.command("useSampleAction"));
+    makeButton(f, bar, "printButton", QRect(372, 6, 120, 40), f.command("printAction"));
     makeButton(f, bar, "YesButton", QRect(640, 6, 120, 40), f.command("saveAction"));
     makeButton(f, bar, "NoButton", QRect(766, 6, 120, 40), f.command("closeAction"));
 
@@ -812,4 +818,132 @@ void TGeneralLedgerForm::descriptionActionExecute() {
         }
     }
     delete list.data();
+}
+
+// ---- printing ----
+
+QStringList wrapText(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        QString piece = text.mid(line.textStart(), line.textLength());
+        while (piece.endsWith(' ')) piece.chop(1);
+        lines << piece;
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+void TGeneralLedgerForm::drawVoucher(TPrintPreviewUForm& preview) {
+    bool showTime = false;
+    {
+        dbCursor<AccValue> settings;
+        if (selected(settings, settings.selectAll()) > 0) showTime = settings->showTime;
+    }
+    QString when = transDate->date().toString("yyyy/MM/dd");
+    if (showTime) when += " " + transTime->text();
+    const QString third = translateText("PRINT_NUMBER", u8("傳票編號: ")) + id->text() + "  " +
+                          translateText("PRINT_DATE", u8("傳票日期: ")) + when + "  " +
+                          translateText("PRINT_REMARK", u8("備註: ")) + remark->text();
+    preview.setReportHeaders(CompanyName, translateText("Caption", caption()), third);
+
+    tmp->setFixedRows(0);
+    tmp->setColCount(kColumns);
+    tmp->setRowCount(1);
+    tmp->setFont(grid->font());
+    for (int c = 0; c < kColumns; c++) {
+        tmp->setColWidths(c, grid->colWidths(c));
+        tmp->setCells(c, 0, grid->cells(c, 0));
+    }
+    std::vector<std::vector<QString>> rows;
+    for (int r = 1; r < grid->rowCount() && !grid->cells(0, r).isEmpty(); r++) {
+        const QStringList pieces = wrapText(grid->cells(2, r), grid->font(), grid->colWidths(2));
+        std::vector<QString> row(kColumns);
+        for (int c = 0; c < kColumns; c++) row[static_cast<size_t>(c)] = grid->cells(c, r);
+        row[2] = pieces.front();
+        rows.push_back(std::move(row));
+        for (qsizetype i = 1; i < pieces.size(); i++) {
+            std::vector<QString> more(kColumns);
+            more[2] = pieces[i];
+            rows.push_back(std::move(more));
+        }
+    }
+    rows.push_back(
+        {{}, {}, {}, translateText("24", u8("---------------")), translateText("25", u8("---------------"))});
+    rows.push_back({{}, {}, {}, totalDebit->text(), totalCredit->text()});
+    tmp->replaceRows(1, std::move(rows));
+    tmp->setFixedRows(1);
+    preview.copyGridToReport(tmp, 2);
+}
+
+void TGeneralLedgerForm::printActionExecute() {
+    if (grid->cells(0, 1).isEmpty()) return;
+    updateTotals();
+    bool balanced = false;
+    try {
+        balanced = parseAmount(balance->text().toStdString()) == 0;
+    } catch (const EConvertError&) {
+    }
+    if (!balanced) {
+        showInfo(translateText("10", u8("借貸未平.")), this);
+        return;
+    }
+    HeapDialog<TPrintPreviewUForm> preview(this);
+    if (QFileInfo::exists(DataFolder + "/fr/TGeneralLedgerForm.fr3")) {
+        preview->setReportHeaders(CompanyName, caption(), QString());
+        debit->setText(totalDebit->text());
+        credit->setText(totalCredit->text());
+        preview->boundForm = this;
+        StringGrid data;
+        data.setColCount(kColumns);
+        data.setRowCount(1);
+        std::vector<std::vector<QString>> rows;
+        for (int r = 1; r < grid->rowCount(); r++) {
+            if (grid->cells(0, r).isEmpty()) continue;
+            std::vector<QString> row(kColumns);
+            for (int c = 0; c < kColumns; c++) row[static_cast<size_t>(c)] = grid->cells(c, r);
+            rows.push_back(std::move(row));
+        }
+        data.replaceRows(1, std::move(rows));
+        preview->dataGrid = &data;
+        preview->templateName = "TGeneralLedgerForm";
+        if (showPrintDialog) {
+            showPrintDialog(*preview.get());
+        } else {
+            preview->FormShow(preview.get());
+            preview->showModal();
+        }
+        preview->dataGrid = nullptr;
+        return;
+    }
+    drawVoucher(*preview.get());
+    if (showPrintDialog)
+        showPrintDialog(*preview.get());
+    else
+        preview->showModal();
+}
+
+void TGeneralLedgerForm::frActionExecute() {
+    HeapDialog<TPrintPreviewUForm> preview(this);
+    StringGrid data;
+    data.setColCount(grid->colCount());
+    data.setRowCount(1);
+    std::vector<std::vector<QString>> rows;
+    for (int r = 0; r < grid->rowCount(); r++) {
+        std::vector<QString> row(static_cast<size_t>(grid->colCount()));
+        for (int c = 0; c < grid->colCount(); c++) row[static_cast<size_t>(c)] = grid->cells(c, r);
+        if (r == 0) {
+            for (int c = 0; c < grid->colCount(); c++) data.setCells(c, 0, row[static_cast<size_t>(c)]);
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    data.replaceRows(1, std::move(rows));
+    preview->designTemplate("TGeneralLedgerForm", &data, this);
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <functional>
 
 #include "CategoryTabs.h"
 #include "records.h"
@@ -23,6 +25,12 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class ShellOpener;
+class TPrintPreviewUForm;
+class QFont;
+
+// The lines a text takes in a column `width` pixels wide in `font`: broken at word boundaries where it can,
+// anywhere else (Chinese text breaks between any two characters); at least one line.
+QStringList wrapText(const QString& text, const QFont& font, int width);
 
 class TGeneralLedgerForm : public TSForm {
     Q_OBJECT
@@ -60,6 +68,17 @@ class TGeneralLedgerForm : public TSForm {
     void PopupMenu1Popup();
     void gridMouseDown(const QPoint& viewportPos, bool onTitleRow);
     void descriptionActionExecute();
+    // Printing: F11 prints the voucher through the report template when "<DataFolder>/fr/
+    // TGeneralLedgerForm.fr3" exists, else through the built-in page that drawVoucher fills; Ctrl+Alt+F
+    // designs the template.
+    void printActionExecute();
+    void frActionExecute();
+    // Fills the print dialog's headers (company, caption, then number, date and remark) and table (the
+    // lines, long descriptions wrapped at the description column, a dash row and the totals). After the
+    // dialog's newPage() each call adds a section of its own.
+    void drawVoucher(TPrintPreviewUForm& preview);
+    // Seam: shows the filled print dialog (modally by default).
+    std::function<void(TPrintPreviewUForm&)> showPrintDialog;
 
     QLineEdit* id;
     QDateEdit* transDate;

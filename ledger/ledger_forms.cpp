@@ -6,6 +6,7 @@
 
 #include "TAccCatForm.h"
 #include "TGeneralLedgerForm.h"
+#include "TGeneralLedgerListForm.h"
 #include "book_hooks.h"
 #include "chart_service.h"
 #include "filechooser.h"
@@ -55,6 +56,9 @@ void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TAccCatForm"),
                          [](QWidget* owner, const FormRequest&) { return buildChartForm(owner); });
     factory.registerForm(QStringLiteral("TGeneralLedgerForm"), buildVoucherForm);
+    factory.registerForm(QStringLiteral("TGeneralLedgerListForm"), [](QWidget* owner, const FormRequest&) {
+        return std::make_unique<TGeneralLedgerListForm>(owner, mainDatabase());
+    });
     // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
     bookHooks().loadDefaultChart = [](QWidget*) {
         ChartService chart(mainDatabase());

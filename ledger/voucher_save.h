@@ -28,6 +28,8 @@ class PictureStore {
   public:
     virtual ~PictureStore() = default;
     virtual void voucherStored(int32_t number) = 0;
+    // The voucher of that number was removed and the removal committed.
+    virtual void voucherRemoved(int32_t) {}
 };
 
 // Leaves every picture file as it is: the voucher form cannot show pictures yet, so a correction must not

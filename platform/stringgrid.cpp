@@ -260,10 +260,13 @@ void StringGrid::setRowCount(int n) {
 void StringGrid::setFixedRows(int n) {
     n = std::clamp(n, 0, 1);
     if (n == fixedRows_) return;
+    std::vector<int> widths(static_cast<size_t>(cols_));
+    for (int c = 0; c < cols_; c++) widths[static_cast<size_t>(c)] = colWidths(c);
     model_->beginResetModel();
     fixedRows_ = n;
     if (rowCount() < n) cells_.resize(n, std::vector<QString>(cols_));
     model_->endResetModel();
+    for (int c = 0; c < cols_; c++) setColWidths(c, widths[static_cast<size_t>(c)]);
     horizontalHeader()->setVisible(n > 0);
 }
 
@@ -277,6 +280,22 @@ void StringGrid::setCells(int col, int row, const QString& text) {
     if (cells_[row][col] == text) return;
     cells_[row][col] = text;
     model_->cellChanged(col, row);
+}
+
+void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) {
+    first = std::min(std::max(first, 1), rowCount());
+    // A model reset may lay the header's sections out anew; the widths are the user's and stay.
+    std::vector<int> widths(static_cast<size_t>(cols_));
+    for (int c = 0; c < cols_; c++) widths[static_cast<size_t>(c)] = colWidths(c);
+    model_->beginResetModel();
+    cells_.resize(first);
+    cells_.reserve(first + rows.size());
+    for (auto& row : rows) {
+        row.resize(cols_);
+        cells_.push_back(std::move(row));
+    }
+    model_->endResetModel();
+    for (int c = 0; c < cols_; c++) setColWidths(c, widths[static_cast<size_t>(c)]);
 }
 
 Qt::Alignment StringGrid::colAlignment(int col) const {

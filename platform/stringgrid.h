@@ -103,6 +103,9 @@ public:
     // The text of a cell; an empty text outside the grid (writes outside it are ignored).
     QString cells(int col, int row) const;
     void setCells(int col, int row, const QString& text);
+    // Replaces every row from `first` on (first >= 1) with `rows`, each cut or padded to the column count, in
+    // one model reset: a fill of many rows updates the view once.
+    void replaceRows(int first, std::vector<std::vector<QString>> rows);
 
     // Alignment of a column's cells and editor (default left and vertically centred).
     Qt::Alignment colAlignment(int col) const;

@@ -1,0 +1,285 @@
+// The voucher list's query, rows, closing rule and removal.
+#include "voucher_list.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "amount.h"
+#include "chart_service.h"
+#include "convert_error.h"
+#include "stringgrid.h"
+
+using namespace orvex;
+
+namespace voucherlist {
+
+namespace {
+
+std::optional<int32_t> readInteger(const QString& text) {
+    try {
+        return parseInteger(text);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+// The row of the header the cursor stands on; `lines` reads the debit total.
+Row currentRow(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines) {
+    double debit = 0;
+    for (size_t i = 0; i < header->vouchers.length(); i++) {
+        const ::Voucher* line = lines.moveTo(dbReference<::Voucher>(header->vouchers[i]));
+        if (line->value > 0) debit += line->value;
+    }
+    const char16_t* remark = header->remark;
+    return {QString::fromStdString(header->transDate.shortDateText()), QString::number(header->id),
+            remark != nullptr ? QString::fromUtf16(remark) : QString(),
+            QString::fromStdString(formatAmount(debit)), QString::number(header.getOid())};
+}
+
+}  // namespace
+
+bool isClosed(const orvexTDateTime& stamp, const std::optional<orvexTDateTime>& latestClosing) {
+    return latestClosing.has_value() && stamp <= *latestClosing;
+}
+
+Row rowOf(oid_t oid) {
+    dbCursor<GeneralLedger> header;
+    dbCursor<::Voucher> lines;
+    header.moveTo(dbReference<GeneralLedger>(oid));
+    return currentRow(header, lines);
+}
+
+void fill(StringGrid& grid, std::vector<Row>&& rows) {
+    std::vector<std::vector<QString>> cells;
+    cells.reserve(rows.size());
+    for (Row& r : rows)
+        cells.emplace_back(std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+    grid.setFixedRows(rows.empty() ? 0 : 1);
+    grid.replaceRows(1, std::move(cells));
+}
+
+QueryResult VoucherList::query(const Filter& filter) {
+    QueryResult result;
+    std::optional<int32_t> number;
+    if (!filter.number.isEmpty()) {
+        number = readInteger(filter.number);
+        if (!number) {
+            result.badField = BadField::Number;
+            return result;
+        }
+    }
+    const std::optional<int32_t> typedLimit = readInteger(filter.listCount);
+    if (!typedLimit) {
+        result.badField = BadField::ListCount;
+        return result;
+    }
+    // The first match is listed whatever the limit says.
+    const int32_t limit = std::max<int32_t>(*typedLimit, 1);
+    const std::u16string pattern =
+        (QStringLiteral("%") + filter.remark + QStringLiteral("%")).toStdU16String();
+    const orvexTDateTime from = filter.from;
+    const orvexTDateTime to = filter.to;
+    const int32_t id = number.value_or(0);
+
+    dbQuery q;
+    if (number) {
+        q = "id=", id;
+    } else {
+        q = orvexTDateTime::fieldBetween("transDate", from, to);
+        if (!filter.remark.isEmpty()) q, " and remark like ", pattern.c_str();
+    }
+    // Each order ends in " limit " as one piece: a text right after a text would be bound as a value.
+    // The date order of a range is the date index's own order: the walk below puts equal stamps in number
+    // order (highest first) and stops at the limit, so no sort of the whole range is needed.
+    const bool descending = filter.orderMethod == 1;
+    const bool indexWalk = !number && filter.sortBy != 1 && filter.sortBy != 2;
+    if (indexWalk) {
+        q, " order by ",
+            descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate");
+    } else if (filter.sortBy == 1) {
+        q, descending ? " order by id desc limit " : " order by id limit ", limit;
+    } else if (filter.sortBy == 2) {
+        q, descending ? " order by remark desc limit " : " order by remark limit ", limit;
+    } else {
+        q, " order by ",
+            descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
+            ",id desc limit ", limit;
+    }
+
+    dbCursor<GeneralLedger> header;
+    dbCursor<::Voucher> lines;
+    const int found = header.selectByQuery(q);
+    if (header.selectError()) {
+        const dbException error = *header.selectError();
+        db_.commit();
+        throw error;
+    }
+    if (found > 0) {
+        result.rows.reserve(static_cast<size_t>(std::min(found, limit)));
+        if (indexWalk) {
+            // Rows of one stamp wait in `group` until the stamp changes.
+            std::vector<std::pair<int32_t, Row>> group;
+            double stamp = header->transDate.stamp;
+            const auto flush = [&] {
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const auto& a, const auto& b) { return a.first > b.first; });
+                for (auto& [id, row] : group) {
+                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
+                    result.rows.push_back(std::move(row));
+                }
+                group.clear();
+            };
+            do {
+                if (header->transDate.stamp != stamp) {
+                    flush();
+                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
+                    stamp = header->transDate.stamp;
+                }
+                group.emplace_back(header->id, currentRow(header, lines));
+            } while (header.next() != nullptr);
+            flush();
+        } else {
+            do {
+                result.rows.push_back(currentRow(header, lines));
+            } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
+        }
+    }
+    db_.commit();
+    return result;
+}
+
+ListedVoucher VoucherList::voucher(oid_t oid) const {
+    dbCursor<GeneralLedger> header;
+    header.moveTo(dbReference<GeneralLedger>(oid));
+    ListedVoucher v;
+    v.oid = oid;
+    v.number = header->id;
+    v.stamp = header->transDate;
+    v.type = header->type;
+    v.closed = isClosed(v.stamp, ChartService::latestClosing());
+    return v;
+}
+
+Refusal VoucherList::refusal(const ListedVoucher& v) {
+    if (v.closed) return Refusal::Closed;
+    if (v.type != 0) return Refusal::NotOrdinary;
+    return Refusal::None;
+}
+
+RemoveResult VoucherList::remove(const std::vector<oid_t>& rows) {
+    RemoveResult result;
+    const std::optional<orvexTDateTime> closing = ChartService::latestClosing();
+    {
+        dbCursor<GeneralLedger> header(dbCursorWritable);
+        for (const oid_t oid : rows) {
+            header.moveTo(dbReference<GeneralLedger>(oid));
+            ListedVoucher v{oid, header->id, header->transDate, header->type, false};
+            v.closed = isClosed(v.stamp, closing);
+            if (const Refusal r = refusal(v); r != Refusal::None) {
+                result.refusal = r;
+                result.refusedNumber = v.number;
+                break;
+            }
+            header.removeCurrent();
+            result.removed.push_back(v.number);
+        }
+    }
+    db_.commit();
+    for (const int32_t number : result.removed) pictures_.voucherRemoved(number);
+    return result;
+}
+
+}  // namespace voucherlist
+
+QString PictureFiles::pathOf(int32_t number) const {
+    return folder_ + "/images/" + QString::number(number) + ".jpg";
+}
+
+void PictureFiles::voucherRemoved(int32_t number) {
+    const QString path = pathOf(number);
+    if (QFile::exists(path)) QFile::remove(path);
+}
+
+namespace voucherlist {
+
+const std::vector<LayoutColumn>& layoutColumns(bool portrait) {
+    static const std::vector<LayoutColumn> tall = {{"16", "帳戶編號", 80},
+                                                   {"17", "帳戶名稱", 120},
+                                                   {"18", "摘要", 300},
+                                                   {"19", "借項", 100},
+                                                   {"21", "貸項", 100}};
+    static const std::vector<LayoutColumn> wide = {
+        {"26", "傳票編號", 80},  {"22", "日期", 40},  {"23", "備註", 250}, {"24", "帳戶編號", 80},
+        {"25", "帳戶名稱", 120}, {"18", "摘要", 250}, {"19", "借項", 100}, {"21", "貸項", 100}};
+    return portrait ? tall : wide;
+}
+
+int dashCount(double width, double dash) {
+    if (!(dash > 0)) return 1;
+    const double n = std::floor(width / dash) - 3;
+    return n < 1 ? 1 : static_cast<int>(std::min(n, 10000.0));
+}
+
+QString dayMonthText(const orvexTDateTime& date) {
+    return QStringLiteral("%1/%2").arg(date.day(), 2, 10, QChar('0')).arg(date.month(), 2, 10, QChar('0'));
+}
+
+PrintedVoucher printedVoucher(oid_t oid) {
+    dbCursor<GeneralLedger> header;
+    dbCursor<::Voucher> line;
+    dbCursor<AccCat> account;
+    header.moveTo(dbReference<GeneralLedger>(oid));
+    PrintedVoucher v;
+    v.number = header->id;
+    v.date = header->transDate;
+    v.remark = header->remark != nullptr ? QString::fromUtf16(header->remark) : QString();
+    double debit = 0, credit = 0;
+    for (size_t i = 0; i < header->vouchers.length(); i++) {
+        line.moveTo(dbReference<::Voucher>(header->vouchers[i]));
+        account.moveTo(line->accCat);
+        Row r;
+        r[0] = QString::number(account->accCode);
+        r[1] = account->chinese != nullptr ? QString::fromUtf16(account->chinese) : QString();
+        r[2] = line->description != nullptr ? QString::fromUtf16(line->description) : QString();
+        if (line->value > 0) {
+            r[3] = QString::fromStdString(formatAmount(line->value));
+            debit += line->value;
+        } else {
+            r[4] = QString::fromStdString(formatAmount(-line->value));
+            credit -= line->value;
+        }
+        v.lines.push_back(std::move(r));
+    }
+    v.debit = QString::fromStdString(formatAmount(debit));
+    v.credit = QString::fromStdString(formatAmount(credit));
+    return v;
+}
+
+void appendPortrait(std::vector<Cells>& rows, const PrintedVoucher& v, const PortraitTexts& t) {
+    if (rows.size() > 1) rows.push_back(Cells(5));
+    rows.push_back({t.numberLabel, QString::number(v.number), t.remarkLabel + v.remark, t.dateLabel,
+                    QString::fromStdString(v.date.shortDateText())});
+    rows.push_back(t.topRule);
+    for (const Row& l : v.lines) rows.push_back(Cells(l.begin(), l.end()));
+    rows.push_back(t.bottomRule);
+    rows.push_back({QString(), QString(), t.totalsLabel, v.debit, v.credit});
+}
+
+void appendLandscape(std::vector<Cells>& rows, const PrintedVoucher& v) {
+    if (rows.size() > 1) rows.push_back(Cells(8));
+    Cells first{QString::number(v.number), dayMonthText(v.date), v.remark};
+    if (v.lines.empty()) {
+        first.resize(8);
+        rows.push_back(std::move(first));
+        return;
+    }
+    for (size_t i = 0; i < v.lines.size(); i++) {
+        Cells r = i == 0 ? first : Cells(3);
+        r.insert(r.end(), v.lines[i].begin(), v.lines[i].end());
+        rows.push_back(std::move(r));
+    }
+}
+
+}  // namespace voucherlist

@@ -1,0 +1,604 @@
+// The voucher list as its user meets it: shown offscreen and driven with keys and scripted dialogs. Opening
+// and widths, the filter fields, deleting and changing, the journal and selected-voucher prints (to PDF),
+// the print width setup, the voucher form's own print, the spreadsheet import, the F4 builder and pictures
+// of both forms.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+#include "TGLListPrintForm.h"
+#include "TGeneralLedgerForm.h"
+#include "TGeneralLedgerListForm.h"
+#include "amount.h"
+#include "books_file.h"
+#include "books_fixture.h"
+#include "common/temp_dir.h"
+#include "dialogs.h"
+#include "form_factory.h"
+#include "globals.h"
+#include "report_paint.h"
+#include "shell_open.h"
+#include "support/form_testing.h"
+#include "support/voucher_books.h"
+#include "test_clock.h"
+#include "tprintpreviewuform.h"
+
+void registerLedgerForms(FormFactory& factory);
+
+using namespace orvex;
+
+namespace {
+
+QString runTool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bookgen::SmallVoucher twoLines(int32_t id, const char* date, const char16_t* remark, double amount) {
+    return {id, date, remark, {{1111, amount, u"借方"}, {2110, -amount, u"貸方"}}};
+}
+
+// Vouchers by number: 1 three lines, 2 two lines, 3 plain, 4 closed, 5 another kind, 6 plain, 7 fifty lines
+// (the earliest), 8 right after it.
+bookgen::SmallBooks listBooks() {
+    bookgen::SmallBooks b;
+    b.accounts = {{1111, u"現金"}, {2110, u"應付帳款"}, {4110, u"銷貨收入"}};
+    b.vouchers = {
+        {1, "2024/03/05 10:00", u"三行傳票", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
+        twoLines(2, "2024/03/06 00:00", u"兩行傳票", 25),
+        twoLines(3, "2024/04/02 00:00", u"第三張", 30),
+        twoLines(4, "2024/02/10 00:00", u"已結帳", 40),
+        twoLines(5, "2024/04/03 00:00", u"其他", 50),
+        twoLines(6, "2024/04/04 00:00", u"第六張", 60)};
+    b.vouchers[4].type = 1;
+    bookgen::SmallVoucher fifty{7, "2024/01/05 00:00", u"五十行", {}};
+    for (int i = 0; i < 25; i++) {
+        fifty.lines.push_back({1111, 1, u"多"});
+        fifty.lines.push_back({2110, -1, u"多"});
+    }
+    b.vouchers.push_back(fifty);
+    b.vouchers.push_back(twoLines(8, "2024/01/06 00:00", u"五十行之後", 5));
+    for (auto& v : b.vouchers) v.picture = true;
+    b.closings = {{"2024/02/29", {}}};
+    return b;
+}
+
+struct ListFile {
+    ListFile() : file(dir / "books.orv") { bookgen::writeSmallBooks(file.db(), listBooks(), dir / "images"); }
+    orvex::testing::TempDir dir;
+    bookgen::BooksFile file;
+};
+
+class ListForm : public ::testing::Test {
+  protected:
+    ListForm() : clock(QDateTime(QDate(2024, 6, 30), QTime(12, 0))), clockScope(clock), pictures(folder()) {
+        savedDecimals = DecimalPlaces;
+        savedFolder = DataFolder;
+        DecimalPlaces = 2;
+        DataFolder = folder();
+    }
+    ~ListForm() override {
+        form.reset();
+        VclForm::clearModalScripts();
+        DecimalPlaces = savedDecimals;
+        DataFolder = savedFolder;
+    }
+    QString folder() const { return QString::fromStdString(books.dir.path()); }
+
+    TGeneralLedgerListForm& open() {
+        form = std::make_unique<TGeneralLedgerListForm>(nullptr, books.file.db(), &pictures);
+        form->setWindowState(Qt::WindowNoState);
+        form->resize(1024, 738);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return *form;
+    }
+    // A key pressed in the list's window, which is the active one again after a modal form.
+    void press(int key) {
+        QApplication::setActiveWindow(form.get());
+        QTest::keyClick(form.get(), Qt::Key(key));
+    }
+    // Lists in number order.
+    void byNumber() { form->sortBy->setCurrentIndex(1); }
+    void select(int top, int bottom) { form->grid->setSelection({0, top, 4, bottom}); }
+    int rowOfNumber(int32_t number) const {
+        for (int r = 1; r < form->grid->rowCount(); r++)
+            if (form->grid->cells(1, r) == QString::number(number)) return r;
+        return -1;
+    }
+    std::vector<int32_t> listed() const {
+        std::vector<int32_t> out;
+        for (int r = 1; r < form->grid->rowCount() && form->grid->fixedRows() == 1; r++)
+            out.push_back(form->grid->cells(1, r).toInt());
+        return out;
+    }
+    std::vector<QString> messages() const {
+        std::vector<QString> out;
+        for (const auto& c : dialogs.calls) out.push_back(c.message);
+        return out;
+    }
+    // Answers the orientation question: portrait with F4, landscape with Esc.
+    static void answerOrientation(bool portrait) {
+        VclForm::pushModalScript([portrait](VclForm& f) {
+            EXPECT_EQ(f.className(), "TYesNoForm");
+            EXPECT_EQ(f.findChild<QLabel*>("msg")->text(), "請選擇列印方式.");
+            QTest::keyClick(&f, portrait ? Qt::Key_F4 : Qt::Key_Escape);
+        });
+    }
+    // Catches the print dialog: prepares it, writes its pages to a PDF and keeps its section count.
+    void catchPrint(QString pdf) {
+        form->showPrintDialog = [this, pdf](TPrintPreviewUForm& p) {
+            sections = static_cast<int>(p.rules().sections().size());
+            p.FormShow(&p);
+            printError = report::writePdf(pdf, p.prepared());
+            prints++;
+        };
+    }
+    std::vector<std::pair<int, int>> storedWidths(int type) {
+        std::vector<std::pair<int, int>> out;
+        dbCursor<ColumnWidth> c;
+        if (c.selectAll() > 0) do
+                if (c->type == type) out.emplace_back(c->col, c->width);
+            while (c.next() != nullptr);
+        books.file.db().commit();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    ListFile books;
+    bookgen::FixedClock clock;
+    ScopedClock clockScope;
+    PictureFiles pictures;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TGeneralLedgerListForm> form;
+    int sections = 0;
+    int prints = 0;
+    QString printError;
+    int savedDecimals = 2;
+    QString savedFolder;
+};
+
+}  // namespace
+
+TEST_F(ListForm, OpensWithTheListAndKeepsDraggedWidths) {
+    open();
+    // Date order, equal stamps by number from the highest; the range runs from the books' start to today.
+    EXPECT_EQ(listed(), (std::vector<int32_t>{7, 8, 4, 1, 2, 3, 5, 6}));
+    EXPECT_EQ(form->grid->fixedRows(), 1);
+    EXPECT_TRUE(form->printAction->isEnabled());
+    EXPECT_EQ(form->listAmount->text(), "數量: 8");
+    EXPECT_EQ(form->grid->cells(3, rowOfNumber(1)), "100.00");
+    EXPECT_EQ(storedWidths(1), (std::vector<std::pair<int, int>>{{0, 85}, {1, 90}, {2, 400}, {3, 100}}));
+
+    form->grid->setColWidths(2, 333);
+    form->closeForm();
+    open();
+    EXPECT_EQ(form->grid->colWidths(2), 333);
+    EXPECT_EQ(storedWidths(1).size(), 4u);
+}
+
+TEST_F(ListForm, FilterFieldsRefillOnEnterAndNameAWrongField) {
+    open();
+    form->remark->insert("行傳票");
+    EXPECT_EQ(listed().size(), 8u) << "typing alone does not refill";
+    QTest::keyClick(form->remark, Qt::Key_Return);
+    EXPECT_EQ(listed(), (std::vector<int32_t>{1, 2}));
+
+    form->id->setText("abc");
+    QTest::keyClick(form->id, Qt::Key_Return);
+    EXPECT_EQ(messages(), (std::vector<QString>{"編號必須是整數: abc"}));
+    EXPECT_EQ(listed(), (std::vector<int32_t>{1, 2})) << "the list stays as it was";
+
+    form->id->clear();
+    form->listCount->setText("many");
+    QTest::keyClick(form->listCount, Qt::Key_Return);
+    EXPECT_EQ(messages().back(), "列出數量必須是整數: many");
+    EXPECT_EQ(listed(), (std::vector<int32_t>{1, 2}));
+
+    form->listCount->setText("1000");
+    form->id->setText("99");
+    QTest::keyClick(form->id, Qt::Key_Return);
+    EXPECT_EQ(form->grid->rowCount(), 1);
+    EXPECT_EQ(form->grid->fixedRows(), 0);
+    EXPECT_FALSE(form->printAction->isEnabled());
+    EXPECT_EQ(form->listAmount->text(), "數量: 0");
+
+    form->id->clear();
+    form->remark->clear();
+    byNumber();  // a change of the sort refills at once
+    EXPECT_EQ(listed(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(ListForm, DeleteRefusesClosedAndOtherKindsAndStopsThere) {
+    open();
+    byNumber();
+    struct Case {
+        const char* name;
+        int top, bottom;
+        bool yes;
+        std::vector<QString> messages;
+        std::vector<int32_t> after;
+    };
+    const std::vector<Case> cases = {
+        {"closed", 4, 4, true, {"這傳票已結帳, 不能刪除."}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"another kind", 5, 5, true, {"這不是總帳, 不能在此刪除."}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"one, answered No", 1, 1, false, {"刪除傳票編號1 ?"}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"rows 3 to 5 stop at the closed one",
+         3,
+         5,
+         true,
+         {"刪除以下數量的傳票 3 ?", "傳票編號已結帳, 不能刪除: 4"},
+         {1, 2, 4, 5, 6, 7, 8}},
+        {"rows 4 to 5 stop at the other kind",
+         4,
+         5,
+         true,
+         {"刪除以下數量的傳票 2 ?", "傳票編號不是總帳, 不能在此刪除: 5"},
+         {1, 2, 4, 5, 6, 7, 8}},
+        {"one, answered Yes", 1, 1, true, {"刪除傳票編號1 ?"}, {2, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        dialogs.calls.clear();
+        if (c.yes) dialogs.answerYes();
+        select(c.top, c.bottom);
+        press(Qt::Key_F3);
+        EXPECT_EQ(messages(), c.messages) << c.name;
+        EXPECT_EQ(listed(), c.after) << c.name;
+        while (dialogs.pendingAnswers() > 0) dialogs.askYesNo({}, nullptr, false);
+    }
+    for (int n = 1; n <= 8; n++) EXPECT_EQ(QFile::exists(pictures.pathOf(n)), n != 1 && n != 3) << n;
+}
+
+TEST_F(ListForm, ChangeOpensClosedOrOtherVouchersReadOnlyAndRewritesItsRow) {
+    open();
+    byNumber();
+    for (int32_t number : {4, 5, 1}) {
+        bool canSave = true;
+        VclForm::pushModalScript([&canSave](VclForm& f) {
+            auto& voucher = dynamic_cast<TGeneralLedgerForm&>(f);
+            canSave = voucher.saveAction->isEnabled();
+            voucher.closeActionExecute();
+        });
+        select(rowOfNumber(number), rowOfNumber(number));
+        press(Qt::Key_F4);
+        EXPECT_EQ(canSave, number == 1) << number;
+    }
+
+    const int row = rowOfNumber(2);
+    VclForm::pushModalScript([](VclForm& f) {
+        auto& voucher = dynamic_cast<TGeneralLedgerForm&>(f);
+        voucher.remark->setText("改過的備註");
+        voucher.transDate->setDate(QDate(2025, 1, 2));  // out of the list's range: the row still shows it
+        voucher.saveActionExecute();
+    });
+    select(row, row);
+    press(Qt::Key_F4);
+    EXPECT_EQ(form->grid->cells(1, row), "2");
+    EXPECT_EQ(form->grid->cells(2, row), "改過的備註");
+    EXPECT_EQ(form->grid->cells(0, row), "2025/01/02");
+    EXPECT_EQ(voucherlist::VoucherList(books.file.db(), pictures)
+                  .voucher(form->grid->cells(4, row).toUInt())
+                  .number,
+              2);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(ListForm, JournalPrintsInBothLayouts) {
+    QTemporaryDir out;
+    open();
+    form->remark->setText("行傳票");
+    form->queryButtonClick();
+    const QString pdf = out.path() + "/journal.pdf";
+    catchPrint(pdf);
+
+    answerOrientation(true);
+    press(Qt::Key_F11);
+    ASSERT_EQ(prints, 1);
+    ASSERT_TRUE(printError.isEmpty()) << printError.toStdString();
+    // Three lines take seven rows, then a blank, then the two-line voucher's six.
+    StringGrid& sheet = *form->tmpGrid;
+    ASSERT_EQ(sheet.rowCount(), 1 + 7 + 1 + 6);
+    EXPECT_EQ(sheet.colCount(), 5);
+    EXPECT_EQ(sheet.cells(0, 1), "傳票編號:");
+    EXPECT_EQ(sheet.cells(2, 1), "備註: 三行傳票");
+    EXPECT_EQ(sheet.cells(3, 7), "100.00");
+    for (int c = 0; c < 5; c++) EXPECT_TRUE(sheet.cells(c, 8).isEmpty());
+    EXPECT_EQ(sheet.cells(1, 9), "2");
+    // The rule of dashes follows the column's width in the sheet's font.
+    report::Font font;
+    font.family = "細明體";
+    font.pixelSize = 13;
+    EXPECT_EQ(sheet.cells(2, 2), QString(voucherlist::dashCount(300, report::textWidth("-", font)), '-'));
+    const QString text = runTool("pdftotext", {pdf, "-"});
+    for (const char* s : {"傳票編號:", "備註: ", "100.00", "25.00", "由2024/01/01至2024/06/30"})
+        EXPECT_TRUE(text.contains(s)) << s << "\n" << text.toStdString();
+
+    answerOrientation(false);
+    press(Qt::Key_F11);
+    ASSERT_EQ(prints, 2);
+    EXPECT_EQ(sheet.colCount(), 8);
+    EXPECT_EQ(sheet.rowCount(), 1 + 3 + 1 + 2);
+    EXPECT_TRUE(runTool("pdfinfo", {pdf}).contains("842 x 595 pts"));
+    EXPECT_TRUE(runTool("pdftotext", {pdf, "-"}).contains("05/03"));
+    EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
+}
+
+TEST_F(ListForm, DescendingJournalAsksToTurnTheOrder) {
+    QTemporaryDir out;
+    open();
+    form->remark->setText("行傳票");
+    form->orderMethod->setCurrentIndex(1);
+    form->queryButtonClick();
+    catchPrint(out.path() + "/j.pdf");
+    for (bool yes : {false, true}) {
+        dialogs.calls.clear();
+        if (yes) dialogs.answerYes();
+        answerOrientation(false);
+        press(Qt::Key_F11);
+        EXPECT_EQ(messages(), (std::vector<QString>{"列印現在是倒序, 要改為順序嗎?"}));
+        EXPECT_EQ(form->tmpGrid->cells(0, 1), yes ? "1" : "2") << yes;
+        EXPECT_EQ(form->orderMethod->currentIndex(), yes ? 0 : 1);
+    }
+}
+
+TEST_F(ListForm, SelectedVouchersPrintOneSectionEach) {
+    QTemporaryDir out;
+    open();
+    byNumber();
+    const QString pdf = out.path() + "/three.pdf";
+    catchPrint(pdf);
+    dialogs.answerYes();
+    select(1, 3);
+    press(Qt::Key_F11);
+    EXPECT_EQ(messages(), (std::vector<QString>{"列印傳票數量 3 ?"}));
+    ASSERT_EQ(prints, 1);
+    EXPECT_EQ(sections, 3);
+    const QString text = runTool("pdftotext", {pdf, "-"});
+    for (const char* s : {"傳票編號: 1", "傳票編號: 2", "傳票編號: 3", "2024/03/05 10:00", "2024/04/02 00:00",
+                          "三行傳票", "兩行傳票", "第三張"})
+        EXPECT_TRUE(text.contains(s)) << s << "\n" << text.toStdString();
+
+    // Answered No: nothing is printed.
+    dialogs.calls.clear();
+    select(1, 2);
+    press(Qt::Key_F11);
+    EXPECT_EQ(prints, 1);
+}
+
+TEST_F(ListForm, PrintSetupStoresTheWidthsOfItsLayoutOnly) {
+    open();
+    form->remark->setText("五十行");
+    form->queryButtonClick();
+    ASSERT_EQ(listed(), (std::vector<int32_t>{7, 8}));
+    int sampleRows = 0;
+    answerOrientation(true);
+    VclForm::pushModalScript([&sampleRows](VclForm& f) {
+        auto& setup = dynamic_cast<TGLListPrintForm&>(f);
+        EXPECT_EQ(setup.lastTextColumn, 2);
+        sampleRows = setup.grid->rowCount();
+        setup.grid->setColWidths(2, 210);
+        QTest::keyClick(&setup, Qt::Key_Escape);
+    });
+    form->printSetupButtonClick();
+    // The fifty-line voucher is the whole sample: heading, rule, lines, rule, totals.
+    EXPECT_EQ(sampleRows, 1 + 1 + 1 + 50 + 1 + 1);
+    EXPECT_EQ(storedWidths(11),
+              (std::vector<std::pair<int, int>>{{0, 80}, {1, 120}, {2, 210}, {3, 100}, {4, 100}}));
+    EXPECT_TRUE(storedWidths(12).empty());
+
+    answerOrientation(false);
+    VclForm::pushModalScript([&sampleRows](VclForm& f) {
+        auto& setup = dynamic_cast<TGLListPrintForm&>(f);
+        EXPECT_EQ(setup.lastTextColumn, 5);
+        sampleRows = setup.grid->rowCount();
+        setup.closeActionExecute();
+    });
+    form->printSetupButtonClick();
+    EXPECT_EQ(sampleRows, 1 + 50);
+    EXPECT_EQ(storedWidths(12).size(), 8u);
+
+    QTemporaryDir out;
+    catchPrint(out.path() + "/j.pdf");
+    answerOrientation(true);
+    press(Qt::Key_F11);
+    EXPECT_EQ(form->tmpGrid->colWidths(2), 210);
+    answerOrientation(false);
+    press(Qt::Key_F11);
+    EXPECT_EQ(form->tmpGrid->colWidths(2), 250);
+    EXPECT_EQ(form->tmpGrid->colWidths(5), 250);
+}
+
+TEST_F(ListForm, VoucherFormPrintWrapsLongDescriptionsAndUsesATemplateWhenThere) {
+    TGeneralLedgerForm voucher(nullptr, books.file.db());
+    voucher.loadAccountGrids();
+    const QString longText = QString(300, QChar(u'摘'));
+    const std::vector<std::array<const char*, 5>> lines = {{"1111", "現金", nullptr, "100", ""},
+                                                           {"2110", "應付帳款", "短", "", "40"},
+                                                           {"", "", "", "", ""},
+                                                           {"4110", "銷貨收入", "第四行", "", "60"}};
+    for (size_t i = 0; i < lines.size(); i++)
+        for (int c = 0; c < 5; c++)
+            voucher.grid->setCells(c, static_cast<int>(i) + 1,
+                                   lines[i][static_cast<size_t>(c)]
+                                       ? QString::fromUtf8(lines[i][static_cast<size_t>(c)])
+                                       : longText);
+    voucher.updateTotals();
+
+    int dataRows = -1;
+    QString templateName;
+    voucher.showPrintDialog = [&](TPrintPreviewUForm& p) {
+        templateName = p.templateName;
+        dataRows = p.dataGrid != nullptr ? p.dataGrid->rowCount() : 0;
+    };
+    voucher.printActionExecute();
+    // Built in: rows 1 and 2 only; the long description takes rows of its own below its line.
+    StringGrid& table = *voucher.tmp;
+    EXPECT_TRUE(templateName.isEmpty());
+    ASSERT_GT(table.rowCount(), 1 + 2 + 2 + 1);
+    EXPECT_EQ(table.cells(0, 1), "1111");
+    EXPECT_EQ(table.cells(3, 1), "100");
+    QString joined = table.cells(2, 1);
+    int r = 2;
+    const QFontMetrics metrics(voucher.grid->font());
+    for (; table.cells(0, r).isEmpty() && !table.cells(2, r).isEmpty() && table.cells(3, r).isEmpty(); r++) {
+        for (int c : {0, 1, 3, 4}) EXPECT_TRUE(table.cells(c, r).isEmpty()) << r;
+        EXPECT_LE(metrics.horizontalAdvance(table.cells(2, r)), voucher.grid->colWidths(2));
+        joined += table.cells(2, r);
+    }
+    EXPECT_EQ(joined, longText);
+    EXPECT_EQ(table.cells(0, r), "2110");
+    EXPECT_EQ(table.rowCount(), r + 1 + 2);
+    EXPECT_EQ(table.cells(3, r + 2), "100.00");
+
+    // With the template present, every line row with a code is a data row.
+    QDir().mkpath(folder() + "/fr");
+    QFile fr3(folder() + "/fr/TGeneralLedgerForm.fr3");
+    ASSERT_TRUE(fr3.open(QIODevice::WriteOnly));
+    fr3.write("<report/>");
+    fr3.close();
+    voucher.printActionExecute();
+    EXPECT_EQ(templateName, "TGeneralLedgerForm");
+    EXPECT_EQ(dataRows, 1 + 3);
+}
+
+TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
+    const QString fixtures = QStringLiteral(ORVEX_SOURCE_DIR "/tests/ledger/fixtures/");
+    struct Case {
+        const char* file;
+        std::vector<QString> messages;
+        std::vector<QString> remarks;  // of the vouchers stored, in number order
+    };
+    const std::vector<Case> cases = {
+        {"import_basic",
+         {"借貸未平.", "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 7",
+          "成功匯入傳票數量 2"},
+         {"進貨", "第二筆"}},
+        {"import_gaps", {"成功匯入傳票數量 2"}, {"甲", "乙"}},
+        {"import_bad_date",
+         {"匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 4", "成功匯入傳票數量 1"},
+         {"好"}},
+    };
+    open();
+    for (const char* maker : {"", "_lo"}) {
+        for (const Case& c : cases) {
+            const QString path = fixtures + c.file + maker + ".xls";
+            const int32_t first = nextNumber();
+            books.file.db().commit();
+            dialogs.calls.clear();
+            form->chooseImportFile = [path] { return path; };
+            form->ImportButtonClick();
+            EXPECT_EQ(messages(), c.messages) << path.toStdString();
+            std::vector<QString> remarks;
+            for (size_t i = 0; i < c.remarks.size() + 1; i++) {
+                dbCursor<GeneralLedger> g;
+                int32_t id = first + static_cast<int32_t>(i);
+                dbQuery q;
+                q = "id=", id;
+                if (g.selectByQuery(q) == 0) break;
+                remarks.push_back(QString::fromUtf16(g->remark));
+                // The time of day is the voucher form's, whatever the sheet says.
+                EXPECT_EQ(g->transDate.timeText(), "12:00");
+            }
+            books.file.db().commit();
+            EXPECT_EQ(remarks, c.remarks) << path.toStdString();
+        }
+    }
+    // The first voucher of the sheet: its date cell, read as a date.
+    dbCursor<GeneralLedger> g;
+    int32_t nine = 9;
+    dbQuery q;
+    q = "id=", nine;
+    ASSERT_EQ(g.selectByQuery(q), 1);
+    EXPECT_EQ(g->transDate.shortDateText(), "2024/05/10");
+    // Every stored voucher was committed: a rollback keeps them and a process of its own sees them.
+    books.file.db().rollback();
+    books.file.close();
+    const std::string dump = dumpBooksInNewProcess(books.file.path());
+    books.file.reopen();
+    // The dump writes wide texts as code units.
+    EXPECT_NE(dump.find("remark=u\"\\u9032\\u8ca8\""), std::string::npos) << "進貨";
+    EXPECT_NE(dump.find("remark=u\"\\u7b2c\\u4e8c\\u7b46\""), std::string::npos) << "第二筆";
+    EXPECT_EQ(dump.find("remark=u\"\\u4e0d\\u5e73\""), std::string::npos) << "不平";
+
+    // A workbook of another format under an .xls name: one message, nothing stored.
+    const int32_t before = nextNumber();
+    books.file.db().commit();
+    dialogs.calls.clear();
+    form->chooseImportFile = [&] { return fixtures + "import_xlsx_renamed.xls"; };
+    form->ImportButtonClick();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_TRUE(dialogs.calls[0].message.startsWith("無法讀取檔案: "))
+        << dialogs.calls[0].message.toStdString();
+    EXPECT_EQ(nextNumber(), before);
+
+    // Cancelled chooser: nothing at all.
+    dialogs.calls.clear();
+    form->chooseImportFile = [] { return QString(); };
+    form->ImportButtonClick();
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_FALSE(form->onlineImportButton->isEnabled());
+}
+
+TEST_F(ListForm, ProgramBuildsTheListForF4) {
+    FormFactory factory;
+    registerLedgerForms(factory);
+    std::unique_ptr<VclForm> built = factory.create("TGeneralLedgerListForm", nullptr, {});
+    auto* list = dynamic_cast<TGeneralLedgerListForm*>(built.get());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->listAmount->text(), "數量: 8");
+}
+
+TEST_F(ListForm, PicturesOfBothForms) {
+    open();
+    form->grid->setSelection({0, 2, 4, 3});
+    QApplication::processEvents();
+    const QString png = testOutputFolder("ledger") + "/voucher_list.png";
+    ASSERT_TRUE(renderToPng(*form, png));
+    EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
+
+    QString setupPng;
+    answerOrientation(false);
+    VclForm::pushModalScript([&setupPng](VclForm& f) {
+        f.setWindowState(Qt::WindowNoState);
+        f.resize(1024, 738);
+        QApplication::processEvents();
+        setupPng = testOutputFolder("ledger") + "/voucher_list_print_setup.png";
+        EXPECT_TRUE(renderToPng(f, setupPng));
+        EXPECT_TRUE(cutCaptions(f).isEmpty()) << cutCaptions(f).join("\n").toStdString();
+        dynamic_cast<TGLListPrintForm&>(f).closeActionExecute();
+    });
+    form->printSetupButtonClick();
+    EXPECT_FALSE(setupPng.isEmpty());
+}
+
+TEST_F(ListForm, HelpOpensTheListingPageOnlyWhenItExists) {
+    RecordingShellOpener shell;
+    TGeneralLedgerListForm list(nullptr, books.file.db(), &pictures, &shell);
+    TGLListPrintForm setup(nullptr, &shell);
+    const QString page = folder() + "/help/listing.htm";
+    for (bool exists : {false, true}) {
+        if (exists) {
+            QDir().mkpath(folder() + "/help");
+            QFile f(page);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        shell.calls.clear();
+        list.helpActionExecute();
+        setup.helpActionExecute();
+        ASSERT_EQ(shell.calls.size(), exists ? 2u : 0u);
+        for (const auto& call : shell.calls) EXPECT_EQ(call.target, page);
+    }
+    EXPECT_TRUE(dialogs.calls.empty());
+}
