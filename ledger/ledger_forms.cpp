@@ -6,6 +6,8 @@
 
 #include "TAccCatForm.h"
 #include "TGeneralLedgerForm.h"
+#include "TQuickForm.h"
+#include "TSampleForm.h"
 #include "book_hooks.h"
 #include "chart_service.h"
 #include "filechooser.h"
@@ -55,6 +57,14 @@ void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TAccCatForm"),
                          [](QWidget* owner, const FormRequest&) { return buildChartForm(owner); });
     factory.registerForm(QStringLiteral("TGeneralLedgerForm"), buildVoucherForm);
+    factory.registerForm(QStringLiteral("TQuickForm"), [](QWidget* owner, const FormRequest&) {
+        auto form = std::make_unique<TQuickForm>(owner, mainDatabase());
+        form->loadAccountGrids();
+        return std::unique_ptr<VclForm>(std::move(form));
+    });
+    factory.registerForm(QStringLiteral("TSampleForm"), [](QWidget* owner, const FormRequest&) {
+        return std::unique_ptr<VclForm>(std::make_unique<TSampleForm>(owner, mainDatabase()));
+    });
     // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
     bookHooks().loadDefaultChart = [](QWidget*) {
         ChartService chart(mainDatabase());
