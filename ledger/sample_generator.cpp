@@ -151,6 +151,7 @@ Outcome generate(dbDatabase& db, int count, const orvexTDateTime& from, const or
         insertRecord(credit);
         out.generated++;
     }
+    out.poolBlocks = pool.blockCount();
     settings->generalLedger = n + 1;
     settings->beginDate = orvexTDateTime(to.year(), to.month(), 1, 0, 0, 0);
     settings.update();

@@ -36,6 +36,7 @@ struct Outcome {
     std::optional<QString> refusalKey;  // "1" closing after the start, "2" end before start, "NO_LEAVES"
     int generated = 0;
     int32_t firstNumber = 0;
+    int poolBlocks = 0;  // blocks of the run's text pool at its end (one: rewound per voucher)
 };
 
 // One run of `count` vouchers from `from` to `to` (dates only count whole days).
