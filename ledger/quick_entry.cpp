@@ -3,7 +3,10 @@
 #include "quick_entry.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <set>
 
 #include "amount.h"
 #include "chart_service.h"
@@ -231,19 +234,27 @@ QuickSaveOutcome save(dbDatabase& db, dbReference<AccCat> account, const QString
     const std::optional<orvexTDateTime> closing = ChartService::latestClosing();
     const char16_t* remarkText = texts.store(remark.toStdU16String().c_str());
 
+    // The numbers the rows may take that are in use, found in one pass: the number has no index, and a
+    // query per row would scan every voucher once for each row.
+    std::set<int32_t> taken;
+    {
+        const int64_t last = std::min<int64_t>(int64_t(n) + static_cast<int64_t>(rows.size()) - 1, INT32_MAX);
+        const int32_t low = n, high = static_cast<int32_t>(last);
+        dbCursor<GeneralLedger> used;
+        dbQuery q;
+        q = "id between ", low, " and ", high;
+        if (checked(used, used.selectByQuery(q)) > 0) do
+                taken.insert(used->id);
+            while (used.next() != nullptr);
+    }
+
     for (size_t i = 0; i < rows.size(); i++) {
         QuickRow& row = rows[i];
         if (row[qName].isEmpty() && row[qDate].isEmpty()) row[qCode] = clearedCode;
         if (row[qCode].isEmpty()) break;
 
         // The number first, before anything of the row is stored.
-        {
-            dbCursor<GeneralLedger> same;
-            dbQuery q;
-            q = "id=", n;
-            if (checked(same, same.selectByQuery(q)) > 0)
-                return refuse({"12", QString::fromUtf8("傳票編號已存在."), {}});
-        }
+        if (taken.count(n) != 0) return refuse({"12", QString::fromUtf8("傳票編號已存在."), {}});
         const std::optional<int32_t> code = codeOf(row[qCode]);
         const std::optional<orvexTDateTime> date = readDate(row[qDate]);
         // A closing's values were taken at its instant: a voucher at or before it would be in no balance.
