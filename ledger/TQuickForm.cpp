@@ -76,16 +76,19 @@ void layoutForm(TSForm& f) {
     auto* header = makeComponent<Panel>(f, &f, "headerPanel", "TsPanel");
     header->setFixedHeight(84);
     root->addWidget(header);
-    makeLabel(f, header, "accountLabel", QRect(4, 6, 56, 30), u8("帳戶 "));
-    auto* account = makeComponent<QLineEdit>(f, header, "account", "TsEdit");
+    // Panel3 holds the account and the remark; the balances keep the 300 pixels at the right.
+    auto* edits = makeComponent<Panel>(f, header, "Panel3", "TsPanel");
+    edits->setGeometry(0, 0, 700, 84);
+    makeLabel(f, edits, "accountLabel", QRect(4, 6, 56, 30), u8("帳戶 "));
+    auto* account = makeComponent<QLineEdit>(f, edits, "account", "TsEdit");
     account->setGeometry(62, 6, 300, 30);
     account->setReadOnly(true);
     account->setFocusPolicy(Qt::NoFocus);
-    makeButton(f, header, "searchCustomerButton", QRect(368, 6, 80, 30), nullptr)->setText(u8("選擇"));
-    makeLabel(f, header, "remarkLabel", QRect(4, 44, 56, 30), u8("備註 "));
-    makeComponent<QLineEdit>(f, header, "remark", "TsEdit")->setGeometry(62, 44, 386, 30);
-    auto* balances = makeComponent<Panel>(f, header, "Panel3", "TsPanel");
-    balances->setGeometry(460, 2, 300, 78);
+    makeButton(f, edits, "searchCustomerButton", QRect(368, 6, 80, 30), nullptr)->setText(u8("選擇"));
+    makeLabel(f, edits, "remarkLabel", QRect(4, 44, 56, 30), u8("備註 "));
+    makeComponent<QLineEdit>(f, edits, "remark", "TsEdit")->setGeometry(62, 44, 386, 30);
+    auto* balances = makeComponent<Panel>(f, header, "balancePanel", "TsPanel");
+    balances->setGeometry(716, 2, 296, 78);
     makeLabel(f, balances, "openLabel", QRect(4, 4, 110, 30), u8("期初結餘:"));
     makeLabel(f, balances, "closeLabel", QRect(4, 42, 110, 30), u8("最終結餘:"));
     for (auto [name, y] : {std::pair{"openBalance", 4}, std::pair{"closeBalance", 42}}) {
@@ -581,8 +584,11 @@ void TQuickForm::formShow() {
 }
 
 void TQuickForm::headerPanelResize() {
-    const int w = headerPanel->width() - remark->x();
-    Panel3->setGeometry(remark->x() + remark->width() + 12, Panel3->y(), std::max(300, w - 400), Panel3->height());
+    const int room = headerPanel->width() - remark->x();
+    Panel3->resize(std::max(remark->x() + 100, room - 300), Panel3->height());
+    remark->resize(std::max(100, room - 400), remark->height());
+    if (auto* balances = findChild<Panel*>("balancePanel"))
+        balances->move(std::max(Panel3->width(), headerPanel->width() - balances->width() - 4), balances->y());
 }
 
 void TQuickForm::helpActionExecute() {

@@ -92,7 +92,7 @@ TSampleForm::TSampleForm(QWidget* owner, dbDatabase& db, ShellOpener* shell)
         {"NO_LEAVES", "科目表沒有可借記(資產, 成本, 支出, 其他支出)或可貸記(負債, 收入, 其他收入)的帳戶."},
     };
     for (const auto& [key, text] : keys) translateText(key, u8(text));
-    seed = [] { return static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()); };
+    seed = [] { return static_cast<uint32_t>(Clock::current().now().toSecsSinceEpoch()); };
 
     const samplegen::Range range = samplegen::proposedRange();
     fromDate->setDate(range.from.toDateTime().date());

@@ -469,6 +469,9 @@ TEST_F(QuickForm, WidthsAreKeptButTheDateColumnAndAPicture) {
     setRow(2, "6100", "租金", "2024/05/02", "80.00", "");
     form->updateBalances();
     form->currentRow = 2;
+    // The remark leaves 400 pixels of the header, its panel 300.
+    EXPECT_EQ(form->remark->width(), form->headerPanel->width() - form->remark->x() - 400);
+    EXPECT_EQ(form->Panel3->width(), form->headerPanel->width() - form->remark->x() - 300);
     EXPECT_TRUE(renderToPng(*form, testOutputFolder("ledger") + "/TQuickForm.png"));
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
     form->grid->setColWidths(0, 111);
