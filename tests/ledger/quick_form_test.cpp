@@ -242,6 +242,7 @@ TEST_F(QuickForm, AccountLookups) {
         EXPECT_EQ(form->accPageControl->currentIndex(), c.tab);
         EXPECT_EQ(form->grid->col(), 2);
     }
+    EXPECT_TRUE(dialogs.calls.empty());
 }
 
 TEST_F(QuickForm, DoubleClicksChooseTheSheetAccountThenFillRows) {
@@ -252,15 +253,18 @@ TEST_F(QuickForm, DoubleClicksChooseTheSheetAccountThenFillRows) {
     for (int r = 1; r < assets->rowCount(); r++)
         if (assets->cells(0, r) == "1210") cashRow = r;
     ASSERT_GT(cashRow, 0);
-    assets->selectCell(0, cashRow);
-    form->assetDblClick(*assets);
+    const auto doubleClick = [assets](int row) {
+        const QPoint p = assets->cellRect(0, row).center();
+        QTest::mouseClick(assets->viewport(), Qt::LeftButton, {}, p);
+        QTest::mouseDClick(assets->viewport(), Qt::LeftButton, {}, p);
+    };
+    doubleClick(cashRow);
     EXPECT_EQ(form->account->text(), u8("1210 現金"));
     EXPECT_FALSE(form->chosenAccount.isNull());
     EXPECT_EQ(cell(0, 1), "");  // no row filled
     form->grid->setCells(1, 1, u8("已有"));
     form->grid->setCells(2, 1, "2024/05/03");
-    assets->selectCell(0, 1);
-    form->assetDblClick(*assets);
+    doubleClick(1);
     EXPECT_EQ(cell(0, 2), "1111");  // the first row without a name
     EXPECT_EQ(cell(2, 2), "2024/05/03");
     EXPECT_EQ(form->grid->row(), 2);
@@ -287,6 +291,8 @@ TEST_F(QuickForm, SaveThroughF4ClosesAndTheRefusalsKeepTheSheet) {
     setRow(2, "6100", "n", "2024/05/02", "8x", "");
     pressKey(*form, Qt::Key_F4);
     EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_TRUE(dialogs.calls[2].message.contains("8x")) << dialogs.calls[2].message.toStdString();
     EXPECT_TRUE(bookgen::dumpBooks() == before);
     EXPECT_EQ(storedNumbers(), std::vector<int32_t>{});
 
