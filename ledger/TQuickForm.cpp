@@ -332,7 +332,8 @@ void TQuickForm::fillAccount(int row, const QString& code, const QString& name) 
 
 void TQuickForm::takeHighlighted(int row) {
     StringGrid* g = activeAccountGrid();
-    if (g == nullptr) return;
+    // A tab without accounts highlights only its titles: nothing to take.
+    if (g == nullptr || g->row() < 1 || g->row() >= g->rowCount()) return;
     fillAccount(row, g->cells(0, g->row()), g->cells(1, g->row()));
 }
 

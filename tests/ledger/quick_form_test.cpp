@@ -243,6 +243,15 @@ TEST_F(QuickForm, AccountLookups) {
         EXPECT_EQ(form->grid->col(), 2);
     }
     EXPECT_TRUE(dialogs.calls.empty());
+
+    // A tab without accounts has nothing highlighted to take: the typed code stays, no title comes in.
+    form->accPageControl->accountGridAt(0)->setRowCount(1);
+    form->grid->setCells(0, 1, "");
+    form->grid->setCells(1, 1, "");
+    at(0, 1);
+    play({"1999", "\n"});
+    EXPECT_EQ(cell(0, 1), "1999");
+    EXPECT_EQ(cell(1, 1), "");
 }
 
 TEST_F(QuickForm, DoubleClicksChooseTheSheetAccountThenFillRows) {
