@@ -10,6 +10,8 @@
 //                               opening balance under 0.5 s, the sheet's save under 1 s ("OVER" when missed)
 //   bench_quick_entry --quick   2,000 vouchers, 100 rows (make test; figures only)
 // TMPDIR chooses the file system (default /tmp).
+#include "quick_entry.h"
+
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,7 +29,6 @@
 #include "amount.h"
 #include "books_file.h"
 #include "chart_service.h"
-#include "quick_entry.h"
 #include "records.h"
 #include "sample_generator.h"
 
@@ -101,11 +102,13 @@ double sqliteGenerator(const std::string& file, int count) {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) fail("sqlite open");
     sql(db, "PRAGMA synchronous=FULL");
     sql(db, "CREATE TABLE acccat(oid INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, leaf INTEGER)");
-    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
-            "type INTEGER)");
+    sql(db,
+        "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
+        "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-    sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
-            "generalledger INTEGER)");
+    sql(db,
+        "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
+        "generalledger INTEGER)");
     sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
     // The leaves of the default chart by category, as the generator draws them.
     std::vector<int> debit, credit;
@@ -115,17 +118,19 @@ double sqliteGenerator(const std::string& file, int count) {
     sql(db, "BEGIN");
     sqlite3_stmt* header = nullptr;
     sqlite3_stmt* line = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)", -1, &header,
-                       nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)", -1,
-                       &line, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)", -1,
+                       &header, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)",
+                       -1, &line, nullptr);
     std::mt19937 random(1);
     const int days = static_cast<int>(kTo - kFrom);
     for (int n = 1; n <= count; n++) {
         const std::string number = std::to_string(n);
         const std::string remark = "示範傳票 " + number;
         sqlite3_bind_int(header, 1, n);
-        sqlite3_bind_double(header, 2, kFrom.stamp + static_cast<double>(random() % static_cast<unsigned>(days)));
+        sqlite3_bind_double(header, 2,
+                            kFrom.stamp + static_cast<double>(random() % static_cast<unsigned>(days)));
         sqlite3_bind_text(header, 3, remark.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(header) != SQLITE_DONE) fail("sqlite header");
         sqlite3_reset(header);
@@ -158,15 +163,18 @@ int main(int argc, char** argv) {
     const int vouchers = quick ? 2000 : 100000;
     const int rows = quick ? 100 : 1000;
     const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-quick-" + std::to_string(getpid());
+    const std::string folder =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-quick-" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     DecimalPlaces = 2;
 
     const auto [sqliteS, sqliteKiB] = inChild([&] { return sqliteGenerator(folder + "/peer.db", vouchers); });
-    const auto [engineS, engineKiB] = inChild([&] { return engineGenerator(folder + "/books.orv", vouchers); });
+    const auto [engineS, engineKiB] =
+        inChild([&] { return engineGenerator(folder + "/books.orv", vouchers); });
     const double ratio = engineS / sqliteS;
-    std::printf("generator, %d vouchers: engine %.3f s (peak %ld KiB), SQLite %.3f s (peak %ld KiB), ratio %.2f%s\n",
-                vouchers, engineS, engineKiB, sqliteS, sqliteKiB, ratio, !quick && ratio > 3 ? " OVER" : "");
+    std::printf(
+        "generator, %d vouchers: engine %.3f s (peak %ld KiB), SQLite %.3f s (peak %ld KiB), ratio %.2f%s\n",
+        vouchers, engineS, engineKiB, sqliteS, sqliteKiB, ratio, !quick && ratio > 3 ? " OVER" : "");
 
     bookgen::BooksFile books(folder + "/books.orv");
     const auto cash = ChartService::leafByCode(1210);
@@ -181,14 +189,21 @@ int main(int argc, char** argv) {
 
     std::vector<QuickRow> sheet;
     for (int r = 0; r < rows; r++)
-        sheet.push_back({r % 2 ? "6100" : "4100", "n", "2024/05/01", QString::fromUtf8("摘要"), r % 2 ? "80" : "",
-                         r % 2 ? "" : "1,000.00", {}});
+        sheet.push_back({r % 2 ? "6100" : "4100",
+                         "n",
+                         "2024/05/01",
+                         QString::fromUtf8("摘要"),
+                         r % 2 ? "80" : "",
+                         r % 2 ? "" : "1,000.00",
+                         {}});
     orvexWBuffer pool;
     t = Timer::now();
-    const QuickSaveOutcome saved = quickentry::save(books.db(), cash->ref, QString::fromUtf8("備註"), sheet, {}, pool);
+    const QuickSaveOutcome saved =
+        quickentry::save(books.db(), cash->ref, QString::fromUtf8("備註"), sheet, {}, pool);
     const double saveS = seconds(t);
     if (!saved.saved() || saved.stored != rows) fail("sheet save");
-    std::printf("save of a %d-row sheet with its commit: %.3f s%s\n", rows, saveS, !quick && saveS > 1 ? " OVER" : "");
+    std::printf("save of a %d-row sheet with its commit: %.3f s%s\n", rows, saveS,
+                !quick && saveS > 1 ? " OVER" : "");
     books.close();
     std::filesystem::remove_all(folder);
     return 0;

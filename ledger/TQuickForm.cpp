@@ -153,12 +153,36 @@ TQuickForm::TQuickForm(QWidget* owner, dbDatabase& db, ShellOpener* shell, repor
     Panel3 = control<Panel>("Panel3");
 
     const std::pair<const char*, const char*> keys[] = {
-        {"1", "帳戶編號"}, {"2", "帳戶名稱"}, {"3", "日期"}, {"4", "摘要"}, {"5", "支出"}, {"6", "存入"},
-        {"7", "結餘"}, {"8", "帳戶編號"}, {"9", "帳戶名稱"}, {"10", "請選擇帳戶."}, {"11", ""},
-        {"12", "傳票編號已存在."}, {"13", "傳票日期不能在年結之前."}, {"14", "第"}, {"15", "找不到第"},
-        {"16", "是否關閉?"}, {"17", ""}, {"18", ""}, {"19", ""}, {"20", ""}, {"21", ""}, {"22", ""},
-        {"23", "帳戶: "}, {"24", "備註: "}, {"25", "期初結餘: "}, {"26", "輸入加入多少行數: "},
-        {"27", "沒有資料."}, {"28", "檔案存在, 取代它嗎?"}, {"29", "在第"}, {"30", "刪除在第"},
+        {"1", "帳戶編號"},
+        {"2", "帳戶名稱"},
+        {"3", "日期"},
+        {"4", "摘要"},
+        {"5", "支出"},
+        {"6", "存入"},
+        {"7", "結餘"},
+        {"8", "帳戶編號"},
+        {"9", "帳戶名稱"},
+        {"10", "請選擇帳戶."},
+        {"11", ""},
+        {"12", "傳票編號已存在."},
+        {"13", "傳票日期不能在年結之前."},
+        {"14", "第"},
+        {"15", "找不到第"},
+        {"16", "是否關閉?"},
+        {"17", ""},
+        {"18", ""},
+        {"19", ""},
+        {"20", ""},
+        {"21", ""},
+        {"22", ""},
+        {"23", "帳戶: "},
+        {"24", "備註: "},
+        {"25", "期初結餘: "},
+        {"26", "輸入加入多少行數: "},
+        {"27", "沒有資料."},
+        {"28", "檔案存在, 取代它嗎?"},
+        {"29", "在第"},
+        {"30", "刪除在第"},
         {"NO_NUMBER", "加入行數必須是 1 至 1000 的整數."},
     };
     for (const auto& [key, text] : keys) translateText(key, u8(text));
@@ -184,7 +208,8 @@ TQuickForm::TQuickForm(QWidget* owner, dbDatabase& db, ShellOpener* shell, repor
         QPointer<TAccSelectForm> picker = new TAccSelectForm(this);
         const int result = picker->showModal();
         std::optional<std::pair<dbReference<AccCat>, QString>> chosen;
-        if (picker && result == mrOk) chosen = std::pair{picker->selectedAccount, picker->selectedAccountText};
+        if (picker && result == mrOk)
+            chosen = std::pair{picker->selectedAccount, picker->selectedAccountText};
         delete picker.data();
         return chosen;
     };
@@ -540,7 +565,8 @@ void TQuickForm::insertLineClick() {
 
 void TQuickForm::removeLineClick() {
     if (!rowGuard()) return;
-    if (!askYesNo(translateText("30", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this, false))
+    if (!askYesNo(translateText("30", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
+                  false))
         return;
     const int last = grid->rowCount() - 1;
     for (int r = currentRow; r < last; r++)
@@ -589,7 +615,8 @@ void TQuickForm::headerPanelResize() {
     Panel3->resize(std::max(remark->x() + 100, room - 300), Panel3->height());
     remark->resize(std::max(100, room - 400), remark->height());
     if (auto* balances = findChild<Panel*>("balancePanel"))
-        balances->move(std::max(Panel3->width(), headerPanel->width() - balances->width() - 4), balances->y());
+        balances->move(std::max(Panel3->width(), headerPanel->width() - balances->width() - 4),
+                       balances->y());
 }
 
 void TQuickForm::helpActionExecute() {
@@ -616,7 +643,8 @@ void TQuickForm::exportButtonClick() {
     const QString path = fileChooser().saveFileName(this, caption(), QStringLiteral("Excel File (*.xls)"),
                                                     QStringLiteral("xls"));
     if (path.isEmpty()) return;
-    if (QFileInfo::exists(path) && !askYesNo(translateText("28", u8("檔案存在, 取代它嗎?")), this, false)) return;
+    if (QFileInfo::exists(path) && !askYesNo(translateText("28", u8("檔案存在, 取代它嗎?")), this, false))
+        return;
     QuickRow titles;
     for (int c = 0; c < kColumns; c++) titles[static_cast<size_t>(c)] = grid->cells(c, 0);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -627,8 +655,8 @@ void TQuickForm::exportButtonClick() {
         showInfo(QString::fromStdString(error), this);
         return;
     }
-    if (askYesNo(QString::number(grid->rowCount() - 1) + u8("資料已成功輸出到") + path + u8(", 開啟嗎?"), this,
-                 false))
+    if (askYesNo(QString::number(grid->rowCount() - 1) + u8("資料已成功輸出到") + path + u8(", 開啟嗎?"),
+                 this, false))
         shell_->openFile(path);
 }
 
@@ -647,6 +675,9 @@ void TQuickForm::ImportButtonClick() {
     grid->setRowCount(std::max(2, static_cast<int>(rows.size()) + 1));
     for (int r = 1; r < grid->rowCount(); r++)
         for (int c = 0; c < kColumns; c++)
-            grid->setCells(c, r, static_cast<size_t>(r - 1) < rows.size() ? rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c)] : QString());
+            grid->setCells(c, r,
+                           static_cast<size_t>(r - 1) < rows.size()
+                               ? rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c)]
+                               : QString());
     updateBalances();
 }

@@ -1,8 +1,8 @@
 // "快速加入表": the quick-entry cash book. The user chooses one account and keys rows against it, each a
 // counter-account, a date, a description and a payment or a deposit; F4 stores every row as a voucher of two
 // lines. The sheet shows the account's opening balance and a running balance, and can be printed, written to
-// a workbook and filled from one. The rules live in quickentry (quick_entry.h); this form holds the grid keys,
-// the account lookup in the category tabs, the row commands and the file commands.
+// a workbook and filled from one. The rules live in quickentry (quick_entry.h); this form holds the grid
+// keys, the account lookup in the category tabs, the row commands and the file commands.
 //
 // Transactions: the save commits once for all rows or rolls everything back; closing writes the column widths
 // back and commits. GUI thread only.

@@ -87,8 +87,12 @@ TSampleForm::TSampleForm(QWidget* owner, dbDatabase& db, ShellOpener* shell)
     toDate = control<QDateEdit>("toDate");
     ProgressBar1 = control<QProgressBar>("ProgressBar1");
     const std::pair<const char*, const char*> keys[] = {
-        {"1", "傳票日期不能在結帳之前."}, {"2", "日期錯誤."},     {"3", "已成功加入"},
-        {"4", "示範傳票 "},               {"5", "示範借項 "},     {"6", "示範貸項 "},
+        {"1", "傳票日期不能在結帳之前."},
+        {"2", "日期錯誤."},
+        {"3", "已成功加入"},
+        {"4", "示範傳票 "},
+        {"5", "示範借項 "},
+        {"6", "示範貸項 "},
         {"NO_LEAVES", "科目表沒有可借記(資產, 成本, 支出, 其他支出)或可貸記(負債, 收入, 其他收入)的帳戶."},
     };
     for (const auto& [key, text] : keys) translateText(key, u8(text));
@@ -121,7 +125,9 @@ void TSampleForm::YesActionExecute() {
     ProgressBar1->hide();
     if (out.refusalKey) {
         const QString key = *out.refusalKey;
-        const QString text = key == "1" ? u8("傳票日期不能在結帳之前.") : key == "2" ? u8("日期錯誤.") : QString();
+        const QString text = key == "1"   ? u8("傳票日期不能在結帳之前.")
+                             : key == "2" ? u8("日期錯誤.")
+                                          : QString();
         showInfo(translateText(key, text), this);
         if (isVisible()) (key == "2" ? toDate : fromDate)->setFocus();
         return;

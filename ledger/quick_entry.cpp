@@ -99,8 +99,8 @@ std::optional<long double> openingBalance(dbReference<AccCat> account) {
     if (closing) {
         if (type >= 4 && type <= 8) sum = 0;
         after = *closing;
-        q = after.fieldAfter("generalLedger.transDate"), "and", yesterdayEnd.fieldAtMost("generalLedger.transDate"),
-        " and accCat=", account;
+        q = after.fieldAfter("generalLedger.transDate"), "and",
+        yesterdayEnd.fieldAtMost("generalLedger.transDate"), " and accCat=", account;
     } else {
         q = today.fieldBefore("generalLedger.transDate"), " and accCat=", account;
     }
@@ -110,9 +110,15 @@ std::optional<long double> openingBalance(dbReference<AccCat> account) {
     }
 
     switch (type) {
-        case 1: case 5: case 6: case 8:
+        case 1:
+        case 5:
+        case 6:
+        case 8:
             return sum;
-        case 2: case 3: case 4: case 7:
+        case 2:
+        case 3:
+        case 4:
+        case 7:
             return -sum;
         default:
             return std::nullopt;
@@ -271,7 +277,8 @@ QuickSaveOutcome save(dbDatabase& db, dbReference<AccCat> account, const QString
         const dbReference<GeneralLedger> headerRef = insertRecord(header);
 
         if (row[qPayment].isEmpty() && row[qDeposit].isEmpty())
-            return refuse({"14", QString::fromUtf8("第"), rowText(i) + QString::fromUtf8("行必須填寫存支數值.")});
+            return refuse(
+                {"14", QString::fromUtf8("第"), rowText(i) + QString::fromUtf8("行必須填寫存支數值.")});
         long double v = 0;
         try {
             v = row[qPayment].isEmpty() ? parseAmount(row[qDeposit].toStdString())

@@ -22,7 +22,15 @@
 using QuickRow = std::array<QString, 7>;
 
 // The columns of a sheet row.
-enum QuickColumn { qCode = 0, qName = 1, qDate = 2, qDescription = 3, qPayment = 4, qDeposit = 5, qBalance = 6 };
+enum QuickColumn {
+    qCode = 0,
+    qName = 1,
+    qDate = 2,
+    qDescription = 3,
+    qPayment = 4,
+    qDeposit = 5,
+    qBalance = 6
+};
 
 // An account as the sheet shows it.
 struct QuickAccount {

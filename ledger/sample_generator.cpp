@@ -57,8 +57,8 @@ int voucherCount() {
     return checked(all, all.selectAll());
 }
 
-Outcome generate(dbDatabase& db, int count, const orvexTDateTime& from, const orvexTDateTime& to, uint32_t seed,
-                 const Texts& texts, const std::function<void(int)>& progress) {
+Outcome generate(dbDatabase& db, int count, const orvexTDateTime& from, const orvexTDateTime& to,
+                 uint32_t seed, const Texts& texts, const std::function<void(int)>& progress) {
     Outcome out;
     dbCursor<AccValue> settings(dbCursorWritable);
     if (checked(settings, settings.selectAll()) == 0) return out;

@@ -176,9 +176,8 @@ TEST_F(QuickEntry, SaveStoresOneVoucherPerRowInOneTransaction) {
     setNextNumber(books.db(), 120);
     const dbReference<AccCat> cash = accountRef(1210);
     std::vector<QuickRow> rows = {row("4100", "2024/05/01", "", "500", "銷售"),
-                                  row("6100", "2024/05/02", "80", ""),
-                                  row("6100", "2024/05/03", "10", "99"), row("", "", "", ""),
-                                  row("2230", "2024/05/04", "1", "")};
+                                  row("6100", "2024/05/02", "80", ""), row("6100", "2024/05/03", "10", "99"),
+                                  row("", "", "", ""), row("2230", "2024/05/04", "1", "")};
     orvexWBuffer pool;
     const QuickSaveOutcome out = quickentry::save(books.db(), cash, u8("備註"), rows, {}, pool);
     ASSERT_TRUE(out.saved()) << refusalText(out).toStdString();
@@ -224,11 +223,12 @@ TEST_F(QuickEntry, ARefusedRowLeavesTheBooksAsTheyWere) {
         const char* refusal;
     } cases[] = {
         {"no amount in row 4",
-         {row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "1"),
-          row("4100", "2024/05/01", "", "")},
+         {row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "1"),
+          row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "")},
          "14:第4行必須填寫存支數值."},
         {"unknown code in row 3",
-         {row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "1"), row("9999", "2024/05/01", "", "1")},
+         {row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "1"),
+          row("9999", "2024/05/01", "", "1")},
          "15:找不到第3行帳戶編號9999."},
         {"a group is no leaf", {row("4000", "2024/05/01", "", "1")}, "15:找不到第1行帳戶編號4000."},
         {"the closing day",
@@ -277,8 +277,10 @@ TEST_F(QuickEntry, SaveWithoutAccountOrRowsAndTheEndOfTheSheet) {
 
     // A code without name and date loses it and ends the sheet.
     setNextNumber(books.db(), 1);
-    std::vector<QuickRow> sheet = {row("4100", "2024/05/01", "", "1"), row("4100", "2024/05/01", "", "2"),
-                                   {u8("4100"), {}, {}, {}, {}, u8("3"), {}}, row("4100", "2024/05/01", "", "4")};
+    std::vector<QuickRow> sheet = {row("4100", "2024/05/01", "", "1"),
+                                   row("4100", "2024/05/01", "", "2"),
+                                   {u8("4100"), {}, {}, {}, {}, u8("3"), {}},
+                                   row("4100", "2024/05/01", "", "4")};
     const QuickSaveOutcome out = quickentry::save(books.db(), accountRef(1210), {}, sheet, u8(""), pool);
     EXPECT_TRUE(out.saved());
     EXPECT_EQ(out.stored, 2);
@@ -287,7 +289,8 @@ TEST_F(QuickEntry, SaveWithoutAccountOrRowsAndTheEndOfTheSheet) {
 }
 
 TEST(QuickWorkbook, RowsRoundTripAndNumberCodesReadAsIntegers) {
-    const QuickRow titles = {u8("帳戶編號"), u8("帳戶名稱"), u8("日期"), u8("摘要"), u8("支出"), u8("存入"), u8("結餘")};
+    const QuickRow titles = {u8("帳戶編號"), u8("帳戶名稱"), u8("日期"), u8("摘要"),
+                             u8("支出"),     u8("存入"),     u8("結餘")};
     std::vector<QuickRow> rows(8);
     rows[0] = {u8("4100"), u8("銷售收入"), u8("2024/05/01"), u8("貨款"), {}, u8("1,000.00"), u8("2,000.00")};
     QTemporaryDir dir;

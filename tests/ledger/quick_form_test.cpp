@@ -2,6 +2,7 @@
 // account lookups, date and sum completion, double-clicks in the category grids, the save through F4 and the
 // close, the workbook export and import, the print, the saved column widths, and a picture of a filled sheet.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "TQuickForm.h"
 #include "amount.h"
@@ -113,7 +113,8 @@ class QuickForm : public ::testing::Test {
 
     QString cell(int col, int row) const { return form->grid->cells(col, row); }
 
-    void setRow(int r, const char* code, const char* name, const char* date, const char* pay, const char* dep) {
+    void setRow(int r, const char* code, const char* name, const char* date, const char* pay,
+                const char* dep) {
         const char* texts[] = {code, name, date, "d", pay, dep};
         for (int c = 0; c < 6; c++) form->grid->setCells(c, r, u8(texts[c]));
     }
@@ -225,11 +226,11 @@ TEST_F(QuickForm, AccountLookups) {
         const char* name;
         int tab;
     } cases[] = {
-        {"ATE", "6620", "水費", 5},      // a search-key fragment
-        {"%'", "6620", "水費", 5},       // matches nothing: the highlighted account stays
+        {"ATE", "6620", "水費", 5},             // a search-key fragment
+        {"%'", "6620", "水費", 5},              // matches nothing: the highlighted account stays
         {"1999", "1111", "辦公室設備成本", 0},  // no such code: the first 1xxx by code order
-        {"1200", "1200", "流動資產", 0},  // any account by its code, a group too
-        {"62", "6200", "佣金及費用", 5},  // the first code at or after "62"
+        {"1200", "1200", "流動資產", 0},        // any account by its code, a group too
+        {"62", "6200", "佣金及費用", 5},        // the first code at or after "62"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -337,8 +338,11 @@ TEST_F(QuickForm, RowCommands) {
         const char* answer;
         int rows;
         const char* message;  // null: none
-    } adds[] = {{"3", 12, nullptr}, {"0", 12, nullptr}, {"1001", 12, "'1001' is not a valid integer value"},
-                {"x", 12, "'x' is not a valid integer value"}, {"1000", 1012, nullptr}};
+    } adds[] = {{"3", 12, nullptr},
+                {"0", 12, nullptr},
+                {"1001", 12, "'1001' is not a valid integer value"},
+                {"x", 12, "'x' is not a valid integer value"},
+                {"1000", 1012, nullptr}};
     for (const auto& a : adds) {
         dialogs.calls.clear();
         dialogs.answerInput(u8(a.answer));
@@ -442,7 +446,8 @@ TEST_F(QuickForm, AWorkbookMadeElsewhereImportsAndSaves) {
     for (int r = 2; r <= 29; r++) csv += u8("6100,租金,2024/05/02,房租,") + QString::number(r) + ",,\n";
     const QString src = out.path() + "/typed.csv";
     writeFileBytes(src, csv.toUtf8());
-    runTool("soffice", {"--headless", "--infilter=CSV:44,34,76,1", "--convert-to", "xls", "--outdir", out.path(), src});
+    runTool("soffice",
+            {"--headless", "--infilter=CSV:44,34,76,1", "--convert-to", "xls", "--outdir", out.path(), src});
     const QString xls = out.path() + "/typed.xls";
     ASSERT_TRUE(QFile::exists(xls)) << "LibreOffice made no workbook";
     open(false);
@@ -454,7 +459,8 @@ TEST_F(QuickForm, AWorkbookMadeElsewhereImportsAndSaves) {
     EXPECT_EQ(cell(5, 1), "1500.00");
     EXPECT_EQ(cell(2, 1), "2024/05/01");
     VclForm::pushModalScript([](VclForm& f) { pressKey(f, Qt::Key_F4); });
-    EXPECT_EQ(form->showModal(), mrOk) << (dialogs.calls.empty() ? "" : dialogs.calls.back().message.toStdString());
+    EXPECT_EQ(form->showModal(), mrOk)
+        << (dialogs.calls.empty() ? "" : dialogs.calls.back().message.toStdString());
     EXPECT_EQ(storedNumbers().size(), 29u);
 }
 
@@ -471,8 +477,8 @@ TEST_F(QuickForm, PrintsTheSheetWithItsAccountLine) {
     form->printActionExecute();
     EXPECT_EQ(printers.prints, 1);
     const QString text = runTool("pdftotext", {"-layout", out.path() + "/print.pdf", "-"});
-    for (const char* wanted : {"快速加入表", "示範有限公司", "帳戶: 1210 現金", "備註: 五月", "期初結餘: 0", "銷售收入",
-                               "1,000.00", "2024/05/01"})
+    for (const char* wanted : {"快速加入表", "示範有限公司", "帳戶: 1210 現金", "備註: 五月", "期初結餘: 0",
+                               "銷售收入", "1,000.00", "2024/05/01"})
         EXPECT_TRUE(text.contains(u8(wanted))) << wanted << "\n" << text.toStdString();
 }
 

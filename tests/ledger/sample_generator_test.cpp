@@ -46,7 +46,9 @@ orvexTDateTime beginDate() {
 
 class SampleVouchers : public ::testing::Test {
   protected:
-    SampleVouchers() : clock(QDateTime(QDate(2024, 5, 20), QTime(10, 0))), scope(clock) { books.addSettings(2); }
+    SampleVouchers() : clock(QDateTime(QDate(2024, 5, 20), QTime(10, 0))), scope(clock) {
+        books.addSettings(2);
+    }
     bookgen::FixedClock clock;
     ScopedClock scope;
     LangFolderScope lang;
@@ -58,7 +60,8 @@ class SampleVouchers : public ::testing::Test {
 TEST_F(SampleVouchers, EveryVoucherBalancesBetweenADebitAndACreditLeafInsideTheRange) {
     setNextNumber(books.db(), 5);
     for (int id = 1; id <= 4; id++) books.addVoucher(id, day(2023, 1, 1), {{1210, 1}, {2230, -1}});
-    const samplegen::Outcome out = samplegen::generate(books.db(), 2000, day(2024, 1, 1), day(2024, 1, 31), 7);
+    const samplegen::Outcome out =
+        samplegen::generate(books.db(), 2000, day(2024, 1, 1), day(2024, 1, 31), 7);
     ASSERT_FALSE(out.refusalKey);
     EXPECT_EQ(out.generated, 2000);
     EXPECT_EQ(out.firstNumber, 6);
@@ -124,7 +127,8 @@ TEST(SampleNumbering, FromTheHighestStoredAndEmptyRuns) {
         fresh.addSettings(2);
         setNextNumber(fresh.db(), c.next);
         if (c.stored != 0) fresh.addVoucher(c.stored, day(2023, 1, 1), {{1210, 1}, {2230, -1}});
-        const samplegen::Outcome out = samplegen::generate(fresh.db(), c.count, day(2024, 3, 5), day(2024, 3, 5), 1);
+        const samplegen::Outcome out =
+            samplegen::generate(fresh.db(), c.count, day(2024, 3, 5), day(2024, 3, 5), 1);
         EXPECT_EQ(out.generated, c.count) << c.name;
         if (c.count > 0) EXPECT_EQ(out.firstNumber, c.first) << c.name;
         EXPECT_EQ(nextNumber(), c.nextAfter) << c.name;
@@ -206,8 +210,8 @@ TEST(SampleRange, ProposedDates) {
         std::optional<orvexTDateTime> closing;
         orvexTDateTime from, to;
     } cases[] = {
-        {"after a closing on 31 March", QDateTime(QDate(2024, 5, 20), QTime(9, 0)), day(2024, 3, 31), day(2024, 4, 1),
-         day(2025, 3, 31)},
+        {"after a closing on 31 March", QDateTime(QDate(2024, 5, 20), QTime(9, 0)), day(2024, 3, 31),
+         day(2024, 4, 1), day(2025, 3, 31)},
         {"after a closing on 29 February", QDateTime(QDate(2024, 5, 20), QTime(9, 0)), day(2024, 2, 29),
          day(2024, 3, 1), day(2025, 2, 28)},
         {"no closing in May", QDateTime(QDate(2024, 5, 20), QTime(9, 0)), std::nullopt, day(2020, 4, 1),
