@@ -7,6 +7,8 @@
 #include "TAccCatForm.h"
 #include "TGeneralLedgerForm.h"
 #include "TGeneralLedgerListForm.h"
+#include "TQuickForm.h"
+#include "TSampleForm.h"
 #include "book_hooks.h"
 #include "chart_service.h"
 #include "filechooser.h"
@@ -58,6 +60,14 @@ void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TGeneralLedgerForm"), buildVoucherForm);
     factory.registerForm(QStringLiteral("TGeneralLedgerListForm"), [](QWidget* owner, const FormRequest&) {
         return std::make_unique<TGeneralLedgerListForm>(owner, mainDatabase());
+    });
+    factory.registerForm(QStringLiteral("TQuickForm"), [](QWidget* owner, const FormRequest&) {
+        auto form = std::make_unique<TQuickForm>(owner, mainDatabase());
+        form->loadAccountGrids();
+        return std::unique_ptr<VclForm>(std::move(form));
+    });
+    factory.registerForm(QStringLiteral("TSampleForm"), [](QWidget* owner, const FormRequest&) {
+        return std::unique_ptr<VclForm>(std::make_unique<TSampleForm>(owner, mainDatabase()));
     });
     // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
     bookHooks().loadDefaultChart = [](QWidget*) {

@@ -1,6 +1,7 @@
 # The bookkeeper's year: the real program under Xvfb, driven through its windows (label e2e). Besides the
 # year itself, two deliberately broken runs must fail at the step they break: one expected figure made wrong,
-# one key step left out. The three share one lock so that no two X servers are started at the same moment.
+# one key step left out. They run alone, after the rest (a loaded machine delays the windows past what a
+# user would wait for), and share one lock so that no two X servers are started at the same moment.
 if(TARGET vorlix)
   find_program(SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(NOT SYSTEM_PYTHON3)
@@ -15,5 +16,5 @@ if(TARGET vorlix)
   add_test(NAME e2e_broken_step COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e-broken-step
            --skip-step 2a-set-login-password --expect-failure-at 2b-login-refuses-wrong-password)
   set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES
-    LABELS e2e TIMEOUT 170 RESOURCE_LOCK x_server)
+    LABELS e2e TIMEOUT 170 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
 endif()

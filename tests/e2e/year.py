@@ -453,8 +453,16 @@ def close_program(y):
     y.answer_message(NO_BUTTON, "close-question-no", "the menu's exit asks the close question")
     time.sleep(0.5)
     y.check(y.program.alive() and y.program.find(MAIN) is not None, "No to the close question keeps the main window")
-    # The close box asks the same question.
-    xsession.close_box(y.wait(MAIN))
+    # The close box asks the same question. A close request that arrives while the window is still blocked by
+    # the question just answered goes unseen, as a user's click would: click again, as that user would.
+    main = y.wait(MAIN)
+    for _ in range(4):
+        xsession.close_box(main)
+        try:
+            y.program.wait_window(MESSAGE, 5.0)
+            break
+        except Timeout:
+            continue
     y.answer_message(NO_BUTTON, "close-box-no", "the close box asks the close question")
     time.sleep(0.5)
     y.check(y.program.alive() and y.program.find(MAIN) is not None, "No after the close box keeps the main window")
