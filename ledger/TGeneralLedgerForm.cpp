@@ -19,6 +19,8 @@
 #include <cmath>
 
 #include "TGLDescriptionForm.h"
+#include "TGLSampleListForm.h"
+#include "picture_store.h"
 #include "amount.h"
 #include "chart_service.h"
 #include "codepage.h"
@@ -105,10 +107,11 @@ void layoutForm(TSForm& f) {
                  [&self] { self.descriptionActionExecute(); });
     f.addCommand("saveAction", u8("儲存 F4"), Qt::Key_F4, [&self] { self.saveActionExecute(); });
     f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
-    // Templates and the scanner come later; their keys exist and do nothing yet.
-    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [] {})->setEnabled(false);
-    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [] {})->setEnabled(false);
-    f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8, [] {})->setEnabled(false);
+    // Templates.
+    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [&self] { self.saveSampleActionExecute(); });
+    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [&self] { self.useSampleActionExecute(); });
+    f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8,
+                 [&self] { self.usePreviousSampleExecute(); });
     f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [] {})->setEnabled(false);
 
     auto* root = new QVBoxLayout(&f);
@@ -360,8 +363,15 @@ bool TGeneralLedgerForm::saveVoucher() {
     VoucherEntry entry{id->text(),        orvexTDateTime(transDate->dateTime()),
                        transTime->text(), remark->text(),
                        lineRows(),        balance->text()};
-    VoucherSaveService service(db_, pictures_);
-    const SaveOutcome outcome = service.save(entry, editedVoucher);
+    PictureStore& pictures = pictureFiles_ != nullptr ? static_cast<PictureStore&>(*pictureFiles_) : pictures_;
+    VoucherSaveService service(db_, pictures);
+    SaveOutcome outcome;
+    try {
+        outcome = service.save(entry, editedVoucher);
+    } catch (...) {
+        if (pictureFiles_ != nullptr) pictureFiles_->discard();
+        throw;
+    }
     if (const auto& refusal = outcome.refusal) {
         if (refusal->key.isEmpty()) return false;
         showInfo(translateText(refusal->key, refusal->defaultText) + refusal->tail, this);
@@ -397,7 +407,7 @@ bool TGeneralLedgerForm::saveVoucher() {
 void TGeneralLedgerForm::saveActionExecute() {
     if (!saveAction->isEnabled()) return;
     if (!saveVoucher()) return;
-    db_.commit();
+    commitVoucher();
     if (closeAfterSave) setModalResult(mrOk);
 }
 
@@ -444,6 +454,7 @@ void TGeneralLedgerForm::loadVoucher(dbReference<GeneralLedger> voucher) {
     transDate->setDateTime(header->transDate.toDateTime());
     transTime->setText(QString::fromStdString(header->transDate.timeText()));
     remark->setText(qstr(header->remark));
+    if (pictureFiles_ != nullptr) pictureFiles_->loadStored(header->id);
     const int lines = static_cast<int>(header->vouchers.length());
     grid->setRowCount(1);
     grid->setRowCount(lines > 8 ? lines + 3 : 9);
@@ -812,4 +823,112 @@ void TGeneralLedgerForm::descriptionActionExecute() {
         }
     }
     delete list.data();
+}
+
+// ---- templates ----
+
+void TGeneralLedgerForm::saveSampleActionExecute() {
+    if (grid->cells(0, 1).isEmpty()) {
+        showInfo(translateText("28", u8("沒有資料. 請先輸入傳票資料.")), this);
+        return;
+    }
+    updateTotals();
+    long double open = 1;
+    try {
+        open = parseAmount(balance->text().toStdString());
+    } catch (const EConvertError&) {
+        open = 1;
+    }
+    if (open != 0) {
+        showInfo(translateText("10", u8("借貸未平.")), this);
+        return;
+    }
+    QString name = lastTemplateName.isEmpty() ? remark->text() : lastTemplateName;
+    if (!askInput(translateText("29", u8("請輸入範本名稱:")), name, this)) return;
+    if (name.trimmed().isEmpty()) return;
+    VoucherTemplates templates(db_);
+    const oid_t found = templates.findByName(name);
+    if (found != 0 && !askYesNo(translateText("30", u8("範本名稱已存在, 取代嗎?")), this)) return;
+    if (const auto refusal = templates.store(name, remark->text(), lineRows(), found)) {
+        showInfo(translateText(refusal->key, refusal->defaultText) + refusal->tail, this);
+        return;
+    }
+    // Committed before the message: a crash while it shows must not lose the template it announces.
+    db_.commit();
+    showInfo(translateText("31", u8("範本 '")) + name + u8("' 成功儲存."), this);
+}
+
+void TGeneralLedgerForm::applyTemplate() {
+    if (lastTemplate == 0) return;
+    VoucherTemplates templates(db_);
+    const std::optional<LoadedTemplate> loaded = templates.load(lastTemplate);
+    if (!loaded) {
+        // Deleted through the list since it was picked: forget it, read nothing.
+        lastTemplate = 0;
+        return;
+    }
+    lastTemplateName = loaded->name;
+    remark->setText(loaded->remark);
+    const int n = static_cast<int>(loaded->rows.size());
+    if (n > grid->rowCount() - 1) grid->setRowCount(n + 3);
+    for (int r = 1; r < grid->rowCount(); r++) {
+        if (r <= n) {
+            const VoucherRow& row = loaded->rows[static_cast<size_t>(r - 1)];
+            for (int c = 0; c < kColumns; c++) grid->setCells(c, r, row[static_cast<size_t>(c)]);
+        } else {
+            clearRow(r);
+        }
+    }
+    grid->setFixedRows(1);
+    db_.commit();
+    updateTotals();
+}
+
+void TGeneralLedgerForm::useSampleActionExecute() {
+    if (!grid->cells(0, 1).isEmpty() && !askYesNo(translateText("35", u8("取消現在的輸入嗎?")), this)) return;
+    QPointer<TGLSampleListForm> list = new TGLSampleListForm(this, db_);
+    const int result = list->showModal();
+    if (list && result == mrOk) {
+        const int row = list->grid->selection().top;
+        if (row >= 1) {
+            lastTemplate = list->rowId(row);
+            applyTemplate();
+        }
+    }
+    delete list.data();
+}
+
+void TGeneralLedgerForm::usePreviousSampleExecute() {
+    const oid_t picked = lastTemplate;
+    applyTemplate();
+    if (picked != 0 && lastTemplate == 0) return;  // its template was deleted
+    if (grid->rowCount() <= 3 || !grid->cells(0, 3).isEmpty()) return;
+    const bool debitFirst = !grid->cells(3, 1).isEmpty();
+    QString amount = debitFirst ? grid->cells(3, 1) : grid->cells(4, 1);
+    if (!askInput(translateText("41", u8("請輸入金額: ")), amount, this)) return;
+    if (amount.trimmed().isEmpty()) return;
+    if (debitFirst) {
+        grid->setCells(3, 1, amount);
+        grid->setCells(4, 2, amount);
+    } else {
+        grid->setCells(3, 2, amount);
+        grid->setCells(4, 1, amount);
+    }
+    saveActionExecute();
+}
+
+// ---- pictures ----
+
+void TGeneralLedgerForm::setPictureStore(VoucherPictureStore* store) {
+    pictureFiles_ = store;
+}
+
+void TGeneralLedgerForm::commitVoucher() {
+    try {
+        db_.commit();
+    } catch (...) {
+        if (pictureFiles_ != nullptr) pictureFiles_->discard();
+        throw;
+    }
+    if (pictureFiles_ != nullptr) pictureFiles_->apply();
 }

@@ -17,6 +17,8 @@
 #include "tsform.h"
 #include "voucher_save.h"
 
+class VoucherPictureStore;
+
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -92,6 +94,23 @@ class TGeneralLedgerForm : public TSForm {
     QAction* pasteOne;
     QAction* saveAction;
 
+    // Templates: F5 stores the grid, F6 picks one from the list, F8 reloads the last one and, for at most two
+    // lines, asks one amount and saves the voucher.
+    void saveSampleActionExecute();
+    void useSampleActionExecute();
+    void usePreviousSampleExecute();
+    // Loads lastTemplate into the form; a template deleted since it was picked clears lastTemplate instead.
+    void applyTemplate();
+    orvex::oid_t lastTemplate = 0;
+    QString lastTemplateName;
+
+    // Pictures: the store of the voucher's picture file (none: files are left alone). The form does not own
+    // it. commitVoucher commits a stored voucher and then puts its picture file in place; the importers call
+    // it after saveVoucher as the save action does.
+    void setPictureStore(VoucherPictureStore* store);
+    VoucherPictureStore* pictureStore() const { return pictureFiles_; }
+    void commitVoucher();
+
     orvex::dbReference<GeneralLedger> editedVoucher;
     bool closeAfterSave = false;
     int currentRow = 1;
@@ -121,4 +140,5 @@ class TGeneralLedgerForm : public TSForm {
     orvex::dbDatabase& db_;
     ShellOpener* shell_;
     KeepPictures pictures_;
+    VoucherPictureStore* pictureFiles_ = nullptr;
 };
