@@ -1,0 +1,88 @@
+// The voucher pictures' files: stage before the commit, apply after it, discard on a rollback.
+#include "picture_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+#include "jpeg_codec.h"
+
+using picture::decodeJpeg;
+using picture::encodeJpeg;
+using picture::writeFileReplacing;
+
+QString VoucherPictureStore::fileOf(int32_t number) const {
+    return imagesFolder() + "/" + QString::number(number) + ".jpg";
+}
+
+void VoucherPictureStore::loadStored(int32_t number) {
+    storedNumber_ = number;
+    picture_ = QImage();
+    fileBytes_.clear();
+    QFile file(fileOf(number));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    QImage image;
+    QString error;
+    if (!decodeJpeg(bytes, &image, &error)) return;
+    picture_ = image;
+    fileBytes_ = bytes;
+}
+
+void VoucherPictureStore::setPicture(const QImage& image) {
+    picture_ = image;
+    fileBytes_.clear();
+}
+
+void VoucherPictureStore::clear() {
+    picture_ = QImage();
+    fileBytes_.clear();
+    storedNumber_.reset();
+}
+
+void VoucherPictureStore::voucherStored(int32_t number) {
+    discard();
+    std::vector<QString> remove;
+    if (storedNumber_ && *storedNumber_ != number) remove.push_back(fileOf(*storedNumber_));
+    if (picture_.isNull()) {
+        remove.push_back(fileOf(number));
+        toRemove_ = remove;
+        target_ = number;
+        return;
+    }
+    const QString target = fileOf(number);
+    QByteArray bytes = fileBytes_;
+    QString error;
+    if (bytes.isEmpty() && !encodeJpeg(picture_, &bytes, &error))
+        throw PictureWriteError((target + ": " + error).toStdString());
+    if (!QDir().mkpath(imagesFolder()))
+        throw PictureWriteError(QString("%1: the folder cannot be created").arg(target).toStdString());
+    const QString staged = imagesFolder() + "/." + QString::number(number) + ".jpg.staged";
+    if (!writeFileReplacing(staged, bytes, &error)) {
+        QFile::remove(staged);
+        throw PictureWriteError((target + ": " + error).toStdString());
+    }
+    staged_ = staged;
+    target_ = number;
+    toRemove_ = remove;
+}
+
+void VoucherPictureStore::apply() {
+    if (!target_) return;
+    if (!staged_.isEmpty()) {
+        // rename(2) replaces the old file in one step.
+        std::rename(QFile::encodeName(staged_).constData(), QFile::encodeName(fileOf(*target_)).constData());
+        staged_.clear();
+    }
+    for (const QString& path : toRemove_) QFile::remove(path);
+    toRemove_.clear();
+    target_.reset();
+    clear();
+}
+
+void VoucherPictureStore::discard() {
+    if (!staged_.isEmpty()) QFile::remove(staged_);
+    staged_.clear();
+    toRemove_.clear();
+    target_.reset();
+}
