@@ -20,7 +20,11 @@
 
 #include "TGLDescriptionForm.h"
 #include "TGLSampleListForm.h"
+#include "TImageForm.h"
+#include "picture_commands.h"
 #include "picture_store.h"
+#include "report_printing.h"
+#include "scanner.h"
 #include "amount.h"
 #include "chart_service.h"
 #include "codepage.h"
@@ -112,7 +116,7 @@ void layoutForm(TSForm& f) {
     f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [&self] { self.useSampleActionExecute(); });
     f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8,
                  [&self] { self.usePreviousSampleExecute(); });
-    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [] {})->setEnabled(false);
+    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [&self] { self.scanActionExecute(); });
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);
@@ -315,6 +319,7 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
     setTabOrder(remark, grid);
     setActiveControl(transDate);
     setWindowState(windowState() | Qt::WindowMaximized);
+    buildPicturePanel();
 }
 
 // ---- totals and texts ----
@@ -435,8 +440,9 @@ void TGeneralLedgerForm::headerPanelResize() {
 void TGeneralLedgerForm::formShow() {
     focusIfShowing(transDate);
     headerPanelResize();
-    // The picture panel belongs to the scanner, which this program does not drive yet.
+    // Without a picture store the panel stays hidden: nothing could keep its picture.
     imagePanel->hide();
+    if (pictureFiles_ != nullptr) showPicturePanel();
 }
 
 void TGeneralLedgerForm::formClose() {
@@ -930,5 +936,76 @@ void TGeneralLedgerForm::commitVoucher() {
         if (pictureFiles_ != nullptr) pictureFiles_->discard();
         throw;
     }
-    if (pictureFiles_ != nullptr) pictureFiles_->apply();
+    if (pictureFiles_ != nullptr) {
+        pictureFiles_->apply();
+        showPicture();
+    }
+}
+
+namespace {
+
+// Runs a handler when the watched widget is clicked.
+class ClickFilter : public QObject {
+  public:
+    ClickFilter(QObject* parent, std::function<void()> clicked) : QObject(parent), clicked_(std::move(clicked)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            clicked_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
+
+}  // namespace
+
+void TGeneralLedgerForm::buildPicturePanel() {
+    Image = makeComponent<QLabel>(*this, imagePanel, "Image", "TImage");
+    Image->setScaledContents(true);
+    auto* layout = new QVBoxLayout(imagePanel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(Image);
+    Image->installEventFilter(new ClickFilter(Image, guarded([this] { ImageClick(); })));
+}
+
+void TGeneralLedgerForm::setPictureDevices(Scanner* scanner, report::ReportPrinters* printers) {
+    scanner_ = scanner;
+    printers_ = printers;
+}
+
+void TGeneralLedgerForm::showPicture() {
+    const QImage none;
+    const QImage& picture = pictureFiles_ != nullptr ? pictureFiles_->picture() : none;
+    Image->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+}
+
+void TGeneralLedgerForm::showPicturePanel() {
+    const auto record = picturerules::scannerRecord();
+    bool shown = record && record->used;
+    if (!editedVoucher.isNull() && !pictureFiles_->picture().isNull()) shown = true;
+    imagePanel->setVisible(shown);
+    showPicture();
+}
+
+void TGeneralLedgerForm::scanActionExecute() {
+    imagePanel->setVisible(!imagePanel->isVisible());
+    picturerules::storePanelVisibility(db_, imagePanel->isVisible());
+}
+
+void TGeneralLedgerForm::ImageClick() {
+    if (pictureFiles_ == nullptr || scanner_ == nullptr || printers_ == nullptr) return;
+    QPointer<TImageForm> dialog = new TImageForm(this, db_, *scanner_, *printers_);
+    dialog->setPicture(pictureFiles_->picture());
+    dialog->showModal();
+    // Whatever the result: the dialog's picture is the voucher's now; it reaches the file when it is saved.
+    if (dialog) {
+        if (dialog->picture().cacheKey() != pictureFiles_->picture().cacheKey())
+            pictureFiles_->setPicture(dialog->picture());
+        showPicture();
+    }
+    delete dialog.data();
 }

@@ -18,6 +18,10 @@
 #include "voucher_save.h"
 
 class VoucherPictureStore;
+class Scanner;
+namespace report {
+class ReportPrinters;
+}
 
 class QDateEdit;
 class QLabel;
@@ -110,6 +114,12 @@ class TGeneralLedgerForm : public TSForm {
     void setPictureStore(VoucherPictureStore* store);
     VoucherPictureStore* pictureStore() const { return pictureFiles_; }
     void commitVoucher();
+    // The scanner and the printers the picture dialog uses (none: a click on the picture does nothing).
+    void setPictureDevices(Scanner* scanner, report::ReportPrinters* printers);
+    // Ctrl+S shows or hides the picture panel; a click on the picture opens the picture dialog.
+    void scanActionExecute();
+    void ImageClick();
+    QLabel* Image = nullptr;
 
     orvex::dbReference<GeneralLedger> editedVoucher;
     bool closeAfterSave = false;
@@ -141,4 +151,9 @@ class TGeneralLedgerForm : public TSForm {
     ShellOpener* shell_;
     KeepPictures pictures_;
     VoucherPictureStore* pictureFiles_ = nullptr;
+    Scanner* scanner_ = nullptr;
+    report::ReportPrinters* printers_ = nullptr;
+    void buildPicturePanel();
+    void showPicture();
+    void showPicturePanel();
 };

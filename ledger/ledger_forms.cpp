@@ -13,6 +13,8 @@
 #include "globals.h"
 #include "main_database.h"
 #include "picture_store.h"
+#include "report_printing.h"
+#include "sane_scanner.h"
 #include "shell_open.h"
 #include "tprintpreviewuform.h"
 
@@ -49,6 +51,8 @@ std::unique_ptr<VclForm> buildVoucherForm(QWidget* owner, const FormRequest& req
     auto pictures = std::make_shared<VoucherPictureStore>(DataFolder);
     form->setPictureStore(pictures.get());
     QObject::connect(form.get(), &QObject::destroyed, [pictures] {});
+    static SaneScanner scanner;
+    form->setPictureDevices(&scanner, &report::systemPrinters());
     form->loadAccountGrids();
     form->id->setText(QString::number(request.nextVoucherNumber));
     return form;

@@ -352,6 +352,8 @@ TEST_F(Templates, ListShowsSearchesDeletesRenames) {
     EXPECT_EQ(templateCount(), 1);
     EXPECT_EQ(list.grid->rowCount(), 2);
 
+    list.setWindowState(Qt::WindowNoState);
+    list.resize(1024, 738);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     ASSERT_TRUE(renderToPng(list, testOutputFolder("ledger") + "/template_list.png"));
