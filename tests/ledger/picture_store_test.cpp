@@ -188,6 +188,18 @@ TEST_F(PictureFiles, LifecycleOfTheVoucherFile) {
     EXPECT_EQ(snapshot(images()), before);
     form.reset();
 
+    // A commit that fails drops the staged picture and leaves the old file.
+    bool failing = false;
+    books.failCommitsWhile(&failing);
+    open(8);
+    store.setPicture(receipt().mirrored());
+    failing = true;
+    pressKey(*form, Qt::Key_F4);
+    failing = false;
+    form.reset();
+    EXPECT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(snapshot(images()), before);
+
     // The picture deleted and the form closed without saving: the file stays; saved: it goes.
     open(8);
     store.setPicture(QImage());
