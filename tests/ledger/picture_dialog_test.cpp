@@ -117,6 +117,16 @@ TEST_F(PictureDialog, OpensFilesByTheirEndingAndRefusesBrokenOnes) {
         other.save(&png, "PNG");
         writeBytes(data.path() + "/png.jpg", png.data());
     }
+    // The frame header patched: 60000 by 60000 pixels, or 12-bit samples.
+    auto patched = [&jpeg](int offset, std::vector<uint8_t> values) {
+        QByteArray bytes = jpeg;
+        const int sof = bytes.indexOf("\xff\xc0");
+        EXPECT_GT(sof, 0);
+        for (size_t i = 0; i < values.size(); i++) bytes[sof + offset + static_cast<int>(i)] = char(values[i]);
+        return bytes;
+    };
+    writeBytes(data.path() + "/huge.jpg", patched(5, {0xea, 0x60, 0xea, 0x60}));
+    writeBytes(data.path() + "/twelve.jpg", patched(4, {12}));
     struct Case {
         const char* file;
         bool loads;
@@ -125,6 +135,7 @@ TEST_F(PictureDialog, OpensFilesByTheirEndingAndRefusesBrokenOnes) {
     const std::vector<Case> cases = {
         {"a.JPG", true, false},     {"a.bmp", true, false},      {"a.jpeg", false, false},
         {"half.jpg", false, true},  {"empty.jpg", false, true},  {"png.jpg", false, true},
+        {"huge.jpg", false, true},  {"twelve.jpg", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -159,6 +159,7 @@ TEST_F(PictureFiles, LifecycleOfTheVoucherFile) {
     // An unchanged correction keeps the bytes.
     open(7);
     EXPECT_FALSE(store.picture().isNull());
+    EXPECT_TRUE(form->imagePanel->isVisible());  // a voucher with a picture shows it, record or not
     pressKey(*form, Qt::Key_F4);
     EXPECT_EQ(snapshot(images()), first);
     form.reset();
