@@ -51,16 +51,20 @@ void VoucherPictureStore::voucherStored(int32_t number) {
         return;
     }
     const QString target = fileOf(number);
+    // The user sees which file could not be written and why.
+    auto refuse = [&target](const QString& why) {
+        throw PictureWriteError(
+            (QString::fromUtf8("無法儲存圖案檔案 ") + target + (why.isEmpty() ? QString() : " (" + why + ")"))
+                .toStdString());
+    };
     QByteArray bytes = fileBytes_;
     QString error;
-    if (bytes.isEmpty() && !encodeJpeg(picture_, &bytes, &error))
-        throw PictureWriteError((target + ": " + error).toStdString());
-    if (!QDir().mkpath(imagesFolder()))
-        throw PictureWriteError(QString("%1: the folder cannot be created").arg(target).toStdString());
+    if (bytes.isEmpty() && !encodeJpeg(picture_, &bytes, &error)) refuse(error);
+    if (!QDir().mkpath(imagesFolder())) refuse(QString::fromUtf8("無法建立資料夾 ") + imagesFolder());
     const QString staged = imagesFolder() + "/." + QString::number(number) + ".jpg.staged";
     if (!writeFileReplacing(staged, bytes, &error)) {
         QFile::remove(staged);
-        throw PictureWriteError((target + ": " + error).toStdString());
+        refuse(error);
     }
     staged_ = staged;
     target_ = number;

@@ -129,6 +129,7 @@ class PictureFiles : public ::testing::Test {
     QString images() const { return data.path() + "/images"; }
 
     LangFolderScope lang;
+    bool failing = false;  // read by the books' file until it closes
     ChartBooks books;
     QTemporaryDir data;
     VoucherPictureStore store;
@@ -190,7 +191,6 @@ TEST_F(PictureFiles, LifecycleOfTheVoucherFile) {
     form.reset();
 
     // A commit that fails drops the staged picture and leaves the old file.
-    bool failing = false;
     books.failCommitsWhile(&failing);
     open(8);
     store.setPicture(receipt().mirrored());
