@@ -20,6 +20,12 @@
 #include <cmath>
 
 #include "TGLDescriptionForm.h"
+#include "TGLSampleListForm.h"
+#include "TImageForm.h"
+#include "picture_commands.h"
+#include "picture_store.h"
+#include "report_printing.h"
+#include "scanner.h"
 #include "amount.h"
 #include "chart_service.h"
 #include "codepage.h"
@@ -110,11 +116,12 @@ void layoutForm(TSForm& f) {
     f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); });
     f.addCommand("frAction", "frAction", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
                  [&self] { self.frActionExecute(); });
-    // Templates and the scanner come later; their keys exist and do nothing yet.
-    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [] {})->setEnabled(false);
-    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [] {})->setEnabled(false);
-    f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8, [] {})->setEnabled(false);
-    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [] {})->setEnabled(false);
+    // Templates.
+    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [&self] { self.saveSampleActionExecute(); });
+    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [&self] { self.useSampleActionExecute(); });
+    f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8,
+                 [&self] { self.usePreviousSampleExecute(); });
+    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [&self] { self.scanActionExecute(); });
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);
@@ -318,6 +325,7 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
     setTabOrder(remark, grid);
     setActiveControl(transDate);
     setWindowState(windowState() | Qt::WindowMaximized);
+    buildPicturePanel();
 }
 
 // ---- totals and texts ----
@@ -366,8 +374,15 @@ bool TGeneralLedgerForm::saveVoucher() {
     VoucherEntry entry{id->text(),        orvexTDateTime(transDate->dateTime()),
                        transTime->text(), remark->text(),
                        lineRows(),        balance->text()};
-    VoucherSaveService service(db_, pictures_);
-    const SaveOutcome outcome = service.save(entry, editedVoucher);
+    PictureStore& pictures = pictureFiles_ != nullptr ? static_cast<PictureStore&>(*pictureFiles_) : pictures_;
+    VoucherSaveService service(db_, pictures);
+    SaveOutcome outcome;
+    try {
+        outcome = service.save(entry, editedVoucher);
+    } catch (...) {
+        if (pictureFiles_ != nullptr) pictureFiles_->discard();
+        throw;
+    }
     if (const auto& refusal = outcome.refusal) {
         if (refusal->key.isEmpty()) return false;
         showInfo(translateText(refusal->key, refusal->defaultText) + refusal->tail, this);
@@ -403,7 +418,7 @@ bool TGeneralLedgerForm::saveVoucher() {
 void TGeneralLedgerForm::saveActionExecute() {
     if (!saveAction->isEnabled()) return;
     if (!saveVoucher()) return;
-    db_.commit();
+    commitVoucher();
     if (closeAfterSave) setModalResult(mrOk);
 }
 
@@ -431,8 +446,9 @@ void TGeneralLedgerForm::headerPanelResize() {
 void TGeneralLedgerForm::formShow() {
     focusIfShowing(transDate);
     headerPanelResize();
-    // The picture panel belongs to the scanner, which this program does not drive yet.
+    // Without a picture store the panel stays hidden: nothing could keep its picture.
     imagePanel->hide();
+    if (pictureFiles_ != nullptr) showPicturePanel();
 }
 
 void TGeneralLedgerForm::formClose() {
@@ -450,6 +466,7 @@ void TGeneralLedgerForm::loadVoucher(dbReference<GeneralLedger> voucher) {
     transDate->setDateTime(header->transDate.toDateTime());
     transTime->setText(QString::fromStdString(header->transDate.timeText()));
     remark->setText(qstr(header->remark));
+    if (pictureFiles_ != nullptr) pictureFiles_->loadStored(header->id);
     const int lines = static_cast<int>(header->vouchers.length());
     grid->setRowCount(1);
     grid->setRowCount(lines > 8 ? lines + 3 : 9);
@@ -946,4 +963,183 @@ void TGeneralLedgerForm::frActionExecute() {
     }
     data.replaceRows(1, std::move(rows));
     preview->designTemplate("TGeneralLedgerForm", &data, this);
+}
+
+// ---- templates ----
+
+void TGeneralLedgerForm::saveSampleActionExecute() {
+    if (grid->cells(0, 1).isEmpty()) {
+        showInfo(translateText("28", u8("沒有資料. 請先輸入傳票資料.")), this);
+        return;
+    }
+    updateTotals();
+    long double open = 1;
+    try {
+        open = parseAmount(balance->text().toStdString());
+    } catch (const EConvertError&) {
+        open = 1;
+    }
+    if (open != 0) {
+        showInfo(translateText("10", u8("借貸未平.")), this);
+        return;
+    }
+    QString name = lastTemplateName.isEmpty() ? remark->text() : lastTemplateName;
+    if (!askInput(translateText("29", u8("請輸入範本名稱:")), name, this)) return;
+    if (name.trimmed().isEmpty()) return;
+    VoucherTemplates templates(db_);
+    const oid_t found = templates.findByName(name);
+    if (found != 0 && !askYesNo(translateText("30", u8("範本名稱已存在, 取代嗎?")), this)) return;
+    if (const auto refusal = templates.store(name, remark->text(), lineRows(), found)) {
+        showInfo(translateText(refusal->key, refusal->defaultText) + refusal->tail, this);
+        return;
+    }
+    // Committed before the message: a crash while it shows must not lose the template it announces.
+    db_.commit();
+    showInfo(translateText("31", u8("範本 '")) + name + u8("' 成功儲存."), this);
+}
+
+void TGeneralLedgerForm::applyTemplate() {
+    if (lastTemplate == 0) return;
+    VoucherTemplates templates(db_);
+    const std::optional<LoadedTemplate> loaded = templates.load(lastTemplate);
+    if (!loaded) {
+        // Deleted through the list since it was picked: forget it, read nothing.
+        lastTemplate = 0;
+        return;
+    }
+    lastTemplateName = loaded->name;
+    remark->setText(loaded->remark);
+    const int n = static_cast<int>(loaded->rows.size());
+    if (n > grid->rowCount() - 1) grid->setRowCount(n + 3);
+    for (int r = 1; r < grid->rowCount(); r++) {
+        if (r <= n) {
+            const VoucherRow& row = loaded->rows[static_cast<size_t>(r - 1)];
+            for (int c = 0; c < kColumns; c++) grid->setCells(c, r, row[static_cast<size_t>(c)]);
+        } else {
+            clearRow(r);
+        }
+    }
+    grid->setFixedRows(1);
+    db_.commit();
+    updateTotals();
+}
+
+void TGeneralLedgerForm::useSampleActionExecute() {
+    if (!grid->cells(0, 1).isEmpty() && !askYesNo(translateText("35", u8("取消現在的輸入嗎?")), this)) return;
+    QPointer<TGLSampleListForm> list = new TGLSampleListForm(this, db_);
+    const int result = list->showModal();
+    if (list && result == mrOk) {
+        const int row = list->grid->selection().top;
+        if (row >= 1) {
+            lastTemplate = list->rowId(row);
+            applyTemplate();
+        }
+    }
+    delete list.data();
+}
+
+void TGeneralLedgerForm::usePreviousSampleExecute() {
+    const oid_t picked = lastTemplate;
+    applyTemplate();
+    if (picked != 0 && lastTemplate == 0) return;  // its template was deleted
+    if (grid->rowCount() <= 3 || !grid->cells(0, 3).isEmpty()) return;
+    const bool debitFirst = !grid->cells(3, 1).isEmpty();
+    QString amount = debitFirst ? grid->cells(3, 1) : grid->cells(4, 1);
+    if (!askInput(translateText("41", u8("請輸入金額: ")), amount, this)) return;
+    if (amount.trimmed().isEmpty()) return;
+    if (debitFirst) {
+        grid->setCells(3, 1, amount);
+        grid->setCells(4, 2, amount);
+    } else {
+        grid->setCells(3, 2, amount);
+        grid->setCells(4, 1, amount);
+    }
+    saveActionExecute();
+}
+
+// ---- pictures ----
+
+void TGeneralLedgerForm::setPictureStore(VoucherPictureStore* store) {
+    pictureFiles_ = store;
+}
+
+void TGeneralLedgerForm::commitVoucher() {
+    try {
+        db_.commit();
+    } catch (...) {
+        if (pictureFiles_ != nullptr) pictureFiles_->discard();
+        throw;
+    }
+    if (pictureFiles_ != nullptr) {
+        pictureFiles_->apply();
+        showPicture();
+    }
+}
+
+namespace {
+
+// Runs a handler when the watched widget is clicked.
+class ClickFilter : public QObject {
+  public:
+    ClickFilter(QObject* parent, std::function<void()> clicked) : QObject(parent), clicked_(std::move(clicked)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            clicked_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
+
+}  // namespace
+
+void TGeneralLedgerForm::buildPicturePanel() {
+    Image = makeComponent<QLabel>(*this, imagePanel, "Image", "TImage");
+    Image->setScaledContents(true);
+    auto* layout = new QVBoxLayout(imagePanel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(Image);
+    Image->installEventFilter(new ClickFilter(Image, guarded([this] { ImageClick(); })));
+}
+
+void TGeneralLedgerForm::setPictureDevices(Scanner* scanner, report::ReportPrinters* printers) {
+    scanner_ = scanner;
+    printers_ = printers;
+}
+
+void TGeneralLedgerForm::showPicture() {
+    const QImage none;
+    const QImage& picture = pictureFiles_ != nullptr ? pictureFiles_->picture() : none;
+    Image->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+}
+
+void TGeneralLedgerForm::showPicturePanel() {
+    const auto record = picturerules::scannerRecord();
+    bool shown = record && record->used;
+    if (!editedVoucher.isNull() && !pictureFiles_->picture().isNull()) shown = true;
+    imagePanel->setVisible(shown);
+    showPicture();
+}
+
+void TGeneralLedgerForm::scanActionExecute() {
+    imagePanel->setVisible(!imagePanel->isVisible());
+    picturerules::storePanelVisibility(db_, imagePanel->isVisible());
+}
+
+void TGeneralLedgerForm::ImageClick() {
+    if (pictureFiles_ == nullptr || scanner_ == nullptr || printers_ == nullptr) return;
+    QPointer<TImageForm> dialog = new TImageForm(this, db_, *scanner_, *printers_);
+    dialog->setPicture(pictureFiles_->picture());
+    dialog->showModal();
+    // Whatever the result: the dialog's picture is the voucher's now; it reaches the file when it is saved.
+    if (dialog) {
+        if (dialog->picture().cacheKey() != pictureFiles_->picture().cacheKey())
+            pictureFiles_->setPicture(dialog->picture());
+        showPicture();
+    }
+    delete dialog.data();
 }

@@ -19,6 +19,12 @@
 #include "tsform.h"
 #include "voucher_save.h"
 
+class VoucherPictureStore;
+class Scanner;
+namespace report {
+class ReportPrinters;
+}
+
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -111,6 +117,29 @@ class TGeneralLedgerForm : public TSForm {
     QAction* pasteOne;
     QAction* saveAction;
 
+    // Templates: F5 stores the grid, F6 picks one from the list, F8 reloads the last one and, for at most two
+    // lines, asks one amount and saves the voucher.
+    void saveSampleActionExecute();
+    void useSampleActionExecute();
+    void usePreviousSampleExecute();
+    // Loads lastTemplate into the form; a template deleted since it was picked clears lastTemplate instead.
+    void applyTemplate();
+    orvex::oid_t lastTemplate = 0;
+    QString lastTemplateName;
+
+    // Pictures: the store of the voucher's picture file (none: files are left alone). The form does not own
+    // it. commitVoucher commits a stored voucher and then puts its picture file in place; the importers call
+    // it after saveVoucher as the save action does.
+    void setPictureStore(VoucherPictureStore* store);
+    VoucherPictureStore* pictureStore() const { return pictureFiles_; }
+    void commitVoucher();
+    // The scanner and the printers the picture dialog uses (none: a click on the picture does nothing).
+    void setPictureDevices(Scanner* scanner, report::ReportPrinters* printers);
+    // Ctrl+S shows or hides the picture panel; a click on the picture opens the picture dialog.
+    void scanActionExecute();
+    void ImageClick();
+    QLabel* Image = nullptr;
+
     orvex::dbReference<GeneralLedger> editedVoucher;
     bool closeAfterSave = false;
     int currentRow = 1;
@@ -140,4 +169,10 @@ class TGeneralLedgerForm : public TSForm {
     orvex::dbDatabase& db_;
     ShellOpener* shell_;
     KeepPictures pictures_;
+    VoucherPictureStore* pictureFiles_ = nullptr;
+    Scanner* scanner_ = nullptr;
+    report::ReportPrinters* printers_ = nullptr;
+    void buildPicturePanel();
+    void showPicture();
+    void showPicturePanel();
 };

@@ -669,9 +669,17 @@ TEST_F(VoucherForm, HelpPageAndLaterCommands) {
     ASSERT_EQ(shell.calls.size(), 1u);
     EXPECT_EQ(shell.calls[0].target, data.path() + "/help/journal.htm");
     DataFolder = saved;
-    // Templates and the scanner come later: their keys exist and are off; the picture panel is hidden.
-    for (const char* name : {"saveSampleAction", "useSampleAction", "usePreviousSample", "scanAction"})
-        EXPECT_FALSE(form->command(name)->isEnabled()) << name;
-    EXPECT_EQ(form->command("scanAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    // The template and picture commands with their keys; without a picture store the panel stays hidden.
+    const std::vector<std::pair<const char*, QKeySequence>> keys = {
+        {"saveSampleAction", QKeySequence(Qt::Key_F5)},
+        {"useSampleAction", QKeySequence(Qt::Key_F6)},
+        {"usePreviousSample", QKeySequence(Qt::Key_F8)},
+        {"scanAction", QKeySequence(Qt::CTRL | Qt::Key_S)}};
+    for (const auto& [name, key] : keys) {
+        EXPECT_TRUE(form->command(name)->isEnabled()) << name;
+        EXPECT_EQ(form->command(name)->shortcut(), key) << name;
+    }
+    EXPECT_EQ(form->BitBtn1->text(), QString::fromUtf8("存範本 F5"));
+    EXPECT_EQ(form->BitBtn2->text(), QString::fromUtf8("用範本 F6"));
     EXPECT_TRUE(form->imagePanel->isHidden());
 }

@@ -1,8 +1,11 @@
 #include "chart_books.h"
 
+#include "storage/file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <sstream>
 
@@ -173,4 +176,27 @@ void ChartBooks::addOnlineImport(int32_t assetCode, int32_t incomeCode) {
     o.accCatIncome = accountRef(incomeCode);
     insertRecord(o);
     db().commit();
+}
+
+namespace {
+
+class FailingFile : public orvex::dbFile {
+  public:
+    explicit FailingFile(const bool* failing) : failing_(failing) {}
+
+  protected:
+    int syncRange(size_t offset, size_t length) override {
+        return *failing_ ? EIO : orvex::dbFile::syncRange(offset, length);
+    }
+
+  private:
+    const bool* failing_;
+};
+
+}  // namespace
+
+void ChartBooks::failCommitsWhile(const bool* failing) {
+    file->close();
+    file->db().replaceFile(std::make_unique<FailingFile>(failing));
+    file->reopen();
 }

@@ -34,6 +34,9 @@ class ChartBooks {
     void reopen() { file->reopen(); }
     // Commits and closes the file, so that another process may open it; reopen() opens it again.
     void close() { file->close(); }
+    // Reopens the file through a file object whose flushes fail with EIO while *failing is true, so that a
+    // commit can be made to fail.
+    void failCommitsWhile(const bool* failing);
 
     // One voucher with lines (account code, amount), committed.
     orvex::dbReference<GeneralLedger> addVoucher(int32_t id, const orvexTDateTime& date,

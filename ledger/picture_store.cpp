@@ -1,0 +1,92 @@
+// The voucher pictures' files: stage before the commit, apply after it, discard on a rollback.
+#include "picture_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+#include "jpeg_codec.h"
+
+using picture::decodeJpeg;
+using picture::encodeJpeg;
+using picture::writeFileReplacing;
+
+QString VoucherPictureStore::fileOf(int32_t number) const {
+    return imagesFolder() + "/" + QString::number(number) + ".jpg";
+}
+
+void VoucherPictureStore::loadStored(int32_t number) {
+    storedNumber_ = number;
+    picture_ = QImage();
+    fileBytes_.clear();
+    QFile file(fileOf(number));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    QImage image;
+    QString error;
+    if (!decodeJpeg(bytes, &image, &error)) return;
+    picture_ = image;
+    fileBytes_ = bytes;
+}
+
+void VoucherPictureStore::setPicture(const QImage& image) {
+    picture_ = image;
+    fileBytes_.clear();
+}
+
+void VoucherPictureStore::clear() {
+    picture_ = QImage();
+    fileBytes_.clear();
+    storedNumber_.reset();
+}
+
+void VoucherPictureStore::voucherStored(int32_t number) {
+    discard();
+    std::vector<QString> remove;
+    if (storedNumber_ && *storedNumber_ != number) remove.push_back(fileOf(*storedNumber_));
+    if (picture_.isNull()) {
+        remove.push_back(fileOf(number));
+        toRemove_ = remove;
+        target_ = number;
+        return;
+    }
+    const QString target = fileOf(number);
+    // The user sees which file could not be written and why.
+    auto refuse = [&target](const QString& why) {
+        throw PictureWriteError(
+            (QString::fromUtf8("無法儲存圖案檔案 ") + target + (why.isEmpty() ? QString() : " (" + why + ")"))
+                .toStdString());
+    };
+    QByteArray bytes = fileBytes_;
+    QString error;
+    if (bytes.isEmpty() && !encodeJpeg(picture_, &bytes, &error)) refuse(error);
+    if (!QDir().mkpath(imagesFolder())) refuse(QString::fromUtf8("無法建立資料夾 ") + imagesFolder());
+    const QString staged = imagesFolder() + "/." + QString::number(number) + ".jpg.staged";
+    if (!writeFileReplacing(staged, bytes, &error)) {
+        QFile::remove(staged);
+        refuse(error);
+    }
+    staged_ = staged;
+    target_ = number;
+    toRemove_ = remove;
+}
+
+void VoucherPictureStore::apply() {
+    if (!target_) return;
+    if (!staged_.isEmpty()) {
+        // rename(2) replaces the old file in one step.
+        std::rename(QFile::encodeName(staged_).constData(), QFile::encodeName(fileOf(*target_)).constData());
+        staged_.clear();
+    }
+    for (const QString& path : toRemove_) QFile::remove(path);
+    toRemove_.clear();
+    target_.reset();
+    clear();
+}
+
+void VoucherPictureStore::discard() {
+    if (!staged_.isEmpty()) QFile::remove(staged_);
+    staged_.clear();
+    toRemove_.clear();
+    target_.reset();
+}
