@@ -19,11 +19,12 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE e2e-whole
 
-# Only the bookkeeper's year under Xvfb (it is part of `make test` too); pictures and log in build/test-output/e2e.
+# Only the bookkeeper's year under Xvfb: the whole year with every fault step, and the two broken runs (the year
+# without its known-failing fault step is part of `make test`); pictures and logs in build/test-output/e2e*.
 e2e: build
-	@cd $(BUILD) && ctest -L e2e --output-on-failure
+	@cd $(BUILD) && ctest -L e2e --output-on-failure -E '^e2e_year$$'
 
 run: build
 	@if [ -x $(BUILD)/vorlix ]; then \

@@ -899,7 +899,7 @@ def kill_during_backup(y):
 
 
 BACKUP_FORM = "^ 系統備份"      # the backup window (F10)
-ON_EXIT_BOX = (160, 155)         # its "每次離開" check box, inside the automatic-backup group
+ON_EXIT_BOX = (67, 155)          # the box of its "每次離開" check box, in the automatic-backup group
 
 
 @step(8.9, "9a-on-exit-backup-chosen", "the backup window: backups on each exit ticked; the setting is stored")
@@ -913,8 +913,8 @@ def choose_exit_backup(y):
     y.shoot("on-exit-ticked")
     keys(form, "Escape")
     y.gone(BACKUP_FORM)
-    config = y.single(y.dump(), "Config")
-    y.check(config["everytime"], "Config.everytime is on: a backup on each exit", str(config["everytime"]))
+    record = y.single(y.dump(), "BackupRecord")
+    y.check(record["everytime"], "BackupRecord.everytime is on: a backup on each exit", str(record["everytime"]))
 
 
 def on_exit_archives(y):
