@@ -578,7 +578,7 @@ def enter_header(form, remark):
 
 
 @step(3.1, "3a-opening-balances", "opening balances typed into the voucher the chart window's button prepares, "
-                                 "saved; the button goes")
+                                 "saved")
 def opening_balances(y):
     main = y.wait(MAIN)
     keys(main, "F2")
