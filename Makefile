@@ -21,7 +21,8 @@ build: configure
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# Only the bookkeeper's year under Xvfb (it is part of `make test` too); pictures and log in build/test-output/e2e.
+# Only the bookkeeper's year under Xvfb and the two broken runs (all three are part of `make test` too);
+# pictures and logs in build/test-output/e2e*.
 e2e: build
 	@cd $(BUILD) && ctest -L e2e --output-on-failure
 

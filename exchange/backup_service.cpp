@@ -235,12 +235,20 @@ void BackupService::runExitBackup() {
         backupToFile(name);
 }
 
-bool BackupService::backupToFile(const std::string& name) {
-    // The slot's previous archive stays until a new one is complete: the run writes "<name>.tmp" (its
-    // volumes keep the archive's names) and renames it over the archive only when it succeeded.
+// The name an archive is written under until it is complete: "<name without extension>.tmp", so that its later
+// volumes (named from the stem) keep the archive's own names; an archive that is itself named ".tmp" gets
+// ".tmp.part".
+std::string BackupService::temporaryArchiveFor(const std::string& name) {
     const size_t dot = name.rfind('.'), slash = name.rfind('/');
     const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string temporary = (extension ? name.substr(0, dot) : name) + ".tmp";
+    return temporary == name ? name + ".part" : temporary;
+}
+
+bool BackupService::backupToFile(const std::string& name) {
+    // The slot's previous archive stays until a new one is complete: the run writes "<name>.tmp" (its
+    // volumes keep the archive's names) and renames it over the archive only when it succeeded.
+    const std::string temporary = temporaryArchiveFor(name);
     archiver_.MaxSize = kUnlimitedVolume;
     volumeBase_ = name;
     std::error_code ec;
@@ -320,8 +328,11 @@ void BackupService::backupClick(const BackupSettings& current) {
     std::error_code ec;
     if (fs::exists(name, ec)) {
         if (!ui_.askYesNo(*chosen + text("EXIT", QStringLiteral("已存在, 取代它嗎?")))) return;
-        fs::remove(name, ec);
     }
+    // An archive being replaced stays whole until the new one is complete: the backup writes beside it and
+    // renames over it only when it succeeded (a crash or a failure mid-way leaves the old one).
+    const std::string temporary = temporaryArchiveFor(name);
+    fs::remove(temporary, ec);
     ui_.setBusy(true, true);
     bool ok = false;
     if (setLimitFor(name)) {
@@ -329,11 +340,22 @@ void BackupService::backupClick(const BackupSettings& current) {
         db_.touch();
         volumeBase_ = name;
         try {
-            ok = archiver_.Backup({databaseFile()}, name);
+            ok = archiver_.Backup({databaseFile()}, temporary);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "vorlix: backup %s failed: %s\n", name.c_str(), e.what());
         }
     }
+    if (ok) {
+        fs::rename(temporary, name, ec);
+        if (ec) {
+            ok = false;
+            std::fprintf(stderr, "vorlix: backup %s failed: renaming %s: %s\n", name.c_str(), temporary.c_str(),
+                         ec.message().c_str());
+        } else {
+            syncPath(folderOf(name), true);
+        }
+    }
+    if (!ok) fs::remove(temporary, ec);
     ui_.setBusy(false, false);
     ui_.showInfo(ok ? text("OK", QStringLiteral("備份完成.")) : fail);
     ui_.showProgress(0);

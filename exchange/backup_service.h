@@ -130,6 +130,8 @@ public:
     static int64_t volumeLimit(int64_t freeBytes);
     // The free space of the folder's file system by statvfs; -1 when it cannot be read.
     static int64_t systemFreeSpace(const std::string& folder);
+    // The name an archive is written under until it is complete (its volumes keep the archive's names).
+    static std::string temporaryArchiveFor(const std::string& name);
 
     // The archiver with the form's settings, for tests that look at it.
     TBackupFile& archiver() { return archiver_; }

@@ -66,7 +66,7 @@ class Program:
             if not self.alive():
                 raise Timeout("the program ended (exit code %s) before a window titled /%s/ showed"
                               % (self.proc.returncode, title_pattern))
-            time.sleep(0.1)
+            time.sleep(0.05)
         raise Timeout("no window titled /%s/ within %.0f s; visible: %s"
                       % (title_pattern, timeout, [t for _, t in self.windows()]))
 
@@ -75,7 +75,7 @@ class Program:
         while time.monotonic() < end:
             if not self.alive() or not self.find(title_pattern):
                 return
-            time.sleep(0.1)
+            time.sleep(0.05)
         raise Timeout("the window titled /%s/ is still shown after %.0f s" % (title_pattern, timeout))
 
     def wait_exit(self, timeout=20.0):
@@ -114,8 +114,53 @@ def keys_to_focus(*names):
         time.sleep(0.05)
 
 
+_bound = {}    # characters given a key of their own on this X server: {character: [keycode, last typed]}
+_spare = None  # the keys the keyboard map left without a symbol when the run began
+
+
+def _bind_characters(text):
+    """Gives each character of the text that the keyboard map lacks a spare key of its own. xdotool would
+    otherwise bind such a character to a spare key only for the moment of typing it and undo that at once; a
+    program that reads the key event after the undo sees no character, and under load characters went
+    missing that way. A key is given to another character only when its own was typed a while ago."""
+    global _spare
+    from Xlib import X, display
+    now = time.monotonic()
+    for ch in text:
+        if ch in _bound:
+            _bound[ch][1] = now
+    wanted = [ch for ch in dict.fromkeys(text) if not ch.isascii() and ch not in _bound]
+    if not wanted:
+        return
+    d = display.Display()
+    try:
+        first = d.display.info.min_keycode
+        mapping = d.get_keyboard_mapping(first, d.display.info.max_keycode - first + 1)
+        if _spare is None:
+            _spare = [first + i for i, syms in enumerate(mapping) if all(sym == X.NoSymbol for sym in syms)]
+        free = [k for k in _spare if k not in {v[0] for v in _bound.values()}]
+        # The keys of characters typed longest ago (and long enough ago to have been read) come next.
+        for ch, (keycode, used) in sorted(_bound.items(), key=lambda item: item[1][1]):
+            if len(free) >= len(wanted):
+                break
+            if now - used > 1.0 and ch not in text:
+                del _bound[ch]
+                free.append(keycode)
+        if len(free) < len(wanted):
+            raise RuntimeError("no spare key left for %d more characters" % len(wanted))
+        width = len(mapping[0])
+        for ch, keycode in zip(wanted, free):
+            d.change_keyboard_mapping(keycode, [(0x01000000 + ord(ch),) * width])
+            _bound[ch] = [keycode, now]
+        d.sync()
+    finally:
+        d.close()
+    time.sleep(0.2)   # the program reloads its keyboard map on the mapping notice
+
+
 def type_text(win, text):
     focus(win)
+    _bind_characters(text)
     xdotool("type", "--delay", "20", "--clearmodifiers", text)
 
 

@@ -5,8 +5,9 @@ The binary runs under Xvfb with Qt's xcb platform in a fresh working folder (wit
 XDG_RUNTIME_DIR and XDG_CONFIG_HOME. It is driven only through its windows: found by title with xdotool, fed
 real key, text and click events. Each named step is checked from outside with tools that share no code with
 the program: the books file with tools/orvcheck.py --strict, the engine's integrity tool and a record dump read
-from the file (books_dump.py); the language workbooks with python3-xlrd; stored password hashes with Python's
-crypt. Every visible window is photographed at each step (test output), and the log names each step and each
+from the file (books_dump.py), in which every voucher must balance to the cent and hold what was typed;
+the language workbooks with python3-xlrd; stored password hashes with Python's crypt; backup archives with
+tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
 check.
 
 usage: year.py --binary VORLIX --source SRC --build BUILD [--out DIR]
@@ -37,15 +38,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import books_dump  # noqa: E402
 import xlrd  # noqa: E402
 import xsession  # noqa: E402
-from xsession import Program, Timeout, click, keys, keys_to_focus, type_text  # noqa: E402
+from xsession import Program, Timeout, click, focus, keys, keys_to_focus, type_text  # noqa: E402
 
 NAME = "帳簿 2024"
 MAIN = "^會計系統"          # the main window's caption, "會計系統 (總帳版)"
 LOGIN = "^ 輸入密碼"         # the login prompt
 PASSWORD_FORM = "^ 更改密碼"  # the password dialog
 MESSAGE = "^信息"            # a message or a yes/no question of the shared dialogs
+WARNING = "^警告信息"         # the shared warning that asks before something cannot be undone
 MENU = "^%s$" % NAME        # an open menu: a window of its own, titled with the program's name alone
-WINDOW_NAMES = [(MAIN, "main"), (LOGIN, "login"), (PASSWORD_FORM, "password"), (MESSAGE, "message")]
+WINDOW_NAMES = [(MAIN, "main"), (LOGIN, "login"), (PASSWORD_FORM, "password"), (MESSAGE, "message"),
+                (WARNING, "warning"), ("^科目表設定", "chart"), ("^傳票", "voucher"), ("^ 系統備份", "backup")]
 
 # Places inside the shared message dialog (889 x 254): the centre of its Yes and No buttons, and of the one
 # confirming button of a message.
@@ -96,6 +99,8 @@ class Year:
         self.shots = 0
         self.starts = 0
         self.began = time.monotonic()
+        self.opening = {}            # the opening voucher's lines, {account code: cents}
+        self.extra_vouchers = []     # vouchers a later step added: [(remark, [(code, cents)])]
 
     # ---- the log and checks ----
 
@@ -445,6 +450,480 @@ def kill_nine(y):
         y.answer_message(OK_BUTTON, "password-restored")
 
 
+# ---- step 3: opening balances and the vouchers of the year ----
+
+CHART = "^科目表設定"          # the chart of accounts window
+VOUCHER = "^傳票"               # the voucher form
+INIT_BUTTON = (851, 364)        # the chart window's "開始值設定" button
+# Places in the voucher form (1024 x 738 with no window manager to maximise it): its remark field and the
+# code cell of the grid's first line.
+REMARK_FIELD, FIRST_CODE_CELL = (700, 27), (40, 322)
+OPENING_REMARK = "開始值設定"
+
+# Opening balances by account code: debits of assets positive, credits of liabilities and equity negative. The
+# investment account takes what balances the voucher, as the form proposes it.
+OPENING = {1111: "30000", 1210: "5000", 1221: "120000", 1230: "8500.50", 2220: "-20000", 2230: "-3500.50"}
+OPENING_BALANCING = 3210
+
+# The twenty vouchers: a remark and lines of (what is typed into the code cell, account code it must find,
+# debit typed, credit typed). Debit lines come first; an empty credit takes the balance the form proposes.
+# Names are typed as fragments of the account's name, amounts often as sums.
+VOUCHERS = [
+    ("租金一月", [("6100", 6100, "12000", None), ("現金", 1210, None, "")]),
+    ("銷售收入", [("1221", 1221, "3000+2500.5+", None), ("銷售", 4100, None, "")]),
+    ("電費", [("電費", 6610, "845.30", None), ("1210", 1210, None, "")]),
+    ("水費", [("水費", 6620, "120+35.5+", None), ("1210", 1210, None, "")]),
+    ("工資", [("工資", 6410, "18000", None), ("強積金", 6420, "900", None), ("銀行儲蓄", 1221, None, "")]),
+    ("服務收入", [("1230", 1230, "6800", None), ("服務", 4200, None, "")]),
+    ("收回應收帳款", [("1221", 1221, "6800", None), ("應收", 1230, None, "")]),
+    ("購入存貨", [("存貨", 1240, "4200+1800+", None), ("應付", 2230, None, "")]),
+    ("廣告", [("廣告", 6300, "1500.25", None), ("1222", 1222, None, "")]),
+    ("銀行轉帳", [("1222", 1222, "20000", None), ("1221", 1221, None, "")]),
+    ("佣金", [("佣金", 6200, "380", None), ("現金", 1210, None, "")]),
+    ("貨品成本", [("5100", 5100, "3100.40", None), ("存貨", 1240, None, "")]),
+    ("利息收入", [("1221", 1221, "56.78", None), ("利息收入", 7100, None, "")]),
+    ("利息支出", [("利息支出", 8100, "210.12", None), ("1221", 1221, None, "")]),
+    ("償還借款", [("短期借款", 2220, "5000", None), ("1221", 1221, None, "")]),
+    ("員工醫療", [("醫療", 6430, "650", None), ("管理費", 6700, "1200", None), ("1210", 1210, None, "")]),
+    ("銷售收入二", [("1210", 1210, "999.99+0.01+", None), ("4100", 4100, None, "400"),
+                   ("其他收入", 4300, None, "")]),
+    ("支付應付款", [("應付", 2230, "3500.50", None), ("1222", 1222, None, "")]),
+    ("提取", [("提取", 3220, "2000", None), ("1210", 1210, None, "")]),
+    ("雜費", [("8200", 8200, "88.88", None), ("1210", 1210, None, "")]),
+]
+# The voucher typed unbalanced first (its credit short by this much), refused, then given the missing line.
+REFUSED = 4
+REFUSED_SHORT = ("1210", 1210, "100")
+UNBALANCED = "借貸未平."
+
+
+def cents(text):
+    """Cents of an amount as typed: a sum of pieces with "+", an empty piece 0."""
+    return sum(round(float(piece) * 100) if piece else 0 for piece in text.split("+"))
+
+
+def expected_lines(lines):
+    """[(account code, cents)] of a voucher as typed: debits positive, the empty credit the balance."""
+    out, total = [], 0
+    for _, code, debit, credit in lines:
+        if debit is not None:
+            value = cents(debit)
+        elif credit:
+            value = -cents(credit)
+        else:
+            value = -total
+        total += value
+        out.append((code, value))
+    return out
+
+
+def vouchers_of(tables):
+    """{voucher number: (remark, [(account code, cents)], stamp)} from the record dump."""
+    codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
+    lines = {}
+    for v in tables.get("Voucher", []):
+        lines.setdefault(v["generalLedger"], []).append((codes.get(v["accCat"]), round(v["value"] * 100)))
+    return {g["id"]: (g["remark"], lines.get(g["_oid"], []), g["transDate.stamp"])
+            for g in tables.get("GeneralLedger", [])}
+
+
+def balances_of(vouchers):
+    out = {}
+    for _, lines, _ in vouchers.values():
+        for code, value in lines:
+            out[code] = out.get(code, 0) + value
+    return out
+
+
+def open_voucher_form(y):
+    main = y.wait(MAIN)
+    keys(main, "F3")
+    return y.wait(VOUCHER)
+
+
+def close_voucher_form(y, form):
+    keys(form, "Escape")
+    try:
+        y.program.wait_gone(VOUCHER, 5.0)
+    except Timeout:
+        # An entry in progress: the form asks whether to drop it.
+        y.answer_message(YES_BUTTON, "drop-entry")
+        y.gone(VOUCHER)
+
+
+def type_line(form, typed, debit, credit):
+    """One line at the code cell: the code or a name fragment, Enter to the description (the form fills it),
+    Enter to the debit; a debit typed, or Enter on to the credit, which takes the typed amount or keeps the
+    proposed balance. Ends on the code cell of the next line."""
+    type_text(form, typed)
+    keys(form, "Return", "Return")
+    if debit is not None:
+        keys(form, "ctrl+a")
+        type_text(form, debit)
+        keys(form, "Return")
+    else:
+        keys(form, "Return")
+        if credit:
+            keys(form, "ctrl+a")
+            type_text(form, credit)
+        keys(form, "Return")
+
+
+def enter_header(form, remark):
+    """The remark typed into its field, then a click on the first line's code cell."""
+    click(form, *REMARK_FIELD)
+    keys(form, "ctrl+a")
+    type_text(form, remark)
+    click(form, *FIRST_CODE_CELL)
+
+
+@step(3.1, "3a-opening-balances", "opening balances typed into the voucher the chart window's button prepares, "
+                                 "saved")
+def opening_balances(y):
+    main = y.wait(MAIN)
+    keys(main, "F2")
+    chart = y.wait(CHART)
+    y.shoot("chart-window")
+    click(chart, *INIT_BUTTON)
+    form = y.wait(VOUCHER)
+    y.shoot("opening-voucher")
+    tables = y.dump()
+    accounts = tables.get("AccCat", [])
+    leaves = sorted(a["accCode"] for a in accounts if a["type"] in (1, 2, 3) and a.get("childs.count", 0) == 0)
+    # Into the grid's first code cell, then line by line.
+    click(form, *FIRST_CODE_CELL)
+    total = 0
+    for code in leaves:
+        keys(form, "Return", "Return")     # the code as it stands; the description the form fills
+        amount = OPENING.get(code)
+        if code // 1000 == 1:
+            keys(form, "ctrl+a")
+            type_text(form, amount or "0")
+            keys(form, "Return")
+        else:
+            keys(form, "Return")           # the debit stays empty: on to the credit, balance proposed
+            if code != OPENING_BALANCING:
+                keys(form, "ctrl+a")
+                type_text(form, amount[1:] if amount else "0")
+            keys(form, "Return")
+        if amount:
+            total += cents(amount)
+    y.shoot("opening-typed")
+    keys(form, "F4")
+    time.sleep(1.0)
+    if y.program.find(MESSAGE):
+        y.shoot("opening-refused")
+        raise StepFailure(y.step, "the opening voucher was refused with a message")
+    close_voucher_form(y, form)
+    chart = y.wait(CHART)
+    y.shoot("chart-after-opening")
+    keys(chart, "Escape")
+    y.gone(CHART)
+    vouchers = vouchers_of(y.dump())
+    y.check(len(vouchers) == 1, "the books hold one voucher, the opening one", str(len(vouchers)))
+    number, (remark, lines, _) = next(iter(vouchers.items()))
+    y.check(number == y.figure("next voucher number") and remark == OPENING_REMARK,
+            "it is number %d with the remark %s" % (y.figure("next voucher number"), OPENING_REMARK),
+            "%s %s" % (number, remark))
+    want = {code: cents(a.lstrip("-")) * (-1 if a.startswith("-") else 1) for code, a in OPENING.items()}
+    want[OPENING_BALANCING] = -sum(want.values())
+    got = dict(lines)
+    y.check(got == want, "its lines are the typed balances, %s credited with the balance %.2f"
+            % (OPENING_BALANCING, -want[OPENING_BALANCING] / 100), str(got))
+    y.opening = want
+
+
+@step(3.2, "3b-twenty-vouchers", "twenty vouchers typed through the voucher form: codes and name fragments, "
+                                "sums; one refused with its message, then corrected")
+def twenty_vouchers(y):
+    form = open_voucher_form(y)
+    y.shoot("voucher-form")
+    for i, (remark, lines) in enumerate(VOUCHERS):
+        enter_header(form, remark)
+        if i == REFUSED:
+            # Typed short: the last credit is given as an amount smaller than the balance.
+            debit_total = sum(cents(d) for _, _, d, _ in lines if d is not None)
+            short = lines[:-1] + [(lines[-1][0], lines[-1][1], None,
+                                   "%.2f" % ((debit_total - cents(REFUSED_SHORT[2])) / 100))]
+            for typed, _, debit, credit in short:
+                type_line(form, typed, debit, credit)
+            y.shoot("unbalanced-typed")
+            keys(form, "F4")
+            win = y.wait(MESSAGE)
+            y.shoot("unbalanced-refused")
+            # The message names the fault; the picture shows it, the workbook check below reads its text.
+            click(win, *OK_BUTTON)
+            y.gone(MESSAGE)
+            y.check(max(vouchers_of(y.dump())) == i + 1, "the unbalanced voucher was not stored")
+            type_line(form, REFUSED_SHORT[0], None, "")
+        else:
+            for typed, _, debit, credit in lines:
+                type_line(form, typed, debit, credit)
+        if i == 0:
+            y.shoot("first-voucher-typed")
+        keys(form, "F4")
+        time.sleep(0.3)
+        if y.program.find(MESSAGE):
+            y.shoot("refused")
+            raise StepFailure(y.step, "voucher %d (%s) was refused with a message" % (i + 2, remark))
+    y.shoot("after-twenty")
+    close_voucher_form(y, form)
+    check_vouchers(y)
+    # The form's messages come from its language workbook, written back when the form goes.
+    y.check_workbook("TGeneralLedgerForm", {"key 11": UNBALANCED, "TGeneralLedgerForm": "傳票"})
+
+
+def check_vouchers(y, extra=()):
+    """The record dump against the typed year: every voucher balances to the cent, each holds the lines typed,
+    the balances recomputed in Python agree with the typed figures."""
+    tables = y.dump()
+    vouchers = vouchers_of(tables)
+    typed = [(OPENING_REMARK, sorted(y.opening.items()))]
+    for i, (remark, lines) in enumerate(VOUCHERS):
+        if i == REFUSED:
+            lines = lines[:-1] + [(lines[-1][0], lines[-1][1], None,
+                                   "%.2f" % ((sum(cents(d) for _, _, d, _ in lines if d is not None)
+                                              - cents(REFUSED_SHORT[2])) / 100)),
+                                  (REFUSED_SHORT[0], REFUSED_SHORT[1], None, "")]
+        typed.append((remark, sorted(expected_lines(lines))))
+    typed.extend(extra)
+    y.check(sorted(vouchers) == list(range(1, len(typed) + 1)),
+            "the books hold vouchers 1 to %d, numbered without a gap" % len(typed), str(sorted(vouchers)))
+    unbalanced = [n for n, (_, lines, _) in vouchers.items() if sum(v for _, v in lines) != 0]
+    y.check(not unbalanced, "every voucher balances to the cent", str(unbalanced))
+    wrong = [n for n, (remark, lines) in enumerate(typed, 1)
+             if n in vouchers and (vouchers[n][0], sorted(vouchers[n][1])) != (remark, lines)]
+    y.check(not wrong, "each voucher holds the remark, accounts and amounts typed", 
+            "; ".join("%d: %s" % (n, vouchers[n][:2]) for n in wrong[:3]))
+    balances = balances_of(vouchers)
+    want = {}
+    for _, lines in typed:
+        for code, value in lines:
+            want[code] = want.get(code, 0) + value
+    y.check({c: v for c, v in balances.items() if v} == {c: v for c, v in want.items() if v},
+            "the account balances recomputed from the dump are those of the typed figures (cash %.2f)"
+            % (balances.get(1210, 0) / 100))
+    return vouchers
+
+
+@step(3.3, "3c-vouchers-checked", "the books after a clean close: both file checkers, the vouchers as typed")
+def vouchers_checked(y):
+    y.close_through_question()
+    y.check_file()
+    check_vouchers(y)
+    restart(y)
+
+
+def restart(y):
+    """Starts the program again and logs in when the books ask for the password."""
+    y.start()
+    y.wait(MAIN)
+    deadline = time.monotonic() + 3.0
+    while time.monotonic() < deadline:
+        if y.program.find(LOGIN):
+            y.login(PASSWORD)
+            y.gone(LOGIN)
+            break
+        time.sleep(0.2)
+    y.wait(MAIN)
+
+
+@step(3.9, "fault-kill-9-voucher-save", "kill -9 right after F4 on a voucher: the next start opens the books as "
+                                       "of the last commit, the checkers pass")
+def kill_during_voucher_save(y):
+    before = vouchers_of(y.dump())
+    form = open_voucher_form(y)
+    enter_header(form, "中斷")
+    type_line(form, "8200", "77.70", None)
+    type_line(form, "1210", None, "")
+    keys(form, "F4")
+    y.program.kill()
+    y.log("  killed the program with SIGKILL right after F4")
+    y.check_crashed_file()
+    after = vouchers_of(y.dump())
+    added = sorted(set(after) - set(before))
+    y.check(all(after[n] == before[n] for n in before), "every voucher committed before is unchanged")
+    y.check(added in ([], [max(before) + 1]) and all(sum(v for _, v in after[n][1]) == 0 for n in added),
+            "the cut save left nothing or the whole balanced voucher", str(added))
+    y.log("  the save %s before the kill" % ("was committed" if added else "was not committed"))
+    restart(y)
+    y.shoot("after-kill")
+    y.close_through_question()
+    y.check_file()
+    y.check(vouchers_of(y.dump()) == after, "the clean close after the restart keeps the books as recovered")
+    if added:
+        y.extra_vouchers = [("中斷", sorted([(8200, 7770), (1210, -7770)]))]
+    restart(y)
+
+
+# ---- step 7: backup and restore ----
+
+SAVE_DIALOG = "^請輸入備份檔案"          # the file chooser of a manual backup
+OPEN_DIALOG = "^(Open|開啟|打開)"        # the file chooser of a restore (the toolkit's own title)
+BACKUP_BUTTON, RESTORE_BUTTON = (155, 52), (465, 52)   # "手動備份" and "執行修復" in the backup window
+AFTER_BACKUP = ("備份後", [(8200, 4321), (1210, -4321)])
+
+
+def archive_vouchers(y, archive, name):
+    """Lists and extracts an archive with tools/obf_archive.py and returns the vouchers of its books file."""
+    tool = os.path.join(y.args.source, "tools", "obf_archive.py")
+    listing = subprocess.run([sys.executable, tool, "list", archive], capture_output=True, text=True)
+    y.check(listing.returncode == 0, "tools/obf_archive.py lists %s" % os.path.basename(archive), listing.stderr)
+    unpacked = os.path.join(y.out, name)
+    shutil.rmtree(unpacked, ignore_errors=True)
+    os.makedirs(unpacked)
+    extracted = subprocess.run([sys.executable, tool, "extract", archive, unpacked], capture_output=True, text=True)
+    files = [p for p in extracted.stdout.split("\n") if p.endswith(".orv")]
+    y.check(extracted.returncode == 0 and len(files) == 1, "tools/obf_archive.py extracts one books file from it",
+            extracted.stdout + extracted.stderr)
+    result = subprocess.run([sys.executable, os.path.join(y.args.source, "tools", "orvcheck.py"), files[0]],
+                            capture_output=True, text=True)
+    y.check(result.returncode == 0, "orvcheck.py finds the archived books sound", result.stdout)
+    try:
+        return vouchers_of(books_dump.dump(files[0], y.args.source))
+    except (OSError, books_dump.DumpError) as e:
+        raise StepFailure(y.step, "the dump of the archived books failed: %s" % e)
+
+
+def manual_backup(y, archive, replace=False, kill=False):
+    """F10, "手動備份", the archive's path typed into the file chooser; with replace, Yes to the replace
+    question; with kill, SIGKILL right after the last click. Ends with the backup window closed."""
+    main = y.wait(MAIN)
+    keys(main, "F10")
+    form = y.wait(BACKUP_FORM)
+    click(form, *BACKUP_BUTTON)
+    dialog = y.wait(SAVE_DIALOG)
+    y.shoot("save-dialog")
+    keys(dialog, "ctrl+a")
+    type_text(dialog, archive)
+    keys(dialog, "Return")
+    if replace:
+        win = y.wait(MESSAGE)
+        y.shoot("replace-question")
+        if kill:
+            # The kill lands while the backup is under way: as soon as anything in the archive's folder
+            # changes (the old archive touched or removed, a new file begun).
+            folder = os.path.dirname(archive)
+
+            def state():
+                out = {}
+                for n in os.listdir(folder):
+                    try:
+                        st = os.stat(os.path.join(folder, n))
+                        out[n] = (st.st_ino, st.st_size, st.st_mtime_ns)
+                    except FileNotFoundError:
+                        pass
+                return out
+            before = state()
+            click(win, *YES_BUTTON)
+            end = time.monotonic() + 10.0
+            while state() == before and time.monotonic() < end:
+                time.sleep(0.001)
+            y.program.kill()
+            y.log("  killed the program with SIGKILL as the backup began changing the folder (%s)"
+                  % ("it had" if state() != before else "nothing changed within 10 s"))
+            return
+        click(win, *YES_BUTTON)
+    y.answer_message(OK_BUTTON, "backup-done", "a message reports the backup")
+    keys(y.wait(BACKUP_FORM), "Escape")
+    y.gone(BACKUP_FORM)
+
+
+@step(7.0, "7-backup-and-restore", "a backup to a folder through F10; one more voucher; a restore: that voucher "
+                                  "is gone, everything else is there")
+def backup_and_restore(y):
+    folder = os.path.join(y.out, "home", "backups")
+    os.makedirs(folder, exist_ok=True)
+    archive = os.path.join(folder, "year.obf")
+    y.backup_archive = archive
+    manual_backup(y, archive)
+    y.check(os.path.isfile(archive), "the archive %s was written" % archive)
+    before = vouchers_of(y.dump())
+    y.check(archive_vouchers(y, archive, "manual-backup") == before,
+            "the archive holds the books as they were: %d vouchers" % len(before))
+
+    form = open_voucher_form(y)
+    enter_header(form, AFTER_BACKUP[0])
+    type_line(form, "8200", "43.21", None)
+    type_line(form, "1210", None, "")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    added = vouchers_of(y.dump())
+    y.check(len(added) == len(before) + 1 and sorted(added[max(added)][1]) == sorted(AFTER_BACKUP[1]),
+            "the voucher after the backup is stored", str(len(added)))
+
+    main = y.wait(MAIN)
+    keys(main, "F10")
+    form = y.wait(BACKUP_FORM)
+    y.shoot("before-restore")
+    click(form, *RESTORE_BUTTON)
+    dialog = y.wait(OPEN_DIALOG)
+    y.shoot("open-dialog")
+    keys(dialog, "ctrl+a")
+    type_text(dialog, archive)
+    keys(dialog, "Return")
+    try:
+        warning = y.program.wait_window(WARNING, 20.0)
+    except Timeout as e:
+        raise StepFailure(y.step, "the restore asks before replacing the books: %s" % e)
+    y.log("  checked: the restore asks before replacing the books, in a warning")
+    y.shoot("restore-warning")
+    keys(warning, "F4")
+    y.gone(WARNING)
+    y.answer_message(OK_BUTTON, "restore-done", "a message reports the restore and asks for a new start")
+    try:
+        code = y.program.wait_exit(20)
+    except Timeout as e:
+        raise StepFailure(y.step, "after the restore: %s" % e)
+    y.check(code == 0, "the program ended after the restore with exit code 0", str(code))
+    y.check_file()
+    y.check(vouchers_of(y.dump()) == before, "the restored books hold the vouchers of the backup; the one after "
+                                              "it is gone")
+    restart(y)
+    y.shoot("after-restore")
+
+
+@step(7.9, "fault-kill-9-backup", "kill -9 while a backup replaces the archive: the folder keeps a whole archive")
+def kill_during_backup(y):
+    archive = y.backup_archive
+    good = vouchers_of(y.dump())
+    manual_backup(y, archive, replace=True, kill=True)
+    leftovers = sorted(os.listdir(os.path.dirname(archive)))
+    y.log("  the backup folder holds %s" % leftovers)
+    y.check(os.path.isfile(archive), "the archive is still there after the kill")
+    y.check(archive_vouchers(y, archive, "backup-after-kill") == good,
+            "the archive left by the kill is whole: it lists, extracts and holds every voucher")
+    y.check_crashed_file()
+    restart(y)
+
+
+BACKUP_FORM = "^ 系統備份"      # the backup window (F10)
+ON_EXIT_BOX = (67, 155)          # the box of its "每次離開" check box, in the automatic-backup group
+
+
+@step(8.9, "9a-on-exit-backup-chosen", "the backup window: backups on each exit ticked; the setting is stored")
+def choose_exit_backup(y):
+    main = y.wait(MAIN)
+    keys(main, "F10")
+    form = y.wait(BACKUP_FORM)
+    y.shoot("backup-window")
+    click(form, *ON_EXIT_BOX)
+    time.sleep(0.3)
+    y.shoot("on-exit-ticked")
+    keys(form, "Escape")
+    y.gone(BACKUP_FORM)
+    record = y.single(y.dump(), "BackupRecord")
+    y.check(record["everytime"], "BackupRecord.everytime is on: a backup on each exit", str(record["everytime"]))
+
+
+def on_exit_archives(y):
+    found = []
+    for folder in (y.work, os.path.join(y.work, "db")):
+        found += [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith("T.obf")]
+    return found
+
+
 @step(9.0, "9-close", "closed through its close question: after the menu's exit and the close box No keeps "
                       "the window; F12 and Yes end the program")
 def close_program(y):
@@ -468,6 +947,12 @@ def close_program(y):
     y.check(y.program.alive() and y.program.find(MAIN) is not None, "No after the close box keeps the main window")
     y.close_through_question()
     y.check_file()
+    archives = on_exit_archives(y)
+    y.check(len(archives) == 1, "one on-exit backup archive (\"<name><slot>T.obf\") was written",
+            str(archives))
+    archived = archive_vouchers(y, archives[0], "on-exit-backup")
+    y.check(archived == vouchers_of(y.dump()), "the archived books hold every voucher of the year (%d)"
+            % len(archived))
     config = y.single(y.dump(), "Config")
     stored = config["password"].decode("ascii", "replace")
     y.check(crypt.crypt(PASSWORD, stored) == stored, "the books keep the login password after the close")

@@ -497,6 +497,24 @@ TEST_F(BackupServiceTest, ManualBackupAsksBeforeReplacing) {
     EXPECT_TRUE(fs::exists(out + "/books.orv"));
 }
 
+// A replaced archive stays whole until the new one is complete: a backup that fails part-way (here the next
+// volume is declined) leaves the old archive byte-identical and no temporary file.
+TEST_F(BackupServiceTest, AFailedManualBackupKeepsTheArchiveItWouldReplace) {
+    const std::string target = dir / "b.obf";
+    archive_test::writeFile(target, std::string("the good archive"));
+    const auto before = archive_test::readFile(target);
+    freeBytes = 60000;
+    ui.files = {QString::fromStdString(target)};
+    ui.answers = {true};
+    ui.volumeAnswers = {false};
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+    EXPECT_EQ(archive_test::readFile(target), before);
+    EXPECT_FALSE(fs::exists(dir / "b.tmp"));
+    EXPECT_EQ(BackupService::temporaryArchiveFor("/a/b.obf"), "/a/b.tmp");
+    EXPECT_EQ(BackupService::temporaryArchiveFor("/a/b.tmp"), "/a/b.tmp.part");
+}
+
 TEST_F(BackupServiceTest, ManualBackupOntoTheBooksIsRefused) {
     service().reset();  // the default record is in place
     file->close();
