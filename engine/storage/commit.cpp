@@ -31,10 +31,11 @@ void dbDatabase::commit() {
     if (!opened || shared == nullptr) return;
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx) || commitIsPending(ctx)) return;
+    reportDelayedFailure(ctx);
     if (ctx->writeAccess && shared->ownerThread != ctx->threadId) return reportError(dbLockRevoked);
     bool somethingToCommit;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         somethingToCommit = modified && !shared->committing &&
                             (shared->pendingChanges || ctx->writeAccess || ctx->updaterAccess ||
                              ctx->concurrentStamp == shared->transactionStamp);
@@ -104,13 +105,13 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     }
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         dbInternalCheck(this, ctx->writeAccess);
         shared->committing = 1;
     }
     sharedLock.exclusiveToShared(ctx);
     if (accessType == dbConcurrentUpdate) {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         shared->currentRoot = int32_t(w);
     }
     const uint32_t n = currIndexSize;  // handles of the working root
@@ -118,12 +119,12 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     // Anything thrown from here on leaves the transaction for the caller's rollback.
     auto fail = [&](int err) {
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             shared->committing = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
         commitFailed = true;
-        reportError(dbFileError, "Failed to flush database file", err);
+        raiseError(dbFileError, "Failed to flush database file", err);
     };
 
     committingFree = true;
@@ -132,7 +133,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     } catch (...) {
         committingFree = false;
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             shared->committing = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
@@ -146,13 +147,13 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     dbCrashPoint("commit-flushed");
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         header->currentRoot = w;
     }
     dbCrashPoint("commit-flipped");
     if (int err = file->flush(); err != 0) {
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             header->currentRoot = c;
             if (accessType == dbConcurrentUpdate) shared->currentRoot = int32_t(c);
         }
@@ -183,7 +184,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         // to it change together there: a reader never writes back the area the root has just left.
         uint32_t* target;
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             roots[c].indexOffset = roots[w].shadowOffset;
             roots[c].indexCapacity = roots[w].shadowCapacity;
             roots[c].shadowOffset = roots[w].indexOffset;
@@ -196,7 +197,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     }
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         currIndex = index[c];
         currIndexSize = committedIndexSize = n;
         modified = false;
@@ -220,10 +221,11 @@ void dbDatabase::rollback() {
         writeDelayedCommitNow(ctx);
     } catch (const dbException&) {
     }
+    forgetDelayedFailure(ctx);
     commitFailed = false;
     bool acts;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         acts = modified && (shared->pendingChanges || ctx->writeAccess || ctx->updaterAccess ||
                             ctx->concurrentStamp == shared->transactionStamp);
     }
@@ -240,7 +242,7 @@ void dbDatabase::rollback() {
     char* const base = baseAddress();
     resetAllocationState();
     const uint32_t d = roots[c].handleCount;
-    const uint32_t workingCount = std::max({currIndexSize, roots[w].handleCount, d});
+    const uint32_t workingCount = std::max({currIndexSize.load(), roots[w].handleCount, d});
     const uint32_t pages = pagesFor(d);
     const uint32_t limit = std::min(roots[c].indexCapacity, roots[c].shadowCapacity);
     const uint32_t* committedIndex = reinterpret_cast<const uint32_t*>(base + roots[c].indexOffset);
@@ -267,7 +269,7 @@ void dbDatabase::rollback() {
     for (uint32_t word = 0; word < (pagesFor(workingCount) + 31) / 32; word++) dirtyPages[word] = 0;
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         modified = false;
         shared->pendingChanges = 0;
         shared->transactionStamp += 1;
@@ -282,7 +284,7 @@ void dbDatabase::suspendTransaction() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx) || !ctx->holdsLock()) return;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         ctx->concurrentStamp = shared->transactionStamp;
     }
     releaseLock(ctx);
