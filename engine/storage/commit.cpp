@@ -4,10 +4,10 @@
 // still uses was copied before its first change (storage/space.cpp), and every changed index entry marked
 // its 1024-entry page in the monitor's dirty pages. A commit frees the committed copies that the transaction
 // replaced (in the working bitmap), flushes the whole mapping, switches the header's currentRoot to the
-// working root with one word and flushes again; from that write on the transaction survives a crash. Then the
-// new working root is brought in line with the new committed one. A rollback copies the committed index back
-// over the working one, which also forgets every allocation of the transaction: the working bitmap pages were
-// private copies, and their handles point at the committed pages again.
+// working root with one word and flushes the header's page; from that write on the transaction survives a
+// crash. Then the new working root is brought in line with the new committed one. A rollback copies the
+// committed index back over the working one, which also forgets every allocation of the transaction: the
+// working bitmap pages were private copies, and their handles point at the committed pages again.
 //
 // The commit never reports a transaction as committed that is not on disk: a failed flush before the flip
 // leaves the committed root as it was, and a failed flush of the flip puts currentRoot back first. Either way
@@ -151,21 +151,26 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         header->currentRoot = w;
     }
     dbCrashPoint("commit-flipped");
-    if (int err = file->flush(); err != 0) {
+    // Everything else reached the disk with the flush above: the flip is the header's page alone.
+    if (int err = file->flushRange(0, sizeof(dbDatabaseHeader)); err != 0) {
         {
             dbMonitorSection section(shared);
             header->currentRoot = c;
             if (accessType == dbConcurrentUpdate) shared->currentRoot = int32_t(c);
         }
         // The flip may have reached the disk in part; the old root is written back where the disk allows.
-        file->flush();
+        file->flushRange(0, sizeof(dbDatabaseHeader));
         return fail(err);
     }
     dbCrashPoint("commit-durable");
 
-    // The new working root (c) is brought in line with the new committed root (w).
-    roots[c].handleCount = n;
-    roots[c].freeHandleHead = roots[w].freeHandleHead;
+    // The new working root (c) is brought in line with the new committed root (w). Readers admitted since the
+    // lock went down to shared read the roots inside the monitor's section.
+    {
+        dbMonitorSection section(shared);
+        roots[c].handleCount = n;
+        roots[c].freeHandleHead = roots[w].freeHandleHead;
+    }
     if (!grew) {
         for (uint32_t page = 0; page < wholePages; page++) {
             if (!isDirty(page)) continue;

@@ -21,7 +21,7 @@
 #include "storage/layout.h"
 #include "storage/lock.h"
 #include "storage/monitor.h"
-#include "storage/relaxed.h"
+#include "storage/published.h"
 #include "storage/sync.h"
 #include "storage/thread_context.h"
 
@@ -253,11 +253,11 @@ protected:
     std::unique_ptr<dbFile> file;
     dbDatabaseHeader* header = nullptr;  // the start of the mapping
     // The view of the object index. Every thread that takes the lock points it anew (only where it changed)
-    // while other threads of the process read it: each is one relaxed atomic.
-    dbRelaxed<uint32_t*> index[2] = {nullptr, nullptr};  // root 0's and root 1's object index in the mapping
-    dbRelaxed<uint32_t*> currIndex = nullptr;  // the working root's index
-    dbRelaxed<uint32_t> currIndexSize = 0;     // handleCount of the working root
-    dbRelaxed<uint32_t> committedIndexSize = 0;  // handleCount of the committed root at the last lock
+    // while other threads of the process read it: each is published (storage/published.h).
+    dbPublished<uint32_t*> index[2] = {nullptr, nullptr};  // root 0's and root 1's object index in the mapping
+    dbPublished<uint32_t*> currIndex = nullptr;  // the working root's index
+    dbPublished<uint32_t> currIndexSize = 0;     // handleCount of the working root
+    dbPublished<uint32_t> committedIndexSize = 0;  // handleCount of the committed root at the last lock
     bool modified = false;               // the running transaction changed something
 
     // Object space (storage/space.cpp). All of it works on the working root with copy-on-write: an object,
