@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "base/exception.h"
 #include "storage/lock.h"
@@ -195,6 +196,13 @@ public:
 
 TEST(LockInvariants, BrokenCountersAreReportedAsAssertions) {
     TempFolder runtime, data;
+    // The runtime folder is this test's own while it runs; the one before comes back afterwards.
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR"); }
+    } restore{before != nullptr ? before : "", before != nullptr};
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     orvex::dbMonitor monitor;
     std::string error;
