@@ -1,5 +1,5 @@
-// Durable single-object commits per second: the engine (one changed object per commit, two flushes) against
-// SQLite with synchronous=FULL in rollback-journal and in WAL mode (one row updated per transaction), and
+// Durable single-object commits per second: the engine (one changed object per commit, two flushes; on an
+// 8 MiB file and on a 1 GiB one, 64 MiB in the quick run) against SQLite with synchronous=FULL in rollback-journal and in WAL mode (one row updated per transaction), and
 // against the machine's floor, two fdatasync of a 4 KiB page written before each. All four run in one
 // temporary folder on the same file system, one after another, and the ratios are printed.
 //
@@ -28,8 +28,8 @@ namespace {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double benchEngine(const std::string& folder, int n) {
-    WorkloadDb db(dbDatabase::dbAllAccess, 0, 4 * 1024 * 1024, 512 * 1024, 1);
+double benchEngine(const std::string& folder, int n, size_t fileSize) {
+    WorkloadDb db(dbDatabase::dbAllAccess, 0, fileSize, 512 * 1024, 1);
     const std::string file = folder + "/bench.orv";
     const std::string name = "bench-commit-" + std::to_string(getpid());
     if (!db.open(name.c_str(), file.c_str())) {
@@ -42,6 +42,7 @@ double benchEngine(const std::string& folder, int n) {
     for (int i = 0; i < n; i++) db.runTransaction(uint32_t(i + 2), {});
     const double rate = n / seconds(start);
     db.close();
+    std::filesystem::remove(file);
     return rate;
 }
 
@@ -107,7 +108,10 @@ int main(int argc, char** argv) {
     if (mkdtemp(folder.data()) == nullptr) return 1;
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 
-    const double engine = benchEngine(folder, n);
+    // The engine on a small file and on a large one: a commit's cost must not grow with the file.
+    const size_t large = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0 ? 64u << 20 : size_t(1) << 30;
+    const double engine = benchEngine(folder, n, 8u << 20);
+    const double engineLarge = benchEngine(folder, n, large);
     const double journal = benchSqlite(folder, "DELETE", n);
     const double wal = benchSqlite(folder, "WAL", n);
     const double floor = benchFloor(folder, n);
@@ -115,9 +119,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder, ec);
 
     std::printf("durable single-object commits per second, %d each:\n", n);
-    std::printf("  engine                               %9.1f\n", engine);
+    std::printf("  engine, 8 MiB file                   %9.1f\n", engine);
+    std::printf("  engine, %4zu MiB file                %9.1f   large / small   = %.2f\n", large >> 20, engineLarge,
+                engineLarge / engine);
     std::printf("  SQLite synchronous=FULL, journal     %9.1f   engine / SQLite = %.2f\n", journal, engine / journal);
     std::printf("  SQLite synchronous=FULL, WAL         %9.1f   engine / SQLite = %.2f\n", wal, engine / wal);
-    std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f\n", floor, engine / floor);
+    std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f (8 MiB), %.2f (%zu MiB)\n", floor,
+                engine / floor, engineLarge / floor, large >> 20);
     return 0;
 }

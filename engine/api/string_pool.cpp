@@ -10,8 +10,6 @@ namespace orvex {
 
 namespace {
 
-char sharedEmptyText[1] = {0};
-
 template <class Char>
 size_t textLength(const Char* text) {
     size_t n = 0;
@@ -23,8 +21,8 @@ size_t textLength(const Char* text) {
 
 char* orvexBuffer::store(const char* text) {
     if (text == nullptr || *text == '\0') {
-        sharedEmptyText[0] = '\0';  // a caller may have written into it; it stays the empty text
-        return sharedEmptyText;
+        emptyText[0] = '\0';  // a caller may have written into it; it stays the empty text
+        return emptyText;
     }
     size_t n = std::strlen(text);
     dbEnsure(n < static_cast<size_t>(INT_MAX - blockSlack));

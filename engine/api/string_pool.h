@@ -77,9 +77,12 @@ private:
 // Pool of narrow (8-bit) texts.
 class orvexBuffer : public dbStringPool<char> {
 public:
-    // A stable copy of the zero-terminated text. A null or empty text gives one shared empty string, which
+    // A stable copy of the zero-terminated text. A null or empty text gives the pool's one empty string, which
     // takes no room. A text longer than an int can count fails dbEnsure.
     char* store(const char* text);
+
+private:
+    char emptyText[1] = {0};  // the pool's own: pools of other threads never write it
 };
 
 // Pool of wide (UTF-16) texts.

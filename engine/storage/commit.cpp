@@ -4,10 +4,10 @@
 // still uses was copied before its first change (storage/space.cpp), and every changed index entry marked
 // its 1024-entry page in the monitor's dirty pages. A commit frees the committed copies that the transaction
 // replaced (in the working bitmap), flushes the whole mapping, switches the header's currentRoot to the
-// working root with one word and flushes again; from that write on the transaction survives a crash. Then the
-// new working root is brought in line with the new committed one. A rollback copies the committed index back
-// over the working one, which also forgets every allocation of the transaction: the working bitmap pages were
-// private copies, and their handles point at the committed pages again.
+// working root with one word and flushes the header's page; from that write on the transaction survives a
+// crash. Then the new working root is brought in line with the new committed one. A rollback copies the
+// committed index back over the working one, which also forgets every allocation of the transaction: the
+// working bitmap pages were private copies, and their handles point at the committed pages again.
 //
 // The commit never reports a transaction as committed that is not on disk: a failed flush before the flip
 // leaves the committed root as it was, and a failed flush of the flip puts currentRoot back first. Either way
@@ -31,10 +31,11 @@ void dbDatabase::commit() {
     if (!opened || shared == nullptr) return;
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx) || commitIsPending(ctx)) return;
+    reportDelayedFailure(ctx);
     if (ctx->writeAccess && shared->ownerThread != ctx->threadId) return reportError(dbLockRevoked);
     bool somethingToCommit;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         somethingToCommit = modified && !shared->committing &&
                             (shared->pendingChanges || ctx->writeAccess || ctx->updaterAccess ||
                              ctx->concurrentStamp == shared->transactionStamp);
@@ -104,13 +105,13 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     }
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         dbInternalCheck(this, ctx->writeAccess);
         shared->committing = 1;
     }
     sharedLock.exclusiveToShared(ctx);
     if (accessType == dbConcurrentUpdate) {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         shared->currentRoot = int32_t(w);
     }
     const uint32_t n = currIndexSize;  // handles of the working root
@@ -118,12 +119,12 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     // Anything thrown from here on leaves the transaction for the caller's rollback.
     auto fail = [&](int err) {
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             shared->committing = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
         commitFailed = true;
-        reportError(dbFileError, "Failed to flush database file", err);
+        raiseError(dbFileError, "Failed to flush database file", err);
     };
 
     committingFree = true;
@@ -132,7 +133,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     } catch (...) {
         committingFree = false;
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             shared->committing = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
@@ -146,25 +147,30 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     dbCrashPoint("commit-flushed");
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         header->currentRoot = w;
     }
     dbCrashPoint("commit-flipped");
-    if (int err = file->flush(); err != 0) {
+    // Everything else reached the disk with the flush above: the flip is the header's page alone.
+    if (int err = file->flushRange(0, sizeof(dbDatabaseHeader)); err != 0) {
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             header->currentRoot = c;
             if (accessType == dbConcurrentUpdate) shared->currentRoot = int32_t(c);
         }
         // The flip may have reached the disk in part; the old root is written back where the disk allows.
-        file->flush();
+        file->flushRange(0, sizeof(dbDatabaseHeader));
         return fail(err);
     }
     dbCrashPoint("commit-durable");
 
-    // The new working root (c) is brought in line with the new committed root (w).
-    roots[c].handleCount = n;
-    roots[c].freeHandleHead = roots[w].freeHandleHead;
+    // The new working root (c) is brought in line with the new committed root (w). Readers admitted since the
+    // lock went down to shared read the roots inside the monitor's section.
+    {
+        dbMonitorSection section(shared);
+        roots[c].handleCount = n;
+        roots[c].freeHandleHead = roots[w].freeHandleHead;
+    }
     if (!grew) {
         for (uint32_t page = 0; page < wholePages; page++) {
             if (!isDirty(page)) continue;
@@ -183,7 +189,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         // to it change together there: a reader never writes back the area the root has just left.
         uint32_t* target;
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             roots[c].indexOffset = roots[w].shadowOffset;
             roots[c].indexCapacity = roots[w].shadowCapacity;
             roots[c].shadowOffset = roots[w].indexOffset;
@@ -196,7 +202,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     }
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         currIndex = index[c];
         currIndexSize = committedIndexSize = n;
         modified = false;
@@ -220,10 +226,11 @@ void dbDatabase::rollback() {
         writeDelayedCommitNow(ctx);
     } catch (const dbException&) {
     }
+    forgetDelayedFailure(ctx);
     commitFailed = false;
     bool acts;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         acts = modified && (shared->pendingChanges || ctx->writeAccess || ctx->updaterAccess ||
                             ctx->concurrentStamp == shared->transactionStamp);
     }
@@ -240,7 +247,7 @@ void dbDatabase::rollback() {
     char* const base = baseAddress();
     resetAllocationState();
     const uint32_t d = roots[c].handleCount;
-    const uint32_t workingCount = std::max({currIndexSize, roots[w].handleCount, d});
+    const uint32_t workingCount = std::max({currIndexSize.load(), roots[w].handleCount, d});
     const uint32_t pages = pagesFor(d);
     const uint32_t limit = std::min(roots[c].indexCapacity, roots[c].shadowCapacity);
     const uint32_t* committedIndex = reinterpret_cast<const uint32_t*>(base + roots[c].indexOffset);
@@ -267,7 +274,7 @@ void dbDatabase::rollback() {
     for (uint32_t word = 0; word < (pagesFor(workingCount) + 31) / 32; word++) dirtyPages[word] = 0;
 
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         modified = false;
         shared->pendingChanges = 0;
         shared->transactionStamp += 1;
@@ -282,7 +289,7 @@ void dbDatabase::suspendTransaction() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !contexts.contains(ctx) || !ctx->holdsLock()) return;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         ctx->concurrentStamp = shared->transactionStamp;
     }
     releaseLock(ctx);

@@ -32,7 +32,7 @@ const char* readEnvironment() {
 }  // namespace
 
 namespace detail {
-const char* crashPointArmed = readEnvironment();
+const char* const crashPointArmed = readEnvironment();
 
 void crashPointReached(const char* name) {
     if (std::strcmp(name, crashPointArmed) != 0) return;
@@ -42,7 +42,5 @@ void crashPointReached(const char* name) {
     }
 }
 }  // namespace detail
-
-void dbArmCrashPointFromEnvironment() { detail::crashPointArmed = readEnvironment(); }
 
 }  // namespace orvex

@@ -17,7 +17,8 @@
 // orvex_crash_points that the crash programs link): in the library the program ships, dbCrashPoint is empty
 // and nothing reads the environment, so no variable can stop the program in the middle of a commit.
 //
-// Thread-safe: the environment is read once, the counter is atomic.
+// Thread-safe: the environment is read once, before main, and the armed point never changes after; the
+// counter is atomic.
 #pragma once
 
 namespace orvex {
@@ -28,7 +29,7 @@ namespace orvex {
 extern const char* const dbCrashPointNames[];
 
 namespace detail {
-extern const char* crashPointArmed;  // the armed point's name, or null when none
+extern const char* const crashPointArmed;  // the armed point's name, or null when none
 void crashPointReached(const char* name);
 }  // namespace detail
 
@@ -36,9 +37,6 @@ void crashPointReached(const char* name);
 inline void dbCrashPoint(const char* name) {
     if (detail::crashPointArmed != nullptr) detail::crashPointReached(name);
 }
-
-// Re-reads ORVEX_CRASH_AT and ORVEX_CRASH_COUNT (for a test that sets them after the process started).
-void dbArmCrashPointFromEnvironment();
 
 #else
 inline void dbCrashPoint(const char*) {}

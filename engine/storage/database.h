@@ -21,6 +21,7 @@
 #include "storage/layout.h"
 #include "storage/lock.h"
 #include "storage/monitor.h"
+#include "storage/published.h"
 #include "storage/sync.h"
 #include "storage/thread_context.h"
 
@@ -262,10 +263,12 @@ protected:
     // The mapped file and the layout in it.
     std::unique_ptr<dbFile> file;
     dbDatabaseHeader* header = nullptr;  // the start of the mapping
-    uint32_t* index[2] = {nullptr, nullptr};  // root 0's and root 1's object index in the mapping
-    uint32_t* currIndex = nullptr;       // the working root's index
-    uint32_t currIndexSize = 0;          // handleCount of the working root
-    uint32_t committedIndexSize = 0;     // handleCount of the committed root at the last lock
+    // The view of the object index. Every thread that takes the lock points it anew (only where it changed)
+    // while other threads of the process read it: each is published (storage/published.h).
+    dbPublished<uint32_t*> index[2] = {nullptr, nullptr};  // root 0's and root 1's object index in the mapping
+    dbPublished<uint32_t*> currIndex = nullptr;  // the working root's index
+    dbPublished<uint32_t> currIndexSize = 0;     // handleCount of the working root
+    dbPublished<uint32_t> committedIndexSize = 0;  // handleCount of the committed root at the last lock
     bool modified = false;               // the running transaction changed something
 
     // Object space (storage/space.cpp). All of it works on the working root with copy-on-write: an object,
@@ -338,6 +341,7 @@ protected:
     // (dirtyPages and mappingVersion). While they are null the object space works for this process alone.
     uint32_t* dirtyPages = nullptr;
     int32_t* sharedMappingVersion = nullptr;
+    dbMutex remapMutex;  // guards following the file when another process grew it
     int32_t mappedVersion = 0;  // the mapping version this process mapped (0 = not mapped yet)
 
     // Allocation cursors: a bitmap page handle (from 2) and a byte offset in it, where the next search for a
@@ -455,6 +459,10 @@ protected:
     void delayCommit(dbDatabaseThreadContext* ctx);
     // A lock request of ctx's own thread: a commit of ctx that still waits is taken back and the transaction
     // goes on; the remaining delay shrinks by the time already waited.
+    // Reports on the calling thread (error handler, then exception) a delayed commit of ctx that failed on the
+    // committing thread; nothing when none did. Forget drops it unreported (the rollback that discards it).
+    void reportDelayedFailure(dbDatabaseThreadContext* ctx);
+    void forgetDelayedFailure(dbDatabaseThreadContext* ctx);
     void takeBackDelayedCommit(dbDatabaseThreadContext* ctx);
     // Whether ctx's commit waits for the thread.
     bool commitIsPending(dbDatabaseThreadContext* ctx);

@@ -49,7 +49,7 @@ void dbDatabase::detachThread(int flags) {
         } else if (ctx->holdsLock()) {
             // The changes stay for a later commit or rollback, of this thread or another.
             if (modified) {
-                dbSharedSection section(shared->section);
+                dbMonitorSection section(shared);
                 shared->pendingChanges = 1;
             }
             suspendTransaction();
@@ -69,6 +69,7 @@ void dbDatabase::detachThread(int flags) {
 bool dbDatabase::acquireLock(int kind) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     takeBackDelayedCommit(ctx);
+    reportDelayedFailure(ctx);
     if (accessType == dbConcurrentUpdate && kind != 2) {
         if (!ctx->updaterAccess) {
             shared->updaterSection.lock();
@@ -82,19 +83,16 @@ bool dbDatabase::acquireLock(int kind) {
     if (kind == 2) return true;
     if (!remapIfGrown()) return false;
 
-    dbSharedSection section(shared->section);
+    // Other threads of this process may be reading through the view: it is pointed anew only where it changed.
+    dbMonitorSection section(shared);
     char* base = static_cast<char*>(file->getAddress());
-    index[0] = reinterpret_cast<uint32_t*>(base + header->root[0].indexOffset);
-    index[1] = reinterpret_cast<uint32_t*>(base + header->root[1].indexOffset);
+    index[0].update(reinterpret_cast<uint32_t*>(base + header->root[0].indexOffset));
+    index[1].update(reinterpret_cast<uint32_t*>(base + header->root[1].indexOffset));
     const int c = shared->currentRoot;
-    if (accessType == dbConcurrentRead) {
-        currIndex = index[c];
-        currIndexSize = header->root[c].handleCount;
-    } else {
-        currIndex = index[1 - c];
-        currIndexSize = header->root[1 - c].handleCount;
-    }
-    committedIndexSize = header->root[c].handleCount;
+    const int viewed = accessType == dbConcurrentRead ? c : 1 - c;
+    currIndex.update(index[viewed]);
+    currIndexSize.update(header->root[viewed].handleCount);
+    committedIndexSize.update(header->root[c].handleCount);
     return true;
 }
 
@@ -109,6 +107,8 @@ void dbDatabase::releaseLock(dbDatabaseThreadContext* ctx) {
 }
 
 bool dbDatabase::remapIfGrown(bool releaseOnFailure) {
+    // Threads of this process that take the lock at once remap once.
+    dbCriticalSection cs(remapMutex);
     const int32_t version = shared->mappingVersion;
     if (version == mappedVersion) return true;
     mappingName = databaseName + "." + std::to_string(version);

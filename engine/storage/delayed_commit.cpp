@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "storage/database.h"
 
@@ -62,7 +63,7 @@ void dbDatabase::delayCommit(dbDatabaseThreadContext* ctx) {
         delayed.pending = ctx;
         ctx->commitPending = true;
         delayed.serial += 1;
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         shared->delayedCommitContext = delayed.serial;
         shared->delayedCommitProcess = uint32_t(getpid());
     }
@@ -86,7 +87,7 @@ void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
         delayed.remainingMs = delayed.remainingMs > waited ? delayed.remainingMs - waited : 0;
         delayed.waitStartedMs = 0;
     }
-    dbSharedSection section(shared->section);
+    dbMonitorSection section(shared);
     shared->delayedCommitContext = 0;
     shared->delayedCommitProcess = 0;
 }
@@ -99,12 +100,32 @@ void dbDatabase::writeDelayedCommitNow(dbDatabaseThreadContext* ctx) {
     delayed.waitStartedMs = 0;
     delayed.remainingMs = uint64_t(commitDelay) * 1000;
     {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         shared->delayedCommitContext = 0;
         shared->delayedCommitProcess = 0;
     }
     ctx->commitPending = false;
     commitTransaction(ctx);
+}
+
+void dbDatabase::reportDelayedFailure(dbDatabaseThreadContext* ctx) {
+    int code, arg;
+    std::string text;
+    {
+        dbCriticalSection cs(delayed.pendingMutex);
+        if (ctx->delayedErrorCode == 0) return;
+        code = ctx->delayedErrorCode;
+        arg = ctx->delayedErrorArg;
+        text.swap(ctx->delayedErrorText);
+        ctx->delayedErrorCode = 0;
+    }
+    reportError(code, text.empty() ? nullptr : text.c_str(), arg);
+}
+
+void dbDatabase::forgetDelayedFailure(dbDatabaseThreadContext* ctx) {
+    dbCriticalSection cs(delayed.pendingMutex);
+    ctx->delayedErrorCode = 0;
+    ctx->delayedErrorText.clear();
 }
 
 bool dbDatabase::removeAfterDelayedCommit(dbDatabaseThreadContext* ctx) {
@@ -123,7 +144,7 @@ void dbDatabase::delayedCommitLoop() {
         return d.pending != nullptr;
     };
     auto contended = [&] {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         return shared->readersWaiting > 0 || shared->writersWaiting > 0 || shared->waitForUpgrade > 0 ||
                shared->delayedCommitContenders > 0;
     };
@@ -157,20 +178,31 @@ void dbDatabase::delayedCommitLoop() {
         if (ctx == nullptr) continue;  // taken back meanwhile
         bool ours;
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             ours = shared->delayedCommitProcess == pid && shared->delayedCommitContext == d.serial;
             shared->delayedCommitContext = 0;
             shared->delayedCommitProcess = 0;
         }
-        dbInternalCheck(this, ours);
         d.pending = nullptr;
         d.remainingMs = uint64_t(commitDelay) * 1000;
         threadContext.set(ctx);
-        try {
-            commitTransaction(ctx);
-        } catch (const dbException& e) {
-            // The transaction stays in place; the next commit of its thread reports the failure again.
-            std::fprintf(stderr, "Delayed commit failed: %s\n", e.what());
+        {
+            // Nothing that fails here may end the process or reach the error handler on this thread: the
+            // failure is kept for the context's own thread, whose next commit or lock reports it. The
+            // transaction stays in place for its rollback.
+            dbErrorDeferral deferral;
+            try {
+                dbInternalCheck(this, ours);
+                commitTransaction(ctx);
+            } catch (const dbException& e) {
+                ctx->delayedErrorCode = e.getErrCode();
+                ctx->delayedErrorArg = e.getArg();
+                ctx->delayedErrorText = e.hasMessage() ? e.getMsg() : "";
+            } catch (const std::exception& e) {
+                ctx->delayedErrorCode = dbAssertionFailed;
+                ctx->delayedErrorArg = 0;
+                ctx->delayedErrorText = std::string("Delayed commit failed: ") + e.what();
+            }
         }
         threadContext.set(nullptr);
         ctx->commitPending = false;

@@ -244,6 +244,13 @@ int dbFile::flush() {
     return syncRange(0, size);
 }
 
+int dbFile::flushRange(size_t offset, size_t length) {
+    if (flags & (noFile | noSync)) return 0;
+    if (base == nullptr) return sequentialMode ? 0 : EBADF;
+    if (offset >= size) return 0;
+    return syncRange(offset, std::min(length, size - offset));
+}
+
 int dbFile::closeAll() {
     int result = 0;
     if (base != nullptr) {

@@ -64,6 +64,9 @@ public:
     // Writes the view's changed pages to the file and waits for them (msync MS_SYNC). Nothing with noFile or
     // noSync. Returns the errno of a failure, or -1 when the system reported none.
     virtual int flush();
+    // The same for the pages that hold [offset, offset + length) only: what a caller that knows which part of
+    // the view changed since the last flush (the header, say) makes durable. Nothing with noFile or noSync.
+    int flushRange(size_t offset, size_t length);
 
     // Unmaps and closes; returns the first failure's errno or 0. Safe to call on a closed object.
     virtual int close();

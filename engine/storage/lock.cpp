@@ -1,6 +1,7 @@
 // The counter protocol of the database's reader-writer lock (storage/lock.h).
 #include "storage/lock.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/exception.h"
@@ -20,73 +21,214 @@ bool dbSharedLock::recoveryDue() {
     return true;
 }
 
+int dbSharedLock::otherSlotWith(int32_t dbLockSlot::*field) {
+    int own = -1;
+    for (uint32_t i = 0; i < dbMaxAttachments; i++) {
+        if (monitor->lockSlots[i].*field <= 0) continue;
+        if (i != slot) return int(i);
+        own = int(i);
+    }
+    return own;
+}
+
+void dbSharedLock::handToWriter() {
+    dbSharedMonitor* m = monitor;
+    for (uint32_t k = 0; k < dbMaxAttachments; k++) {
+        const uint32_t i = (nextWriterSlot + k) % dbMaxAttachments;
+        dbLockSlot& s = m->lockSlots[i];
+        if (s.writersWaiting - s.upgrading <= 0) continue;
+        s.writersWaiting -= 1;
+        m->writersWaiting -= 1;
+        m->nWriters = 1;
+        m->writerSlot = int32_t(i + 1);
+        m->ownerThread = 0;  // set by the waiter that takes the hand-off
+        nextWriterSlot = i + 1;
+        s.writersSemaphore.signal(1);
+        return;
+    }
+}
+
+void dbSharedLock::handToUpgrader() {
+    dbSharedMonitor* m = monitor;
+    const int32_t u = m->upgraderSlot - 1;
+    if (u >= 0) {
+        dbLockSlot& s = m->lockSlots[u];
+        s.readers -= 1;
+        s.writersWaiting -= 1;
+        s.upgrading = 0;
+    }
+    m->waitForUpgrade = 0;
+    m->upgraderSlot = 0;
+    m->writersWaiting -= 1;
+    m->nWriters = 1;
+    m->nReaders = 0;
+    m->writerSlot = u + 1;
+    m->ownerThread = 0;
+    m->upgradeSemaphore.signal(1);
+}
+
+void dbSharedLock::handToReaders() {
+    dbSharedMonitor* m = monitor;
+    for (uint32_t i = 0; i < dbMaxAttachments && m->readersWaiting > 0; i++) {
+        dbLockSlot& s = m->lockSlots[i];
+        const int32_t n = s.readersWaiting;
+        if (n <= 0) continue;
+        s.readersWaiting = 0;
+        s.readers += n;
+        m->nReaders += n;
+        m->readersWaiting -= n;
+        s.readersSemaphore.signal(unsigned(n));
+    }
+}
+
+void dbSharedLock::dispatch() {
+    dbSharedMonitor* m = monitor;
+    if (m->nWriters != 0) return;
+    if (m->nReaders == 1 && m->waitForUpgrade) {
+        handToUpgrader();
+    } else if (m->nReaders == 0 && m->writersWaiting > m->waitForUpgrade) {
+        handToWriter();
+    }
+    if (m->nWriters == 0 && m->writersWaiting == 0 && m->readersWaiting > 0) handToReaders();
+}
+
+void dbSharedLock::dropSlot(uint32_t i) {
+    dbSharedMonitor* m = monitor;
+    if (m->writerSlot == int32_t(i + 1)) {
+        owner.recoverFromDeadWriter();  // the exclusive holder died: back to the committed state
+        m->writerSlot = 0;
+        m->ownerThread = 0;
+    }
+    if (m->upgraderSlot == int32_t(i + 1)) m->upgraderSlot = 0;
+    dbLockSlot& s = m->lockSlots[i];
+    s.readers = s.readersWaiting = s.writersWaiting = s.upgrading = 0;
+    s.pid = 0;
+}
+
+void dbSharedLock::rebuildCounters() {
+    dbSharedMonitor* m = monitor;
+    int32_t readers = 0, readersWaiting = 0, writersWaiting = 0;
+    for (uint32_t i = 0; i < dbMaxAttachments; i++) {
+        const dbLockSlot& s = m->lockSlots[i];
+        if (s.pid == 0) continue;
+        readers += s.readers;
+        readersWaiting += s.readersWaiting;
+        writersWaiting += s.writersWaiting;
+    }
+    m->nReaders = readers;
+    m->readersWaiting = readersWaiting;
+    m->writersWaiting = writersWaiting;
+    m->nWriters = m->writerSlot != 0 ? 1 : 0;
+    m->waitForUpgrade = m->upgraderSlot != 0 ? 1 : 0;
+}
+
+bool dbSharedLock::repair() {
+    dbSharedMonitor* m = monitor;
+    bool changed = m->repairDue != 0;
+    for (uint32_t i = 0; i < dbMaxAttachments; i++) {
+        if (m->lockSlots[i].pid == 0 || i == slot || attachment == nullptr) continue;
+        if (attachment->slotOwnerAlive(i)) continue;
+        dropSlot(i);
+        changed = true;
+    }
+    if (!changed) return false;
+    rebuildCounters();
+    m->repairDue = 0;
+    dispatch();
+    return true;
+}
+
 void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor;
     if (ctx->writeAccess) {
         if (m->ownerThread != ctx->threadId) owner.lockError(dbLockRevoked, nullptr, 0);
         return;
     }
-    bool upgrade = ctx->sharedAccess != 0;
+    const bool upgrade = ctx->sharedAccess != 0;
+    const int32_t me = int32_t(slot + 1);
     bool deadlock = false;
     bool granted = false;
     bool broken = false;
     {
-        dbSharedSection section(m->section);
+        dbMonitorSection section(m);
+        if (m->repairDue) repair();
         if (upgrade) {
             if (m->nWriters != 0) {
                 broken = true;
             } else if (m->nReaders == 1) {
                 m->nReaders = 0;
+                mine().readers -= 1;
                 m->nWriters = 1;
                 granted = true;
             } else if (m->waitForUpgrade) {
                 deadlock = true;
             } else {
                 m->waitForUpgrade = 1;
+                m->upgraderSlot = me;
                 m->writersWaiting += 1;
+                mine().writersWaiting += 1;
+                mine().upgrading = 1;
             }
         } else if (m->nWriters == 0 && m->nReaders == 0) {
             m->nWriters = 1;
             granted = true;
         } else {
             m->writersWaiting += 1;
+            mine().writersWaiting += 1;
         }
-        if (granted) m->ownerThread = ctx->threadId;
+        if (granted) {
+            m->ownerThread = ctx->threadId;
+            m->writerSlot = me;
+        }
     }
     check(!broken, "monitor->nWriters == 0", __LINE__);
     if (deadlock) owner.lockError(dbDeadlock, nullptr, 0);
     if (!granted) {
         ctx->exclusiveRequested = 1;
         owner.lockRequestWaits();
-        dbSharedSemaphore& sem = upgrade ? m->upgradeSemaphore : m->writersSemaphore;
+        const uint32_t started = dbTickCount();
+        const uint32_t slice = std::min(pollMs, timeout);
         while (!granted) {
-            bool signalled = sem.wait(timeout);
-            dbSharedSection section(m->section);
-            if (signalled && m->nWriters == 1 && m->nReaders == 0) {
-                granted = true;
-            } else if (recoveryDue()) {
+            dbSharedSemaphore& sem = upgrade ? m->upgradeSemaphore : mine().writersSemaphore;
+            bool signalled = sem.wait(slice);
+            dbMonitorSection section(m);
+            if (signalled || sem.tryWait() || (repair() && sem.tryWait())) {
+                granted = true;  // handed over by a releaser, or by the repair
+            } else if (dbTickCount() - started >= timeout && recoveryDue()) {
                 if (upgrade) {
-                    m->nReaders -= 1;  // a reader presumed dead
+                    // A reader presumed dead.
+                    int i = otherSlotWith(&dbLockSlot::readers);
+                    if (i >= 0 && (uint32_t(i) != slot || mine().readers > 1)) m->lockSlots[i].readers -= 1;
+                    m->nReaders -= 1;
                     if (m->nReaders == 1) {
-                        m->nWriters = 1;
                         m->nReaders = 0;
+                        mine().readers -= 1;
+                        mine().writersWaiting -= 1;
+                        mine().upgrading = 0;
                         m->writersWaiting -= 1;
                         m->waitForUpgrade = 0;
+                        m->upgraderSlot = 0;
+                        m->nWriters = 1;
                         granted = true;
                     }
                 } else if (m->nWriters != 0) {
                     owner.recoverFromDeadWriter();  // the writer presumed dead
                     m->nWriters = 1;
                     m->writersWaiting -= 1;
+                    mine().writersWaiting -= 1;
                     granted = true;
                 } else if (m->nReaders > 0) {
-                    m->nReaders -= 1;  // a reader presumed dead
+                    int i = otherSlotWith(&dbLockSlot::readers);
+                    if (i >= 0) m->lockSlots[i].readers -= 1;  // a reader presumed dead
+                    m->nReaders -= 1;
                     if (m->nReaders == 0) {
                         m->nWriters = 1;
                         m->writersWaiting -= 1;
+                        mine().writersWaiting -= 1;
                         granted = true;
                     }
                 }
+                if (granted) m->writerSlot = me;
             }
             if (granted) m->ownerThread = ctx->threadId;
         }
@@ -101,31 +243,42 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor;
     bool granted = false;
     {
-        dbSharedSection section(m->section);
+        dbMonitorSection section(m);
+        if (m->repairDue) repair();
         if (m->nWriters + m->writersWaiting == 0) {
             m->nReaders += 1;
+            mine().readers += 1;
             granted = true;
         } else {
             m->readersWaiting += 1;
+            mine().readersWaiting += 1;
         }
     }
     if (!granted) {
         owner.lockRequestWaits();
+        const uint32_t started = dbTickCount();
+        const uint32_t slice = std::min(pollMs, timeout);
+        dbSharedSemaphore& sem = mine().readersSemaphore;
         while (!granted) {
-            bool signalled = m->readersSemaphore.wait(timeout);
-            dbSharedSection section(m->section);
-            if (signalled && m->nWriters == 0 && m->nReaders >= 1) {
+            bool signalled = sem.wait(slice);
+            dbMonitorSection section(m);
+            if (signalled || sem.tryWait() || (repair() && sem.tryWait())) {
                 granted = true;
-            } else if (recoveryDue()) {
+            } else if (dbTickCount() - started >= timeout && recoveryDue()) {
                 if (m->nWriters != 0) {
                     owner.recoverFromDeadWriter();  // the writer presumed dead
                     m->nWriters = 0;
                     m->ownerThread = 0;
+                    m->writerSlot = 0;
                 } else if (m->writersWaiting > 0) {
-                    m->writersWaiting -= 1;  // a waiting writer presumed dead
+                    int i = otherSlotWith(&dbLockSlot::writersWaiting);
+                    if (i >= 0) m->lockSlots[i].writersWaiting -= 1;  // a waiting writer presumed dead
+                    m->writersWaiting -= 1;
                 }
                 m->nReaders += 1;
+                mine().readers += 1;
                 m->readersWaiting -= 1;
+                mine().readersWaiting -= 1;
                 granted = true;
             }
         }
@@ -137,35 +290,25 @@ void dbSharedLock::unlock(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor;
     bool broken = false;
     if (ctx->writeAccess) {
-        dbSharedSection section(m->section);
-        m->nWriters -= 1;
-        m->ownerThread = 0;
-        broken = m->nWriters != 0 || m->waitForUpgrade != 0;
-        if (m->writersWaiting > 0) {
-            m->writersWaiting -= 1;
-            m->nWriters = 1;
-            m->writersSemaphore.signal(1);
-        } else if (m->readersWaiting > 0) {
-            int n = m->readersWaiting;
-            m->nReaders = n;
-            m->readersWaiting = 0;
-            m->readersSemaphore.signal(unsigned(n));
+        dbMonitorSection section(m);
+        if (m->repairDue) repair();
+        // A lock taken over by a waiter that presumed this holder dead is no longer this context's to give.
+        if (m->writerSlot == int32_t(slot + 1) && m->ownerThread == ctx->threadId) {
+            m->nWriters -= 1;
+            m->ownerThread = 0;
+            m->writerSlot = 0;
+            broken = m->nWriters != 0 || m->waitForUpgrade != 0;
+            dispatch();
         }
     } else if (ctx->sharedAccess) {
-        dbSharedSection section(m->section);
-        m->nReaders -= 1;
-        if (m->nReaders == 1 && m->waitForUpgrade) {
-            broken = m->nWriters != 0;
-            m->waitForUpgrade = 0;
-            m->writersWaiting -= 1;
-            m->nWriters = 1;
-            m->nReaders = 0;
-            m->upgradeSemaphore.signal(1);
-        } else if (m->nReaders == 0 && m->writersWaiting > 0) {
-            m->writersWaiting -= 1;
-            m->nWriters = 1;
-            m->writersSemaphore.signal(1);
+        dbMonitorSection section(m);
+        if (m->repairDue) repair();
+        if (mine().readers > 0) {  // else written off as dead by a time-out
+            mine().readers -= 1;
+            m->nReaders -= 1;
         }
+        if (m->nReaders == 1 && m->waitForUpgrade) broken = m->nWriters != 0;
+        dispatch();
     }
     ctx->writeAccess = 0;
     ctx->sharedAccess = 0;
@@ -175,16 +318,13 @@ void dbSharedLock::unlock(dbDatabaseThreadContext* ctx) {
 void dbSharedLock::exclusiveToShared(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor;
     {
-        dbSharedSection section(m->section);
+        dbMonitorSection section(m);
         m->nWriters -= 1;
         m->nReaders += 1;
+        mine().readers += 1;
         m->ownerThread = 0;
-        if (m->readersWaiting > 0) {
-            int n = m->readersWaiting;
-            m->nReaders += n;
-            m->readersWaiting = 0;
-            m->readersSemaphore.signal(unsigned(n));
-        }
+        m->writerSlot = 0;
+        handToReaders();  // every waiting reader comes in with the committer
     }
     ctx->writeAccess = 0;
     ctx->sharedAccess = 1;

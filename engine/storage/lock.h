@@ -1,13 +1,18 @@
 // The reader-writer lock that all processes and threads of one database share.
 //
 // The lock lives in the shared monitor (storage/monitor.h): counters changed only inside the monitor section,
-// and three semaphores on which readers, writers and upgraders wait. A shared holder may upgrade to
-// exclusive; a second upgrader while one waits is the deadlock the engine detects (error 7). Waiting
-// writers go before new readers. Hand-offs are made by the releaser: it sets the counters for the
-// waiter and then signals; a woken waiter re-checks the counters. Every wait is bounded by the lock
-// time-out (0xFFFFFFFF waits for ever): when it runs out the waiter presumes the holder it waits for
-// dead and takes its place (at most one presumed death per time-out interval across all waiters),
-// recovering the file through its owner when the dead holder was a writer.
+// kept per attachment in the monitor's lock slots, and semaphores on which readers, writers and the upgrader
+// wait. A shared holder may upgrade to exclusive; a second upgrader while one waits is the deadlock the
+// engine detects (error 7). Waiting writers go before new readers. Hand-offs are made by the releaser: it
+// moves the counts to the chosen waiter's slot and signals that slot's semaphore.
+//
+// A holder that dies never blocks the others: every waiter looks every pollMs at the slots, and the slot of
+// an attachment whose process is gone (its lock byte is free) is taken off: its shared locks and waits are
+// dropped and, when it held the exclusive lock, the file is first brought back to its committed state through
+// the owner, as after a crash. A holder of the monitor section that died in it leaves repairDue set; the next
+// operation then rebuilds the counters from the slots. On top of that, a wait bounded by the lock time-out
+// (0xFFFFFFFF waits for ever) presumes the holder it waits for dead when it runs out, even while its process
+// lives (at most one presumed death per time-out interval across all waiters).
 //
 // dbSharedLock keeps only the counter protocol; the database adds what a lock means for its mapping
 // (storage/database.h). One object per database object; its methods are called by many threads, each with its
@@ -27,8 +32,8 @@ public:
     virtual ~dbLockOwner() = default;
     // Reports an error; codes 7, 9 and 13 are thrown by the owner's error handler.
     virtual void lockError(int code, const char* message, int arg) = 0;
-    // Called inside the monitor section when a writer was presumed dead: the file must be brought back to
-    // its committed state before anybody goes on. Must not enter the monitor section.
+    // Called inside the monitor section when a writer died or was presumed dead: the file must be brought
+    // back to its committed state before anybody goes on. Must not enter the monitor section.
     virtual void recoverFromDeadWriter() = 0;
     // Called (outside the section) whenever a lock request has to wait, so that a pending delayed commit
     // is written at once.
@@ -38,14 +43,21 @@ public:
 class dbSharedLock {
 public:
     static constexpr uint32_t waitForever = 0xFFFFFFFFu;
+    static constexpr uint32_t pollMs = 100;  // how often a waiter looks for dead holders
 
     dbSharedLock(dbLockOwner& owner) : owner(owner) {}
 
-    void attach(dbSharedMonitor* m, uint32_t timeoutMs) {
-        monitor = m;
+    // Uses the lock of an open monitor, through the monitor's slot.
+    void attach(dbMonitor& m, uint32_t timeoutMs) {
+        attachment = &m;
+        monitor = m.get();
+        slot = m.slot();
         timeout = timeoutMs;
     }
-    void detach() { monitor = nullptr; }
+    void detach() {
+        monitor = nullptr;
+        attachment = nullptr;
+    }
     dbSharedMonitor* getMonitor() const { return monitor; }
     uint32_t getTimeout() const { return timeout; }
 
@@ -64,10 +76,26 @@ public:
 private:
     bool recoveryDue();
     void check(bool condition, const char* text, int line);
+    dbLockSlot& mine() { return monitor->lockSlots[slot]; }
+    // Inside the section: takes off the slots of dead attachments (and rebuilds the counters when a holder
+    // of the section died); true when anything changed.
+    bool repair();
+    void dropSlot(uint32_t i);
+    void rebuildCounters();
+    // Inside the section: hands a free lock to whoever waits for it.
+    void dispatch();
+    void handToWriter();
+    void handToUpgrader();
+    void handToReaders();
+    // Inside the section: a slot other than this one (when there is one) with a count above zero in field.
+    int otherSlotWith(int32_t dbLockSlot::*field);
 
     dbLockOwner& owner;
+    dbMonitor* attachment = nullptr;
     dbSharedMonitor* monitor = nullptr;
+    uint32_t slot = 0;
     uint32_t timeout = waitForever;
+    uint32_t nextWriterSlot = 0;
 };
 
 }  // namespace orvex

@@ -18,6 +18,7 @@ namespace {
 // Bytes of the lock file.
 constexpr off_t gateByte = 0;
 constexpr off_t attachByte = 1;
+constexpr off_t slotByteBase = 16;
 // The byte of the database file that attached processes lock: far beyond any size the file can reach,
 // so it never stands for data.
 constexpr off_t fileAttachByte = off_t(1) << 40;
@@ -192,14 +193,6 @@ bool dbMonitor::createRecord(const struct ::stat& fileStat, std::string& error) 
         error = systemText("Failed to initialize database monitor", rc);
         return false;
     }
-    if (record->writersSemaphore.init() != 0) {
-        error = systemText("Failed to initialize database writers semaphore", errno);
-        return false;
-    }
-    if (record->readersSemaphore.init() != 0) {
-        error = systemText("Failed to initialize database readers semaphore", errno);
-        return false;
-    }
     if (record->upgradeSemaphore.init() != 0) {
         error = systemText("Failed to initialize database upgrade semaphore", errno);
         return false;
@@ -212,6 +205,43 @@ bool dbMonitor::createRecord(const struct ::stat& fileStat, std::string& error) 
     record->layoutVersion = dbMonitorLayoutVersion;
     record->magic = dbMonitorMagic;
     return true;
+}
+
+// Under the gate: takes a free slot, or one whose owner died holding nothing of the lock, and holds its byte.
+bool dbMonitor::claimSlot(std::string& error) {
+    dbMonitorSection section(record);
+    for (uint32_t i = 0; i < dbMaxAttachments; i++) {
+        dbLockSlot& s = record->lockSlots[i];
+        if (ofdLock(lockFd, F_WRLCK, slotByteBase + off_t(i), false) != 0) continue;  // its owner is alive
+        const bool holdsNothing = s.readers == 0 && s.readersWaiting == 0 && s.writersWaiting == 0 &&
+                                  s.upgrading == 0 && record->writerSlot != int32_t(i + 1) &&
+                                  record->upgraderSlot != int32_t(i + 1);
+        if (s.pid != 0 && !holdsNothing) {
+            // Dead, with holdings the lock still has to take off (dbSharedLock repairs it).
+            ofdLock(lockFd, F_UNLCK, slotByteBase + off_t(i), false);
+            continue;
+        }
+        int rc = s.readersSemaphore.init();
+        if (rc == 0) rc = s.writersSemaphore.init();
+        if (rc != 0) {
+            ofdLock(lockFd, F_UNLCK, slotByteBase + off_t(i), false);
+            error = systemText("Failed to initialize database lock semaphores", rc);
+            return false;
+        }
+        s.readers = s.readersWaiting = s.writersWaiting = s.upgrading = 0;
+        s.pid = uint32_t(getpid());
+        slotIndex = i;
+        slotHeld = true;
+        return true;
+    }
+    error = "Failed to open database monitor: too many processes have the database open";
+    return false;
+}
+
+bool dbMonitor::slotOwnerAlive(uint32_t i) const {
+    if (slotHeld && i == slotIndex) return true;
+    if (lockFd < 0 || i >= dbMaxAttachments) return false;
+    return ofdLockedByOther(lockFd, slotByteBase + off_t(i));
 }
 
 bool dbMonitor::mapRecord(std::string& error) {
@@ -265,7 +295,7 @@ dbMonitor::OpenResult dbMonitor::open(const std::string& name, const std::string
     if (first) {
         struct stat fileStat;
         if (!lockDatabaseFile(fileName, true, writable, error) || fstat(fileLockFd, &fileStat) != 0 ||
-            !createRecord(fileStat, error)) {
+            !createRecord(fileStat, error) || !claimSlot(error)) {
             close();
             return openFailed;
         }
@@ -281,6 +311,10 @@ dbMonitor::OpenResult dbMonitor::open(const std::string& name, const std::string
         fstat(fileLockFd, &fileStat) != 0 || uint64_t(fileStat.st_dev) != record->fileDevice ||
         uint64_t(fileStat.st_ino) != record->fileInode) {
         if (error.empty()) error = "Database name is already used for another database file";
+        close();
+        return openFailed;
+    }
+    if (!claimSlot(error)) {
         close();
         return openFailed;
     }
@@ -301,6 +335,17 @@ void dbMonitor::close() {
         gateHeld = ofdLock(lockFd, F_WRLCK, gateByte, true) == 0;
     }
     bool last = gateHeld && ofdLock(lockFd, F_WRLCK, attachByte, false) == 0;
+    if (record != nullptr && slotHeld) {
+        // A slot that still holds part of the lock stays named, so that the others take it off as from a
+        // dead owner once the slot's byte is free.
+        dbMonitorSection section(record);
+        const dbLockSlot& s = record->lockSlots[slotIndex];
+        if (s.readers == 0 && s.readersWaiting == 0 && s.writersWaiting == 0 &&
+            record->writerSlot != int32_t(slotIndex + 1)) {
+            record->lockSlots[slotIndex].pid = 0;
+        }
+    }
+    slotHeld = false;
     if (record != nullptr) {
         munmap(record, sizeof(dbSharedMonitor));
         record = nullptr;

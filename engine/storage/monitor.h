@@ -6,9 +6,12 @@
 //   <code>.lock  a lock file. Open-file-description locks on it decide who sets the monitor up and mark
 //                who is attached: byte 0 is the initialisation gate (held exclusively by the process that
 //                sets the monitor up until its open is complete, and briefly by every attacher and
-//                closer); byte 1 is held shared by every attached process. The kernel drops the locks of
-//                a process that dies, so the last survivor of a crash never leaves a gate closed, and a
-//                monitor with nobody attached is always set up afresh.
+//                closer); byte 1 is held shared by every attached process; byte 16 + i is held
+//                exclusively by the attachment that uses slot i of the monitor record (dbLockSlot), so
+//                anyone can tell whether the owner of a slot is still alive. The kernel drops the locks of
+//                a process that dies, so the last survivor of a crash never leaves a gate closed, a slot
+//                whose owner died shows it at once, and a monitor with nobody attached is always set up
+//                afresh.
 //   <code>.dm    the monitor record (dbSharedMonitor), a file mapped by every attached process. It holds
 //                the lock counters, the committed root, the attach count, the dirty-page bitmap, a robust
 //                process-shared mutex for the monitor section and process-shared semaphores for waiting.
@@ -32,8 +35,24 @@
 namespace orvex {
 
 constexpr uint32_t dbMonitorMagic = 0x4D58564Fu;  // "OVXM"
-constexpr uint32_t dbMonitorLayoutVersion = 1;
+constexpr uint32_t dbMonitorLayoutVersion = 2;
+constexpr uint32_t dbMaxAttachments = 256;  // attachments of one database name at a time
 constexpr uint32_t dbDirtyPageWords = 131072;  // 4,194,304 bits: one per 1024 object index entries
+
+// What one attachment (a database object, or a bare monitor user) holds of and waits for in the lock. The
+// lock's counters in dbSharedMonitor are always the sums of these over the slots, plus the holder and
+// upgrader named there; so when an attachment dies, what it held can be taken off and the counters rebuilt.
+// Hand-offs are made to a slot: the releaser moves the count and signals the slot's own semaphore.
+struct dbLockSlot {
+    uint32_t pid;            // the process using the slot; 0 when free
+    int32_t readers;         // shared locks held (including the one an upgrader keeps while it waits)
+    int32_t readersWaiting;  // shared lock requests waiting
+    int32_t writersWaiting;  // exclusive lock requests waiting (an upgrader included)
+    int32_t upgrading;       // 1 while one of them is an upgrade
+    int32_t reserved;
+    dbSharedSemaphore readersSemaphore;  // waiting readers of this slot
+    dbSharedSemaphore writersSemaphore;  // waiting writers of this slot
+};
 
 // The monitor record shared by all processes attached to one database name.
 struct dbSharedMonitor {
@@ -46,9 +65,7 @@ struct dbSharedMonitor {
 
     dbSharedMutex section;         // the monitor section: guards every read-modify-write of the fields below
     dbSharedMutex updaterSection;  // access types 2 and 3: one updating transaction at a time
-    dbSharedSemaphore writersSemaphore;  // writers wait here for the exclusive lock
-    dbSharedSemaphore readersSemaphore;  // readers wait here for the shared lock
-    dbSharedSemaphore upgradeSemaphore;  // a shared holder waits here to become exclusive
+    dbSharedSemaphore upgradeSemaphore;  // the one shared holder waiting to become exclusive waits here
 
     int32_t nReaders;
     int32_t nWriters;
@@ -66,14 +83,32 @@ struct dbSharedMonitor {
     int32_t mappingVersion;
     int32_t attachCount;
     uint32_t ownerThread;
+    int32_t writerSlot;    // 1 + the slot holding the exclusive lock; 0 when none
+    int32_t upgraderSlot;  // 1 + the slot whose upgrade waits; 0 when none
+    int32_t repairDue;     // a holder of the monitor section died in it: the counters must be rebuilt
+    int32_t reserved2;
     // The context whose commit is delayed: meaningful only in the process whose id is stored with it.
     uint64_t delayedCommitContext;
     uint32_t delayedCommitProcess;
     uint32_t reserved1;
+    dbLockSlot lockSlots[dbMaxAttachments];
     uint32_t dirtyPages[dbDirtyPageWords];
 
     void setDirtyPage(uint32_t oid) { dirtyPages[oid >> 15] |= 1u << ((oid >> 10) & 31); }
     bool isDirtyPage(uint32_t oid) const { return (dirtyPages[oid >> 15] >> ((oid >> 10) & 31)) & 1; }
+};
+
+// Holds the monitor section for a scope. When the previous holder died inside it, the lock's counters may
+// be half updated: repairDue is set so that the next lock operation rebuilds them (storage/lock.h).
+class dbMonitorSection {
+public:
+    explicit dbMonitorSection(dbSharedMonitor* m) : section(m->section) {
+        if (section.previousOwnerDied()) m->repairDue = 1;
+    }
+    bool previousOwnerDied() const { return section.previousOwnerDied(); }
+
+private:
+    dbSharedSection section;
 };
 
 // The folder that holds the shared objects of this user, created 0700 when missing. Returns false with
@@ -111,6 +146,11 @@ public:
     bool isOpen() const { return record != nullptr; }
     dbSharedMonitor* get() const { return record; }
     const std::string& lockFileName() const { return lockPath; }
+    // The lock slot of this attachment (below dbMaxAttachments).
+    uint32_t slot() const { return slotIndex; }
+    // True while the attachment that claimed slot i is alive (its process holds the slot's byte). The
+    // answer for this attachment's own slot is true.
+    bool slotOwnerAlive(uint32_t i) const;
     const std::string& monitorFileName() const { return monitorPath; }
 
 private:
@@ -118,12 +158,15 @@ private:
     bool lockDatabaseFile(const std::string& fileName, bool first, bool writable, std::string& error);
     bool createRecord(const struct ::stat& fileStat, std::string& error);
     bool mapRecord(std::string& error);
+    bool claimSlot(std::string& error);
 
     std::string lockPath;
     std::string monitorPath;
     int lockFd = -1;      // the lock file; gate and attachment locks
     int fileLockFd = -1;  // the database file; attachment lock
     bool gateHeld = false;
+    uint32_t slotIndex = 0;
+    bool slotHeld = false;
     dbSharedMonitor* record = nullptr;
 };
 

@@ -188,7 +188,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     dbMonitor::OpenResult result = monitor.open(databaseName, fileName, !readOnly, error);
     if (result == dbMonitor::openFailed) return failOpen(error.c_str(), false);
     shared = monitor.get();
-    sharedLock.attach(shared, lockTimeout);
+    sharedLock.attach(monitor, lockTimeout);
     dirtyPages = shared->dirtyPages;
     sharedMappingVersion = &shared->mappingVersion;
 
@@ -252,7 +252,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             }
         }
         {
-            dbSharedSection section(shared->section);
+            dbMonitorSection section(shared);
             shared->attachCount += 1;
         }
         attachRaised = true;
@@ -298,7 +298,7 @@ bool dbDatabase::failOpen(const char* message, bool attachRaised) {
         }
     }
     if (attachRaised && shared != nullptr) {
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         shared->attachCount -= 1;
     }
     contexts.clear();
@@ -363,7 +363,7 @@ void dbDatabase::restoreFromShadow() {
 
 int dbDatabase::attachCount() {
     if (shared == nullptr) return 0;
-    dbSharedSection section(shared->section);
+    dbMonitorSection section(shared);
     return shared->attachCount;
 }
 
@@ -390,7 +390,7 @@ void dbDatabase::close() {
     renewSchemaStamp();
     {
         if (accessType == dbConcurrentUpdate) shared->updaterSection.lock();
-        dbSharedSection section(shared->section);
+        dbMonitorSection section(shared);
         opened = false;
         shared->attachCount -= 1;
         // The file is clean only when nobody is writing or committing and no change waits anywhere.

@@ -66,22 +66,21 @@ uint32_t dbTickCount() {
 
 uint32_t dbCurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
 
-dbMutex::dbMutex() : initialized(true) { pthread_mutex_init(&cs, nullptr); }
-
-dbMutex::~dbMutex() {
-    initialized = false;
-    pthread_mutex_destroy(&cs);
+dbMutex::dbMutex() {
+    int rc = pthread_mutex_init(&cs, nullptr);
+    if (rc != 0) dbFatalSystemError("Failed to create a mutex", rc);
 }
 
+dbMutex::~dbMutex() { pthread_mutex_destroy(&cs); }
+
 void dbMutex::lock() {
-    if (!initialized) return;
     int rc = pthread_mutex_lock(&cs);
     if (rc != 0) dbFatalSystemError("Failed to lock a mutex", rc);
 }
 
 void dbMutex::unlock() {
-    if (!initialized) return;
-    pthread_mutex_unlock(&cs);
+    int rc = pthread_mutex_unlock(&cs);
+    if (rc != 0) dbFatalSystemError("Failed to unlock a mutex", rc);
 }
 
 dbLocalEvent::dbLocalEvent() {
@@ -202,14 +201,18 @@ int dbSharedMutex::init() {
 bool dbSharedMutex::lock() {
     int rc = pthread_mutex_lock(&mutex);
     if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex);
+        rc = pthread_mutex_consistent(&mutex);
+        if (rc != 0) dbFatalSystemError("Failed to recover the database monitor", rc);
         return true;
     }
     if (rc != 0) dbFatalSystemError("Failed to enter the database monitor", rc);
     return false;
 }
 
-void dbSharedMutex::unlock() { pthread_mutex_unlock(&mutex); }
+void dbSharedMutex::unlock() {
+    int rc = pthread_mutex_unlock(&mutex);
+    if (rc != 0) dbFatalSystemError("Failed to leave the database monitor", rc);
+}
 
 int dbSharedSemaphore::init() { return sem_init(&sem, 1, 0) == 0 ? 0 : errno; }
 
@@ -217,6 +220,13 @@ void dbSharedSemaphore::signal(unsigned n) { semaphoreSignal(&sem, n, "Failed to
 
 bool dbSharedSemaphore::wait(uint32_t timeoutMs) {
     return semaphoreWait(&sem, timeoutMs, "Failed to wait for a database semaphore");
+}
+
+bool dbSharedSemaphore::tryWait() {
+    while (sem_trywait(&sem) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
 void dbSharedSemaphore::drain() {

@@ -27,8 +27,8 @@ uint32_t dbTickCount();
 // The system id of the calling thread (unique across the machine while the thread lives).
 uint32_t dbCurrentThreadId();
 
-// A process-local mutex. Locking and unlocking do nothing once the mutex was destroyed, so that
-// objects torn down in any order cannot fault on it. Not recursive.
+// A process-local mutex. Not recursive. Its owner keeps it alive while anybody may lock it; a failure of
+// the system under it is fatal.
 class dbMutex {
 public:
     dbMutex();
@@ -38,12 +38,10 @@ public:
 
     void lock();
     void unlock();
-    bool isInitialized() const { return initialized; }
 
 private:
     friend class dbLocalEvent;
     pthread_mutex_t cs;
-    bool initialized;
 };
 
 // Holds a dbMutex for the duration of a scope.
@@ -153,6 +151,8 @@ struct dbSharedMutex {
     // Locks; returns true when the previous holder died while holding it (the caller's data may then be
     // half updated and must be treated as such).
     bool lock();
+    // Unlocks; called by the thread that holds the mutex (anything else is fatal: the caller's promise to
+    // the other processes is broken).
     void unlock();
 };
 
@@ -166,6 +166,8 @@ struct dbSharedSemaphore {
     void signal(unsigned n = 1);
     // Waits at most timeoutMs (-1 = for ever); true when a count was taken, false on time-out.
     bool wait(uint32_t timeoutMs);
+    // Takes a count when there is one, without waiting.
+    bool tryWait();
     // Takes every count left over, without waiting.
     void drain();
 };

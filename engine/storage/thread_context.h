@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "storage/sync.h"
 
@@ -54,6 +55,11 @@ public:
     uint32_t threadId;        // the thread that created the context
     bool commitPending = false;      // a delayed commit of this context waits
     bool removeAfterCommit = false;  // destroy once the delayed commit is written
+    // A delayed commit of this context that failed on the committing thread, kept (under the delayed commit's
+    // pending mutex) until this context's thread is told: code 0 when none.
+    int delayedErrorCode = 0;
+    int delayedErrorArg = 0;
+    std::string delayedErrorText;
 
     bool holdsLock() const { return sharedAccess != 0 || writeAccess != 0 || updaterAccess != 0; }
 };

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "common/temp_dir.h"
 #include "orvex.h"
 #include "storage/integrity.h"
 #include "support/peer_process.h"
+#include "support/recording_file.h"
 
 using namespace orvex;
 using orvex::testing::TempDir;
@@ -41,6 +43,7 @@ public:
         return shared->transactionStamp;
     }
     bool pending() { return commitIsPending(getThreadContext()); }
+    using dbDatabase::replaceFile;
     // Whether the committed state holds a record under oid.
     bool holds(oid_t oid) {
         EXPECT_TRUE(acquireLock(0));
@@ -201,5 +204,66 @@ TEST(DelayedCommitTest, RollbackAndCloseWriteAWaitingCommit) {
     ASSERT_TRUE(again.open(orvex::test::uniqueName("dc5").c_str(), path.c_str()));
     EXPECT_TRUE(again.holds(first));
     EXPECT_TRUE(again.holds(second));
+    again.close();
+}
+
+// A delayed commit that fails on the committing thread leaves the process running, never calls the error
+// handler on that thread, and reaches the committing context's own thread: its next commit reports the
+// original failure (error handler and exception); the rollback then restores the committed state.
+TEST(DelayedCommitTest, AFailedDelayedCommitIsReportedToItsThread) {
+    TempDir dir;
+    const std::string path = dir.file("d.orv");
+    DelayDb db;
+    auto recorder = std::make_unique<orvex::testing::RecordingFile>();
+    orvex::testing::RecordingFile* rec = recorder.get();
+    db.replaceFile(std::move(recorder));
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<bool> otherThread{false};
+        std::thread::id owner;
+    } seen;
+    seen.owner = std::this_thread::get_id();
+    db.setErrorHandler(
+        [](int code, const char*, int, void* context) {
+            auto* s = static_cast<Seen*>(context);
+            if (code == dbNoError) return;
+            s->calls++;
+            if (std::this_thread::get_id() != s->owner) s->otherThread = true;
+        },
+        &seen);
+    ASSERT_TRUE(db.open(orvex::test::uniqueName("dc6").c_str(), path.c_str(), dbDatabase::dbWaitForever, 1));
+    const int32_t s = db.stamp();
+    const oid_t lost = db.change();
+    rec->failWith = EIO;
+    db.commit();
+    ASSERT_TRUE(db.pending());
+    const auto start = Clock::now();
+    while (db.pending() && Clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(db.pending()) << "the delayed commit was never tried";
+    EXPECT_EQ(seen.calls.load(), 0) << "reported on the committing thread";
+    EXPECT_FALSE(seen.otherThread.load());
+    EXPECT_EQ(db.stamp(), s) << "nothing was committed";
+    rec->failWith = 0;
+    try {
+        db.commit();
+        ADD_FAILURE() << "the failed delayed commit was not reported";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbFileError);
+        EXPECT_EQ(e.getArg(), EIO);
+    }
+    EXPECT_EQ(seen.calls.load(), 1);
+    EXPECT_FALSE(seen.otherThread.load());
+    db.rollback();
+    EXPECT_FALSE(db.holds(lost));
+    const oid_t kept = db.change();
+    db.commit();
+    db.close();
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    ASSERT_TRUE(report.ok()) << report.describe();
+    DelayDb again;
+    ASSERT_TRUE(again.open(orvex::test::uniqueName("dc7").c_str(), path.c_str()));
+    EXPECT_TRUE(again.holds(kept));
     again.close();
 }

@@ -1,8 +1,10 @@
 // The reader-writer lock between processes, each user a real process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "base/exception.h"
 #include "storage/lock.h"
@@ -117,12 +119,69 @@ TEST_F(LockTest, TimeOutPresumesADeadReader) {
     EXPECT_EQ(peer(2).call("shared"), "ok");
 }
 
-TEST_F(LockTest, WithoutTimeOutNobodyIsPresumedDead) {
+// Without a time-out a waiter still finds a holder whose process is gone, and takes over at once.
+TEST_F(LockTest, HolderKilledWithoutTimeOutIsTakenOffWithinASecond) {
+    struct Case {
+        const char* held;       // what the peer that dies holds
+        bool inSection;         // killed while it also held the monitor section
+        const char* requested;  // what the survivor waits for
+        const char* after;      // the survivor's counters once it got it
+    };
+    const Case cases[] = {
+        {"exclusive", false, "shared", "readers=1 writers=0 readersWaiting=0 writersWaiting=0 upgrade=0 attach=2 recoveries=1 mine=r"},
+        {"exclusive", false, "exclusive", "readers=0 writers=1 readersWaiting=0 writersWaiting=0 upgrade=0 attach=2 recoveries=1 mine=w"},
+        {"exclusive", true, "shared", "readers=1 writers=0 readersWaiting=0 writersWaiting=0 upgrade=0 attach=2 recoveries=1 mine=r"},
+        {"shared", false, "exclusive", "readers=0 writers=1 readersWaiting=0 writersWaiting=0 upgrade=0 attach=2 recoveries=0 mine=w"},
+        {"shared", true, "exclusive", "readers=0 writers=1 readersWaiting=0 writersWaiting=0 upgrade=0 attach=2 recoveries=0 mine=w"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.inSection ? " in the section" : "") + ", waiting for " + c.requested);
+        peers.clear();
+        name = uniqueName("lock");
+        start(2, -1);
+        ASSERT_EQ(peer(0).call(c.held), "ok");
+        if (!c.inSection) sendBlocked(1, c.requested);
+        if (c.inSection) {
+            ASSERT_EQ(peer(0).call("hold-section"), "held");
+            sendBlocked(1, c.requested);
+        }
+        const auto killed = std::chrono::steady_clock::now();
+        peer(0).kill();
+        EXPECT_EQ(peer(1).reply(1000).value_or("<still blocked>"), "ok");
+        EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+        EXPECT_EQ(counts(1), c.after);
+        // The lock goes on as usual: released, it is free for a new process.
+        EXPECT_EQ(peer(1).call("release"), "ok");
+        peers.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path()}));
+        ASSERT_EQ(peer(2).call("join " + name + " " + data.file("db.orv")), "attached");
+        EXPECT_EQ(peer(2).call("exclusive", 1000), "ok");
+    }
+}
+
+// A holder of the monitor section killed in the middle of changing the counters: they are rebuilt from what
+// each living attachment holds.
+TEST_F(LockTest, CountersHalfUpdatedByADeadSectionHolderAreRebuilt) {
+    start(3, -1);
+    ASSERT_EQ(peer(1).call("shared"), "ok");
+    ASSERT_EQ(peer(0).call("hold-section garble"), "held");
+    peer(2).send("exclusive");
+    EXPECT_FALSE(peer(2).reply(300).has_value());
+    peer(0).kill();
+    EXPECT_FALSE(peer(2).reply(300).has_value()) << "the living reader still holds its lock";
+    EXPECT_EQ(counts(1), "readers=1 writers=0 readersWaiting=0 writersWaiting=1 upgrade=0 attach=3 recoveries=0 mine=r");
+    EXPECT_EQ(peer(1).call("release"), "ok");
+    EXPECT_EQ(peer(2).reply(1000).value_or("<still blocked>"), "ok");
+    EXPECT_EQ(counts(2), "readers=0 writers=1 readersWaiting=0 writersWaiting=0 upgrade=0 attach=3 recoveries=0 mine=w");
+}
+
+// A living holder is never taken for dead without a time-out.
+TEST_F(LockTest, WithoutTimeOutALivingHolderKeepsItsLock) {
     start(2, -1);
     ASSERT_EQ(peer(0).call("exclusive"), "ok");
-    peer(0).kill();
     sendBlocked(1, "shared");
     EXPECT_FALSE(peer(1).reply(500).has_value());
+    EXPECT_EQ(peer(0).call("release"), "ok");
+    EXPECT_EQ(peer(1).reply().value_or(""), "ok");
 }
 
 namespace {
@@ -137,6 +196,13 @@ public:
 
 TEST(LockInvariants, BrokenCountersAreReportedAsAssertions) {
     TempFolder runtime, data;
+    // The runtime folder is this test's own while it runs; the one before comes back afterwards.
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR"); }
+    } restore{before != nullptr ? before : "", before != nullptr};
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     orvex::dbMonitor monitor;
     std::string error;
@@ -144,7 +210,7 @@ TEST(LockInvariants, BrokenCountersAreReportedAsAssertions) {
     monitor.finishInitialization();
     ThrowingOwner owner;
     orvex::dbSharedLock lock(owner);
-    lock.attach(monitor.get(), orvex::dbSharedLock::waitForever);
+    lock.attach(monitor, orvex::dbSharedLock::waitForever);
     orvex::dbDatabaseThreadContext ctx;
 
     ASSERT_NO_THROW(lock.lockExclusive(&ctx));

@@ -7,7 +7,8 @@
 //   shared | exclusive       takes the lock: "ok" or "error <code> <message>"
 //   release                  gives up the lock
 //   counts                   the monitor's counters
-//   hold-section             enters the monitor section and stays in it ("held")
+//   hold-section [garble]    enters the monitor section and stays in it ("held"); with garble it first
+//                            leaves the lock's counters half updated, as a holder killed mid-update would
 //   section                  enters and leaves the monitor section ("ok", or "ok dead" after a dead holder)
 //   leave                    detaches from the monitor
 //   exit                     ends the process at once, closing nothing
@@ -105,7 +106,7 @@ int main() {
                 if (r == dbMonitor::openFailed) {
                     answer("fail " + error);
                 } else {
-                    lock.attach(monitor.get(), timeout);
+                    lock.attach(monitor, timeout);
                     dbSharedSection section(monitor.get()->section);
                     monitor.get()->attachCount += 1;
                     answer(r == dbMonitor::initialize ? "first" : "attached");
@@ -117,7 +118,7 @@ int main() {
                 long ms;
                 in >> ms;
                 timeout = ms < 0 ? dbSharedLock::waitForever : uint32_t(ms);
-                if (monitor.isOpen()) lock.attach(monitor.get(), timeout);
+                if (monitor.isOpen()) lock.attach(monitor, timeout);
                 answer("ok");
             } else if (cmd == "open") {
                 std::string name, file;
@@ -168,7 +169,16 @@ int main() {
                     << " mine=" << (mineCtx.writeAccess ? "w" : mineCtx.sharedAccess ? "r" : "-");
                 answer(out.str());
             } else if (cmd == "hold-section") {
-                monitor.get()->section.lock();
+                std::string how;
+                in >> how;
+                dbSharedMonitor* m = dbOpen ? db.monitorRecord() : monitor.get();
+                m->section.lock();
+                if (how == "garble") {
+                    m->nReaders += 5;
+                    m->readersWaiting += 2;
+                    m->writersWaiting += 3;
+                    m->nWriters = 1;
+                }
                 answer("held");
                 for (;;) pause();
             } else if (cmd == "section") {

@@ -17,6 +17,6 @@ add_test(NAME TortureDamagedOpenQuick COMMAND torture_damaged_open --quick)
 # The thread tests of the primitives and of the database lock, for the ThreadSanitizer run (`make tsan`).
 if(TARGET engine_tests)
   add_test(NAME EngineThreadsTsan
-    COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock)
+    COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock:DatabaseThreadsTest.*)
   set_tests_properties(EngineThreadsTsan PROPERTIES LABELS tsan)
 endif()

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -396,23 +397,44 @@ TEST_F(OpenTest, WaitingWriterBlocksNewReaders) {
     EXPECT_EQ(c.reply().value_or(""), "ok");
 }
 
-TEST_F(OpenTest, WriterPresumedDeadAfterTheTimeOutIsRolledBack) {
-    PeerProcess a(env()), b(env());
-    ASSERT_EQ(a.call("open " + name + " " + file + " 1 150"), "ok attach=1");
-    ASSERT_EQ(b.call("open " + name + " " + file + " 1 150"), "ok attach=2");
-    ASSERT_EQ(a.call("scribble"), "ok");  // holds the exclusive lock with an uncommitted change
-    a.kill();
-    EXPECT_EQ(b.call("exclusive", 5000), "ok");
-    EXPECT_NE(b.call("counts").find("writers=1 readersWaiting=0 writersWaiting=0 upgrade=0"), std::string::npos);
-    EXPECT_EQ(b.call("release"), "ok");
-    EXPECT_EQ(b.call("close"), "ok");
-    dbDatabaseHeader h = readHeader(file);
-    EXPECT_EQ(h.root[1].handleCount, h.root[0].handleCount);
-    EXPECT_EQ(h.root[1].freeHandleHead, h.root[0].freeHandleHead);
-    std::vector<char> bytes = readAll(file);
-    EXPECT_EQ(std::memcmp(bytes.data() + h.root[1].indexOffset, bytes.data() + h.root[0].indexOffset,
-                          size_t(h.root[0].handleCount) * 4),
-              0);
+// A writer killed with an uncommitted change: whether the survivor finds it dead through the time-out or, without
+// one, because its process is gone (also when it died inside the monitor section), the survivor's waiting lock
+// succeeds and the file is back at its last committed state.
+TEST_F(OpenTest, KilledWriterIsRolledBackForTheSurvivor) {
+    struct Case {
+        const char* timeout;
+        bool inSection;
+    };
+    for (const Case& c : {Case{"150", false}, Case{"-1", false}, Case{"-1", true}}) {
+        SCOPED_TRACE(std::string("time-out ") + c.timeout + (c.inSection ? ", killed in the monitor section" : ""));
+        {
+            PeerProcess a(env()), b(env());
+            ASSERT_EQ(a.call("open " + name + " " + file + " 1 " + c.timeout), "ok attach=1");
+            ASSERT_EQ(b.call("open " + name + " " + file + " 1 " + c.timeout), "ok attach=2");
+            ASSERT_EQ(a.call("scribble"), "ok");  // holds the exclusive lock with an uncommitted change
+            if (c.inSection) {
+                ASSERT_EQ(a.call("hold-section"), "held");
+            }
+            b.send("exclusive");
+            if (std::string(c.timeout) == "-1") {
+                EXPECT_FALSE(b.reply(300).has_value()) << "the writer is alive";
+            }
+            const auto killed = std::chrono::steady_clock::now();
+            a.kill();
+            EXPECT_EQ(b.reply(1000).value_or("<still blocked>"), "ok");
+            EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+            EXPECT_NE(b.call("counts").find("writers=1 readersWaiting=0 writersWaiting=0 upgrade=0"), std::string::npos);
+            EXPECT_EQ(b.call("release"), "ok");
+            EXPECT_EQ(b.call("close"), "ok");
+        }
+        dbDatabaseHeader h = readHeader(file);
+        EXPECT_EQ(h.root[1].handleCount, h.root[0].handleCount);
+        EXPECT_EQ(h.root[1].freeHandleHead, h.root[0].freeHandleHead);
+        std::vector<char> bytes = readAll(file);
+        EXPECT_EQ(std::memcmp(bytes.data() + h.root[1].indexOffset, bytes.data() + h.root[0].indexOffset,
+                              size_t(h.root[0].handleCount) * 4),
+                  0);
+    }
 }
 
 TEST_F(OpenTest, WriterTakenOverAfterTheTimeOutFindsItsLockRevoked) {

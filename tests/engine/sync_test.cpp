@@ -82,12 +82,3 @@ TEST(SyncTest, ThreadContextSlotIsPerThread) {
     EXPECT_EQ(slot.get(), &mine);
     EXPECT_GE(dbThread::numberOfProcessors(), 1);
 }
-
-TEST(SyncTest, DestroyedMutexIgnoresLocking) {
-    alignas(dbMutex) unsigned char storage[sizeof(dbMutex)];
-    dbMutex* m = new (storage) dbMutex;
-    m->~dbMutex();
-    EXPECT_FALSE(m->isInitialized());
-    m->lock();  // must neither fault nor block
-    m->unlock();
-}
