@@ -298,7 +298,14 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                          QString::number(firstRow + 2));
                     break;
                 }
+                // The stored stamp carries the voucher form's time of day: the journal keeps it as stored.
                 entry = {sale.invoice, *number, sale.date.stamp, sale.description};
+                {
+                    dbCursor<GeneralLedger> g;
+                    dbQuery q;
+                    q = "id=", *number;
+                    if (g.selectByQuery(q) > 0) entry.stamp = g->transDate.stamp;
+                }
                 journal.append("booked", entry);
                 db.commit();
             } catch (...) {
