@@ -80,6 +80,7 @@ TOnlineImportForm::TOnlineImportForm(QWidget* owner, orvex::dbDatabase& db, Seam
     income = control<QComboBox>("income");
     Label8 = control<QLabel>("Label8");
     password->setEchoMode(QLineEdit::Password);
+    password->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
     for (QLineEdit* e : {port, id, password}) {
         connect(e, &QLineEdit::textEdited, this, [e](const QString& text) {
             const QString upper = OnlineImportSettings::upperAscii(text);
