@@ -53,13 +53,13 @@ class BusyCursor {
 }  // namespace
 
 sales::ImportResult runSalesImport(QWidget* owner, const SalesImportRun& run) {
-    orvex::orvexDatabase& db = mainDatabase();
+    orvex::orvexDatabase& db = run.db ? *run.db : mainDatabase();
     sales::ImportSettings settings;
     if (run.askSettings) {
         if (!run.askSettings(settings)) return {};
     } else {
-        TOnlineImportForm::Seams formSeams;
-        formSeams.openPage = [](const QString& page) { shellOpener().openFile(page); };
+        TOnlineImportForm::Seams formSeams = run.formSeams.value_or(TOnlineImportForm::Seams());
+        if (!formSeams.openPage) formSeams.openPage = [](const QString& page) { shellOpener().openFile(page); };
         TOnlineImportForm dialog(owner, db, formSeams);
         const bool start = dialog.showModal() == mrOk;
         settings = dialog.importSettings();

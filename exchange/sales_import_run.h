@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "online_import_form.h"
 #include "sales_import.h"
 
 class QWidget;
@@ -44,6 +45,10 @@ struct SalesImportRun {
     std::function<bool(sales::ImportSettings&)> askSettings;
     // Replaces the socket factory in tests.
     std::function<std::unique_ptr<socket_t>(const QString&)> connect;
+    // The books; the program's main database when null.
+    orvex::orvexDatabase* db = nullptr;
+    // The settings dialog's resolver and key file (the program's when unset).
+    std::optional<TOnlineImportForm::Seams> formSeams;
     int attempts = 5;
     int delaySeconds = 5;
     int readTimeout = 180;

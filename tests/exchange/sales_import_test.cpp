@@ -16,6 +16,10 @@
 #include "books_fixture.h"
 #include "common/temp_dir.h"
 #include "dialogs.h"
+#include "globals.h"
+#include "online_import_form.h"
+#include <QGuiApplication>
+#include <QLineEdit>
 #include "sales_import_run.h"
 #include "support/fake_pos.h"
 #include "support/form_testing.h"
@@ -491,4 +495,55 @@ TEST(SalesJournal, PendingEntriesSurviveOddTextAndRewrite) {
     EXPECT_EQ(open[0].stamp, 45000.5);
     j.rewrite({});
     EXPECT_FALSE(QFile::exists(j.path()));
+}
+
+// The list's handler in one call: the settings dialog first, a busy cursor over each blocking call, the
+// messages through the shared dialogs, the journal beside the books in the data folder.
+TEST_F(SalesImport, TheHandlerRunsTheDialogThenTheImport) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    const QString savedFolder = DataFolder;
+    DataFolder = QString::fromStdString(dir.path());
+    SalesImportRun run;
+    run.db = &books->db();
+    run.readTimeout = 2;
+    TOnlineImportForm::Seams formSeams;
+    formSeams.keyPath = QString::fromStdString(dir / "secret.key");
+    formSeams.resolve = [](const QString&) { return std::nullopt; };
+    run.formSeams = formSeams;
+    std::vector<bool> busy;
+    run.connect = [&](const QString& address) -> std::unique_ptr<socket_t> {
+        busy.push_back(QGuiApplication::overrideCursor() != nullptr);
+        EXPECT_EQ(address, QString::fromStdString(server.address()));
+        auto s = std::make_unique<win_socket>(address.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    std::vector<std::pair<int, int>> progress;
+    run.progress = [&](int p, int m) { progress.emplace_back(p, m); };
+
+    // Esc: the settings are stored, nothing is imported.
+    VclForm::pushModalScript([&](VclForm& shown) {
+        auto& d = static_cast<TOnlineImportForm&>(shown);
+        d.port->setText(QString::number(server.port()));
+        d.id->setText("SHOP1");
+        pressKey(d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(runSalesImport(nullptr, run).imported, -1);
+    EXPECT_TRUE(busy.empty());
+    {
+        dbCursor<OnlineImport> o;
+        ASSERT_EQ(o.selectAll(), 1);
+        EXPECT_EQ(o->port, server.port());
+    }
+    // F4: the dialog opens with the stored port and the import runs.
+    VclForm::pushModalScript([&](VclForm& shown) { pressKey(shown, Qt::Key_F4); });
+    const auto result = runSalesImport(nullptr, run);
+    DataFolder = savedFolder;
+    EXPECT_EQ(result.imported, 3);
+    EXPECT_EQ(busy, std::vector<bool>{true});
+    EXPECT_EQ(progress.back(), std::make_pair(0, 0));
+    ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(dialogs.calls.back().message, QString::fromUtf8("成功匯入傳票數量 3"));
+    EXPECT_EQ(bookedNumbers(), (std::vector<int32_t>{8, 9, 10}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
