@@ -3,6 +3,9 @@
 #include "sales_import.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -166,13 +169,13 @@ std::vector<JournalEntry> Journal::pending() const {
     return open;
 }
 
-void Journal::append(const char* word, const JournalEntry& entry) {
+void Journal::append(const char* word, const JournalEntry& entry, bool durable) {
     const QByteArray name = QFile::encodeName(path_);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot open " + path_.toStdString());
     try {
         writeAll(fd, journalLine(word, entry), path_);
-        if (::fdatasync(fd) != 0) throw std::runtime_error("cannot flush " + path_.toStdString());
+        if (durable && ::fdatasync(fd) != 0) throw std::runtime_error("cannot flush " + path_.toStdString());
     } catch (...) {
         ::close(fd);
         throw;
@@ -248,6 +251,12 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
         show("52", noConnection, {});
         return result;
     }
+    // Requests go out as several small writes each awaiting an answer: without this every round trip would
+    // wait for the peer's delayed acknowledgement.
+    if (const int fd = sock->getHandle(); fd >= 0) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     WWWconnection connection;
     connection.sock = sock.get();
     connection.readTimeout = seams.readTimeout;
@@ -318,7 +327,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
         const auto withdraw = [&] {
             removeVoucher(entry);
             db.commit();
-            journal.append("removed", entry);
+            journal.append("removed", entry, false);
         };
         bool sent = false;
         try {
@@ -350,7 +359,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
             stopped = true;
             break;
         }
-        journal.append("done", entry);
+        journal.append("done", entry, false);
         result.confirmed.push_back(sale.invoice);
         imported++;
         if (k + 1 == list.sales.size() && list.badSale) {

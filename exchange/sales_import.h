@@ -103,8 +103,9 @@ class Journal {
 
     // The entries booked and neither done nor removed. A line that does not read is skipped.
     std::vector<JournalEntry> pending() const;
-    // Appends one line and flushes it to disk (fdatasync); throws std::runtime_error when that fails.
-    void append(const char* word, const JournalEntry& entry);
+    // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
+    // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
+    void append(const char* word, const JournalEntry& entry, bool durable = true);
     // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty.
     void rewrite(const std::vector<JournalEntry>& entries);
 

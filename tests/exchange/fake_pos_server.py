@@ -285,6 +285,7 @@ class Server:
                 self.log("timeout")
                 return
             conn, _ = listener.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.log("accepted")
             try:
                 if mode == "capture":
