@@ -547,3 +547,43 @@ TEST_F(SalesImport, TheHandlerRunsTheDialogThenTheImport) {
     EXPECT_EQ(bookedNumbers(), (std::vector<int32_t>{8, 9, 10}));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
+// An exception while a sale is being stored rolls back that sale only; the ones before it stay confirmed.
+TEST_F(SalesImport, AnExceptionBeforeTheCommitRollsTheSaleBack) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
+    form->loadAccountGrids();
+    form->id->setText(QString::number(nextNumber()));
+    books->db().commit();
+    struct Throwing : sales::VoucherSink {
+        FormVoucherSink* real;
+        int calls = 0;
+        std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+            auto n = real->store(v);
+            if (++calls == 2) throw std::runtime_error("disk full");
+            return n;
+        }
+    } sink;
+    FormVoucherSink real(*form);
+    sink.real = &real;
+    sales::ImportSeams seams;
+    seams.sink = &sink;
+    seams.messages = &messages;
+    seams.readTimeout = 2;
+    seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    sales::Journal journal(journalPath());
+    EXPECT_THROW(sales::runImport(books->db(),
+                                  {"127.0.0.1", QString::number(server.port()), "A", "B", "1110 x", "4110 y"},
+                                  journal, seams),
+                 std::runtime_error);
+    form.reset();
+    EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{8});
+    EXPECT_EQ(nextNumber(), 9);
+    EXPECT_TRUE(journal.pending().empty());
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+}
