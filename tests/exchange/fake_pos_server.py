@@ -25,6 +25,11 @@ The configuration (JSON, every key optional):
                 negative_length, default -5), "huge" (length huge_length, default 2147483647), "truncated"
                 (a length of 8 and only 2 payload bytes, then close).
   Any other request code gets its payload echoed back as the reply.
+  generate      n: serve n generated sales in place of `sales` (invoice 1001.., dated 2024/05/01 on, "午餐 <k>",
+                amount "100")
+  state         path of a JSON file {"confirmed": [invoice, ...]}: a login leaves out the sales it holds, and
+                every accepted confirmation is added to it (written to a temporary file, then renamed)
+  die_at        k: the server process ends at once (no reply, nothing recorded) on the k-th confirmation
   ack           whether the server acknowledges the pieces of a chunked request (default true)
   ack_value     the byte it acknowledges with (default 1)
   ack_delay     seconds it waits before each acknowledgement (default 0)
@@ -37,6 +42,7 @@ The log has one event per line, a word and then key=value fields:
   capture data=HEX | recv data=HEX | timeout | summary requests=N acks_received=N acks_sent=N
 """
 import json
+import os
 import select
 import socket
 import struct
@@ -60,6 +66,7 @@ class Server:
         self.requests = 0
         self.acks_received = 0
         self.acks_sent = 0
+        self.confirmations = 0
 
     def log(self, event, **fields):
         parts = [event] + ["%s=%s" % (k, v) for k, v in fields.items()]
@@ -159,11 +166,41 @@ class Server:
             return True
         raise ValueError("unknown action " + action)
 
+    def confirmed(self):
+        path = self.config.get("state")
+        if not path or not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("confirmed", [])
+
+    def record_confirmed(self, invoice):
+        path = self.config.get("state")
+        if not path:
+            return
+        done = self.confirmed()
+        if invoice not in done:
+            done.append(invoice)
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            json.dump({"confirmed": done}, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(path + ".tmp", path)
+
+    def sales(self):
+        count = self.config.get("generate")
+        if count is not None:
+            listed = [[str(1001 + k), "2024/05/%02d" % (k % 28 + 1), "午餐 %d" % (k + 1), "100"]
+                      for k in range(int(count))]
+        else:
+            listed = self.config.get("sales", [])
+        done = set(self.confirmed())
+        return [s for s in listed if not (s[0].lstrip("-").isdigit() and int(s[0]) in done)]
+
     def login(self, conn):
         action = self.config.get("login", "list")
         if action not in ("list", "no_end", "unterminated"):
             return self.common_action(conn, action)
-        payload = b"".join(self.text(t) for sale in self.config.get("sales", []) for t in sale)
+        payload = b"".join(self.text(t) for sale in self.sales() for t in sale)
         if action == "list":
             payload += b"\0"
         elif action == "unterminated":
@@ -173,8 +210,13 @@ class Server:
 
     def confirm(self, conn, payload):
         invoice = struct.unpack("<i", payload[-4:])[0] if len(payload) >= 4 else None
+        self.confirmations += 1
+        if self.confirmations == int(self.config.get("die_at", 0)):
+            self.log("die", invoice=invoice)
+            os._exit(3)
         action = self.config.get("confirm", {}).get(str(invoice), self.config.get("default_confirm", "accept"))
         if action == "accept":
+            self.record_confirmed(invoice)
             self.send_reply(conn, struct.pack("<i", -1))
             return False
         if action == "refuse":
@@ -243,6 +285,7 @@ class Server:
                 self.log("timeout")
                 return
             conn, _ = listener.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.log("accepted")
             try:
                 if mode == "capture":

@@ -1,0 +1,161 @@
+// The point-of-sale sales import without a window.
+//
+// One import logs in to the point-of-sale server over one connection, reads the sales not yet booked, checks
+// every sale before anything is stored, and books each sale as a two-line voucher (asset debited, income
+// credited) through a voucher sink, confirming it to the server one at a time in list order.
+//
+// Order of one sale: store the voucher, write the journal line "booked" and flush it to disk, commit, then
+// send the confirmation. Status -1 ends the sale ("done"). Any other whole status, or a confirmation that
+// could not be sent, removes the committed voucher again ("removed"). No answer or an unreadable one leaves
+// the voucher committed and its journal entry pending: the next import checks each pending entry against
+// the books before it stores anything (voucher absent: the entry is dropped; present and its sale listed:
+// the sale only gets its confirmation; its sale not listed: kept). So each sale the server took has exactly
+// one voucher and each refused sale none.
+//
+// The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; at the
+// end of every import it is rewritten (temporary file, rename) with what is pending, or removed.
+//
+// Every call blocks; GUI thread only (all database work runs there).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "datetime.h"
+#include "records.h"
+
+class socket_t;
+class WWWconnection;
+
+namespace sales {
+
+// One sale as received, after its checks.
+struct Sale {
+    int32_t invoice = 0;
+    QString invoiceText;
+    QString dateText;
+    orvexTDateTime date;
+    QString description;
+    QString amount;
+};
+
+// The reading of a login reply.
+struct SalesList {
+    bool loginOk = false;     // false: the reply is not whole sales of four texts ended by an empty text
+    std::vector<Sale> sales;  // the readable sales before the first bad one
+    // Set when a sale cannot be booked: its invoice text and the unreadable text.
+    std::optional<std::pair<QString, QString>> badSale;
+};
+
+// Reads the reply the connection holds (texts in Big5). A sale whose invoice is not an int32, or whose date
+// the short-date reader refuses (empty too), is reported in badSale and ends the list.
+SalesList readSalesList(WWWconnection& connection);
+
+// The work table: row 0 titles, then two rows of seven columns per sale.
+using WorkRow = std::array<QString, 7>;
+std::vector<WorkRow> workTable(const std::vector<Sale>& sales, const QString& assetCode, const QString& incomeCode);
+
+// The account code of a list entry "<code> <name>": the text before its first blank.
+QString codeOfEntry(const QString& entry);
+
+// What the voucher form is given for one sale.
+struct SaleVoucher {
+    orvexTDateTime date;
+    QString remark;
+    std::vector<std::array<QString, 4>> lines;  // code, description, debit, credit
+};
+
+// Stores vouchers without committing. store returns the number of the stored voucher, or nullopt when it
+// was refused; the sink has then shown its own message and rolled back.
+class VoucherSink {
+  public:
+    virtual ~VoucherSink() = default;
+    virtual std::optional<int32_t> store(const SaleVoucher& voucher) = 0;
+};
+
+// The messages of the import, by key with their default texts; the program translates them through the
+// voucher list's table.
+class Messages {
+  public:
+    virtual ~Messages() = default;
+    virtual void show(const QString& key, const QString& defaultText, const QString& tail) = 0;
+};
+
+// One entry of the journal.
+struct JournalEntry {
+    int32_t invoice = 0;
+    int32_t number = 0;
+    double stamp = 0;
+    QString description;
+};
+
+// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry.
+class Journal {
+  public:
+    explicit Journal(QString path) : path_(std::move(path)) {}
+    const QString& path() const { return path_; }
+
+    // The entries booked and neither done nor removed. A line that does not read is skipped.
+    std::vector<JournalEntry> pending() const;
+    // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
+    // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
+    void append(const char* word, const JournalEntry& entry, bool durable = true);
+    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty.
+    void rewrite(const std::vector<JournalEntry>& entries);
+
+  private:
+    QString path_;
+};
+
+// The journal's place beside the books.
+QString journalPath(const QString& dataFolder, const QString& databaseName);
+
+// The settings of one import as the settings form leaves them.
+struct ImportSettings {
+    QString ip;
+    QString port;
+    QString id;
+    QString password;
+    QString asset;   // list entry "<code> <name>"
+    QString income;  // list entry "<code> <name>"
+};
+
+// The seams of an import.
+struct ImportSeams {
+    VoucherSink* sink = nullptr;
+    Messages* messages = nullptr;
+    // Opens a socket to "ip:port" (5 passes 5 seconds apart in the program); null or not ok: no connection.
+    std::function<std::unique_ptr<socket_t>(const QString& address)> connect;
+    int readTimeout = 180;
+    // Progress over the work table: (position, maximum); maximum 0 hides it.
+    std::function<void(int, int)> progress;
+    // Wraps each blocking call (the program shows a busy cursor).
+    std::function<void(const std::function<void()>&)> blocking;
+};
+
+// What an import did, for the caller and the tests.
+struct ImportResult {
+    bool connected = false;
+    int imported = -1;  // -1: no count shown (no connection or a failed login)
+    std::vector<int32_t> confirmed;  // invoices confirmed, in order
+};
+
+// Runs one import against the books `db`. Exceptions of the engine before a commit roll back; after the
+// commit the voucher is removed as for a failed confirmation, and the exception passes on.
+ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Journal& journal,
+                       const ImportSeams& seams);
+
+// The pending entries of the journal settled against the books: those whose voucher is absent go; the rest
+// stay. Exposed for the tests.
+std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries);
+
+// Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.
+void removeVoucher(const JournalEntry& entry);
+
+}  // namespace sales

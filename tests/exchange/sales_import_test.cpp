@@ -1,0 +1,589 @@
+// The sales import against the scriptable point-of-sale server, with the real voucher form working unseen as
+// the voucher sink: vouchers booked, the wire order, every failure's messages and what it leaves in the books,
+// the journal and its settling by the next import.
+#include "sales_import.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <fstream>
+
+#include "TGeneralLedgerForm.h"
+#include "amount.h"
+#include "books_file.h"
+#include "books_fixture.h"
+#include "common/temp_dir.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "online_import_form.h"
+#include <QGuiApplication>
+#include <QLineEdit>
+#include "sales_import_run.h"
+#include "support/fake_pos.h"
+#include "support/form_testing.h"
+#include "test_clock.h"
+#include "win_socket.h"
+#include "www_connection.h"
+
+using namespace orvex;
+using testsupport::FakePos;
+
+namespace {
+
+struct Line {
+    int32_t code;
+    QString description;
+    double value;
+    bool operator==(const Line&) const = default;
+};
+
+struct Booked {
+    int32_t id;
+    double stamp;
+    QString remark;
+    std::vector<Line> lines;
+};
+
+std::vector<Booked> vouchersFrom(int32_t first) {
+    std::vector<Booked> out;
+    dbCursor<GeneralLedger> g;
+    dbQuery q;
+    q = "id>=", first, " order by id";
+    if (g.selectByQuery(q) == 0) return out;
+    do {
+        Booked b{g->id, g->transDate.stamp, QString::fromUtf16(g->remark), {}};
+        dbCursor<Voucher> l;
+        dbCursor<AccCat> a;
+        for (size_t i = 0; i < g->vouchers.length(); i++) {
+            l.setCurrent(g->vouchers[i]);
+            a.setCurrent(l->accCat);
+            b.lines.push_back({a->accCode, QString::fromUtf16(l->description), l->value});
+        }
+        out.push_back(b);
+    } while (g.next() != nullptr);
+    return out;
+}
+
+int32_t nextNumber() {
+    dbCursor<AccValue> v;
+    return v.selectAll() > 0 ? v->generalLedger : 0;
+}
+
+// The messages of the import as "key tail".
+struct RecordedMessages : sales::Messages {
+    std::vector<QString> shown;
+    void show(const QString& key, const QString&, const QString& tail) override { shown.push_back(key + " " + tail); }
+};
+
+// Passes everything to a real socket, but every write after the first reply fails.
+class WriteFailsAfterLogin : public socket_t {
+  public:
+    explicit WriteFailsAfterLogin(std::unique_ptr<win_socket> s) : inner(std::move(s)) { state = stOpen; }
+    bool readString(char* b, size_t c, int t) override { return inner->readString(b, c, t); }
+    bool writeString(const char* t) override { return inner->writeString(t); }
+    int read(void* b, size_t mn, size_t mx, int t) override {
+        replied = true;
+        return inner->read(b, mn, mx, t);
+    }
+    bool write(const void* b, size_t n, int t) override {
+        if (replied) {
+            failed = true;
+            return false;
+        }
+        return inner->write(b, n, t);
+    }
+    bool isOk() override { return !failed && inner->isOk(); }
+    void getErrorText(char* b, size_t n) override { inner->getErrorText(b, n); }
+    socket_t* accept() override { return nullptr; }
+    bool cancelAccept() override { return false; }
+    bool shutdown() override { return inner->shutdown(); }
+    bool close() override { return inner->close(); }
+    char* getPeerName() override { return inner->getPeerName(); }
+    int getHandle() override { return inner->getHandle(); }
+
+  private:
+    std::unique_ptr<win_socket> inner;
+    bool replied = false;
+    bool failed = false;
+};
+
+std::string salesJson(const std::vector<std::array<const char*, 4>>& sales) {
+    std::string s = "[";
+    for (size_t i = 0; i < sales.size(); i++) {
+        s += i ? ",[" : "[";
+        for (int k = 0; k < 4; k++) s += std::string(k ? "," : "") + "\"" + sales[i][k] + "\"";
+        s += "]";
+    }
+    return s + "]";
+}
+
+const std::vector<std::array<const char*, 4>> threeSales = {
+    {"1", "2024/05/02", "午餐", "120"},
+    {"2", "2024/05/03 14:30", "晚餐 二人", "250.5"},
+    {"3", "2024/05/04", "咖啡", "80"},
+};
+
+class SalesImport : public ::testing::Test {
+  protected:
+    explicit SalesImport(std::vector<bookgen::SmallClosing> closings = {}) : clock(QDateTime(QDate(2024, 6, 1), QTime(10, 0))), scoped(clock) {
+        DecimalPlaces = 2;
+        books = std::make_unique<bookgen::BooksFile>(dir / "books.orv");
+        bookgen::SmallBooks small;
+        small.accounts = {{1110, u"現金"}, {4110, u"銷貨"}, {2110, u"應付"}};
+        small.vouchers = {{7, "2024/01/05 00:00", u"開帳", {{1110, 10, u""}, {2110, -10, u""}}}};
+        small.closings = std::move(closings);
+        bookgen::writeSmallBooks(books->db(), small);
+        first = nextNumber();
+    }
+    ~SalesImport() override { form.reset(); }
+
+    sales::ImportResult run(const std::string& address, std::function<std::unique_ptr<socket_t>(const QString&)>
+                                                            connect = {}) {
+        form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
+        form->loadAccountGrids();
+        form->id->setText(QString::number(nextNumber()));
+        books->db().commit();
+        sink = std::make_unique<FormVoucherSink>(*form);
+        sales::ImportSeams seams;
+        seams.sink = sink.get();
+        seams.messages = &messages;
+        seams.readTimeout = 2;
+        seams.connect = connect ? connect : [](const QString& a) -> std::unique_ptr<socket_t> {
+            auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+            s->open(2, 0);
+            return s;
+        };
+        const auto colon = address.rfind(':');
+        sales::ImportSettings settings{QString::fromStdString(address.substr(0, colon)),
+                                       QString::fromStdString(address.substr(colon + 1)),
+                                       "SHOP1",
+                                       "ZQ7XK9PW",
+                                       QString::fromUtf8("1110 現金"),
+                                       QString::fromUtf8("4110 銷貨")};
+        sales::Journal journal(journalPath());
+        auto result = sales::runImport(books->db(), settings, journal, seams);
+        form.reset();
+        return result;
+    }
+
+    QString journalPath() const { return QString::fromStdString(dir / "books.sales-journal"); }
+
+    static std::vector<int32_t> confirmationsOf(const FakePos& server) {
+        std::vector<int32_t> out;
+        for (const auto& e : server.events("request"))
+            if (e["code"] == "7") {
+                const std::string hex = e["payload"];
+                const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(hex.substr(hex.size() - 8)));
+                int32_t v;
+                memcpy(&v, bytes.constData(), 4);
+                out.push_back(v);
+            }
+        return out;
+    }
+
+    std::vector<int32_t> bookedNumbers() const {
+        std::vector<int32_t> ids;
+        for (const Booked& b : vouchersFrom(first)) ids.push_back(b.id);
+        return ids;
+    }
+
+    orvex::testing::TempDir dir;
+    bookgen::FixedClock clock;
+    ScopedClock scoped;
+    std::unique_ptr<bookgen::BooksFile> books;
+    std::unique_ptr<TGeneralLedgerForm> form;
+    std::unique_ptr<FormVoucherSink> sink;
+    RecordedMessages messages;
+    ScriptedDialogs dialogs;
+    int32_t first = 0;
+};
+
+}  // namespace
+
+TEST_F(SalesImport, ThreeSalesBecomeThreeConfirmedVouchers) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    ASSERT_EQ(first, 8);
+    const auto result = run(server.address());
+    EXPECT_EQ(messages.shown, std::vector<QString>{"51 3"});
+    EXPECT_EQ(result.confirmed, (std::vector<int32_t>{1, 2, 3}));
+    const auto booked = vouchersFrom(first);
+    ASSERT_EQ(booked.size(), 3u);
+    const QString names[] = {"午餐", "晚餐 二人", "咖啡"};
+    const double amounts[] = {120, 250.5, 80};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(booked[k].id, 8 + k);
+        EXPECT_EQ(booked[k].remark, names[k]);
+        EXPECT_EQ(booked[k].lines, (std::vector<Line>{{1110, names[k], amounts[k]}, {4110, names[k], -amounts[k]}}));
+    }
+    // The date of the sale at the voucher form's time of day.
+    EXPECT_EQ(booked[1].stamp, parseDateTime("2024/05/03 10:00").stamp);
+    EXPECT_EQ(nextNumber(), 11);
+    EXPECT_FALSE(QFile::exists(journalPath()));
+    EXPECT_TRUE(server.finish());
+    const auto requests = server.events("request");
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0]["code"], "9");
+    // The login: "AccGL", the id and the password as typed, each ended by a zero byte.
+    EXPECT_EQ(requests[0]["payload"], testsupport::toHex(std::string("AccGL\0SHOP1\0ZQ7XK9PW\0", 21)));
+    EXPECT_EQ(confirmationsOf(server), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(SalesImport, EachSaleIsJournaledCommittedAndConfirmedBeforeTheNext) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    struct Probe : sales::VoucherSink {
+        std::unique_ptr<FormVoucherSink> real;
+        FakePos* server;
+        QString journal;
+        std::vector<std::pair<size_t, int>> seen;
+        std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+            QFile f(journal);
+            const int lines = f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+            seen.emplace_back(confirmationsOf(*server).size(), lines);
+            return real->store(v);
+        }
+    } probe;
+    form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
+    form->loadAccountGrids();
+    form->id->setText(QString::number(nextNumber()));
+    books->db().commit();
+    probe.real = std::make_unique<FormVoucherSink>(*form);
+    probe.server = &server;
+    probe.journal = journalPath();
+    sales::ImportSeams seams;
+    seams.sink = &probe;
+    seams.messages = &messages;
+    seams.readTimeout = 2;
+    seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    std::vector<std::pair<int, int>> progress;
+    seams.progress = [&](int p, int m) { progress.emplace_back(p, m); };
+    int blockingCalls = 0;
+    seams.blocking = [&](const std::function<void()>& f) {
+        blockingCalls++;
+        f();
+    };
+    sales::Journal journal(journalPath());
+    const auto [host, port] = std::make_pair(QString("127.0.0.1"), QString::number(server.port()));
+    sales::runImport(books->db(), {host, port, "SHOP1", "PW", "1110 現金", "4110 銷貨"}, journal, seams);
+    // Sale k sees k confirmations and 2k journal lines ("booked" and "done" of each sale before it).
+    EXPECT_EQ(probe.seen, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, 2}, {2, 4}}));
+    EXPECT_EQ(progress.front(), std::make_pair(1, 7));
+    EXPECT_EQ(progress.back(), std::make_pair(0, 0));
+    // Connect, login, and one send and one receive per sale.
+    EXPECT_EQ(blockingCalls, 2 + 2 * 3);
+}
+
+TEST_F(SalesImport, AnEmptyListImportsNothing) {
+    FakePos server(R"({"sales": []})");
+    run(server.address());
+    EXPECT_EQ(messages.shown, std::vector<QString>{"51 0"});
+    EXPECT_TRUE(vouchersFrom(first).empty());
+}
+
+TEST_F(SalesImport, FailuresStopWithTheirMessagesAndLeaveExactlyTheConfirmedVouchers) {
+    struct Case {
+        const char* name;
+        std::string config;  // added to the three sales
+        std::vector<QString> messages;
+        std::vector<int32_t> vouchers;  // numbers left in the books
+        std::vector<int32_t> confirmations;
+        int32_t next;   // AccValue.generalLedger after the import
+        size_t pending;  // journal entries left
+    };
+    const std::vector<Case> cases = {
+        {"refused", R"("confirm": {"2": "refuse"})", {"55 2", "51 1"}, {8}, {1, 2}, 9, 0},
+        {"refused with another status", R"("confirm": {"2": "refuse"}, "refuse_status": 7)", {"55 2", "51 1"}, {8},
+         {1, 2}, 9, 0},
+        {"short reply", R"("confirm": {"2": "short"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
+        {"closed without reply", R"("confirm": {"2": "close"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
+        {"stalled", R"("confirm": {"2": "stall"}, "stall": 6)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
+        {"server dies", R"("die_at": 2)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SalesImport::TearDown();
+        messages.shown.clear();
+        // Each case on fresh books: the numbers start at 8 again.
+        books.reset();
+        QFile::remove(QString::fromStdString(dir / "books.orv"));
+        QFile::remove(journalPath());
+        books = std::make_unique<bookgen::BooksFile>(dir / "books.orv");
+        bookgen::SmallBooks small;
+        small.accounts = {{1110, u"現金"}, {4110, u"銷貨"}, {2110, u"應付"}};
+        small.vouchers = {{7, "2024/01/05 00:00", u"開帳", {{1110, 10, u""}, {2110, -10, u""}}}};
+        bookgen::writeSmallBooks(books->db(), small);
+        FakePos server("{\"sales\": " + salesJson(threeSales) + ", " + c.config + "}");
+        run(server.address());
+        EXPECT_EQ(messages.shown, c.messages);
+        EXPECT_EQ(bookedNumbers(), c.vouchers);
+        EXPECT_EQ(nextNumber(), c.next);
+        EXPECT_EQ(sales::Journal(journalPath()).pending().size(), c.pending);
+        server.finish(20);
+        EXPECT_EQ(confirmationsOf(server), c.confirmations);
+    }
+}
+
+TEST_F(SalesImport, AFailedConfirmationSendRemovesTheVoucher) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    run(server.address(), [](const QString& a) -> std::unique_ptr<socket_t> {
+        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+        s->open(1, 0);
+        return std::make_unique<WriteFailsAfterLogin>(std::move(s));
+    });
+    EXPECT_EQ(messages.shown, (std::vector<QString>{"56 1", "51 0"}));
+    EXPECT_TRUE(vouchersFrom(first).empty());
+    EXPECT_EQ(nextNumber(), 8);
+    EXPECT_TRUE(sales::Journal(journalPath()).pending().empty());
+}
+
+TEST_F(SalesImport, BadSalesAreFoundBeforeAnythingOfThemIsStored) {
+    struct Case {
+        const char* invoice;
+        const char* date;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"12a", "2024/05/03", "55 12a\n12a"},
+        {"2147483648", "2024/05/03", "55 2147483648\n2147483648"},
+        {"2", "2024/13/40", "55 2\n2024/13/40"},
+        {"2", "", "55 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.invoice + std::string(" ") + c.date);
+        messages.shown.clear();
+        auto list = threeSales;
+        list[1][0] = c.invoice;
+        list[1][1] = c.date;
+        const int32_t before = nextNumber();
+        FakePos server("{\"sales\": " + salesJson(list) + "}");
+        run(server.address());
+        EXPECT_EQ(messages.shown, (std::vector<QString>{c.message, "51 1"}));
+        EXPECT_EQ(nextNumber(), before + 1);
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+    }
+}
+
+TEST_F(SalesImport, AFailedLoginIsNoConnection) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"negative length", R"("login": "negative")"},
+        {"huge length", R"("login": "huge")"},
+        {"no end text", R"("login": "no_end")"},
+        {"unterminated text", R"("login": "unterminated")"},
+        {"three texts", R"("sales": [["1", "2024/05/02", "x"]])"},
+    };
+    for (const auto& [name, config] : cases) {
+        SCOPED_TRACE(name);
+        messages.shown.clear();
+        std::string json = "{" + config;
+        if (config.find("\"sales\"") == std::string::npos) json += ", \"sales\": " + salesJson(threeSales);
+        FakePos server(json + ", \"timeout\": 3}");
+        const auto result = run(server.address());
+        EXPECT_EQ(messages.shown, std::vector<QString>{"52 "});
+        EXPECT_EQ(result.imported, -1);
+        EXPECT_TRUE(vouchersFrom(first).empty());
+    }
+    // Nothing listening.
+    messages.shown.clear();
+    int port;
+    {
+        FakePos gone(R"({"connections": 0})");
+        port = gone.port();
+        gone.finish();
+    }
+    run("127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(messages.shown, std::vector<QString>{"52 "});
+}
+
+TEST_F(SalesImport, ARefusedVoucherStopsWithTheRowAfterIt) {
+    auto list = threeSales;
+    list[1][3] = "0";
+    FakePos server("{\"sales\": " + salesJson(list) + "}");
+    run(server.address());
+    ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(dialogs.calls.back().message, QString::fromUtf8("所有行數的借貸數值不可相等於 0."));
+    EXPECT_EQ(messages.shown, (std::vector<QString>{"50 5", "51 1"}));
+    EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{8});
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+}
+
+class SalesImportAfterClosing : public SalesImport {
+  protected:
+    SalesImportAfterClosing() : SalesImport({{"2024/05/02", {}}}) {}
+};
+
+TEST_F(SalesImportAfterClosing, ASaleBeforeTheClosingIsNotStoredNorConfirmed) {
+    auto list = threeSales;
+    list[0][1] = "2024/05/03";
+    list[1][1] = "2024/05/01";
+    FakePos server("{\"sales\": " + salesJson(list) + "}");
+    run(server.address());
+    ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(messages.shown, (std::vector<QString>{"50 5", "51 1"}));
+    EXPECT_EQ(vouchersFrom(first).size(), 1u);
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+}
+
+TEST_F(SalesImport, APendingVoucherIsSettledByTheNextImport) {
+    const std::string state = dir / "state.json";
+    const std::string sales = salesJson(threeSales);
+    {
+        FakePos server("{\"sales\": " + sales + ", \"state\": \"" + state + "\", \"confirm\": {\"2\": \"short\"}}");
+        run(server.address());
+        EXPECT_EQ(bookedNumbers(), (std::vector<int32_t>{8, 9}));
+        server.finish();
+    }
+    // A journal entry whose voucher never landed is dropped, not confirmed.
+    sales::Journal(journalPath()).append("booked", {3, 55, 0, "gone"});
+    messages.shown.clear();
+    {
+        FakePos server("{\"sales\": " + sales + ", \"state\": \"" + state + "\"}");
+        const auto result = run(server.address());
+        EXPECT_EQ(messages.shown, std::vector<QString>{"51 2"});
+        server.finish();
+        // Sale 2 only gets its confirmation; sale 3 is booked once.
+        EXPECT_EQ(confirmationsOf(server), (std::vector<int32_t>{2, 3}));
+        EXPECT_EQ(result.confirmed, (std::vector<int32_t>{2, 3}));
+    }
+    const auto booked = vouchersFrom(first);
+    ASSERT_EQ(booked.size(), 3u);
+    EXPECT_EQ(booked[1].remark, QString::fromUtf8("晚餐 二人"));
+    EXPECT_EQ(booked[2].id, 10);
+    EXPECT_EQ(booked[2].remark, QString::fromUtf8("咖啡"));
+    EXPECT_FALSE(QFile::exists(journalPath()));
+}
+
+TEST(SalesList, WorkTableRowsAndCodes) {
+    std::vector<sales::Sale> list(2);
+    list[0].dateText = "2024/05/02";
+    list[0].description = "a";
+    list[0].amount = "1";
+    list[0].invoiceText = "11";
+    list[1].dateText = "2024/05/03";
+    list[1].description = "b";
+    list[1].amount = "2";
+    list[1].invoiceText = "12";
+    const auto rows = sales::workTable(list, sales::codeOfEntry("1101 現金"), sales::codeOfEntry("41 銷貨"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[3], (sales::WorkRow{{"2024/05/03", "b", "1101", "b", "2", "", "12"}}));
+    EXPECT_EQ(rows[4], (sales::WorkRow{{"", "b", "41", "b", "", "2", "12"}}));
+}
+
+TEST(SalesJournal, PendingEntriesSurviveOddTextAndRewrite) {
+    orvex::testing::TempDir dir;
+    sales::Journal j(QString::fromStdString(dir / "x.sales-journal"));
+    j.append("booked", {1, 8, 45000.5, "a\tb\nc"});
+    j.append("booked", {2, 9, 45001, "午餐"});
+    j.append("done", {1, 8, 45000.5, "a\tb\nc"});
+    j.append("booked", {3, 10, 45002, ""});
+    j.append("removed", {3, 10, 45002, ""});
+    auto open = j.pending();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].invoice, 2);
+    EXPECT_EQ(open[0].description, QString::fromUtf8("午餐"));
+    j.rewrite({{1, 8, 45000.5, "a\tb\nc"}});
+    open = j.pending();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].description, "a\tb\nc");
+    EXPECT_EQ(open[0].stamp, 45000.5);
+    j.rewrite({});
+    EXPECT_FALSE(QFile::exists(j.path()));
+}
+
+// The list's handler in one call: the settings dialog first, a busy cursor over each blocking call, the
+// messages through the shared dialogs, the journal beside the books in the data folder.
+TEST_F(SalesImport, TheHandlerRunsTheDialogThenTheImport) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    const QString savedFolder = DataFolder;
+    DataFolder = QString::fromStdString(dir.path());
+    SalesImportRun run;
+    run.db = &books->db();
+    run.readTimeout = 2;
+    TOnlineImportForm::Seams formSeams;
+    formSeams.keyPath = QString::fromStdString(dir / "secret.key");
+    formSeams.resolve = [](const QString&) { return std::nullopt; };
+    run.formSeams = formSeams;
+    std::vector<bool> busy;
+    run.connect = [&](const QString& address) -> std::unique_ptr<socket_t> {
+        busy.push_back(QGuiApplication::overrideCursor() != nullptr);
+        EXPECT_EQ(address, QString::fromStdString(server.address()));
+        auto s = std::make_unique<win_socket>(address.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    std::vector<std::pair<int, int>> progress;
+    run.progress = [&](int p, int m) { progress.emplace_back(p, m); };
+
+    // Esc: the settings are stored, nothing is imported.
+    VclForm::pushModalScript([&](VclForm& shown) {
+        auto& d = static_cast<TOnlineImportForm&>(shown);
+        d.port->setText(QString::number(server.port()));
+        d.id->setText("SHOP1");
+        pressKey(d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(runSalesImport(nullptr, run).imported, -1);
+    EXPECT_TRUE(busy.empty());
+    {
+        dbCursor<OnlineImport> o;
+        ASSERT_EQ(o.selectAll(), 1);
+        EXPECT_EQ(o->port, server.port());
+    }
+    // F4: the dialog opens with the stored port and the import runs.
+    VclForm::pushModalScript([&](VclForm& shown) { pressKey(shown, Qt::Key_F4); });
+    const auto result = runSalesImport(nullptr, run);
+    DataFolder = savedFolder;
+    EXPECT_EQ(result.imported, 3);
+    EXPECT_EQ(busy, std::vector<bool>{true});
+    EXPECT_EQ(progress.back(), std::make_pair(0, 0));
+    ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(dialogs.calls.back().message, QString::fromUtf8("成功匯入傳票數量 3"));
+    EXPECT_EQ(bookedNumbers(), (std::vector<int32_t>{8, 9, 10}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// An exception while a sale is being stored rolls back that sale only; the ones before it stay confirmed.
+TEST_F(SalesImport, AnExceptionBeforeTheCommitRollsTheSaleBack) {
+    FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
+    form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
+    form->loadAccountGrids();
+    form->id->setText(QString::number(nextNumber()));
+    books->db().commit();
+    struct Throwing : sales::VoucherSink {
+        FormVoucherSink* real;
+        int calls = 0;
+        std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+            auto n = real->store(v);
+            if (++calls == 2) throw std::runtime_error("disk full");
+            return n;
+        }
+    } sink;
+    FormVoucherSink real(*form);
+    sink.real = &real;
+    sales::ImportSeams seams;
+    seams.sink = &sink;
+    seams.messages = &messages;
+    seams.readTimeout = 2;
+    seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    sales::Journal journal(journalPath());
+    EXPECT_THROW(sales::runImport(books->db(),
+                                  {"127.0.0.1", QString::number(server.port()), "A", "B", "1110 x", "4110 y"},
+                                  journal, seams),
+                 std::runtime_error);
+    form.reset();
+    EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{8});
+    EXPECT_EQ(nextNumber(), 9);
+    EXPECT_TRUE(journal.pending().empty());
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+}

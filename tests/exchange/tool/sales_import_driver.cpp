@@ -1,0 +1,100 @@
+// Runs one sales import headless against open books, for the kill tests: the real voucher form unseen as the
+// voucher sink, a fixed clock, the messages written to standard output one per line ("key tail").
+//
+//   sales_import_driver FILE DATABASE-NAME PORT JOURNAL [CRASH-POINT]
+//
+// With CRASH-POINT, that engine crash point is armed just before the second sale's commit, so the process is
+// killed there (SIGKILL) the first time the commit passes it.
+#include <QApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <cstdlib>
+
+#include "TGeneralLedgerForm.h"
+#include "amount.h"
+#include "datetime.h"
+#include "dialogs.h"
+#include "orvex.h"
+#include "records.h"
+#include "sales_import_run.h"
+#include "storage/crash_point.h"
+#include "win_socket.h"
+
+namespace {
+
+class Fixed : public Clock {
+  public:
+    QDateTime now() override { return QDateTime(QDate(2024, 6, 1), QTime(10, 0)); }
+};
+
+struct Printed : sales::Messages {
+    void show(const QString& key, const QString&, const QString& tail) override {
+        std::printf("%s %s\n", key.toUtf8().constData(), tail.toUtf8().constData());
+        std::fflush(stdout);
+    }
+};
+
+// Arms the crash point when the second sale is stored, so the commit that follows dies at it.
+struct ArmingSink : sales::VoucherSink {
+    sales::VoucherSink* real = nullptr;
+    const char* point = nullptr;
+    int stores = 0;
+    std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+        auto number = real->store(v);
+        if (++stores == 2 && point) {
+            setenv("ORVEX_CRASH_AT", point, 1);
+            orvex::dbArmCrashPointFromEnvironment();
+        }
+        return number;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: sales_import_driver FILE DATABASE-NAME PORT JOURNAL [CRASH-POINT]\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    registerBookTables();
+    orvex::orvexDatabase db;
+    if (!db.open(argv[2], argv[1])) return 1;
+    DecimalPlaces = 2;
+    Fixed clock;
+    ScopedClock scoped(clock);
+    ScriptedDialogs dialogs;
+    int rc = 0;
+    {
+        TGeneralLedgerForm form(nullptr, db);
+        form.loadAccountGrids();
+        {
+            orvex::dbCursor<AccValue> values;
+            if (values.selectAll() > 0) form.id->setText(QString::number(values->generalLedger));
+        }
+        db.commit();
+        FormVoucherSink formSink(form);
+        ArmingSink sink;
+        sink.real = &formSink;
+        sink.point = argc == 6 ? argv[5] : nullptr;
+        Printed messages;
+        sales::ImportSeams seams;
+        seams.sink = &sink;
+        seams.messages = &messages;
+        seams.readTimeout = 30;
+        seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+            auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+            s->open(2, 0);
+            return s;
+        };
+        sales::Journal journal(QString::fromLocal8Bit(argv[4]));
+        const auto result = sales::runImport(
+            db, {"127.0.0.1", QString::fromLocal8Bit(argv[3]), "SHOP1", "ZQ7XK9PW", "1110 現金", "4110 銷貨"},
+            journal, seams);
+        rc = result.connected ? 0 : 1;
+    }
+    db.commit();
+    db.close();
+    return rc;
+}
