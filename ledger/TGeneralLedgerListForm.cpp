@@ -1,6 +1,8 @@
 // The voucher list: layout, refill, editing commands, printing, print setup and the spreadsheet import.
 #include "TGeneralLedgerListForm.h"
 
+#include "sales_import_run.h"
+
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFileInfo>
@@ -275,8 +277,6 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
         }
     }
     sortBy->setCurrentIndex(0);
-    // The seat of the sales import: it stays off until that import is part of the program.
-    onlineImportButton->setEnabled(false);
 
     grid->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, int) {
         const StringGrid::GridRect sel = grid->selection();
@@ -303,6 +303,7 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
     connect(printSetupButton, &QPushButton::clicked, this,
             guarded([this](bool) { printSetupButtonClick(); }));
     connect(ImportButton, &QPushButton::clicked, this, guarded([this](bool) { ImportButtonClick(); }));
+    connect(onlineImportButton, &QPushButton::clicked, this, guarded([this](bool) { onlineImportButtonClick(); }));
     for (QLineEdit* e : {id, listCount, remark}) e->installEventFilter(this);
 
     queryVoucherList();
@@ -636,6 +637,18 @@ void TGeneralLedgerListForm::ImportButtonClick() {
 }
 
 // ---- help, close ----
+
+void TGeneralLedgerListForm::onlineImportButtonClick() {
+    SalesImportRun run;
+    run.db = dynamic_cast<orvex::orvexDatabase*>(&db_);
+    run.progress = [this](int position, int maximum) {
+        ProgressBar1->setVisible(maximum > 0);
+        ProgressBar1->setMaximum(maximum);
+        ProgressBar1->setValue(position);
+    };
+    runSalesImport(this, run);
+    queryVoucherList();
+}
 
 void TGeneralLedgerListForm::helpActionExecute() {
     const QString page = DataFolder + "/help/listing.htm";

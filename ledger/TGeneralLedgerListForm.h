@@ -47,6 +47,7 @@ class TGeneralLedgerListForm : public TSForm {
     void printActionExecute();
     void printSetupButtonClick();
     void ImportButtonClick();
+    void onlineImportButtonClick();  // the sales import from the point of sale
     void helpActionExecute();
     void closeActionExecute();
 

@@ -43,4 +43,6 @@ void crashPointReached(const char* name) {
 }
 }  // namespace detail
 
+void dbCrashPointFireAfter(long n) { passagesLeft.store(n > 0 ? n : 1); }
+
 }  // namespace orvex

@@ -37,6 +37,10 @@ void crashPointReached(const char* name);
 inline void dbCrashPoint(const char* name) {
     if (detail::crashPointArmed != nullptr) detail::crashPointReached(name);
 }
+// Makes the point armed at start-up fire at its `n`-th passage from now on, for a test process that must reach
+// a given state before it dies there (start it with a large ORVEX_CRASH_COUNT). The point itself stays the one
+// the environment named before main.
+void dbCrashPointFireAfter(long n);
 
 #else
 inline void dbCrashPoint(const char*) {}

@@ -548,7 +548,20 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     form->chooseImportFile = [] { return QString(); };
     form->ImportButtonClick();
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_FALSE(form->onlineImportButton->isEnabled());
+
+    // The sales import starts from its settings dialog; closing that dialog imports nothing.
+    ASSERT_TRUE(form->onlineImportButton->isEnabled());
+    QString shown;
+    VclForm::pushModalScript([&](VclForm& f) {
+        shown = f.className();
+        pressKey(f, Qt::Key_Escape);
+    });
+    const int32_t beforeOnline = nextNumber();
+    QTest::mouseClick(form->onlineImportButton, Qt::LeftButton);
+    EXPECT_EQ(shown, "TOnlineImportForm");
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+    EXPECT_EQ(nextNumber(), beforeOnline);
+    EXPECT_TRUE(dialogs.calls.empty());
 }
 
 TEST_F(ListForm, ProgramBuildsTheListForF4) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "TGeneralLedgerForm.h"
 #include "amount.h"
 #include "datetime.h"
@@ -41,10 +43,7 @@ struct ArmingSink : sales::VoucherSink {
     int stores = 0;
     std::optional<int32_t> store(const sales::SaleVoucher& v) override {
         auto number = real->store(v);
-        if (++stores == 2 && point) {
-            setenv("ORVEX_CRASH_AT", point, 1);
-            orvex::dbArmCrashPointFromEnvironment();
-        }
+        if (++stores == 2 && point) orvex::dbCrashPointFireAfter(1);
         return number;
     }
 };
@@ -55,6 +54,15 @@ int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: sales_import_driver FILE DATABASE-NAME PORT JOURNAL [CRASH-POINT]\n");
         return 2;
+    }
+    // The engine reads its crash point before main: start again with it named and held back until the
+    // second sale is stored.
+    if (argc == 6 && orvex::detail::crashPointArmed == nullptr) {
+        setenv("ORVEX_CRASH_AT", argv[5], 1);
+        setenv("ORVEX_CRASH_COUNT", "1000000000", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("sales_import_driver: execv");
+        return 1;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
