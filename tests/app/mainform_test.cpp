@@ -2,6 +2,8 @@
 // factory, unregistered commands, the close question and the exit backup, help, deleting all vouchers with
 // the command password, the login password dialog, the language workbook and a picture of the window.
 #include "mainform.h"
+#include "main_database.h"
+#include "book_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +112,7 @@ protected:
 
     void makeForm(const BooksFolder& folder) {
         TMainForm::Seams seams;
-        seams.db = &db;
+        seams.db = booksDb;
         seams.factory = &factory;
         seams.shell = &shell;
         seams.hooks = hooks;
@@ -164,6 +166,7 @@ protected:
     orvex::testing::TempDir configDir;
     QString settings = QString::fromStdString(configDir.path()) + "/vorlix/settings.ini";
     orvexDatabase db;
+    orvexDatabase* booksDb = &db;  // the books the window opens
     std::unique_ptr<TMainForm> form;
 };
 
@@ -565,3 +568,43 @@ TEST_F(MainFormTest, CompanyNameOfExistingBooksComesFromTheWorkbook) {
 }
 
 }  // namespace
+
+// The program's own backup hooks on the program's database: start-up checks the daily backup (off in new books),
+// the check after F3's form closes writes today's archive once, and a confirmed close writes the exit archive.
+TEST_F(MainFormTest, TheProgramsBackupHooksRunDailyOnceAndOnExit) {
+    registerAll();
+    FormFactory program;
+    registerExchangeForms(program);
+    hooks.runDailyBackup = bookHooks().runDailyBackup;
+    hooks.runExitBackup = bookHooks().runExitBackup;
+    booksDb = &mainDatabase();
+    BooksFolder folder;
+    ASSERT_NO_FATAL_FAILURE(startBooks(folder));
+    const QDir data(folder.db());
+    const QStringList archives = {QStringLiteral("*.obf")};
+    EXPECT_TRUE(data.entryList(archives, QDir::Files).isEmpty());  // new books: automatic backups off
+    {
+        dbCursor<BackupRecord> record(dbCursorWritable);
+        ASSERT_EQ(record.selectAll(), 1);
+        record->everyday = true;
+        record->everytime = true;
+        record->lastBackupDate = orvexTDateTime(2025, 6, 14, 0, 0, 0);
+        record.update();
+    }
+    mainDatabase().commit();
+
+    VclForm::pushModalScript([](VclForm& f) { f.setModalResult(mrOk); });
+    press(Qt::Key_F3);
+    EXPECT_EQ(data.entryList(archives, QDir::Files), QStringList{folder.name() + "0.obf"});
+    VclForm::pushModalScript([](VclForm& f) { f.setModalResult(mrOk); });
+    press(Qt::Key_F3);  // the same day: no second daily archive
+    EXPECT_EQ(data.entryList(archives, QDir::Files), QStringList{folder.name() + "0.obf"});
+
+    dialogs.answerYes();
+    form->close();
+    EXPECT_EQ(data.entryList(archives, QDir::Files, QDir::Name),
+              (QStringList{folder.name() + "0.obf", folder.name() + "1T.obf"}));
+    form.reset();
+    mainDatabase().rollback();
+    mainDatabase().close();
+}

@@ -110,6 +110,9 @@ def main():
         check(len(accounts) == 52, f"new books hold {len(accounts)} accounts, not the default chart's 52")
         for code in range(1000, 9000, 1000):
             check(any(f" accCode={code} " in line for line in accounts), f"root {code} missing")
+        # Start-up built the balance sheet once, unseen: its grid's default column widths are stored.
+        sheet_widths = [line for line in dump.stdout.splitlines() if line.startswith("ColumnWidth#") and " type=10 " in line]
+        check(len(sheet_widths) == 4, f"{len(sheet_widths)} balance-sheet column widths stored, not 4")
 
         # A crash leaves nothing that refuses the next start; Ctrl+C ends it cleanly too.
         crashed = Program(binary, work, env)
