@@ -2,6 +2,8 @@
 #include "year_end.h"
 
 #include <QDate>
+#include <algorithm>
+#include <unordered_map>
 
 #include "amount.h"
 #include "balance_core.h"
@@ -211,6 +213,62 @@ ClosingService::Cancelled ClosingService::cancel() {
     }
     failAfter_ = 0;
     return out;
+}
+
+std::vector<std::vector<QString>> historyCells(const std::vector<QString>& texts) {
+    std::vector<std::vector<QString>> rows;
+    struct Held {
+        double stamp;
+        double profitLost;
+        std::vector<std::pair<oid_t, double>> values;
+    };
+    std::vector<Held> closings;
+    {
+        dbCursor<YearEnd> y;
+        dbCursor<YearEndValue> v;
+        if (y.selectAll() == 0) return rows;
+        do {
+            Held h{y->transDate.stamp, y->profitLost, {}};
+            for (size_t i = 0; i < y->yearEndValues.length(); i++) {
+                v.moveTo(dbReference<YearEndValue>(y->yearEndValues[i]));
+                h.values.emplace_back(v->accCat.getOid(), v->value);
+            }
+            closings.push_back(std::move(h));
+        } while (y.next() != nullptr);
+    }
+    std::stable_sort(closings.begin(), closings.end(),
+                     [](const Held& a, const Held& b) { return a.stamp < b.stamp; });
+    if (closings.size() > 5) closings.erase(closings.begin(), closings.end() - 5);
+
+    rows.push_back({texts[0], texts[1]});
+    rows.push_back({texts[2], texts[3]});
+    std::unordered_map<oid_t, size_t> rowOf;
+    std::unordered_map<oid_t, int> typeOf;
+    {
+        dbCursor<AccCat> c;
+        if (c.selectWhere("length(childs)=0 order by accCode") > 0) {
+            do {
+                const QString name =
+                    QString::fromStdU16String(c->chinese ? std::u16string(c->chinese) : std::u16string());
+                rowOf[c.getOid()] = rows.size();
+                typeOf[c.getOid()] = c->type;
+                rows.push_back({QString::number(c.getOid()), QString::number(c->accCode) + " " + name});
+            } while (c.next() != nullptr);
+        }
+    }
+    for (const Held& h : closings) {
+        rows[0].push_back(QString::fromStdString(orvexTDateTime(h.stamp).shortDateText()));
+        rows[1].push_back(QString::fromStdString(formatAmount(-h.profitLost)));
+        for (size_t r = 2; r < rows.size(); r++) rows[r].push_back(texts[4]);
+        for (const auto& [account, value] : h.values) {
+            auto row = rowOf.find(account);
+            if (row == rowOf.end()) continue;
+            const auto shown = balance::shown(balance::Sign::Ledger, typeOf[account], value);
+            if (!shown) continue;
+            rows[row->second].back() = QString::fromStdString(formatAmount(*shown));
+        }
+    }
+    return rows;
 }
 
 }  // namespace yearend

@@ -86,4 +86,11 @@ class ClosingService {
     int writes_ = 0;
 };
 
+// The closing history as the report's cells, [row][column]: row 0 the titles and the closing dates, row 1
+// the net results (a profit positive), then one row per leaf account in code order (its object id, its code
+// and name, its value in each closing shown with the ledger's sign, or the text for none). At most the five
+// latest closings, oldest first. `texts` are the report's five message texts, keys "1" to "5". No closing:
+// empty.
+std::vector<std::vector<QString>> historyCells(const std::vector<QString>& texts);
+
 }  // namespace yearend

@@ -383,3 +383,46 @@ TEST(YearEndTest, AFailureAtAnyWriteRollsBack) {
     EXPECT_FALSE(service.cancel().refusal.has_value());
     EXPECT_EQ(bookgen::dumpBooks(), before);
 }
+
+TEST(YearEndTest, HistoryShowsTheFiveLatestClosings) {
+    bookgen::SmallBooks b;
+    b.accounts = {
+        {1101, u"現金"}, {2101, u"應付帳款"}, {3101, u"累積盈虧"}, {4101, u"銷貨收入"}, {1102, u"銀行存款"}};
+    b.closeCat = 3101;
+    b.vouchers = {
+        {1, "2024/01/10 0:00", u"銷貨", {{1101, 1000, u"收現"}, {4101, -1000, u"銷貨"}}},
+        {2, "2024/02/10 0:00", u"賒購", {{1101, 500, u"現金"}, {2101, -500, u"應付"}}},
+        {3, "2024/05/10 0:00", u"存款", {{1102, 200, u"存款"}, {1101, -200, u"提領"}}},
+    };
+    // The first closing holds the profit of 1,000; 1102 came after the fourth.
+    b.closings = {{"2024/01/31", {}},     {"2024/02/29", {}}, {"2024/03/31", {}},
+                  {"2024/04/30", {1102}}, {"2024/05/31", {}}, {"2024/06/30", {}}};
+    const std::vector<QString> texts = {"k1", "k2", "k3", QString::fromUtf8("損益"), "0"};
+    {
+        LedgerBooks books(b);
+        const auto rows = yearend::historyCells(texts);
+        ASSERT_GE(rows.size(), 2u);
+        std::vector<QString> dates(rows[0].begin() + 2, rows[0].end());
+        EXPECT_EQ(dates, (std::vector<QString>{"2024/02/29", "2024/03/31", "2024/04/30", "2024/05/31",
+                                               "2024/06/30"}));
+        EXPECT_EQ(rows[1][1], QString::fromUtf8("損益"));
+        EXPECT_EQ(rows[1][2], "0");  // nothing moved after the first closing
+        auto row = [&](int32_t code) {
+            for (const auto& r : rows) {
+                if (r[1].startsWith(QString::number(code) + " ")) return r;
+            }
+            ADD_FAILURE() << code;
+            return std::vector<QString>{};
+        };
+        EXPECT_EQ(row(2101)[2], "500.00");  // a liability's -500
+        EXPECT_EQ(row(1101)[6], "1,300.00");
+        EXPECT_EQ(row(3101)[2], "1,000.00");  // the carried profit, a credit
+        EXPECT_EQ(row(1102)[4], "0");         // not held by that closing
+        EXPECT_EQ(row(1102)[6], "200.00");
+    }
+
+    // The first closing's net result reads as the profit it carried.
+    b.closings = {{"2024/01/31", {}}};
+    LedgerBooks one(b);
+    EXPECT_EQ(yearend::historyCells(texts)[1][2], "1,000.00");
+}
