@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "TYearEndReportForm.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "globals.h"
@@ -96,6 +97,10 @@ TYearEndForm::TYearEndForm(QWidget* owner, dbDatabase& db)
     stock->setEnabled(list.enabled);
     connect(transDate, &QDateEdit::dateChanged, this, guarded([this](QDate) { transDateChange(); }));
     openDocument = [](const QString&) {};
+    openHistory = [](QWidget* owner) {
+        TYearEndReportForm history(owner);
+        history.showModal();
+    };
 }
 
 void TYearEndForm::updateProfitLost() {

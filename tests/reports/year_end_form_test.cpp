@@ -7,10 +7,12 @@
 #include <QTest>
 
 #include "TYearEndForm.h"
+#include "TYearEndReportForm.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "form_factory.h"
 #include "form_testing.h"
+#include "stringgrid.h"
 #include "support/ledger_books.h"
 #include "test_clock.h"
 
@@ -122,4 +124,32 @@ TEST(YearEndFormTest, RegisteredForTheMainWindow) {
     FormFactory factory;
     registerReportForms(factory);
     EXPECT_TRUE(factory.has("TYearEndForm"));
+}
+
+TEST(YearEndFormTest, HistoryReportFromTheClosingForm) {
+    {
+        LedgerBooks books(openBooks());
+        TYearEndReportForm empty(nullptr);
+        EXPECT_EQ(empty.grid->rowCount(), 1);
+        EXPECT_FALSE(empty.findChild<QPushButton*>("printButton")->isEnabled());
+    }
+    LedgerBooks books;  // closings 2024/03/31 and 2024/06/30
+    ScriptedDialogs dialogs;
+    TYearEndForm form(nullptr, books.db());
+    bool shown = false;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& history = static_cast<TYearEndReportForm&>(f);
+        shown = true;
+        EXPECT_TRUE(renderToPng(f, testOutputFolder("reports") + "/TYearEndReportForm.png"));
+        EXPECT_EQ(history.grid->cells(2, 0), "2024/03/31");
+        EXPECT_EQ(history.grid->cells(3, 0), "2024/06/30");
+        EXPECT_EQ(history.grid->cells(2, 1), "350.00");
+        EXPECT_EQ(history.grid->cells(1, 2), QString::fromUtf8("1101 現金"));
+        EXPECT_EQ(history.grid->cells(2, 2), "950.00");
+        EXPECT_EQ(history.grid->cells(3, 3), "0");  // 1102 is not held by the second closing
+        history.BitBtn1Click();
+    });
+    form.historyActionExecute();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dialogs.calls.empty());
 }
