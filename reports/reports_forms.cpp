@@ -5,6 +5,7 @@
 
 #include "TBalanceSheetForm.h"
 #include "TProfitLostForm.h"
+#include "TYearEndForm.h"
 #include "book_hooks.h"
 #include "date_picker.h"
 #include "form_factory.h"
@@ -67,6 +68,12 @@ void registerReportForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TProfitLostForm"), [](QWidget* owner, const FormRequest&) {
         auto form = std::make_unique<TProfitLostForm>(owner, mainDatabase());
         wireStatement(*form);
+        return std::unique_ptr<VclForm>(std::move(form));
+    });
+    // F8: the closing form, its help through the shell.
+    factory.registerForm(QStringLiteral("TYearEndForm"), [](QWidget* owner, const FormRequest&) {
+        auto form = std::make_unique<TYearEndForm>(owner, mainDatabase());
+        form->openDocument = [](const QString& path) { shellOpener().openFile(path); };
         return std::unique_ptr<VclForm>(std::move(form));
     });
     statementkit::ledgerOpener() = openAccountLedger;

@@ -1,0 +1,77 @@
+// The closing history report: layout, the grid filled from the history cells, printing.
+#include "TYearEndReportForm.h"
+
+#include <QPushButton>
+
+#include "globals.h"
+#include "stringgrid.h"
+#include "tprintpreviewuform.h"
+#include "year_end.h"
+
+namespace {
+
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+void layoutForm(TSForm& f) {
+    auto& self = static_cast<TYearEndReportForm&>(f);
+    f.setCaption(u8("結帳報表"));
+    f.resize(800, 600);
+    QFont font(u8("細明體"));
+    font.setPixelSize(16);
+    f.setFont(font);
+    auto* grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
+    grid->setGeometry(0, 0, 800, 548);
+    QFont gridFont(u8("細明體"));
+    gridFont.setPixelSize(13);
+    grid->setFont(gridFont);
+    grid->setColCount(2);
+    grid->setRowCount(2);
+    grid->setFixedRows(1);
+    grid->setDefaultRowHeight(20);
+    grid->setShowGrid(false);
+    grid->setColWidths(0, 1);
+    grid->setColWidths(1, 160);
+    auto* print = makeComponent<Button>(f, &f, "printButton", "TBitBtn");
+    print->setGeometry(560, 556, 110, 36);
+    setCaptionOf(print, u8("列印"));
+    QObject::connect(print, &QPushButton::clicked, &f, f.guarded([&self](bool) { self.printButtonClick(); }));
+    auto* close = makeComponent<Button>(f, &f, "BitBtn1", "TBitBtn");
+    close->setGeometry(680, 556, 110, 36);
+    setCaptionOf(close, u8("關閉"));
+    QObject::connect(close, &QPushButton::clicked, &f, f.guarded([&self](bool) { self.BitBtn1Click(); }));
+}
+
+}  // namespace
+
+TYearEndReportForm::TYearEndReportForm(QWidget* owner, report::ReportPrinters* printers)
+    : TSForm(owner, "TYearEndReportForm", "YearEndReportForm", layoutForm), printers_(printers) {
+    grid = control<StringGrid>("grid");
+    std::vector<QString> texts;
+    const std::pair<const char*, const char*> keys[] = {
+        {"1", ""}, {"2", ""}, {"3", ""}, {"4", "損益"}, {"5", "0"}};
+    for (const auto& [key, text] : keys) texts.push_back(translateText(key, u8(text)));
+    const auto rows = yearend::historyCells(texts);
+    if (rows.empty()) {
+        grid->setRowCount(1);
+        control<Button>("printButton")->setEnabled(false);
+        return;
+    }
+    grid->setRowCount(int(rows.size()));
+    grid->setColCount(int(rows.front().size()));
+    for (int c = 2; c < grid->colCount(); c++) {
+        grid->setColWidths(c, 100);
+        grid->setColAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    for (size_t r = 0; r < rows.size(); r++) {
+        for (size_t c = 0; c < rows[r].size(); c++) grid->setCells(int(c), int(r), rows[r][c]);
+    }
+}
+
+void TYearEndReportForm::printButtonClick() {
+    TPrintPreviewUForm preview(this, printers_);
+    preview.setReportHeaders(CompanyName, caption(), QString());
+    preview.copyGridToReport(grid, 1);
+    preview.showModal();
+}

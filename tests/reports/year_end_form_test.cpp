@@ -1,0 +1,155 @@
+// The closing form: its defaults with a set clock, a closing and a cancel driven by keys with their
+// questions and messages, the history command without a closing, and its picture.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "TYearEndForm.h"
+#include "TYearEndReportForm.h"
+#include "date_picker.h"
+#include "dialogs.h"
+#include "form_factory.h"
+#include "form_testing.h"
+#include "stringgrid.h"
+#include "support/ledger_books.h"
+#include "test_clock.h"
+
+namespace {
+
+bookgen::SmallBooks openBooks() {
+    bookgen::SmallBooks b = handWrittenBooks();
+    b.closings.clear();
+    return b;
+}
+
+}  // namespace
+
+TEST(YearEndFormTest, DefaultsFollowTheClockAndTheLatestClosing) {
+    struct Case {
+        QDate today;
+        std::vector<bookgen::SmallClosing> closings;
+        QDate proposed;
+        const char* profit;
+    };
+    const Case cases[] = {
+        {QDate(2025, 2, 15), {}, QDate(2024, 3, 31), "350.00"},
+        {QDate(2025, 4, 1), {}, QDate(2025, 3, 31), "295.00"},
+        {QDate(2025, 2, 15), {{"2024/03/31", {}}}, QDate(2025, 3, 31), "-55.00"},
+        {QDate(2025, 2, 15), {{"2024/02/29", {}}}, QDate(2025, 2, 28), "495.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proposed.toString().toStdString());
+        bookgen::FixedClock clock(QDateTime(c.today, QTime(10, 0)));
+        ScopedClock installed(clock);
+        bookgen::SmallBooks b = openBooks();
+        b.closings = c.closings;
+        LedgerBooks books(b);
+        TYearEndForm form(nullptr, books.db());
+        EXPECT_EQ(form.transDate->date(), c.proposed);
+        EXPECT_EQ(form.transDate->value().timeText(), "23:59");
+        EXPECT_EQ(form.profitLost->text().toStdString(), c.profit);
+        EXPECT_EQ(form.stock->isEnabled(), c.closings.empty());
+        EXPECT_EQ(form.stock->currentText(), QString::fromUtf8("3101 累積盈虧"));
+    }
+}
+
+TEST(YearEndFormTest, CloseThenCancelThroughTheKeys) {
+    bookgen::FixedClock clock(QDateTime(QDate(2025, 2, 15), QTime(10, 0)));
+    ScopedClock installed(clock);
+    LedgerBooks books(openBooks());
+    const std::string before = bookgen::dumpBooks();
+    ScriptedDialogs dialogs;
+    TYearEndForm form(nullptr, books.db());
+    dialogs.answerNo();   // the first closing question
+    dialogs.answerYes();  // the second
+    dialogs.answerYes();  // the cancel question
+    VclForm::pushModalScript([&](VclForm& f) {
+        EXPECT_TRUE(renderToPng(f, testOutputFolder("reports") + "/TYearEndForm.png"));
+        pressKey(f, Qt::Key_F9);  // no closing yet
+        pressKey(f, Qt::Key_F4);
+        EXPECT_EQ(bookgen::dumpBooks(), before);
+        pressKey(f, Qt::Key_F4);
+        EXPECT_EQ(form.transDate->date(), QDate(2025, 3, 31));
+        EXPECT_FALSE(form.stock->isEnabled());
+        EXPECT_EQ(form.profitLost->text().toStdString(), "-55.00");
+        QTest::mouseClick(f.findChild<QPushButton*>("cancelYearEndButton"), Qt::LeftButton);
+        EXPECT_EQ(form.transDate->date(), QDate(2024, 3, 31));
+        EXPECT_TRUE(form.stock->isEnabled());
+        pressKey(f, Qt::Key_Escape);
+    });
+    form.showModal();
+    std::vector<QString> messages;
+    for (const auto& call : dialogs.calls) messages.push_back(call.kind + ": " + call.message);
+    const std::vector<QString> expected = {
+        QString::fromUtf8("showInfo: 沒有以往結帳資料."),
+        QString::fromUtf8("askYesNo: 是否決定把 '2024/03/31' 前的所有帳戶結帳, 並把 350.00 的淨損益結轉到 "
+                          "'3101 累積盈虧' 帳戶嗎?"),
+        QString::fromUtf8("askYesNo: 是否決定把 '2024/03/31' 前的所有帳戶結帳, 並把 350.00 的淨損益結轉到 "
+                          "'3101 累積盈虧' 帳戶嗎?"),
+        QString::fromUtf8("showInfo: 結帳完成. '2024/03/31' 前的所有傳票已結帳完畢."),
+        QString::fromUtf8("askYesNo: 要取消 '2024/03/31' 結帳資料嗎?"),
+        QString::fromUtf8("showInfo: 2024/03/31 的結帳已成功被取消."),
+    };
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(bookgen::dumpBooks(), before);
+}
+
+TEST(YearEndFormTest, RefusalsAndFailuresShowTheirMessage) {
+    bookgen::FixedClock clock(QDateTime(QDate(2025, 2, 15), QTime(10, 0)));
+    ScopedClock installed(clock);
+    bookgen::SmallBooks b = openBooks();
+    b.closings = {{"2024/06/30", {}}};
+    LedgerBooks books(b);
+    const std::string before = bookgen::dumpBooks();
+    ScriptedDialogs dialogs;
+    TYearEndForm form(nullptr, books.db());
+    form.transDate->setValue(parseDateTime("2024/06/30 0:00"));
+    dialogs.answerYes();
+    form.YesActionExecute();
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].message, QString::fromUtf8("結帳日期必須在上次結帳之後."));
+    // A failing write: the guard rolls back and shows the engine's message; nothing is stored.
+    form.transDate->setValue(parseDateTime("2024/12/31 0:00"));
+    form.service().failAfterWrite(3);
+    dialogs.answerYes();
+    form.command("YesAction")->trigger();
+    ASSERT_EQ(dialogs.calls.size(), 4u);
+    EXPECT_EQ(dialogs.calls[3].kind, "showInfo");
+    EXPECT_EQ(bookgen::dumpBooks(), before);
+}
+
+TEST(YearEndFormTest, RegisteredForTheMainWindow) {
+    FormFactory factory;
+    registerReportForms(factory);
+    EXPECT_TRUE(factory.has("TYearEndForm"));
+}
+
+TEST(YearEndFormTest, HistoryReportFromTheClosingForm) {
+    {
+        LedgerBooks books(openBooks());
+        TYearEndReportForm empty(nullptr);
+        EXPECT_EQ(empty.grid->rowCount(), 1);
+        EXPECT_FALSE(empty.findChild<QPushButton*>("printButton")->isEnabled());
+    }
+    LedgerBooks books;  // closings 2024/03/31 and 2024/06/30
+    ScriptedDialogs dialogs;
+    TYearEndForm form(nullptr, books.db());
+    bool shown = false;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& history = static_cast<TYearEndReportForm&>(f);
+        shown = true;
+        EXPECT_TRUE(renderToPng(f, testOutputFolder("reports") + "/TYearEndReportForm.png"));
+        EXPECT_EQ(history.grid->cells(2, 0), "2024/03/31");
+        EXPECT_EQ(history.grid->cells(3, 0), "2024/06/30");
+        EXPECT_EQ(history.grid->cells(2, 1), "350.00");
+        EXPECT_EQ(history.grid->cells(1, 2), QString::fromUtf8("1101 現金"));
+        EXPECT_EQ(history.grid->cells(2, 2), "950.00");
+        EXPECT_EQ(history.grid->cells(3, 3), "0");  // 1102 is not held by the second closing
+        history.BitBtn1Click();
+    });
+    form.historyActionExecute();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
