@@ -590,7 +590,9 @@ TEST_F(RemoteSupport, PasswordIsSealedAndNeverShown) {
         RemoteSupportService service(environment());
         QSignalSpy finished(&service, &RemoteSupportService::finished);
         service.startDownload();
-        if (finished.isEmpty()) EXPECT_TRUE(finished.wait(60000));
+        if (finished.isEmpty()) {
+            EXPECT_TRUE(finished.wait(60000));
+        }
         return finished.isEmpty() ? QString() : finished[0][1].toString();
     };
 

@@ -92,7 +92,9 @@ protected:
         dbCursor<Indexed> c;
         const int n = c.selectWhere(condition);
         const int code = c.selectError() ? c.selectError()->getErrCode() : 0;
-        if (code != 0) EXPECT_EQ(n, 0) << condition;
+        if (code != 0) {
+            EXPECT_EQ(n, 0) << condition;
+        }
         db.close();
         return code;
     }

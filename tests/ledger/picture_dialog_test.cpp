@@ -179,7 +179,9 @@ TEST_F(PictureDialog, SavesCopiesByTheirEnding) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         EXPECT_TRUE(bytes.startsWith(c.magic));
-        if (bytes.startsWith("BM")) EXPECT_EQ(bytes.at(28), 24);  // bits per pixel
+        if (bytes.startsWith("BM")) {
+            EXPECT_EQ(bytes.at(28), 24);  // bits per pixel
+        }
         ASSERT_EQ(dialogs.calls.size(), 1u);
         EXPECT_EQ(dialogs.calls[0].message, u8(c.message) + path);
     }
@@ -229,7 +231,9 @@ TEST_F(PictureDialog, ScanAsksForTheDeviceOnceAndStoresIt) {
         d->scanButtonClick();
         EXPECT_EQ(d->picture(), scanned);
         EXPECT_EQ(dialogs.calls.size(), before + (c.message ? 1 : 0));
-        if (c.message) EXPECT_EQ(dialogs.calls.back().message, u8("找不到TWAIN_32.DLL檔案."));
+        if (c.message) {
+            EXPECT_EQ(dialogs.calls.back().message, u8("找不到TWAIN_32.DLL檔案."));
+        }
     }
     EXPECT_EQ(asked, 1);  // the stored device was used since
 
@@ -315,13 +319,16 @@ TEST_F(PictureDialog, VoucherFormPanelClickAndCtrlS) {
         pressKey(*form, Qt::Key_S, Qt::ControlModifier);
         EXPECT_EQ(form->imagePanel->isVisible(), !c.shownAtFirst);
         books.db().rollback();  // committed at once
-        if (c.record)
+        if (c.record) {
             EXPECT_EQ(picturerules::scannerRecord()->used, !c.shownAtFirst);
-        else
+        } else {
             EXPECT_FALSE(picturerules::scannerRecord().has_value());
+        }
         pressKey(*form, Qt::Key_S, Qt::ControlModifier);
         EXPECT_EQ(form->imagePanel->isVisible(), c.shownAtFirst);
-        if (c.record) EXPECT_EQ(picturerules::scannerRecord()->used, c.used);
+        if (c.record) {
+            EXPECT_EQ(picturerules::scannerRecord()->used, c.used);
+        }
     }
 
     // A click opens the dialog, which scans at once with the stored device; Esc still hands the picture over.

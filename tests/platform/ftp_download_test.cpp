@@ -73,7 +73,11 @@ struct Site {
         for (size_t i = 0; i < size; i++) content[i] = static_cast<char>((i * 2654435761u) >> 13);
         testsupport::writeFile(dir / "root/public_html/tv.exe", content);
     }
-    FtpServerOptions options() const { return FtpServerOptions{dir / "root"}; }
+    FtpServerOptions options() const {
+        FtpServerOptions o;
+        o.root = dir / "root";
+        return o;
+    }
     QString local() const { return QString::fromStdString(dir / "tv.exe.part"); }
 };
 
@@ -154,7 +158,9 @@ TEST(FtpDownload, ResultsAndTheLocalFile) {
         EXPECT_EQ(run.result.kind, c.kind) << run.result.reason.toStdString();
         EXPECT_EQ(checked, c.checkRefuses);
         EXPECT_FALSE(std::filesystem::exists(site.local().toStdString()));
-        if (c.kind != FtpResult::CheckFailed) EXPECT_FALSE(run.result.reason.isEmpty());
+        if (c.kind != FtpResult::CheckFailed) {
+            EXPECT_FALSE(run.result.reason.isEmpty());
+        }
         EXPECT_FALSE(run.result.reason.contains(QString::fromStdString(o.password)));
     }
 }
@@ -225,7 +231,9 @@ TEST(FtpDownload, TlsChecksTheServerCertificate) {
         Outcome run = download(r, site.local());
         EXPECT_EQ(run.result.kind, c.kind) << run.result.reason.toStdString();
         EXPECT_EQ(std::filesystem::exists(site.local().toStdString()), c.kind == FtpResult::Done);
-        if (c.kind == FtpResult::Done) EXPECT_TRUE(testsupport::readFile(site.local().toStdString()) == site.content);
+        if (c.kind == FtpResult::Done) {
+            EXPECT_TRUE(testsupport::readFile(site.local().toStdString()) == site.content);
+        }
         std::filesystem::remove(site.local().toStdString());
     }
 }

@@ -238,8 +238,9 @@ TEST_F(SaneScannerTest, DeviceChosenByNameModelOrTheUser) {
         EXPECT_EQ(r.status, ScanStatus::Ok) << r.message.toStdString();
         EXPECT_EQ(r.device, c.used);
         EXPECT_EQ(offered.size(), c.asked ? 1u : 0u);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(offered[0], (QStringList{"Noname frontend-tester (test:0)", "Noname frontend-tester (test:1)"}));
+        }
     }
 
     const ScannerChoice chosen = scanner.chooseDevice(nullptr);
