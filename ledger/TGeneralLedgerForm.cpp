@@ -22,6 +22,7 @@
 #include "TGLDescriptionForm.h"
 #include "TGLSampleListForm.h"
 #include "TImageForm.h"
+#include "form_layout.h"
 #include "picture_commands.h"
 #include "picture_store.h"
 #include "report_printing.h"
@@ -81,23 +82,6 @@ long double addUp(const QString& text) {
     return sum;
 }
 
-QLabel* makeLabel(TSForm& f, QWidget* parent, const char* name, const QRect& r, const QString& text,
-                  Qt::Alignment align = Qt::AlignRight | Qt::AlignVCenter) {
-    auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
-    l->setAlignment(align);
-    setLabelAutoSize(l, false);
-    l->setGeometry(r);
-    setCaptionOf(l, text);
-    return l;
-}
-
-Button* makeButton(TSForm& f, QWidget* parent, const char* name, const QRect& r, QAction* action) {
-    auto* b = makeComponent<Button>(f, parent, name, "TsBitBtn");
-    b->setGeometry(r);
-    if (action != nullptr) b->setAction(action);
-    return b;
-}
-
 void layoutForm(TSForm& f) {
     auto& self = static_cast<TGeneralLedgerForm&>(f);
     f.setCaption(u8("傳票"));
@@ -130,7 +114,7 @@ void layoutForm(TSForm& f) {
     auto* header = makeComponent<Panel>(f, &f, "headerPanel", "TsPanel");
     header->setFixedHeight(46);
     root->addWidget(header);
-    makeLabel(f, header, "idLabel", QRect(4, 8, 84, 30), u8("傳票編號 "));
+    formlayout::captionLabel(f, header, "idLabel", QRect(4, 8, 84, 30), u8("傳票編號 "));
     makeComponent<QLineEdit>(f, header, "id", "TsEdit")->setGeometry(90, 8, 90, 30);
     auto* date = makeComponent<QDateEdit>(f, header, "transDate", "TsDateEdit");
     date->setDisplayFormat("yyyy/MM/dd");
@@ -139,7 +123,7 @@ void layoutForm(TSForm& f) {
     auto* time = makeComponent<QLineEdit>(f, header, "transTime", "TsEdit");
     time->setGeometry(350, 8, 70, 30);
     time->setText("00:00");
-    makeLabel(f, header, "remarkLabel", QRect(kRemarkX - kRemarkLabelW - 2, 8, kRemarkLabelW, 30),
+    formlayout::captionLabel(f, header, "remarkLabel", QRect(kRemarkX - kRemarkLabelW - 2, 8, kRemarkLabelW, 30),
               u8("備註 "));
     makeComponent<QLineEdit>(f, header, "remark", "TsEdit")->setGeometry(kRemarkX, 8, 300, 30);
 
@@ -158,17 +142,17 @@ void layoutForm(TSForm& f) {
     totals->setFixedHeight(40);
     root->addWidget(totals);
     auto* descriptionAction = f.command("descriptionAction");
-    makeButton(f, totals, "addRowButton", QRect(4, 4, 110, 32), nullptr)->setText(u8("擴充行數"));
-    makeButton(f, totals, "BitBtn4", QRect(120, 4, 130, 32), descriptionAction);
-    makeLabel(f, totals, "totalLabel", QRect(430, 5, 60, 30), u8("總計:"));
+    formlayout::button(f, totals, "addRowButton", QRect(4, 4, 110, 32), nullptr)->setText(u8("擴充行數"));
+    formlayout::button(f, totals, "BitBtn4", QRect(120, 4, 130, 32), descriptionAction);
+    formlayout::captionLabel(f, totals, "totalLabel", QRect(430, 5, 60, 30), u8("總計:"));
     for (auto [name, x] : {std::pair{"totalDebit", 494}, std::pair{"totalCredit", 624}}) {
-        QLabel* l = makeLabel(f, totals, name, QRect(x, 5, 120, 30), "0.00");
+        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 120, 30), "0.00");
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
     }
-    makeLabel(f, totals, "balanceLabel", QRect(754, 5, 90, 30), u8("未平金額:"));
-    QLabel* bal = makeLabel(f, totals, "balance", QRect(848, 5, 120, 30), "0.00");
+    formlayout::captionLabel(f, totals, "balanceLabel", QRect(754, 5, 90, 30), u8("未平金額:"));
+    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(848, 5, 120, 30), "0.00");
     QFont bold = bal->font();
     bold.setBold(true);
     bal->setFont(bold);
@@ -176,12 +160,12 @@ void layoutForm(TSForm& f) {
     auto* bar = makeComponent<Panel>(f, &f, "buttonPanel", "TsPanel");
     bar->setFixedHeight(52);
     root->addWidget(bar);
-    makeButton(f, bar, "helpButton", QRect(4, 6, 110, 40), f.command("helpAction"));
-    makeButton(f, bar, "BitBtn1", QRect(120, 6, 120, 40), f.command("saveSampleAction"));
-    makeButton(f, bar, "BitBtn2", QRect(246, 6, 120, 40), f.command("useSampleAction"));
-    makeButton(f, bar, "printButton", QRect(372, 6, 120, 40), f.command("printAction"));
-    makeButton(f, bar, "YesButton", QRect(640, 6, 120, 40), f.command("saveAction"));
-    makeButton(f, bar, "NoButton", QRect(766, 6, 120, 40), f.command("closeAction"));
+    formlayout::button(f, bar, "helpButton", QRect(4, 6, 110, 40), f.command("helpAction"));
+    formlayout::button(f, bar, "BitBtn1", QRect(120, 6, 120, 40), f.command("saveSampleAction"));
+    formlayout::button(f, bar, "BitBtn2", QRect(246, 6, 120, 40), f.command("useSampleAction"));
+    formlayout::button(f, bar, "printButton", QRect(372, 6, 120, 40), f.command("printAction"));
+    formlayout::button(f, bar, "YesButton", QRect(640, 6, 120, 40), f.command("saveAction"));
+    formlayout::button(f, bar, "NoButton", QRect(766, 6, 120, 40), f.command("closeAction"));
 
     // Carriers of the built-in print, never shown.
     makeComponent<QLineEdit>(f, &f, "debit", "TsEdit")->hide();

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "TAccSelectForm.h"
+#include "form_layout.h"
 #include "amount.h"
 #include "column_widths.h"
 #include "convert_error.h"
@@ -36,23 +37,6 @@ constexpr const char* kTitles[kColumns] = {"帳戶編號", "帳戶名稱", "日�
 
 QString u8(const char* s) {
     return QString::fromUtf8(s);
-}
-
-QLabel* makeLabel(TSForm& f, QWidget* parent, const char* name, const QRect& r, const QString& text,
-                  Qt::Alignment align = Qt::AlignRight | Qt::AlignVCenter) {
-    auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
-    l->setAlignment(align);
-    setLabelAutoSize(l, false);
-    l->setGeometry(r);
-    setCaptionOf(l, text);
-    return l;
-}
-
-Button* makeButton(TSForm& f, QWidget* parent, const char* name, const QRect& r, QAction* action) {
-    auto* b = makeComponent<Button>(f, parent, name, "TsBitBtn");
-    b->setGeometry(r);
-    if (action != nullptr) b->setAction(action);
-    return b;
 }
 
 void layoutForm(TSForm& f) {
@@ -79,20 +63,20 @@ void layoutForm(TSForm& f) {
     // Panel3 holds the account and the remark; the balances keep the 300 pixels at the right.
     auto* edits = makeComponent<Panel>(f, header, "Panel3", "TsPanel");
     edits->setGeometry(0, 0, 700, 84);
-    makeLabel(f, edits, "accountLabel", QRect(4, 6, 56, 30), u8("帳戶 "));
+    formlayout::captionLabel(f, edits, "accountLabel", QRect(4, 6, 56, 30), u8("帳戶 "));
     auto* account = makeComponent<QLineEdit>(f, edits, "account", "TsEdit");
     account->setGeometry(62, 6, 300, 30);
     account->setReadOnly(true);
     account->setFocusPolicy(Qt::NoFocus);
-    makeButton(f, edits, "searchCustomerButton", QRect(368, 6, 80, 30), nullptr)->setText(u8("選擇"));
-    makeLabel(f, edits, "remarkLabel", QRect(4, 44, 56, 30), u8("備註 "));
+    formlayout::button(f, edits, "searchCustomerButton", QRect(368, 6, 80, 30), nullptr)->setText(u8("選擇"));
+    formlayout::captionLabel(f, edits, "remarkLabel", QRect(4, 44, 56, 30), u8("備註 "));
     makeComponent<QLineEdit>(f, edits, "remark", "TsEdit")->setGeometry(62, 44, 386, 30);
     auto* balances = makeComponent<Panel>(f, header, "balancePanel", "TsPanel");
     balances->setGeometry(716, 2, 296, 78);
-    makeLabel(f, balances, "openLabel", QRect(4, 4, 110, 30), u8("期初結餘:"));
-    makeLabel(f, balances, "closeLabel", QRect(4, 42, 110, 30), u8("最終結餘:"));
+    formlayout::captionLabel(f, balances, "openLabel", QRect(4, 4, 110, 30), u8("期初結餘:"));
+    formlayout::captionLabel(f, balances, "closeLabel", QRect(4, 42, 110, 30), u8("最終結餘:"));
     for (auto [name, y] : {std::pair{"openBalance", 4}, std::pair{"closeBalance", 42}}) {
-        QLabel* l = makeLabel(f, balances, name, QRect(118, y, 170, 30), "0.00");
+        QLabel* l = formlayout::captionLabel(f, balances, name, QRect(118, y, 170, 30), "0.00");
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
@@ -105,17 +89,17 @@ void layoutForm(TSForm& f) {
     auto* bar = makeComponent<Panel>(f, &f, "buttonPanel", "TsPanel");
     bar->setFixedHeight(52);
     root->addWidget(bar);
-    makeButton(f, bar, "helpButton", QRect(4, 6, 110, 40), f.command("helpAction"));
-    makeButton(f, bar, "addRowButton", QRect(120, 6, 110, 40), nullptr)->setText(u8("擴充行數"));
-    auto* exportButton = makeButton(f, bar, "exportButton", QRect(236, 6, 90, 40), nullptr);
+    formlayout::button(f, bar, "helpButton", QRect(4, 6, 110, 40), f.command("helpAction"));
+    formlayout::button(f, bar, "addRowButton", QRect(120, 6, 110, 40), nullptr)->setText(u8("擴充行數"));
+    auto* exportButton = formlayout::button(f, bar, "exportButton", QRect(236, 6, 90, 40), nullptr);
     exportButton->setText(u8("匯出"));
     exportButton->setFocusPolicy(Qt::NoFocus);
-    auto* importButton = makeButton(f, bar, "ImportButton", QRect(332, 6, 90, 40), nullptr);
+    auto* importButton = formlayout::button(f, bar, "ImportButton", QRect(332, 6, 90, 40), nullptr);
     importButton->setText(u8("匯入"));
     importButton->setFocusPolicy(Qt::NoFocus);
-    makeButton(f, bar, "printButton", QRect(520, 6, 120, 40), f.command("printAction"));
-    makeButton(f, bar, "YesButton", QRect(646, 6, 120, 40), f.command("YesAction"));
-    makeButton(f, bar, "NoButton", QRect(772, 6, 120, 40), f.command("NoAction"));
+    formlayout::button(f, bar, "printButton", QRect(520, 6, 120, 40), f.command("printAction"));
+    formlayout::button(f, bar, "YesButton", QRect(646, 6, 120, 40), f.command("YesAction"));
+    formlayout::button(f, bar, "NoButton", QRect(772, 6, 120, 40), f.command("NoAction"));
 
     auto* menu = makeComponent<QMenu>(f, &f, "PopupMenu1", "TPopupMenu");
     for (auto [name, caption] : {std::pair{"insertLine", "插入新行"}, std::pair{"removeLine", "刪除一行"}}) {

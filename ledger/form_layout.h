@@ -28,10 +28,17 @@ inline QLabel* label(TSForm& f, QWidget* parent, const char* name, const QRect& 
     return l;
 }
 
+// A caption set against the right edge of its box, in front of the field it names.
+inline QLabel* captionLabel(TSForm& f, QWidget* parent, const char* name, const QRect& geometry,
+                            const QString& text, Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter) {
+    return label(f, parent, name, geometry, text, alignment);
+}
+
+// A button bound to `action`; without one (nullptr) the caller wires it up itself.
 inline Button* button(TSForm& f, QWidget* parent, const char* name, const QRect& geometry, QAction* action) {
     auto* b = makeComponent<Button>(f, parent, name, "TsBitBtn");
     b->setGeometry(geometry);
-    b->setAction(action);
+    if (action != nullptr) b->setAction(action);
     return b;
 }
 

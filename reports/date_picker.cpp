@@ -1,5 +1,7 @@
 #include "date_picker.h"
 
+#include "tsform.h"
+
 DatePicker::DatePicker(QWidget* parent, const char* timeOfDay) : QDateEdit(parent), timeOfDay_(timeOfDay) {
     setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     setCalendarPopup(true);
@@ -16,4 +18,11 @@ orvexTDateTime DatePicker::value() const {
 void DatePicker::setValue(const orvexTDateTime& date) {
     const QDateTime dt = date.toDateTime();
     setDate(dt.date());
+}
+
+DatePicker* makeDatePicker(TSForm& form, const char* name, const char* timeOfDay) {
+    auto* picker = new DatePicker(&form, timeOfDay);
+    picker->setObjectName(name);
+    form.registerComponent(picker, "TDateTimePicker");
+    return picker;
 }

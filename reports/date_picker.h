@@ -6,6 +6,8 @@
 
 #include "datetime.h"
 
+class TSForm;
+
 class DatePicker : public QDateEdit {
     Q_OBJECT
 public:
@@ -18,3 +20,6 @@ public:
 private:
     const char* timeOfDay_;
 };
+
+// A picker on `form` under `name`, registered as the form's date-time picker component.
+DatePicker* makeDatePicker(TSForm& form, const char* name, const char* timeOfDay);

@@ -75,14 +75,10 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
                  self->selectAccButton = makeButton(f, &f, "selectAccButton", pick);
                  filters->addWidget(self->selectAccButton, 0, 2);
                  filters->addWidget(makeLabel(f, &f, "Label2", QStringLiteral("日期 由 ")), 0, 3);
-                 self->fromDate = new DatePicker(&f, "00:00");
-                 self->fromDate->setObjectName("fromDate");
-                 f.registerComponent(self->fromDate, "TDateTimePicker");
+                 self->fromDate = makeDatePicker(f, "fromDate", "00:00");
                  filters->addWidget(self->fromDate, 0, 4);
                  filters->addWidget(makeLabel(f, &f, "Label3", QStringLiteral("至 ")), 0, 5);
-                 self->toDate = new DatePicker(&f, "23:59");
-                 self->toDate->setObjectName("toDate");
-                 f.registerComponent(self->toDate, "TDateTimePicker");
+                 self->toDate = makeDatePicker(f, "toDate", "23:59");
                  filters->addWidget(self->toDate, 0, 6);
                  filters->addWidget(makeLabel(f, &f, "Label4", QStringLiteral("備 註 ")), 1, 0);
                  self->remark = edit("remark");

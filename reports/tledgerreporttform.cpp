@@ -50,16 +50,12 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
                  auto* l1 = makeComponent<QLabel>(f, &f, "Label1", "TsLabel");
                  setCaptionOf(l1, QStringLiteral("由 "));
                  top->addWidget(l1);
-                 self->fromDate = new DatePicker(&f, "00:00");
-                 self->fromDate->setObjectName("fromDate");
-                 f.registerComponent(self->fromDate, "TDateTimePicker");
+                 self->fromDate = makeDatePicker(f, "fromDate", "00:00");
                  top->addWidget(self->fromDate);
                  auto* l2 = makeComponent<QLabel>(f, &f, "Label2", "TsLabel");
                  setCaptionOf(l2, QStringLiteral("至 "));
                  top->addWidget(l2);
-                 self->toDate = new DatePicker(&f, "23:59");
-                 self->toDate->setObjectName("toDate");
-                 f.registerComponent(self->toDate, "TDateTimePicker");
+                 self->toDate = makeDatePicker(f, "toDate", "23:59");
                  top->addWidget(self->toDate);
                  QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {}, [self] { self->queryButtonClick(); });
                  self->queryButton = makeButton(f, &f, "queryButton", query);

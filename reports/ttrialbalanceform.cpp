@@ -39,9 +39,7 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
                  auto* label = makeComponent<QLabel>(f, &f, "Label1", "TsLabel");
                  setCaptionOf(label, QStringLiteral("截至 "));
                  top->addWidget(label);
-                 self->toDate = new DatePicker(&f, "23:59");
-                 self->toDate->setObjectName("toDate");
-                 f.registerComponent(self->toDate, "TDateTimePicker");
+                 self->toDate = makeDatePicker(f, "toDate", "23:59");
                  top->addWidget(self->toDate);
                  QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {}, [self] { self->queryButtonClick(); });
                  self->queryButton = makeButton(f, &f, "queryButton", query);

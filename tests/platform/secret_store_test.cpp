@@ -14,13 +14,8 @@
 
 namespace {
 
+using testsupport::modeOf;
 using testsupport::TempDir;
-
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 TEST(SecretStore, SealsAndOpens) {
     TempDir dir;

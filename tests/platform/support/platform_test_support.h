@@ -3,6 +3,10 @@
 
 #include "common/temp_dir.h"
 
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +29,13 @@ std::u16string fromUtf8(const std::string& s);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
+
+// The permission bits of a file or folder; a missing one fails the calling test.
+inline mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
 
 // The folder of the committed test fixtures.
 std::string fixture(const std::string& name);
