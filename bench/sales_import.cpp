@@ -5,7 +5,7 @@
 // and commit at most the commit's own cost. The note splits it into the list (login reply read and checked),
 // the journal flushes (measured on their own on the same file system) and the round trips (the rest).
 //
-//   bench_sales_import           10,000 sales (make bench)
+//   bench_sales_import           10,000 sales, three rounds (make bench)
 //   bench_sales_import --quick   200 sales, five rounds (make test; figures only)
 // The verdict is the median over the rounds of each round's cost beyond save and commit less its own commit.
 // TMPDIR chooses the file system (default /tmp).
