@@ -5,17 +5,20 @@
 // and commit at most the commit's own cost. The note splits it into the list (login reply read and checked),
 // the journal flushes (measured on their own on the same file system) and the round trips (the rest).
 //
-//   bench_sales_import           10,000 sales (make bench)
-//   bench_sales_import --quick   200 sales (make test; figures only)
+//   bench_sales_import           10,000 sales, three rounds (make bench)
+//   bench_sales_import --quick   200 sales, five rounds (make test; figures only)
+// The verdict is the median over the rounds of each round's cost beyond save and commit less its own commit.
 // TMPDIR chooses the file system (default /tmp).
 #include <unistd.h>
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "books_file.h"
 #include "books_fixture.h"
@@ -80,91 +83,124 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     KeepPictures pictures;
 
-    // The peer: the same vouchers saved and committed, no network, no journal.
-    double peerSave = 0, peerCommit = 0;
-    {
-        const std::string file = (dir / "peer.orv").string();
-        makeBooks(file);
-        bookgen::BooksFile books(file);
-        VoucherSaveService service(books.db(), pictures);
-        ServiceSink sink;
-        sink.service = &service;
-        sink.next = 1;
-        for (int k = 0; k < n; k++) {
-            sales::SaleVoucher v;
-            char date[16];
-            std::snprintf(date, sizeof date, "2024/05/%02d", k % 28 + 1);
-            v.date = parseDateTime(date);
-            v.remark = QString::fromUtf8("午餐 %1").arg(k + 1);
-            v.lines = {{"1110", v.remark, "100", ""}, {"4110", v.remark, "", "100"}};
-            if (!sink.store(v)) return 1;
-            const auto t0 = SteadyClock::now();
-            books.db().commit();
-            peerCommit += ms(t0, SteadyClock::now());
+    // Each round measures the peer, the journal and the import one after the other, so that a load on the
+    // machine falls on all three alike; the verdict takes the median of the rounds.
+    struct Round {
+        double peerSave = 0, peerCommit = 0, journalMs = 0, importMs = 0, importSave = 0, listMs = 0,
+               roundTripMs = 0;
+    };
+    const auto oneRound = [&](int round, Round& r) -> bool {
+        const std::string tag = std::to_string(round);
+        double& peerSave = r.peerSave;
+        double& peerCommit = r.peerCommit;
+        double& journalMs = r.journalMs;
+        double& importMs = r.importMs;
+        double& importSave = r.importSave;
+        double& listMs = r.listMs;
+        double& roundTripMs = r.roundTripMs;
+        // The peer: the same vouchers saved and committed, no network, no journal.
+        {
+            const std::string file = (dir / ("peer" + tag + ".orv")).string();
+            makeBooks(file);
+            bookgen::BooksFile books(file);
+            VoucherSaveService service(books.db(), pictures);
+            ServiceSink sink;
+            sink.service = &service;
+            sink.next = 1;
+            for (int k = 0; k < n; k++) {
+                sales::SaleVoucher v;
+                char date[16];
+                std::snprintf(date, sizeof date, "2024/05/%02d", k % 28 + 1);
+                v.date = parseDateTime(date);
+                v.remark = QString::fromUtf8("午餐 %1").arg(k + 1);
+                v.lines = {{"1110", v.remark, "100", ""}, {"4110", v.remark, "", "100"}};
+                if (!sink.store(v)) return false;
+                const auto t0 = SteadyClock::now();
+                books.db().commit();
+                peerCommit += ms(t0, SteadyClock::now());
+            }
+            peerSave = sink.saveMs;
         }
-        peerSave = sink.saveMs;
-    }
 
-    // The journal's flushes alone, on the same file system.
-    double journalMs = 0;
-    {
-        sales::Journal journal(QString::fromStdString((dir / "alone.sales-journal").string()));
-        const auto t0 = SteadyClock::now();
-        for (int k = 0; k < n; k++) {
-            journal.append("booked", {k + 1, k + 1, 45000, QString::fromUtf8("午餐")});
-            journal.append("done", {k + 1, k + 1, 45000, QString::fromUtf8("午餐")}, false);
-        }
-        journalMs = ms(t0, SteadyClock::now());
-    }
-
-    // The import over loopback.
-    double importMs = 0, importSave = 0, listMs = 0, roundTripMs = 0;
-    Quiet messages;
-    {
-        const std::string file = (dir / "import.orv").string();
-        makeBooks(file);
-        bookgen::BooksFile books(file);
-        testsupport::FakePos server("{\"generate\": " + std::to_string(n) + ", \"lifetime\": 900}");
-        VoucherSaveService service(books.db(), pictures);
-        ServiceSink sink;
-        sink.service = &service;
-        sink.next = 1;
-        sales::ImportSeams seams;
-        seams.sink = &sink;
-        seams.messages = &messages;
-        seams.readTimeout = 30;
-        seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
-            auto s = std::make_unique<win_socket>(a.toUtf8().constData());
-            s->open(1, 0);
-            return s;
-        };
-        int calls = 0;
-        seams.blocking = [&](const std::function<void()>& call) {
+        // The journal's flushes alone, on the same file system.
+        {
+            sales::Journal journal(QString::fromStdString((dir / ("alone" + tag + ".sales-journal")).string()));
             const auto t0 = SteadyClock::now();
-            call();
-            // The first two are the connect and the login; the rest are confirmations sent and answered.
-            if (++calls > 2) roundTripMs += ms(t0, SteadyClock::now());
-        };
-        SteadyClock::time_point start, listed;
-        bool first = true;
-        seams.progress = [&](int, int) {
-            if (first) listed = SteadyClock::now();
-            first = false;
-        };
-        sales::Journal journal(QString::fromStdString((dir / "import.sales-journal").string()));
-        start = SteadyClock::now();
-        const auto result = sales::runImport(books.db(), {"127.0.0.1", QString::number(server.port()), "B", "B",
-                                                          "1110 x", "4110 y"},
-                                             journal, seams);
-        importMs = ms(start, SteadyClock::now());
-        listMs = ms(start, listed);
-        importSave = sink.saveMs;
-        server.finish(60);
-        if (result.imported != n) {
-            std::fprintf(stderr, "import stopped: %s\n", messages.last.toUtf8().constData());
-            return 1;
+            for (int k = 0; k < n; k++) {
+                journal.append("booked", {k + 1, k + 1, 45000, QString::fromUtf8("午餐")});
+                journal.append("done", {k + 1, k + 1, 45000, QString::fromUtf8("午餐")}, false);
+            }
+            journalMs = ms(t0, SteadyClock::now());
         }
-    }
+
+        // The import over loopback.
+        Quiet messages;
+        {
+            const std::string file = (dir / ("import" + tag + ".orv")).string();
+            makeBooks(file);
+            bookgen::BooksFile books(file);
+            testsupport::FakePos server("{\"generate\": " + std::to_string(n) + ", \"lifetime\": 900}");
+            VoucherSaveService service(books.db(), pictures);
+            ServiceSink sink;
+            sink.service = &service;
+            sink.next = 1;
+            sales::ImportSeams seams;
+            seams.sink = &sink;
+            seams.messages = &messages;
+            seams.readTimeout = 30;
+            seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+                auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+                s->open(1, 0);
+                return s;
+            };
+            int calls = 0;
+            seams.blocking = [&](const std::function<void()>& call) {
+                const auto t0 = SteadyClock::now();
+                call();
+                // The first two are the connect and the login; the rest are confirmations sent and answered.
+                if (++calls > 2) roundTripMs += ms(t0, SteadyClock::now());
+            };
+            SteadyClock::time_point start, listed;
+            bool first = true;
+            seams.progress = [&](int, int) {
+                if (first) listed = SteadyClock::now();
+                first = false;
+            };
+            sales::Journal journal(QString::fromStdString((dir / ("import" + tag + ".sales-journal")).string()));
+            start = SteadyClock::now();
+            const auto result = sales::runImport(books.db(), {"127.0.0.1", QString::number(server.port()), "B", "B",
+                                                              "1110 x", "4110 y"},
+                                                 journal, seams);
+            importMs = ms(start, SteadyClock::now());
+            listMs = ms(start, listed);
+            importSave = sink.saveMs;
+            server.finish(60);
+            if (result.imported != n) {
+                std::fprintf(stderr, "import stopped: %s\n", messages.last.toUtf8().constData());
+                return false;
+            }
+        }
+        return true;
+    };
+    const int rounds = quick ? 5 : 3;
+    std::vector<Round> all(rounds);
+    for (int k = 0; k < rounds; k++)
+        if (!oneRound(k, all[k])) return 1;
+    const auto median = [&](double Round::*field) {
+        std::vector<double> v;
+        for (const Round& r : all) v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double peerSave = median(&Round::peerSave), peerCommit = median(&Round::peerCommit),
+                 journalMs = median(&Round::journalMs), importMs = median(&Round::importMs),
+                 importSave = median(&Round::importSave), listMs = median(&Round::listMs),
+                 roundTripMs = median(&Round::roundTripMs);
+    // The verdict compares each round's cost beyond save and commit with that round's own commit.
+    std::vector<double> margins;
+    for (const Round& r : all) margins.push_back((r.listMs + r.journalMs + r.roundTripMs - r.peerCommit) / n);
+    std::sort(margins.begin(), margins.end());
+    const double margin = margins[margins.size() / 2];
     fs::remove_all(dir);
 
     const double peerPer = (peerSave + peerCommit) / n;
@@ -175,7 +211,7 @@ int main(int argc, char** argv) {
     const double listPer = listMs / n;
     const double roundTripPer = roundTripMs / n;
     const double beyond = listPer + journalPer + roundTripPer;
-    std::printf("sales import, %d sales over loopback\n", n);
+    std::printf("sales import, %d sales over loopback, median of %d rounds\n", n, rounds);
     std::printf("  peer (save + commit, no network):  %.3f ms per sale (save %.3f, commit %.3f)\n", peerPer,
                 peerSave / n, commitPer);
     std::printf("  import:                            %.3f ms per sale\n", importPer);
@@ -185,6 +221,9 @@ int main(int argc, char** argv) {
     std::printf("    journal (booked flushed, done):  %.3f ms per sale\n", journalPer);
     std::printf("    confirmation round trip:         %.3f ms per sale\n", roundTripPer);
     std::printf("  (import less its saves and the peer's commits: %.3f ms per sale)\n", rest);
-    std::printf("  %s\n", beyond <= commitPer ? "within target" : "ABOVE TARGET");
+    std::printf("  per round, beyond less commit:     ");
+    for (const Round& r : all) std::printf(" %.3f", (r.listMs + r.journalMs + r.roundTripMs - r.peerCommit) / n);
+    std::printf(" ms per sale (median %.3f)\n", margin);
+    std::printf("  %s\n", margin <= 0 ? "within target" : "ABOVE TARGET");
     return 0;
 }

@@ -292,23 +292,24 @@ TEST_F(SalesImport, FailuresStopWithTheirMessagesAndLeaveExactlyTheConfirmedVouc
         std::vector<QString> messages;
         std::vector<int32_t> vouchers;  // numbers left in the books
         std::vector<int32_t> confirmations;
-        int32_t next;   // AccValue.generalLedger after the import
-        size_t pending;  // journal entries left
+        int32_t next;                                     // AccValue.generalLedger after the import
+        std::vector<std::pair<int32_t, int32_t>> pending;  // journal entries left: invoice, voucher number
     };
     const std::vector<Case> cases = {
-        {"refused", R"("confirm": {"2": "refuse"})", {"55 2", "51 1"}, {8}, {1, 2}, 9, 0},
+        {"refused", R"("confirm": {"2": "refuse"})", {"55 2", "51 1"}, {8}, {1, 2}, 9, {}},
         {"refused with another status", R"("confirm": {"2": "refuse"}, "refuse_status": 7)", {"55 2", "51 1"}, {8},
-         {1, 2}, 9, 0},
-        {"short reply", R"("confirm": {"2": "short"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
-        {"closed without reply", R"("confirm": {"2": "close"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
-        {"stalled", R"("confirm": {"2": "stall"}, "stall": 6)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
-        {"server dies", R"("die_at": 2)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, 1},
+         {1, 2}, 9, {}},
+        {"short reply", R"("confirm": {"2": "short"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, {{2, 9}}},
+        {"closed without reply", R"("confirm": {"2": "close"})", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10,
+         {{2, 9}}},
+        {"stalled", R"("confirm": {"2": "stall"}, "stall": 6)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10,
+         {{2, 9}}},
+        {"server dies", R"("die_at": 2)", {"55 2", "57 9", "51 1"}, {8, 9}, {1, 2}, 10, {{2, 9}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Each case on fresh books: the numbers start at 8 again.
+    const auto freshBooks = [&] {
         SalesImport::TearDown();
         messages.shown.clear();
-        // Each case on fresh books: the numbers start at 8 again.
         books.reset();
         QFile::remove(QString::fromStdString(dir / "books.orv"));
         QFile::remove(journalPath());
@@ -317,18 +318,46 @@ TEST_F(SalesImport, FailuresStopWithTheirMessagesAndLeaveExactlyTheConfirmedVouc
         small.accounts = {{1110, u"現金"}, {4110, u"銷貨"}, {2110, u"應付"}};
         small.vouchers = {{7, "2024/01/05 00:00", u"開帳", {{1110, 10, u""}, {2110, -10, u""}}}};
         bookgen::writeSmallBooks(books->db(), small);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The books expected: the ones before, plus the vouchers that stay, booked by an import that succeeds.
+        freshBooks();
+        const std::vector<std::array<const char*, 4>> staying(threeSales.begin(),
+                                                              threeSales.begin() + c.vouchers.size());
+        {
+            FakePos clean("{\"sales\": " + salesJson(staying) + "}");
+            run(clean.address());
+            clean.finish();
+        }
+        ASSERT_EQ(bookedNumbers(), c.vouchers);
+        const std::string expected = bookgen::dumpBooks();
+
+        freshBooks();
         FakePos server("{\"sales\": " + salesJson(threeSales) + ", " + c.config + "}");
         run(server.address());
         EXPECT_EQ(messages.shown, c.messages);
         EXPECT_EQ(bookedNumbers(), c.vouchers);
         EXPECT_EQ(nextNumber(), c.next);
-        EXPECT_EQ(sales::Journal(journalPath()).pending().size(), c.pending);
+        EXPECT_EQ(bookgen::dumpBooks(), expected);
+        std::vector<std::pair<int32_t, int32_t>> pending;
+        for (const sales::JournalEntry& e : sales::Journal(journalPath()).pending())
+            pending.emplace_back(e.invoice, e.number);
+        EXPECT_EQ(pending, c.pending);
         server.finish(20);
         EXPECT_EQ(confirmationsOf(server), c.confirmations);
     }
 }
 
 TEST_F(SalesImport, AFailedConfirmationSendRemovesTheVoucher) {
+    // The books as the unseen voucher form leaves them (it stores its column widths) with nothing imported.
+    {
+        FakePos empty(R"({"sales": []})");
+        run(empty.address());
+        empty.finish();
+    }
+    messages.shown.clear();
+    const std::string before = bookgen::dumpBooks();
     FakePos server("{\"sales\": " + salesJson(threeSales) + "}");
     run(server.address(), [](const QString& a) -> std::unique_ptr<socket_t> {
         auto s = std::make_unique<win_socket>(a.toUtf8().constData());
@@ -338,6 +367,7 @@ TEST_F(SalesImport, AFailedConfirmationSendRemovesTheVoucher) {
     EXPECT_EQ(messages.shown, (std::vector<QString>{"56 1", "51 0"}));
     EXPECT_TRUE(vouchersFrom(first).empty());
     EXPECT_EQ(nextNumber(), 8);
+    EXPECT_EQ(bookgen::dumpBooks(), before);
     EXPECT_TRUE(sales::Journal(journalPath()).pending().empty());
 }
 
@@ -425,10 +455,29 @@ TEST_F(SalesImportAfterClosing, ASaleBeforeTheClosingIsNotStoredNorConfirmed) {
     FakePos server("{\"sales\": " + salesJson(list) + "}");
     run(server.address());
     ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(dialogs.calls.back().message, QString::fromUtf8("傳票日期不能在結帳之前."));
     EXPECT_EQ(messages.shown, (std::vector<QString>{"50 5", "51 1"}));
     EXPECT_EQ(vouchersFrom(first).size(), 1u);
+    EXPECT_TRUE(sales::Journal(journalPath()).pending().empty());
     server.finish();
     EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+    const std::string after = bookgen::dumpBooks();
+
+    // The books expected: the same books with only sale 1 imported.
+    books.reset();
+    QFile::remove(QString::fromStdString(dir / "books.orv"));
+    QFile::remove(journalPath());
+    books = std::make_unique<bookgen::BooksFile>(dir / "books.orv");
+    bookgen::SmallBooks small;
+    small.accounts = {{1110, u"現金"}, {4110, u"銷貨"}, {2110, u"應付"}};
+    small.vouchers = {{7, "2024/01/05 00:00", u"開帳", {{1110, 10, u""}, {2110, -10, u""}}}};
+    small.closings = {{"2024/05/02", {}}};
+    bookgen::writeSmallBooks(books->db(), small);
+    FakePos clean("{\"sales\": " + salesJson({list[0]}) + "}");
+    run(clean.address());
+    clean.finish();
+    ASSERT_EQ(vouchersFrom(first).size(), 1u);
+    EXPECT_EQ(after, bookgen::dumpBooks());
 }
 
 TEST_F(SalesImport, APendingVoucherIsSettledByTheNextImport) {
