@@ -4,6 +4,9 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "TYearEndForm.h"
@@ -12,9 +15,12 @@
 #include "dialogs.h"
 #include "form_factory.h"
 #include "form_testing.h"
+#include "globals.h"
+#include "report_printing.h"
 #include "stringgrid.h"
 #include "support/ledger_books.h"
 #include "test_clock.h"
+#include "tprintpreviewuform.h"
 
 namespace {
 
@@ -152,4 +158,38 @@ TEST(YearEndFormTest, HistoryReportFromTheClosingForm) {
     form.historyActionExecute();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST(YearEndFormTest, PrintedHistoryHoldsTheFiguresAndNoObjectIds) {
+    LedgerBooks books;  // closings 2024/03/31 and 2024/06/30
+    const QString company = CompanyName;
+    CompanyName = "示範有限公司";
+    QTemporaryDir out;
+    const QString pdf = out.path() + "/history.pdf";
+    report::PdfFilePrinters printers(pdf);
+    TYearEndReportForm history(nullptr, &printers);
+    VclForm::pushModalScript([](VclForm& f) {
+        auto& preview = static_cast<TPrintPreviewUForm&>(f);
+        preview.printButtonClick();
+        preview.closeForm();
+    });
+    history.printButtonClick();
+    CompanyName = company;
+    EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
+    ASSERT_EQ(printers.prints, 1);
+
+    QProcess p;
+    p.start("pdftotext", {"-layout", pdf, "-"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* shown : {"示範有限公司", "結帳報表", "2024/03/31", "2024/06/30", "損益", "350.00", "1101 現金",
+                              "950.00", "3101 累積盈虧"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << shown << "\n" << text.toStdString();
+    QStringList words = text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    ASSERT_GT(history.grid->rowCount(), 2);
+    for (int r = 2; r < history.grid->rowCount(); r++) {
+        const QString id = history.grid->cells(0, r);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_FALSE(words.contains(id)) << "object id " << id.toStdString() << " printed\n" << text.toStdString();
+    }
 }
