@@ -14,6 +14,8 @@
 //   - the balance sheet that start-up builds (every row of the statement) at a date before the first closing
 //     and at one after two closings, and a twelve-month profit-and-loss comparison (twelve whole statements);
 //     SQLite computes the same totals with grouped sums over the same indexes.
+//   - a year-end closing at the end of the books by the closing service, committed and then cancelled;
+//     SQLite computes, stores and removes the same values.
 // The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
 // the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
 //
@@ -45,6 +47,7 @@
 #include "ledger_inquiry.h"
 #include "records.h"
 #include "trial_balance.h"
+#include "year_end.h"
 #include "statements.h"
 
 using namespace orvex;
@@ -765,6 +768,174 @@ void row(const char* what, double engine, double sqlite) {
     std::printf("%-52s %10.4f %10.4f %10.2f\n", what, engine, sqlite, sqlite / engine);
 }
 
+// ---- a year-end closing ----
+// A closing at the end of the books, after the plan's closings: the closing service previews the profit,
+// computes every leaf's value and commits them, then the closing is cancelled. SQLite computes the same values
+// (the latest closing's values plus one grouped sum of the lines since it, the result on the equity account),
+// stores them and removes them again, each step in its own transaction. Both compare in whole cents.
+
+struct ClosingFigures {
+    int64_t profitLost = 0;
+    std::vector<int64_t> values;  // by chart index, leaves only (0 elsewhere)
+    bool operator==(const ClosingFigures&) const = default;
+};
+
+struct ClosingTimes {
+    double close = 0, cancel = 0;
+};
+
+ClosingTimes closingEngine(const std::string& folder, const bookgen::BookPlan& plan, const orvexTDateTime& at,
+                           ClosingFigures& f) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    bookgen::BooksFile books(folder + "/books.orv");
+    dbDatabase& db = books.db();
+    // The books were closed into one equity account; the list ends at it, selected.
+    const yearend::EquityList list = yearend::ClosingService::equityList();
+    const QString equityCode = QString::number(chart[size_t(plan.closings.back().equity)].code);
+    if (list.selected < 0 || !list.items[size_t(list.selected)].startsWith(equityCode + " "))
+        fail("engine: the closing account is not the one selected");
+    db.commit();
+
+    ClosingTimes t;
+    yearend::ClosingService service(db);
+    auto start = Steady::now();
+    const QString profit = yearend::ClosingService::profitText(at);
+    if (service.close(at, profit, list.selected).has_value()) fail("engine: the closing was refused");
+    t.close = seconds(start);
+
+    std::map<int32_t, size_t> indexOf;
+    for (size_t i = 0; i < chart.size(); i++) indexOf[chart[i].code] = i;
+    f.values.assign(chart.size(), 0);
+    {
+        dbCursor<YearEnd> y;
+        dbQuery q;
+        q = "order by ", orvexTDateTime::descending("transDate");
+        if (y.selectByQuery(q) == 0 || y->transDate.stamp != at.stamp) fail("engine: the closing is not stored");
+        f.profitLost = cents(y->profitLost);
+        dbCursor<YearEndValue> v;
+        dbCursor<AccCat> a;
+        for (size_t k = 0; k < y->yearEndValues.length(); k++) {
+            v.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
+            a.moveTo(v->accCat);
+            f.values[indexOf.at(a->accCode)] = cents(v->value);
+        }
+        db.commit();
+    }
+
+    start = Steady::now();
+    if (service.cancel().refusal.has_value()) fail("engine: the cancel was refused");
+    t.cancel = seconds(start);
+    if (yearend::ClosingService::closingCount() != int(plan.closings.size())) fail("engine: the cancel left a closing");
+    db.commit();
+    books.close();
+    return t;
+}
+
+ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, int equity, ClosingFigures& f) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    sqlite3* db = nullptr;
+    if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
+    sql(db, "PRAGMA synchronous=FULL");
+    ClosingTimes t;
+    auto start = Steady::now();
+    sql(db, "BEGIN");
+    sqlite3_int64 latest = 0;
+    double after = -1e300;
+    {
+        sqlite3_stmt* q = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
+        if (sqlite3_step(q) == SQLITE_ROW) {
+            latest = sqlite3_column_int64(q, 0);
+            after = sqlite3_column_double(q, 1);
+        }
+        sqlite3_finalize(q);
+    }
+    if (latest != 0 && after >= at.stamp) fail("sqlite: the closing is not after the latest");
+    std::vector<int64_t> values(chart.size(), 0);
+    if (latest != 0) {
+        sqlite3_stmt* q =
+            prepare(db, "SELECT acccat, CAST(ROUND(value * 100) AS INTEGER) FROM yearendvalue WHERE yearend = ?");
+        sqlite3_bind_int64(q, 1, latest);
+        while (sqlite3_step(q) == SQLITE_ROW) values[size_t(sqlite3_column_int(q, 0) - 1)] += sqlite3_column_int64(q, 1);
+        sqlite3_finalize(q);
+    }
+    int64_t profitLost = 0;
+    {
+        sqlite3_stmt* q = prepare(db,
+            "SELECT v.acccat, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g "
+            "JOIN voucher v ON v.generalledger = g.oid WHERE g.transdate > ? AND g.transdate <= ? "
+            "GROUP BY v.acccat");
+        sqlite3_bind_double(q, 1, after);
+        sqlite3_bind_double(q, 2, at.stamp);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const size_t account = size_t(sqlite3_column_int(q, 0) - 1);
+            const int64_t sum = sqlite3_column_int64(q, 1);
+            values[account] += sum;
+            if (chart[account].type > 3) profitLost += sum;
+        }
+        sqlite3_finalize(q);
+    }
+    values[size_t(equity)] += profitLost;
+    sqlite3_stmt* ye = prepare(db, "INSERT INTO yearend(transdate, profitlost) VALUES(?, ?)");
+    sqlite3_bind_double(ye, 1, at.stamp);
+    sqlite3_bind_double(ye, 2, double(profitLost) / 100.0);
+    step(ye);
+    sqlite3_finalize(ye);
+    const sqlite3_int64 closing = sqlite3_last_insert_rowid(db);
+    sqlite3_stmt* yv = prepare(db, "INSERT INTO yearendvalue(acccat, value, yearend) VALUES(?, ?, ?)");
+    f.values.assign(chart.size(), 0);
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        f.values[i] = values[i];
+        sqlite3_bind_int(yv, 1, int(i) + 1);
+        sqlite3_bind_double(yv, 2, double(values[i]) / 100.0);
+        sqlite3_bind_int64(yv, 3, closing);
+        step(yv);
+    }
+    sqlite3_finalize(yv);
+    sql(db, "COMMIT");
+    t.close = seconds(start);
+    f.profitLost = profitLost;
+
+    start = Steady::now();
+    sql(db, "BEGIN");
+    sqlite3_stmt* del = prepare(db, "DELETE FROM yearendvalue WHERE yearend = ?");
+    sqlite3_bind_int64(del, 1, closing);
+    step(del);
+    sqlite3_finalize(del);
+    del = prepare(db, "DELETE FROM yearend WHERE oid = ?");
+    sqlite3_bind_int64(del, 1, closing);
+    step(del);
+    sqlite3_finalize(del);
+    sql(db, "COMMIT");
+    t.cancel = seconds(start);
+    sqlite3_close(db);
+    return t;
+}
+
+// The closing row: both stores close at the end of the last day of the books, then cancel; their values must
+// agree. Runs on the files the load left in `folder`.
+void closingRow(const std::string& folder, const bookgen::BookPlan& plan) {
+    if (plan.closings.empty()) fail("the plan needs a closing");
+    orvexTDateTime at(std::floor(plan.options.till.stamp));
+    at.setTime("23:59");
+    ClosingFigures fe, fs;
+    const ClosingTimes te = closingEngine(folder, plan, at, fe);
+    const ClosingTimes ts = closingSqlite(folder, at, plan.closings.back().equity, fs);
+    row("closing (computed, committed, then cancelled)", te.close + te.cancel, ts.close + ts.cancel);
+    int64_t moved = 0;
+    for (int64_t v : fe.values) moved += std::llabs(v);
+    std::printf("closing on %s: profitLost %lld, sum of |values| %lld (cents); engine close %.4f s, cancel "
+                "%.4f s: %s 1 s\n",
+                at.shortDateText().c_str(), (long long)fe.profitLost, (long long)moved, te.close, te.cancel,
+                te.close + te.cancel < 1.0 ? "under" : "NOT under");
+    if (!(fe == fs)) {
+        std::printf("SQLite closing: profitLost %lld\n", (long long)fs.profitLost);
+        fail("the engine and SQLite disagree on the closing");
+    }
+    if (moved == 0) fail("the closing gave empty figures");
+    std::printf("the engine and SQLite agree on the closing\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -822,6 +993,7 @@ int main(int argc, char** argv) {
             fail("the books gave empty figures");
         }
         std::printf("the engine and SQLite agree on every figure\n");
+        closingRow(folder, plan);
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
         status = 1;
