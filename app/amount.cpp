@@ -27,6 +27,9 @@ int configuredDecimals() { return DecimalPlaces == -1 ? 2 : DecimalPlaces; }
 
 // An integral value written as plain decimal digits, no separators and no exponent.
 std::string integerText(long double i) {
+    // Amounts fit a 64-bit integer, whose conversion costs a fraction of the long double one; the value is
+    // integral, so the cast is exact.
+    if (i > -9.0e18L && i < 9.0e18L) return std::to_string(static_cast<long long>(i));
     char buf[5000];
     auto res = std::to_chars(buf, buf + sizeof buf, i, std::chars_format::fixed, 0);
     return std::string(buf, res.ptr);
