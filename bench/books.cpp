@@ -572,60 +572,17 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
     }
     t.trial = seconds(start);
-    // The same sheet totals: the latest closing strictly before T, its values for categories 1 to 3, and the
-    // lines after it up to T summed by account in whole cents.
-    auto sheetTotals = [&](const orvexTDateTime& to, int64_t out[5]) {
-        sqlite3_stmt* latest = prepare(db,
-                                       "SELECT oid, transdate FROM yearend WHERE transdate < ? "
-                                       "ORDER BY transdate DESC LIMIT 1");
-        sqlite3_bind_double(latest, 1, to.stamp);
-        sqlite3_int64 closing = 0;
-        double closingDate = 0;
-        const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
-        if (hasClosing) {
-            closing = sqlite3_column_int64(latest, 0);
-            closingDate = sqlite3_column_double(latest, 1);
-        }
-        sqlite3_finalize(latest);
-        int64_t byType[9] = {};
-        if (hasClosing) {
-            sqlite3_stmt* values = prepare(db,
-                                           "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM "
-                                           "yearendvalue y JOIN acccat a ON a.id = y.acccat "
-                                           "WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
-            sqlite3_bind_int64(values, 1, closing);
-            while (sqlite3_step(values) == SQLITE_ROW)
-                byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
-            sqlite3_finalize(values);
-        }
-        sqlite3_stmt* lines = prepare(db,
-                                      "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM "
-                                      "generalledger g JOIN voucher v ON v.generalledger = g.oid "
-                                      "JOIN acccat a ON a.id = v.acccat "
-                                      "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.type");
-        sqlite3_bind_double(lines, 1, hasClosing ? closingDate : -1e300);
-        sqlite3_bind_double(lines, 2, to.stamp);
-        int64_t result = 0;
-        while (sqlite3_step(lines) == SQLITE_ROW) {
-            const int type = sqlite3_column_int(lines, 0);
-            const int64_t sum = sqlite3_column_int64(lines, 1);
-            if (type > 3)
-                result += sum;
-            else
-                byType[type] += sum;
-        }
-        sqlite3_finalize(lines);
-        out[0] = byType[1];
-        out[1] = -byType[2];
-        out[2] = out[0] - out[1];
-        out[3] = -result;
-        out[4] = -byType[3] - result;
-    };
     start = Steady::now();
-    sheetTotals(p.beforeClosings, f.startupNone);
+    {
+        const auto totals = sheetTotals(db, p.beforeClosings.stamp);
+        std::copy(totals.begin(), totals.end(), f.startupNone);
+    }
     t.startupNone = seconds(start);
     start = Steady::now();
-    sheetTotals(p.afterTwo, f.startupTwo);
+    {
+        const auto totals = sheetTotals(db, p.afterTwo.stamp);
+        std::copy(totals.begin(), totals.end(), f.startupTwo);
+    }
     t.startupTwo = seconds(start);
 
     start = Steady::now();

@@ -353,43 +353,9 @@ Figures sqliteTrial(sqlite3* db, const Questions& q) {
     return f;
 }
 
-// The sheet's totals at T: the latest closing strictly before T with its values for categories 1 to 3, the
-// lines after it up to T summed by category in whole cents.
 Figures sqliteSheet(sqlite3* db, const Questions& q) {
-    sqlite3_stmt* latest =
-        prepare(db, "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
-    sqlite3_bind_double(latest, 1, q.to.stamp);
-    sqlite3_int64 closing = 0;
-    double closingDate = -1e300;
-    const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
-    if (hasClosing) {
-        closing = sqlite3_column_int64(latest, 0);
-        closingDate = sqlite3_column_double(latest, 1);
-    }
-    sqlite3_finalize(latest);
-    int64_t byType[9] = {};
-    if (hasClosing) {
-        sqlite3_stmt* values = prepare(db,
-            "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM yearendvalue y JOIN acccat a ON "
-            "a.id = y.acccat WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
-        sqlite3_bind_int64(values, 1, closing);
-        while (sqlite3_step(values) == SQLITE_ROW) byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
-        sqlite3_finalize(values);
-    }
-    sqlite3_stmt* lines = prepare(db,
-        "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g JOIN voucher v ON "
-        "v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat WHERE g.transdate > ? AND g.transdate <= ? "
-        "GROUP BY a.type");
-    sqlite3_bind_double(lines, 1, closingDate);
-    sqlite3_bind_double(lines, 2, q.to.stamp);
-    int64_t result = 0;
-    while (sqlite3_step(lines) == SQLITE_ROW) {
-        const int type = sqlite3_column_int(lines, 0);
-        const int64_t sum = sqlite3_column_int64(lines, 1);
-        (type > 3 ? result : byType[type]) += sum;
-    }
-    sqlite3_finalize(lines);
-    return {byType[1], -byType[2], byType[1] + byType[2], -result, -byType[3] - result};
+    const auto totals = sheetTotals(db, q.to.stamp);
+    return Figures(totals.begin(), totals.end());
 }
 
 // The statement's eight totals over [from, to] from the lines summed by category.

@@ -128,4 +128,42 @@ void loadBooks(sqlite3* db, const bookgen::BookPlan& plan) {
     sqlite3_finalize(yv);
 }
 
+std::array<int64_t, 5> sheetTotals(sqlite3* db, double to) {
+    sqlite3_stmt* latest =
+        prepare(db, "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
+    sqlite3_bind_double(latest, 1, to);
+    sqlite3_int64 closing = 0;
+    double closingDate = -1e300;
+    const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
+    if (hasClosing) {
+        closing = sqlite3_column_int64(latest, 0);
+        closingDate = sqlite3_column_double(latest, 1);
+    }
+    sqlite3_finalize(latest);
+    int64_t byType[9] = {};
+    if (hasClosing) {
+        sqlite3_stmt* values = prepare(db,
+            "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM yearendvalue y JOIN acccat a ON "
+            "a.id = y.acccat WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
+        sqlite3_bind_int64(values, 1, closing);
+        while (sqlite3_step(values) == SQLITE_ROW) byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
+        sqlite3_finalize(values);
+    }
+    sqlite3_stmt* lines = prepare(db,
+        "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g JOIN voucher v ON "
+        "v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat WHERE g.transdate > ? AND g.transdate <= ? "
+        "GROUP BY a.type");
+    sqlite3_bind_double(lines, 1, closingDate);
+    sqlite3_bind_double(lines, 2, to);
+    int64_t result = 0;
+    while (sqlite3_step(lines) == SQLITE_ROW) {
+        const int type = sqlite3_column_int(lines, 0);
+        const int64_t sum = sqlite3_column_int64(lines, 1);
+        if (type < 1 || type > 8) continue;
+        (type > 3 ? result : byType[type]) += sum;
+    }
+    sqlite3_finalize(lines);
+    return {byType[1], -byType[2], byType[1] + byType[2], -result, -byType[3] - result};
+}
+
 }  // namespace sqlitebooks

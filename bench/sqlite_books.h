@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "books_fixture.h"
@@ -28,5 +30,10 @@ std::string utf8(const std::u16string& text);
 void createSchema(sqlite3* db, bool lineAccountIndex);
 // Stores the plan: the chart in one transaction, the vouchers committed every 1,000, each closing in its own.
 void loadBooks(sqlite3* db, const bookgen::BookPlan& plan);
+
+// The balance sheet's totals at the instant `to`, in cents, as the program's sheet shows them: assets,
+// liabilities, net assets, the result since the last closing, the equity total. Taken from the latest closing
+// strictly before `to` (its values of categories 1 to 3) and the lines after it up to `to`, summed by category.
+std::array<int64_t, 5> sheetTotals(sqlite3* db, double to);
 
 }  // namespace sqlitebooks
