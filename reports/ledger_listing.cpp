@@ -16,7 +16,8 @@ namespace {
 const QString kRule = QStringLiteral("----------");
 
 QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
-QString amountText(double v) { return QString::fromStdString(formatAmount(v)); }
+// The formatter writes ASCII only.
+QString amountText(double v) { return QString::fromLatin1(formatAmount(v)); }
 
 QString shownBalance(int type, double figure) {
     const auto v = balance::shown(balance::Sign::Ledger, type, figure);
