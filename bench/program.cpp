@@ -201,46 +201,65 @@ Figures engineComparison(const Questions& q) {
 
 // ---- the same questions in SQLite ----
 
-// A leaf's opening balance at `from` as the ledgers take it: the latest closing at or before `from` holding
-// it (its value; none for categories 4 to 8) and the lines after it up to the end of the day before `from`;
-// without a closing every line before `from`.
-class Openings {
-public:
-    explicit Openings(sqlite3* db)
-        : closing_(prepare(db, "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = "
-                               "yv.yearend WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC "
-                               "LIMIT 1")),
-          after_(prepare(db, "SELECT TOTAL(v.value) FROM voucher v JOIN generalledger g ON g.oid = "
-                             "v.generalledger WHERE v.acccat = ? AND g.transdate > ? AND g.transdate <= ?")),
-          before_(prepare(db, "SELECT TOTAL(v.value) FROM voucher v JOIN generalledger g ON g.oid = "
-                              "v.generalledger WHERE v.acccat = ? AND g.transdate < ?")) {}
-    ~Openings() {
-        for (sqlite3_stmt* st : {closing_, after_, before_}) sqlite3_finalize(st);
-    }
-    double at(int id, int type, const orvexTDateTime& from) {
-        double opening = 0.0;
-        sqlite3_bind_double(closing_, 1, from.stamp);
-        sqlite3_bind_int(closing_, 2, id);
-        if (sqlite3_step(closing_) == SQLITE_ROW) {
-            if (type <= 3) opening = sqlite3_column_double(closing_, 1);
-            sqlite3_bind_int(after_, 1, id);
-            sqlite3_bind_double(after_, 2, sqlite3_column_double(closing_, 0));
-            sqlite3_bind_double(after_, 3, balance::endOfDayBefore(from).stamp);
-            if (sqlite3_step(after_) == SQLITE_ROW) opening += sqlite3_column_double(after_, 0);
-            sqlite3_reset(after_);
-        } else {
-            sqlite3_bind_int(before_, 1, id);
-            sqlite3_bind_double(before_, 2, from.stamp);
-            if (sqlite3_step(before_) == SQLITE_ROW) opening += sqlite3_column_double(before_, 0);
-            sqlite3_reset(before_);
+// The opening balances at `from` of leaves (chart id and category) as the ledgers take them: the latest
+// closing at or before `from` holding the leaf (its value; none for categories 4 to 8) and the lines after it
+// up to the end of the day before `from`; without a closing every line before `from`. The leaves that start
+// from the same closing have their lines summed in one grouped query over the headers' dates; with
+// `accountIndex` each leaf is summed on its own through the index on a line's account instead.
+std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int>>& leaves,
+                               const orvexTDateTime& from, bool accountIndex) {
+    sqlite3_stmt* closing = prepare(db,
+        "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = yv.yearend "
+        "WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC LIMIT 1");
+    std::map<int, double> out;
+    std::map<double, std::vector<int>> bySince;  // closing instant (-inf: none) -> its leaves
+    for (const auto& [id, type] : leaves) {
+        sqlite3_bind_double(closing, 1, from.stamp);
+        sqlite3_bind_int(closing, 2, id);
+        double since = -1e300;
+        out[id] = 0.0;
+        if (sqlite3_step(closing) == SQLITE_ROW) {
+            since = sqlite3_column_double(closing, 0);
+            if (type <= 3) out[id] = sqlite3_column_double(closing, 1);
         }
-        sqlite3_reset(closing_);
-        return opening;
+        sqlite3_reset(closing);
+        bySince[since].push_back(id);
     }
-
-private:
-    sqlite3_stmt *closing_, *after_, *before_;
-};
+    sqlite3_finalize(closing);
+    const double dayBefore = balance::endOfDayBefore(from).stamp;
+    for (const auto& [since, ids] : bySince) {
+        const bool none = since == -1e300;
+        if (accountIndex) {
+            sqlite3_stmt* sum = prepare(db, none
+                ? "SELECT TOTAL(v.value) FROM voucher v INDEXED BY voucher_account JOIN generalledger g ON "
+                  "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate < ?"
+                : "SELECT TOTAL(v.value) FROM voucher v INDEXED BY voucher_account JOIN generalledger g ON "
+                  "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate > ? AND g.transdate <= ?");
+            for (int id : ids) {
+                sqlite3_bind_int(sum, 1, id);
+                sqlite3_bind_double(sum, 2, none ? from.stamp : since);
+                if (!none) sqlite3_bind_double(sum, 3, dayBefore);
+                if (sqlite3_step(sum) == SQLITE_ROW) out[id] += sqlite3_column_double(sum, 0);
+                sqlite3_reset(sum);
+            }
+            sqlite3_finalize(sum);
+            continue;
+        }
+        sqlite3_stmt* sums = prepare(db, none
+            ? "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+              "WHERE g.transdate < ? GROUP BY v.acccat"
+            : "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+              "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
+        sqlite3_bind_double(sums, 1, none ? from.stamp : since);
+        if (!none) sqlite3_bind_double(sums, 2, dayBefore);
+        while (sqlite3_step(sums) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(sums, 0);
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) out[id] += sqlite3_column_double(sums, 1);
+        }
+        sqlite3_finalize(sums);
+    }
+    return out;
+}
 
 // Reads the text columns of a row as a report would show them.
 size_t touchTexts(sqlite3_stmt* st, std::initializer_list<int> columns) {
@@ -251,17 +270,17 @@ size_t touchTexts(sqlite3_stmt* st, std::initializer_list<int> columns) {
     return bytes;
 }
 
-Figures sqliteLedger(sqlite3* db, const Questions& q) {
+// With `accountIndex` SQLite is steered to its index on a line's account; otherwise its planner chooses.
+Figures sqliteLedger(sqlite3* db, const Questions& q, bool accountIndex) {
     const int id = q.busiest + 1, type = q.busiestType;
-    double opening = 0.0;
-    {
-        Openings openings(db);
-        opening = openings.at(id, type, q.from);
-    }
-    sqlite3_stmt* lines = prepare(db,
-        "SELECT g.transdate, g.id, g.remark, v.description, v.value FROM voucher v JOIN generalledger g ON "
-        "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate BETWEEN ? AND ? "
-        "ORDER BY g.transdate, g.id, v.oid");
+    const double opening = openings(db, {{id, type}}, q.from, accountIndex)[id];
+    sqlite3_stmt* lines = prepare(db, accountIndex
+        ? "SELECT g.transdate, g.id, g.remark, v.description, v.value FROM voucher v INDEXED BY voucher_account "
+          "JOIN generalledger g ON g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate BETWEEN ? AND ? "
+          "ORDER BY g.transdate, g.id, v.oid"
+        : "SELECT g.transdate, g.id, g.remark, v.description, v.value FROM voucher v JOIN generalledger g ON "
+          "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate BETWEEN ? AND ? "
+          "ORDER BY g.transdate, g.id, v.oid");
     sqlite3_bind_int(lines, 1, id);
     sqlite3_bind_double(lines, 2, q.from.stamp);
     sqlite3_bind_double(lines, 3, q.to.stamp);
@@ -303,12 +322,13 @@ Figures sqliteListing(sqlite3* db, const Questions& q) {
     }
     sqlite3_finalize(lines);
     if (!blocks.empty() && bytes == 0) fail("sqlite: the listing's lines have no texts");
+    std::vector<std::pair<int, int>> leaves;
+    for (size_t i = 0; i < chart.size(); i++)
+        if (chart[i].leaf) leaves.emplace_back(int(i) + 1, chart[i].type);
+    const std::map<int, double> opened = openings(db, leaves, q.from, false);
     Figures f(6, 0);
-    Openings openings(db);
-    for (size_t i = 0; i < chart.size(); i++) {
-        if (!chart[i].leaf) continue;
-        const int id = int(i) + 1, type = chart[i].type;
-        const double opening = openings.at(id, type, q.from);
+    for (const auto& [id, type] : leaves) {
+        const double opening = opened.at(id);
         const Block& b = blocks[id];
         f[0]++;
         f[1] += b.lines;
@@ -676,38 +696,56 @@ int run(int n, int rounds, bool quick) {
     for (const balance::Account& a : balance::BalanceCore::leafAccounts())
         q.trialCodes[size_t(a.type - 1)].push_back(a.code);
     mainDatabase().commit();
+    // Each report against SQLite as its planner chooses; the ledger of one account also against SQLite steered
+    // to its index on a line's account. The verdict takes the faster SQLite.
     struct Report {
         const char* name;
-        std::function<Figures()> engine, sqlite;
+        std::function<Figures()> engine;
+        std::vector<std::pair<const char*, std::function<Figures()>>> sqlite;
     };
     char ledgerName[64];
     std::snprintf(ledgerName, sizeof ledgerName, "account ledger of %d", q.busiestCode);
     const Report reports[] = {
-        {ledgerName, [&] { return engineLedger(q); }, [&] { return sqliteLedger(peer, q); }},
-        {"general-ledger listing", [&] { return engineListing(q); }, [&] { return sqliteListing(peer, q); }},
-        {"trial balance", [&] { return engineTrial(q); }, [&] { return sqliteTrial(peer, q); }},
-        {"balance sheet", [&] { return engineSheet(q); }, [&] { return sqliteSheet(peer, q); }},
-        {"profit and loss", [&] { return engineProfitLoss(q); }, [&] { return sqliteProfitLoss(peer, q); }},
-        {"P&L comparison of three years", [&] { return engineComparison(q); },
-         [&] { return sqliteComparison(peer, q); }},
+        {ledgerName,
+         [&] { return engineLedger(q); },
+         {{"as planned", [&] { return sqliteLedger(peer, q, false); }},
+          {"on its account index", [&] { return sqliteLedger(peer, q, true); }}}},
+        {"general-ledger listing", [&] { return engineListing(q); }, {{"", [&] { return sqliteListing(peer, q); }}}},
+        {"trial balance", [&] { return engineTrial(q); }, {{"", [&] { return sqliteTrial(peer, q); }}}},
+        {"balance sheet", [&] { return engineSheet(q); }, {{"", [&] { return sqliteSheet(peer, q); }}}},
+        {"profit and loss", [&] { return engineProfitLoss(q); }, {{"", [&] { return sqliteProfitLoss(peer, q); }}}},
+        {"P&L comparison of three years",
+         [&] { return engineComparison(q); },
+         {{"", [&] { return sqliteComparison(peer, q); }}}},
     };
     for (const Report& report : reports) {
-        std::vector<double> te, ts;
-        Figures fe, fs;
+        std::vector<double> te;
+        std::vector<std::vector<double>> ts(report.sqlite.size());
+        Figures fe;
         for (int r = 0; r < rounds; r++) {
             auto s = Steady::now();
             fe = report.engine();
             te.push_back(seconds(s));
-            s = Steady::now();
-            fs = report.sqlite();
-            ts.push_back(seconds(s));
+            for (size_t k = 0; k < report.sqlite.size(); k++) {
+                s = Steady::now();
+                const Figures fs = report.sqlite[k].second();
+                ts[k].push_back(seconds(s));
+                if (fe != fs)
+                    fail(std::string(report.name) + ": the engine gives " + text(fe) + ", SQLite " + text(fs));
+            }
         }
-        if (fe != fs) fail(std::string(report.name) + ": the engine gives " + text(fe) + ", SQLite " + text(fs));
         if (std::all_of(fe.begin(), fe.end(), [](int64_t v) { return v == 0; }))
             fail(std::string(report.name) + ": empty figures");
-        const double e = median(te), s = median(ts);
+        const double e = median(te);
+        double s = 1e300;
+        for (const auto& t : ts) s = std::min(s, median(t));
         std::snprintf(ratio, sizeof ratio, "x%.2f SQLite (%.4f s)", s / e, s);
         line(report.name, e, 0.5, ratio, e < 0.5 && s / e >= 2.0);
+        if (report.sqlite.size() > 1) {
+            for (size_t k = 0; k < ts.size(); k++)
+                std::printf("  %-40s SQLite %s: %.4f s (x%.2f)\n", "", report.sqlite[k].first, median(ts[k]),
+                            median(ts[k]) / e);
+        }
         std::printf("  %-40s totals agree: %s\n", "", text(fe).c_str());
     }
 
