@@ -299,13 +299,22 @@ Figures sqliteLedger(sqlite3* db, const Questions& q, bool accountIndex) {
     return {rows, ledgerShown(type, cents(opening)), cents(debit), cents(credit), ledgerShown(type, cents(running))};
 }
 
-Figures sqliteListing(sqlite3* db, const Questions& q) {
+// With `rowTexts` SQLite's answer is also made into the listing's rows as the service makes them (dates,
+// numbers, amounts and running balances as texts), to tell the store's share from the rows'.
+Figures sqliteListing(sqlite3* db, const Questions& q, bool rowTexts) {
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    std::vector<std::pair<int, int>> leaves;
+    for (size_t i = 0; i < chart.size(); i++)
+        if (chart[i].leaf) leaves.emplace_back(int(i) + 1, chart[i].type);
+    const std::map<int, double> opened = openings(db, leaves, q.from, false);
     struct Block {
         int64_t lines = 0;
         double sum = 0, debit = 0, credit = 0;
     };
     std::map<int, Block> blocks;
+    std::vector<QStringList> rows;
+    auto text = [](double v) { return QString::fromLatin1(formatAmount(v)); };
+    auto shown = [](int type, double v) { return double(ledgerShown(type, 1)) * v; };
     sqlite3_stmt* lines = prepare(db,
         "SELECT v.acccat, g.transdate, g.id, v.description, v.value FROM generalledger g JOIN voucher v ON "
         "v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY v.acccat, g.transdate, g.id, v.oid");
@@ -313,23 +322,32 @@ Figures sqliteListing(sqlite3* db, const Questions& q) {
     sqlite3_bind_double(lines, 2, q.to.stamp);
     size_t bytes = 0;
     while (sqlite3_step(lines) == SQLITE_ROW) {
-        Block& b = blocks[sqlite3_column_int(lines, 0)];
+        const int id = sqlite3_column_int(lines, 0);
+        Block& b = blocks[id];
         bytes += touchTexts(lines, {3});
         const double value = sqlite3_column_double(lines, 4);
         (value > 0 ? b.debit : b.credit) += std::fabs(value);
         b.sum += value;
         b.lines++;
+        if (rowTexts) {
+            const int type = chart[size_t(id - 1)].type;
+            const auto description = reinterpret_cast<const char*>(sqlite3_column_text(lines, 3));
+            rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(lines, 1)).shortDateText()),
+                            QString::number(sqlite3_column_int(lines, 2)), QString::fromUtf8(description),
+                            value > 0 ? text(value) : QString(), value > 0 ? QString() : text(-value),
+                            text(shown(type, opened.at(id) + b.sum))});
+        }
     }
     sqlite3_finalize(lines);
     if (!blocks.empty() && bytes == 0) fail("sqlite: the listing's lines have no texts");
-    std::vector<std::pair<int, int>> leaves;
-    for (size_t i = 0; i < chart.size(); i++)
-        if (chart[i].leaf) leaves.emplace_back(int(i) + 1, chart[i].type);
-    const std::map<int, double> opened = openings(db, leaves, q.from, false);
     Figures f(6, 0);
     for (const auto& [id, type] : leaves) {
         const double opening = opened.at(id);
         const Block& b = blocks[id];
+        if (rowTexts) {
+            rows.push_back({QString::number(chart[size_t(id - 1)].code), text(shown(type, opening))});
+            rows.push_back({text(b.debit), text(b.credit), text(shown(type, opening + b.sum))});
+        }
         f[0]++;
         f[1] += b.lines;
         f[2] += std::llabs(ledgerShown(type, cents(opening)));
@@ -337,6 +355,7 @@ Figures sqliteListing(sqlite3* db, const Questions& q) {
         f[4] += cents(b.credit);
         f[5] += std::llabs(ledgerShown(type, cents(opening + b.sum)));
     }
+    if (rowTexts && rows.size() != size_t(f[1] + 2 * f[0])) fail("sqlite: the listing's rows are missing");
     return f;
 }
 
@@ -697,7 +716,8 @@ int run(int n, int rounds, bool quick) {
         q.trialCodes[size_t(a.type - 1)].push_back(a.code);
     mainDatabase().commit();
     // Each report against SQLite as its planner chooses; the ledger of one account also against SQLite steered
-    // to its index on a line's account. The verdict takes the faster SQLite.
+    // to its index on a line's account, and the listing also with SQLite's answer made into the listing's rows.
+    // The verdict takes the fastest SQLite.
     struct Report {
         const char* name;
         std::function<Figures()> engine;
@@ -710,7 +730,10 @@ int run(int n, int rounds, bool quick) {
          [&] { return engineLedger(q); },
          {{"as planned", [&] { return sqliteLedger(peer, q, false); }},
           {"on its account index", [&] { return sqliteLedger(peer, q, true); }}}},
-        {"general-ledger listing", [&] { return engineListing(q); }, {{"", [&] { return sqliteListing(peer, q); }}}},
+        {"general-ledger listing",
+         [&] { return engineListing(q); },
+         {{"as numbers", [&] { return sqliteListing(peer, q, false); }},
+          {"made into the listing's rows", [&] { return sqliteListing(peer, q, true); }}}},
         {"trial balance", [&] { return engineTrial(q); }, {{"", [&] { return sqliteTrial(peer, q); }}}},
         {"balance sheet", [&] { return engineSheet(q); }, {{"", [&] { return sqliteSheet(peer, q); }}}},
         {"profit and loss", [&] { return engineProfitLoss(q); }, {{"", [&] { return sqliteProfitLoss(peer, q); }}}},
