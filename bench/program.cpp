@@ -10,7 +10,10 @@
 //     account, the general-ledger listing, the trial balance, the balance sheet, the profit and loss, and the
 //     profit-and-loss comparison of the three years; against SQLite answering the same questions over an
 //     equivalent schema with indexes on a header's date, a line's header and a line's account, loaded with the
-//     same rows. Both must give the same totals. Targets: under 0.5 s each and at least twice as fast as SQLite.
+//     same rows (after ANALYZE). Both must give the same totals. Targets: under 0.5 s each and at least twice as
+//     fast as SQLite; SQLite's fastest answer counts (the ledger of one account is also asked of SQLite steered
+//     to its account index, which its planner passes over; the listing is also timed with SQLite's answer made
+//     into the listing's rows, to show the rows' share).
 //   - saving one voucher through the voucher form's save service plus its commit, against the same header and
 //     lines inserted through cursors and committed. Target: under 2 ms beyond that bare commit.
 // Times are medians of several rounds (the first opening of a form is its own figure). Every figure is printed
