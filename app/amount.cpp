@@ -27,6 +27,9 @@ int configuredDecimals() { return DecimalPlaces == -1 ? 2 : DecimalPlaces; }
 
 // An integral value written as plain decimal digits, no separators and no exponent.
 std::string integerText(long double i) {
+    // Amounts fit a 64-bit integer, whose conversion costs a fraction of the long double one; the value is
+    // integral, so the cast is exact.
+    if (i > -9.0e18L && i < 9.0e18L) return std::to_string(static_cast<long long>(i));
     char buf[5000];
     auto res = std::to_chars(buf, buf + sizeof buf, i, std::chars_format::fixed, 0);
     return std::string(buf, res.ptr);
@@ -149,11 +152,12 @@ std::string formatDecimals(double v, int d) {
         return J() + ".0";
     }
     case 2: {
-        long long f = cut(0.0001L, 1000) + 5;
-        if (f < 10) return I + ".00";
-        if (f < 100) return I + ".0" + num(f / 10);
-        if (f < 1000) return I + "." + num(f / 10);
-        return J() + ".00";
+        // f / 10 below 100 is the two decimals (zero-padded); from 1000 the amount rounds up to J.00.
+        const long long f = cut(0.0001L, 1000) + 5;
+        const char cents[3] = {'.', char('0' + (f < 1000 ? f / 100 : 0)), char('0' + (f < 1000 ? f / 10 % 10 : 0))};
+        std::string out = f < 1000 ? I : J();
+        out.append(cents, 3);
+        return out;
     }
     case 3: {
         long long f = cut(0.0001L, 1000);
@@ -184,7 +188,16 @@ std::string formatDecimals(double v, int d) {
 
 std::string groupThousands(const std::string& t) {
     if (t.size() < 4) return t;
-    return groupThousands(t.substr(0, t.size() - 3)) + "," + t.substr(t.size() - 3);
+    // Groups of three from the right; the leading group holds one to three characters.
+    const size_t lead = t.size() % 3 == 0 ? 3 : t.size() % 3;
+    std::string out;
+    out.reserve(t.size() + t.size() / 3);
+    out.append(t, 0, lead);
+    for (size_t k = lead; k < t.size(); k += 3) {
+        out += ',';
+        out.append(t, k, 3);
+    }
+    return out;
 }
 
 std::string groupAmountText(const std::string& t) {

@@ -43,14 +43,15 @@
 #include "balance_core.h"
 #include "books_file.h"
 #include "books_fixture.h"
-#include "codepage.h"
 #include "ledger_inquiry.h"
 #include "records.h"
+#include "sqlite_books.h"
 #include "trial_balance.h"
 #include "year_end.h"
 #include "statements.h"
 
 using namespace orvex;
+using namespace sqlitebooks;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -365,126 +366,14 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
 
 // ---- SQLite ----
 
-void sql(sqlite3* db, const char* text) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, text, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : "";
-        sqlite3_free(error);
-        fail(std::string("sqlite: ") + text + ": " + message);
-    }
-}
-
-sqlite3_stmt* prepare(sqlite3* db, const char* text) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) {
-        fail(std::string("sqlite prepare: ") + text + ": " + sqlite3_errmsg(db));
-    }
-    return st;
-}
-
-void step(sqlite3_stmt* st) {
-    if (sqlite3_step(st) != SQLITE_DONE) fail("sqlite step");
-    sqlite3_reset(st);
-}
-
-std::string utf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
-        else if (c < 0x10000) out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
-        else {
-            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 63));
-            out += char(0x80 | (c >> 6 & 63)), out += char(0x80 | (c & 63));
-        }
-    }
-    return out;
-}
-
 Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const Periods& p, Figures& f) {
     Times t;
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
-    sql(db, "PRAGMA synchronous=FULL");
-    sql(db, "CREATE TABLE acccat(id INTEGER PRIMARY KEY, type INTEGER, acccode INTEGER, chinese TEXT, "
-            "searchkey BLOB, parent INTEGER)");
-    sql(db, "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
-            "type INTEGER)");
-    sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-    sql(db, "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
-            "generalledger INTEGER)");
-    sql(db, "CREATE INDEX voucher_ledger ON voucher(generalledger)");
-    sql(db, "CREATE TABLE yearend(oid INTEGER PRIMARY KEY, transdate REAL, profitlost REAL)");
-    sql(db, "CREATE INDEX yearend_date ON yearend(transdate)");
-    sql(db, "CREATE TABLE yearendvalue(oid INTEGER PRIMARY KEY, acccat INTEGER, value REAL, yearend INTEGER)");
-    sql(db, "CREATE INDEX yearendvalue_closing ON yearendvalue(yearend)");
-
+    createSchema(db, false);
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
     auto start = Steady::now();
-    sql(db, "BEGIN");
-    sqlite3_stmt* acc = prepare(db, "INSERT INTO acccat VALUES(?, ?, ?, ?, ?, ?)");
-    for (size_t i = 0; i < chart.size(); i++) {
-        const bookgen::Account& a = chart[i];
-        const std::string name = utf8(a.name), key = codepage::unicodeToBig5(a.name);
-        sqlite3_bind_int(acc, 1, int(i) + 1);
-        sqlite3_bind_int(acc, 2, a.type);
-        sqlite3_bind_int(acc, 3, a.code);
-        sqlite3_bind_text(acc, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(acc, 5, key.data(), int(key.size()), SQLITE_TRANSIENT);
-        if (a.parent >= 0) sqlite3_bind_int(acc, 6, a.parent + 1);
-        else sqlite3_bind_null(acc, 6);
-        step(acc);
-    }
-    sqlite3_finalize(acc);
-    sql(db, "COMMIT");
-    sql(db, "BEGIN");
-    sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, ?, 0)");
-    sqlite3_stmt* line =
-        prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, ?, ?, ?)");
-    for (size_t i = 0; i < plan.vouchers.size(); i++) {
-        const bookgen::PlannedVoucher& v = plan.vouchers[i];
-        const std::string remark = utf8(v.remark);
-        sqlite3_bind_int(gl, 1, v.id);
-        sqlite3_bind_double(gl, 2, v.stamp);
-        sqlite3_bind_text(gl, 3, remark.c_str(), -1, SQLITE_TRANSIENT);
-        step(gl);
-        const sqlite3_int64 header = sqlite3_last_insert_rowid(db);
-        for (const bookgen::PlannedLine& l : v.lines) {
-            const std::string description = utf8(l.description);
-            sqlite3_bind_int(line, 1, l.account + 1);
-            sqlite3_bind_text(line, 2, description.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_double(line, 3, double(l.cents) / 100.0);
-            sqlite3_bind_int64(line, 4, header);
-            step(line);
-        }
-        if (i % 1000 == 999) {
-            sql(db, "COMMIT");
-            sql(db, "BEGIN");
-        }
-    }
-    sql(db, "COMMIT");
-    sqlite3_finalize(gl);
-    sqlite3_finalize(line);
-    sqlite3_stmt* ye = prepare(db, "INSERT INTO yearend(transdate, profitlost) VALUES(?, ?)");
-    sqlite3_stmt* yv = prepare(db, "INSERT INTO yearendvalue(acccat, value, yearend) VALUES(?, ?, ?)");
-    for (const bookgen::PlannedClosing& c : plan.closings) {
-        sql(db, "BEGIN");
-        sqlite3_bind_double(ye, 1, c.stamp);
-        sqlite3_bind_double(ye, 2, double(c.profitLostCents) / 100.0);
-        step(ye);
-        const sqlite3_int64 closing = sqlite3_last_insert_rowid(db);
-        for (const auto& [leaf, value] : c.values) {
-            sqlite3_bind_int(yv, 1, leaf + 1);
-            sqlite3_bind_double(yv, 2, double(value) / 100.0);
-            sqlite3_bind_int64(yv, 3, closing);
-            step(yv);
-        }
-        sql(db, "COMMIT");
-    }
-    sqlite3_finalize(ye);
-    sqlite3_finalize(yv);
+    loadBooks(db, plan);
     t.load = seconds(start);
 
     start = Steady::now();
@@ -686,60 +575,17 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
         for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
     }
     t.trial = seconds(start);
-    // The same sheet totals: the latest closing strictly before T, its values for categories 1 to 3, and the
-    // lines after it up to T summed by account in whole cents.
-    auto sheetTotals = [&](const orvexTDateTime& to, int64_t out[5]) {
-        sqlite3_stmt* latest = prepare(db,
-                                       "SELECT oid, transdate FROM yearend WHERE transdate < ? "
-                                       "ORDER BY transdate DESC LIMIT 1");
-        sqlite3_bind_double(latest, 1, to.stamp);
-        sqlite3_int64 closing = 0;
-        double closingDate = 0;
-        const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
-        if (hasClosing) {
-            closing = sqlite3_column_int64(latest, 0);
-            closingDate = sqlite3_column_double(latest, 1);
-        }
-        sqlite3_finalize(latest);
-        int64_t byType[9] = {};
-        if (hasClosing) {
-            sqlite3_stmt* values = prepare(db,
-                                           "SELECT a.type, SUM(CAST(ROUND(y.value * 100) AS INTEGER)) FROM "
-                                           "yearendvalue y JOIN acccat a ON a.id = y.acccat "
-                                           "WHERE y.yearend = ? AND a.type <= 3 GROUP BY a.type");
-            sqlite3_bind_int64(values, 1, closing);
-            while (sqlite3_step(values) == SQLITE_ROW)
-                byType[sqlite3_column_int(values, 0)] += sqlite3_column_int64(values, 1);
-            sqlite3_finalize(values);
-        }
-        sqlite3_stmt* lines = prepare(db,
-                                      "SELECT a.type, SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM "
-                                      "generalledger g JOIN voucher v ON v.generalledger = g.oid "
-                                      "JOIN acccat a ON a.id = v.acccat "
-                                      "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.type");
-        sqlite3_bind_double(lines, 1, hasClosing ? closingDate : -1e300);
-        sqlite3_bind_double(lines, 2, to.stamp);
-        int64_t result = 0;
-        while (sqlite3_step(lines) == SQLITE_ROW) {
-            const int type = sqlite3_column_int(lines, 0);
-            const int64_t sum = sqlite3_column_int64(lines, 1);
-            if (type > 3)
-                result += sum;
-            else
-                byType[type] += sum;
-        }
-        sqlite3_finalize(lines);
-        out[0] = byType[1];
-        out[1] = -byType[2];
-        out[2] = out[0] - out[1];
-        out[3] = -result;
-        out[4] = -byType[3] - result;
-    };
     start = Steady::now();
-    sheetTotals(p.beforeClosings, f.startupNone);
+    {
+        const auto totals = sheetTotals(db, p.beforeClosings.stamp);
+        std::copy(totals.begin(), totals.end(), f.startupNone);
+    }
     t.startupNone = seconds(start);
     start = Steady::now();
-    sheetTotals(p.afterTwo, f.startupTwo);
+    {
+        const auto totals = sheetTotals(db, p.afterTwo.stamp);
+        std::copy(totals.begin(), totals.end(), f.startupTwo);
+    }
     t.startupTwo = seconds(start);
 
     start = Steady::now();

@@ -1,6 +1,7 @@
 #include "ledger_listing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "amount.h"
@@ -15,7 +16,8 @@ namespace {
 const QString kRule = QStringLiteral("----------");
 
 QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
-QString amountText(double v) { return QString::fromStdString(formatAmount(v)); }
+// The formatter writes ASCII only.
+QString amountText(double v) { return QString::fromLatin1(formatAmount(v)); }
 
 QString shownBalance(int type, double figure) {
     const auto v = balance::shown(balance::Sign::Ledger, type, figure);
@@ -109,6 +111,8 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     });
 
     const QString fromText = QString::fromStdString(from.dateText());
+    // The fillers of a line's empty amount cell, looked up once rather than per line.
+    const QString noCredit = text("16"), noDebit = text("17");
     dbCursor<AccCat> acc;
     for (size_t i = 0; i < leaves.size(); i++) {
         const balance::Account& a = leaves[i];
@@ -120,18 +124,14 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         const auto found = lines.find(a.oid);
         const bool any = found != lines.end();
         if (any) {
+            // Each row made whole at once: the listing of a busy year has a hundred thousand of them.
             for (const Line& l : found->second) {
-                QStringList row{l.date, QString::number(l.id), l.description};
-                if (l.value > 0) {
-                    row << amountText(l.value) << text("16");
-                    debit += l.value;
-                } else {
-                    row << text("17") << amountText(-l.value);
-                    credit += -l.value;
-                }
+                const bool isDebit = l.value > 0;
+                (isDebit ? debit : credit) += std::fabs(l.value);
                 running += l.value;
-                row << shownBalance(a.type, running);
-                rows.push_back(row);
+                rows.push_back({l.date, QString::number(l.id), l.description,
+                                isDebit ? amountText(l.value) : noDebit, isDebit ? noCredit : amountText(-l.value),
+                                shownBalance(a.type, running)});
             }
         }
         const QString ruleKey = any ? "18" : "25";

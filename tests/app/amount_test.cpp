@@ -104,6 +104,10 @@ TEST(Amount, FormatDecimalsTable) {
         {0.1249, 2, "0.12"},
         {std::numeric_limits<double>::quiet_NaN(), 2, "Nan"},
         {1e15, 2, "1000000000000000.00"},
+        // Whole parts on both sides of the 64-bit range.
+        {8.5e18, 0, "8500000000000000000"},
+        {1e19, 2, "10000000000000000000.00"},
+        {-1e19, 1, "-10000000000000000000.0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatDecimals(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
