@@ -187,11 +187,16 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  lineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
                  lineSeries->setPointLabelsColor(kLineColour.darker(130));
                  lineSeries->setPointLabelsClipping(false);
+                 QFont labelFont = f.font();
+                 labelFont.setPixelSize(13);
+                 lineSeries->setPointLabelsFont(labelFont);
+                 set->setLabelFont(labelFont);
                  chart->addSeries(barSeries);
                  chart->addSeries(lineSeries);
                  auto* axisX = new QBarCategoryAxis;
                  auto* axisY = new QValueAxis;
-                 axisY->setLabelFormat(QStringLiteral("%.0f"));
+                 axisX->setLabelsFont(labelFont);
+                 axisY->setLabelsFont(labelFont);
                  chart->addAxis(axisX, Qt::AlignBottom);
                  chart->addAxis(axisY, Qt::AlignLeft);
                  // The line on both axes too, or it is drawn against axes of its own and clipped.
@@ -261,6 +266,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                 }));
     }
     year->setChecked(true);
+    showSeries();
 }
 
 void TAnalyseForm::loadAccountGrids() { accPageControl->loadAccountGrids(); }
@@ -363,14 +369,21 @@ void TAnalyseForm::showSeries() {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
-    // Room above and below for the value labels; an empty or all-zero chart still gets an axis.
+    // A chart without points shows no axes; an all-zero one a unit range around 0.
+    const bool empty = categories.isEmpty();
+    axisX->setVisible(!empty);
+    axisY->setVisible(!empty);
     const double span = hi - lo;
     if (span <= 0) {
-        axisY->setRange(0, 1);
-        return;
+        axisY->setRange(-1, 1);
+    } else {
+        // Room above and below for the value labels.
+        axisY->setRange(lo < 0 ? lo - span * 0.1 : 0, hi > 0 ? hi + span * 0.1 : 0);
+        axisY->applyNiceNumbers();
     }
-    axisY->setRange(lo < 0 ? lo - span * 0.1 : 0, hi > 0 ? hi + span * 0.1 : 0);
-    axisY->applyNiceNumbers();
+    // Whole amounts on the axis unless its steps are fractions.
+    const double step = (axisY->max() - axisY->min()) / std::max(1, axisY->tickCount() - 1);
+    axisY->setLabelFormat(step == std::floor(step) ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
 }
 
 QImage TAnalyseForm::chartImage() {

@@ -4,34 +4,12 @@
 
 #include "analysis_series.h"
 #include "form_testing.h"
-#include "support/ledger_books.h"
+#include "support/analysis_books.h"
 #include "test_clock.h"
 
 using namespace analysis;
 
 namespace {
-
-// One leaf per category; vouchers stored out of date order, two of them at a time of day.
-bookgen::SmallBooks chartBooks() {
-    bookgen::SmallBooks b;
-    b.accounts = {{1101, u"現金"},     {2101, u"銀行借款"}, {3101, u"股本"},     {4101, u"銷貨收入"},
-                  {5101, u"銷貨成本"}, {6101, u"薪資支出"}, {7101, u"利息收入"}, {8101, u"利息支出"}};
-    b.closeCat = 3101;
-    b.beginDate = "2023/01/01";
-    b.vouchers = {
-        {1, "2023/03/10 0:00", u"銷貨", {{1101, 500, u"收現"}, {4101, -500, u"銷貨"}}},
-        {2, "2024/01/15 0:00", u"一月銷貨", {{1101, 100, u"收現"}, {4101, -100, u"銷貨"}}},
-        {3, "2024/02/20 0:00", u"二月銷貨", {{1101, 50, u"收現"}, {4101, -50, u"銷貨"}}},
-        {4, "2024/03/05 0:00", u"借款", {{1101, 1000, u"借入"}, {2101, -1000, u"借款"}}},
-        {5, "2024/04/10 0:00", u"四月銷貨", {{1101, 1000, u"收現"}, {4101, -1000, u"銷貨"}}},
-        {6, "2024/04/12 0:00", u"薪資", {{6101, 400, u"四月薪資"}, {1101, -400, u"付現"}}},
-        {11, "2024/06/01 17:45", u"銷貨及利息", {{1101, 200, u"收現"}, {4101, -150, u"銷貨"}, {7101, -50, u"利息"}}},
-        {7, "2024/05/08 0:00", u"五月銷貨", {{1101, 1000, u"收現"}, {4101, -1000, u"銷貨"}}},
-        {8, "2024/05/10 0:00", u"進貨成本", {{5101, 300, u"成本"}, {1101, -300, u"付現"}}},
-        {12, "2023/03/20 9:15", u"借款", {{1101, 300, u"借入"}, {2101, -300, u"借款"}}},
-    };
-    return b;
-}
 
 orvexTDateTime at(const char* text) { return parseDateTime(text); }
 
@@ -46,7 +24,7 @@ struct Case {
 };
 
 TEST(AnalysisSeriesTest, ChartsCountTheirLinesWithTheirSign) {
-    LedgerBooks books(chartBooks());
+    LedgerBooks books(analysisBooks());
     const Selection income{ChartKind::Account, 4101, 4};
     const Selection loan{ChartKind::Account, 2101, 2};
     const Case cases[] = {
@@ -140,12 +118,12 @@ TEST(AnalysisSeriesTest, PresetsFromToday) {
 
 TEST(AnalysisSeriesTest, YearPresetSpansTheVouchersWithTheirTimes) {
     {
-        bookgen::SmallBooks empty = chartBooks();
+        bookgen::SmallBooks empty = analysisBooks();
         empty.vouchers.clear();
         LedgerBooks books(empty);
         EXPECT_FALSE(yearPreset().has_value());
     }
-    LedgerBooks books(chartBooks());
+    LedgerBooks books(analysisBooks());
     const auto range = yearPreset();
     ASSERT_TRUE(range.has_value());
     EXPECT_EQ(range->from.stamp, at("2023/03/10").stamp);
