@@ -8,6 +8,8 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
 #include <QDateEdit>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -67,6 +69,22 @@ Button* actionButton(TSForm& f, QWidget* parent, const char* name, QAction* acti
 orvexTDateTime dayWithTime(const QDate& d, double timeOfDay) {
     return orvexTDateTime(orvexTDateTime(d.year(), d.month(), d.day(), 0, 0, 0).stamp + timeOfDay);
 }
+
+// The chart view, which can draw the running total's labels over the chart (see showSeries).
+class ChartView : public QChartView {
+  public:
+    using QChartView::QChartView;
+    std::function<void(QPainter*)> foreground;
+
+  protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override {
+        QChartView::drawForeground(painter, rect);
+        if (foreground) foreground(painter);
+    }
+};
+
+// A point's value as its label shows it: up to 15 significant digits, never in exponent form for an amount.
+QString valueText(double v) { return QString::number(v, 'g', 15); }
 
 // The code in column 0 of a grid row; throws the conversion error for anything but a whole number.
 int32_t codeInCell(const QString& text) {
@@ -204,7 +222,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                      s->attachAxis(axisX);
                      s->attachAxis(axisY);
                  }
-                 auto* view = new QChartView(chart, splitter);
+                 auto* view = new ChartView(chart, splitter);
                  view->setObjectName(QStringLiteral("Chart1"));
                  view->setRenderHint(QPainter::Antialiasing);
                  f.registerComponent(view, "TChart");
@@ -247,6 +265,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                                       "例如 MS Word 或 Excel."));
     accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}}, {80, 300}, true});
     accPageControl->onGridDoubleClick = [this](StringGrid&) { queryButtonClick(); };
+    static_cast<ChartView*>(Chart1)->foreground = [this](QPainter* painter) { drawLineLabels(painter); };
 
     copyButton->setEnabled(false);
     printAction->setEnabled(false);
@@ -363,12 +382,19 @@ void TAnalyseForm::showSeries() {
         lo = std::min(lo, p.value);
         hi = std::max(hi, p.value);
     }
+    // The line's own labels show six significant digits ("@yPoint"): when that is not the whole value (a
+    // million and more, or cents), the view draws the labels instead.
+    bool exactLabels = true;
     for (size_t i = 0; i < series_.line.size(); i++) {
         const double v = series_.line[i].value;
         Series2->append(double(i), v);
+        exactLabels = exactLabels && QString::number(v) == valueText(v);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
+    Series2->setPointLabelsVisible(exactLabels);
+    handLabels_ = !exactLabels;
+    Chart1->scene()->invalidate(QRectF(), QGraphicsScene::ForegroundLayer);
     // A chart without points shows no axes; an all-zero one a unit range around 0.
     const bool empty = categories.isEmpty();
     axisX->setVisible(!empty);
@@ -384,6 +410,21 @@ void TAnalyseForm::showSeries() {
     // Whole amounts on the axis unless its steps are fractions.
     const double step = (axisY->max() - axisY->min()) / std::max(1, axisY->tickCount() - 1);
     axisY->setLabelFormat(step == std::floor(step) ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+}
+
+void TAnalyseForm::drawLineLabels(QPainter* painter) {
+    if (!handLabels_) return;
+    painter->save();
+    painter->setFont(Series2->pointLabelsFont());
+    painter->setPen(Series2->pointLabelsColor());
+    const QFontMetricsF metrics(painter->font());
+    for (int i = 0; i < Series2->count(); i++) {
+        const QPointF at = chart->mapToScene(chart->mapToPosition(Series2->at(i), Series2));
+        const QString text = valueText(Series2->at(i).y());
+        const double width = metrics.horizontalAdvance(text);
+        painter->drawText(QPointF(at.x() - width / 2, at.y() - metrics.descent() - 4), text);
+    }
+    painter->restore();
 }
 
 QImage TAnalyseForm::chartImage() {

@@ -24,6 +24,7 @@ class QCheckBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QRadioButton;
 class StringGrid;
 
@@ -99,9 +100,11 @@ class TAnalyseForm : public TSForm {
     void draw(const analysis::Selection& selection, const QString& accountName);
     void showSeries();
     analysis::PeriodUnit unit() const;
+    void drawLineLabels(QPainter* painter);
 
     orvex::dbDatabase& db_;
     report::ReportPrinters* printers_;
     analysis::Series series_;
+    bool handLabels_ = false;           // the view draws the line's labels
     double fromTime_ = 0, toTime_ = 0;  // the pickers' times of day, as fractions of a day
 };

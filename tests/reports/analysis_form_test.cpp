@@ -123,6 +123,7 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     EXPECT_LE(f->axisY->min(), 0);
     EXPECT_GE(f->axisY->max(), 1650);
     EXPECT_EQ(f->Series2->attachedAxes().size(), 2);
+    EXPECT_TRUE(f->Series2->pointLabelsVisible());
     EXPECT_TRUE(f->copyButton->isEnabled());
     EXPECT_TRUE(f->printAction->isEnabled());
 
@@ -141,6 +142,36 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     EXPECT_GT(countPixels(chart, titleBand, blue), 100);
     EXPECT_EQ(countPixels(chart, QRect(0, 80, chart.width(), chart.height() - 80), blue), 0);
     f->hide();
+}
+
+// Running totals of a million and more, or with cents, lose digits in the line's own labels: the view draws
+// them whole instead.
+TEST(AnalyseFormLabelsTest, LargeRunningTotalsKeepEveryDigit) {
+    bookgen::SmallBooks b = analysisBooks();
+    b.vouchers = {
+        {1, "2024/01/10 0:00", u"大額銷貨", {{1101, 1234567.5, u"收現"}, {4101, -1234567.5, u"銷貨"}}},
+        {2, "2024/02/10 0:00", u"銷貨", {{1101, 10, u"收現"}, {4101, -10, u"銷貨"}}},
+    };
+    LedgerBooks books(b);
+    ScriptedDialogs dialogs;
+    QWidget owner;
+    TAnalyseForm f(&owner, books.db());
+    f.setWindowState(Qt::WindowNoState);
+    f.resize(1280, 860);
+    f.month->setChecked(true);
+    f.accShow->setChecked(true);
+    f.setRange(at("2024/01/01"), at("2024/02/29 23:59"));
+    f.plAnalyseButtonClick();
+    EXPECT_EQ(f.series().line, (std::vector<Point>{{"1", 1234567.5}, {"2", 1234577.5}}));
+    EXPECT_FALSE(f.Series2->pointLabelsVisible());
+    f.show();
+    QTest::qWait(20);
+    const QImage drawn = f.chartImage();
+    EXPECT_TRUE(drawn.save(testOutputFolder("reports") + "/TAnalyseForm_large.png"));
+    f.hide();
+    f.setRange(at("2024/02/01"), at("2024/02/29 23:59"));
+    f.plAnalyseButtonClick();
+    EXPECT_TRUE(f.Series2->pointLabelsVisible());
 }
 
 TEST_F(AnalyseFormTest, CopyLeavesTheChartOnTheClipboard) {
