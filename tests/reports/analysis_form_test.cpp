@@ -32,6 +32,7 @@
 #include "globals.h"
 #include "report_printing.h"
 #include "report_template.h"
+#include "shell_open.h"
 #include "stringgrid.h"
 #include "support/analysis_books.h"
 #include "test_clock.h"
@@ -325,6 +326,23 @@ TEST_F(AnalyseFormTest, DesignerKeyWritesTheTemplate) {
     EXPECT_TRUE(saved.report.fields.contains("Image1"));
     EXPECT_TRUE(saved.report.fields.contains("reportTitle"));
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+}
+
+TEST_F(AnalyseFormTest, HelpOpensItsPageOnlyWhenPresent) {
+    RecordingShellOpener opener;
+    ScopedShellOpener scoped(&opener);
+    auto f = form();
+    f->show();
+    QTest::qWait(20);
+    pressKey(*f, Qt::Key_F1);
+    EXPECT_TRUE(opener.calls.empty());
+    const QString page = DataFolder + "/help/analysis.htm";
+    QDir().mkpath(DataFolder + "/help");
+    writeFileBytes(page, "<html></html>");
+    pressKey(*f, Qt::Key_F1);
+    ASSERT_EQ(opener.calls.size(), 1u);
+    EXPECT_EQ(opener.calls[0].target, page);
+    f->hide();
 }
 
 TEST_F(AnalyseFormTest, MainWindowOpensTheFormWithoutAChartAndThePresetsFollowTheClock) {

@@ -5,3 +5,12 @@
 #include "ledger_books.h"
 
 bookgen::SmallBooks analysisBooks();
+
+#include <ostream>
+
+#include "analysis_series.h"
+
+namespace analysis {
+// gtest prints a chart point as its label and value.
+inline void PrintTo(const Point& p, std::ostream* os) { *os << '(' << p.label.toStdString() << ", " << p.value << ')'; }
+}  // namespace analysis
