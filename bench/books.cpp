@@ -11,6 +11,7 @@
 //   - run by the ledger services themselves: the ledger inquiry of every leaf over a quarter (opening balance,
 //     lines, running and final balance) and the trial balance of every leaf at three dates; SQLite answers
 //     each report's per-account queries with the same indexes (none on a line's account).
+//   - the monthly profit-and-loss chart over every voucher (bars and running total), after the rows above;
 //   - the balance sheet that start-up builds (every row of the statement) at a date before the first closing
 //     and at one after two closings, and a twelve-month profit-and-loss comparison (twelve whole statements);
 //     SQLite computes the same totals with grouped sums over the same indexes.
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "amount.h"
+#include "analysis_series.h"
 #include "balance_core.h"
 #include "books_file.h"
 #include "books_fixture.h"
@@ -782,6 +784,53 @@ void closingRow(const std::string& folder, const bookgen::BookPlan& plan) {
     std::printf("the engine and SQLite agree on the closing\n");
 }
 
+// The monthly profit-and-loss chart over every voucher, after both stores are loaded: the chart's series builder on
+// the engine (one selection of the headers through the date index, every line visited) against SQLite's grouped
+// sums of the same lines by month, the running total added up in the same order. The bars and the running totals
+// must agree in cents; the row prints the two times and their ratio (target: SQLite time / engine time >= 2).
+void monthlyChartRow(const std::string& folder) {
+    const orvexTDateTime from(2000, 1, 1, 0, 0, 0), till(2099, 12, 31, 23, 59, 0);
+    std::vector<std::pair<std::string, int64_t>> engineBars, engineLine, sqliteBars, sqliteLine;
+    double engineTime = 0, sqliteTime = 0;
+    {
+        bookgen::BooksFile books(folder + "/books.orv");
+        const auto start = Steady::now();
+        const analysis::Series s = analysis::build(books.db(), {analysis::ChartKind::ProfitLoss}, from, till,
+                                                   analysis::PeriodUnit::Month, true, true);
+        engineTime = seconds(start);
+        for (const analysis::Point& p : s.bars) engineBars.emplace_back(p.label.toStdString(), cents(p.value));
+        for (const analysis::Point& p : s.line) engineLine.emplace_back(p.label.toStdString(), cents(p.value));
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
+    {
+        const auto start = Steady::now();
+        sqlite3_stmt* q = prepare(db,
+            "SELECT strftime('%Y%m', g.transdate + 2415018.5) AS period, -SUM(v.value) FROM generalledger g "
+            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+            "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3 GROUP BY period ORDER BY period");
+        sqlite3_bind_double(q, 1, from.stamp);
+        sqlite3_bind_double(q, 2, till.stamp);
+        double running = 0;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const std::string period = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+            const double value = sqlite3_column_double(q, 1);
+            running += value;
+            const std::string month = std::to_string(std::stoi(period.substr(4)));
+            sqliteBars.emplace_back(month, cents(value));
+            sqliteLine.emplace_back(month, cents(running));
+        }
+        sqlite3_finalize(q);
+        sqliteTime = seconds(start);
+    }
+    sqlite3_close(db);
+    row("monthly P&L chart over all vouchers", engineTime, sqliteTime);
+    if (engineBars.empty() || engineBars != sqliteBars || engineLine != sqliteLine)
+        fail("the engine and SQLite disagree on the monthly chart");
+    std::printf("monthly chart: %zu months, last running total %lld cents; SQLite agrees\n", engineBars.size(),
+                (long long)engineLine.back().second);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -840,6 +889,7 @@ int main(int argc, char** argv) {
         }
         std::printf("the engine and SQLite agree on every figure\n");
         closingRow(folder, plan);
+        monthlyChartRow(folder);
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
         status = 1;

@@ -3,6 +3,11 @@
 // way to the account ledger.
 #include <memory>
 
+#include <QCheckBox>
+#include <QPointer>
+#include <QRadioButton>
+
+#include "TAnalyseForm.h"
 #include "TBalanceSheetForm.h"
 #include "TProfitLostForm.h"
 #include "TYearEndForm.h"
@@ -41,6 +46,38 @@ void openAccountLedger(QWidget* owner, int32_t code, std::optional<orvexTDateTim
     ledger.showModal();
 }
 
+// A chart opened from a statement: constructed over the statement, its tabs filled, set up and drawn by
+// `first`, shown modally and freed.
+void openChart(QWidget* owner, const std::function<void(TAnalyseForm&)>& first) {
+    // On the heap: a dialog whose owner goes while it shows goes with it.
+    QPointer<TAnalyseForm> form = new TAnalyseForm(owner, LedgerSeams{}.database());
+    struct Free {
+        QPointer<TAnalyseForm>& form;
+        ~Free() { delete form.data(); }
+    } free{form};
+    form->loadAccountGrids();
+    first(*form);
+    if (form) form->showModal();
+}
+
+// The balance sheet's chart: the running total of assets less liabilities by years over all vouchers.
+void openBalanceSheetChart(QWidget* owner) {
+    openChart(owner, [](TAnalyseForm& form) {
+        form.year->setChecked(true);
+        form.periodShow->setChecked(false);
+        form.accShow->setChecked(true);
+        form.bsAnalyseButtonClick();
+    });
+}
+
+// The statement's chart: profit and loss by months up to today.
+void openProfitLossChart(QWidget* owner) {
+    openChart(owner, [](TAnalyseForm& form) {
+        form.month->setChecked(true);
+        form.plAnalyseButtonClick();
+    });
+}
+
 }  // namespace
 
 void registerReportForms(FormFactory& factory) {
@@ -63,17 +100,25 @@ void registerReportForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TBalanceSheetForm"), [](QWidget* owner, const FormRequest&) {
         auto form = std::make_unique<TBalanceSheetForm>(owner, mainDatabase());
         wireStatement(*form);
+        form->analyse = openBalanceSheetChart;
         return std::unique_ptr<VclForm>(std::move(form));
     });
     factory.registerForm(QStringLiteral("TProfitLostForm"), [](QWidget* owner, const FormRequest&) {
         auto form = std::make_unique<TProfitLostForm>(owner, mainDatabase());
         wireStatement(*form);
+        form->analyse = openProfitLossChart;
         return std::unique_ptr<VclForm>(std::move(form));
     });
     // F8: the closing form, its help through the shell.
     factory.registerForm(QStringLiteral("TYearEndForm"), [](QWidget* owner, const FormRequest&) {
         auto form = std::make_unique<TYearEndForm>(owner, mainDatabase());
         form->openDocument = [](const QString& path) { shellOpener().openFile(path); };
+        return std::unique_ptr<VclForm>(std::move(form));
+    });
+    // F9: the charts with the account tabs filled; no chart until the user asks.
+    factory.registerForm(QStringLiteral("TAnalyseForm"), [](QWidget* owner, const FormRequest&) {
+        auto form = std::make_unique<TAnalyseForm>(owner, LedgerSeams{}.database());
+        form->loadAccountGrids();
         return std::unique_ptr<VclForm>(std::move(form));
     });
     statementkit::ledgerOpener() = openAccountLedger;

@@ -1,0 +1,482 @@
+// The chart window: layout, the chart's series and axes, handlers, the picture for clipboard and printing.
+#include "TAnalyseForm.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "CategoryTabs.h"
+#include "convert_error.h"
+#include "dialogs.h"
+#include "form_layout.h"
+#include "globals.h"
+#include "report_printing.h"
+#include "shell_open.h"
+#include "stringgrid.h"
+#include "tprintpreviewuform.h"
+
+using namespace analysis;
+
+namespace {
+
+const char* const kCaption = "圖表分析";
+// The chart's title before the first chart: what to do.
+const char* const kDesignTitle = "圖表分析<br>選擇帳戶, 然後按[查詢]鈕制.";
+const QColor kBarColour(220, 0, 0);
+const QColor kLineColour(0, 150, 0);
+
+QLabel* textLabel(TSForm& f, QWidget* parent, const char* name, const QString& text) {
+    auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
+    setCaptionOf(l, text);
+    return l;
+}
+
+Button* button(TSForm& f, QWidget* parent, const char* name, const QString& text, std::function<void()> handler) {
+    auto* b = makeComponent<Button>(f, parent, name, "TsButton");
+    setCaptionOf(b, text);
+    QObject::connect(b, &QPushButton::clicked, &f, f.guarded([handler](bool) { handler(); }));
+    return b;
+}
+
+Button* actionButton(TSForm& f, QWidget* parent, const char* name, QAction* action) {
+    auto* b = makeComponent<Button>(f, parent, name, "TsBitBtn");
+    b->setAction(action);
+    return b;
+}
+
+// A picker's day with a time of day (a fraction of a day).
+orvexTDateTime dayWithTime(const QDate& d, double timeOfDay) {
+    return orvexTDateTime(orvexTDateTime(d.year(), d.month(), d.day(), 0, 0, 0).stamp + timeOfDay);
+}
+
+// The chart view, which can draw the running total's labels over the chart (see showSeries).
+class ChartView : public QChartView {
+  public:
+    using QChartView::QChartView;
+    std::function<void(QPainter*)> foreground;
+
+  protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override {
+        QChartView::drawForeground(painter, rect);
+        if (foreground) foreground(painter);
+    }
+};
+
+// A point's value as its label shows it: up to 15 significant digits, never in exponent form for an amount.
+QString valueText(double v) { return QString::number(v, 'g', 15); }
+
+// The code in column 0 of a grid row; throws the conversion error for anything but a whole number.
+int32_t codeInCell(const QString& text) {
+    bool ok = false;
+    const int32_t code = text.trimmed().toInt(&ok);
+    if (!ok) {
+        const std::string typed = text.toStdString();
+        throw EConvertError("'" + typed + "' is not a valid integer value", typed);
+    }
+    return code;
+}
+
+}  // namespace
+
+TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
+    : TSForm(owner, "TAnalyseForm", "AnalyseForm",
+             [](TSForm& f) {
+                 auto* form = static_cast<TAnalyseForm*>(&f);
+                 f.setCaption(QString::fromUtf8(kCaption));
+                 formlayout::useFormFont(f);
+                 QAction* print = f.addCommand("printAction", QStringLiteral("列印 F11"), Qt::Key_F11,
+                                               [form] { form->printActionExecute(); });
+                 print->setToolTip(QStringLiteral("列印資料"));
+                 QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
+                                               [form] { form->closeActionExecute(); });
+                 QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
+                                              [form] { form->helpActionExecute(); });
+                 f.addCommand("frAction", QStringLiteral("frAction"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
+                              [form] { form->frActionExecute(); });
+
+                 auto* root = new QVBoxLayout(&f);
+                 root->setContentsMargins(4, 4, 4, 4);
+                 auto* top = makeComponent<QWidget>(f, &f, "TopPanel", "TsPanel");
+                 auto* rows = new QVBoxLayout(top);
+                 rows->setContentsMargins(4, 2, 4, 2);
+                 auto* row = new QHBoxLayout;
+                 rows->addLayout(row);
+                 row->addWidget(textLabel(f, top, "Label1", QStringLiteral("分析時段由 ")));
+                 for (const char* name : {"fromDate", "toDate"}) {
+                     if (QLatin1String(name) == QLatin1String("toDate"))
+                         row->addWidget(textLabel(f, top, "Label2", QStringLiteral("至 ")));
+                     auto* picker = makeComponent<QDateEdit>(f, top, name, "TDateTimePicker");
+                     picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+                     picker->setCalendarPopup(true);
+                     picker->setMinimumWidth(130);
+                     row->addWidget(picker);
+                 }
+                 row->addSpacing(16);
+                 row->addWidget(textLabel(f, top, "Label3", QStringLiteral("時期:")));
+                 const std::pair<const char*, const char*> units[] = {{"year", "年"}, {"month", "月"}, {"day", "日"}};
+                 for (const auto& [name, text] : units) {
+                     auto* option = makeComponent<QRadioButton>(f, top, name, "TsRadioButton");
+                     setCaptionOf(option, QString::fromUtf8(text));
+                     row->addWidget(option);
+                 }
+                 row->addSpacing(16);
+                 auto* bars = makeComponent<QCheckBox>(f, top, "periodShow", "TsCheckBox");
+                 setCaptionOf(bars, QStringLiteral("時段總值"));
+                 bars->setChecked(true);
+                 row->addWidget(bars);
+                 auto* line = makeComponent<QCheckBox>(f, top, "accShow", "TsCheckBox");
+                 setCaptionOf(line, QStringLiteral("累積總值"));
+                 row->addWidget(line);
+                 row->addSpacing(16);
+                 auto* title = formlayout::edit(f, top, "reportTitle", QRect(), true);
+                 title->setMinimumWidth(240);
+                 row->addWidget(title, 1);
+
+                 row = new QHBoxLayout;
+                 rows->addLayout(row);
+                 row->addWidget(button(f, top, "queryButton", QStringLiteral("帳戶查詢"), [form] { form->queryButtonClick(); }));
+                 row->addWidget(button(f, top, "catQueryButton", QStringLiteral("科目查詢"),
+                                       [form] { form->catQueryButtonClick(); }));
+                 row->addWidget(button(f, top, "profitButton", QStringLiteral("查詢毛利"), [form] { form->profitButtonClick(); }));
+                 row->addWidget(button(f, top, "bsAnalyseButton", QStringLiteral("資產負債分析"),
+                                       [form] { form->bsAnalyseButtonClick(); }));
+                 row->addWidget(button(f, top, "plAnalyseButton", QStringLiteral("損益分析"),
+                                       [form] { form->plAnalyseButtonClick(); }));
+                 row->addWidget(button(f, top, "copyButton", QStringLiteral("複製"), [form] { form->copyButtonClick(); }));
+                 row->addStretch(1);
+                 row->addWidget(actionButton(f, top, "printButton", print));
+                 row->addWidget(actionButton(f, top, "BitBtn1", close));
+                 row->addWidget(actionButton(f, top, "helpButton", help));
+                 root->addWidget(top);
+
+                 auto* splitter = new QSplitter(Qt::Vertical, &f);
+                 splitter->setObjectName(QStringLiteral("Splitter1"));
+                 auto* tabs = CategoryTabs::create(f, splitter);
+                 splitter->addWidget(tabs);
+
+                 auto* chart = new QChart;
+                 chart->setAnimationOptions(QChart::NoAnimation);
+                 chart->legend()->hide();
+                 QFont titleFont = f.font();
+                 titleFont.setBold(true);
+                 titleFont.setPixelSize(18);
+                 chart->setTitleFont(titleFont);
+                 chart->setTitleBrush(QBrush(Qt::blue));
+                 chart->setTitle(QString::fromUtf8(kDesignTitle));
+                 auto* barSeries = new QBarSeries;
+                 barSeries->setObjectName(QStringLiteral("Series1"));
+                 auto* set = new QBarSet(QString());
+                 set->setColor(kBarColour);
+                 set->setBorderColor(kBarColour);
+                 set->setLabelColor(Qt::black);
+                 barSeries->append(set);
+                 barSeries->setLabelsVisible(true);
+                 barSeries->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+                 barSeries->setLabelsFormat(QStringLiteral("@value"));
+                 barSeries->setLabelsPrecision(15);
+                 auto* lineSeries = new QLineSeries;
+                 lineSeries->setObjectName(QStringLiteral("Series2"));
+                 QPen pen(kLineColour);
+                 pen.setWidth(3);
+                 lineSeries->setPen(pen);
+                 lineSeries->setPointsVisible(true);
+                 lineSeries->setPointLabelsVisible(true);
+                 lineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
+                 lineSeries->setPointLabelsColor(kLineColour.darker(130));
+                 lineSeries->setPointLabelsClipping(false);
+                 QFont labelFont = f.font();
+                 labelFont.setPixelSize(13);
+                 lineSeries->setPointLabelsFont(labelFont);
+                 set->setLabelFont(labelFont);
+                 chart->addSeries(barSeries);
+                 chart->addSeries(lineSeries);
+                 auto* axisX = new QBarCategoryAxis;
+                 auto* axisY = new QValueAxis;
+                 axisX->setLabelsFont(labelFont);
+                 axisY->setLabelsFont(labelFont);
+                 chart->addAxis(axisX, Qt::AlignBottom);
+                 chart->addAxis(axisY, Qt::AlignLeft);
+                 // The line on both axes too, or it is drawn against axes of its own and clipped.
+                 for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{barSeries, lineSeries}) {
+                     s->attachAxis(axisX);
+                     s->attachAxis(axisY);
+                 }
+                 auto* view = new ChartView(chart, splitter);
+                 view->setObjectName(QStringLiteral("Chart1"));
+                 view->setRenderHint(QPainter::Antialiasing);
+                 f.registerComponent(view, "TChart");
+                 splitter->addWidget(view);
+                 splitter->setStretchFactor(0, 0);
+                 splitter->setStretchFactor(1, 1);
+                 splitter->setSizes({220, 480});
+                 root->addWidget(splitter, 1);
+
+                 auto* image = makeComponent<QLabel>(f, &f, "Image1", "TImage");
+                 image->hide();
+             }),
+      db_(db),
+      printers_(printers) {
+    accPageControl = control<CategoryTabs>("accPageControl");
+    Chart1 = control<QChartView>("Chart1");
+    chart = Chart1->chart();
+    Series1 = qobject_cast<QBarSeries*>(chart->series().at(0));
+    bars = Series1->barSets().at(0);
+    Series2 = qobject_cast<QLineSeries*>(chart->series().at(1));
+    axisX = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Horizontal).at(0));
+    axisY = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).at(0));
+    fromDate = control<QDateEdit>("fromDate");
+    toDate = control<QDateEdit>("toDate");
+    year = control<QRadioButton>("year");
+    month = control<QRadioButton>("month");
+    day = control<QRadioButton>("day");
+    periodShow = control<QCheckBox>("periodShow");
+    accShow = control<QCheckBox>("accShow");
+    reportTitle = control<QLineEdit>("reportTitle");
+    Image1 = control<QLabel>("Image1");
+    copyButton = control<Button>("copyButton");
+    printAction = command("printAction");
+
+    translateText("1", QStringLiteral("帳戶編號"));
+    translateText("2", QStringLiteral("帳戶名稱"));
+    translateText("3", QStringLiteral("由"));
+    translateText("4", QStringLiteral("沒有資料."));
+    translateText("5", QStringLiteral("圖表已成功複製, 你可以用其他系統的 [貼上] 功能把以上圖表貼上在其他系統, "
+                                      "例如 MS Word 或 Excel."));
+    accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}}, {80, 300}, true});
+    accPageControl->onGridDoubleClick = [this](StringGrid&) { queryButtonClick(); };
+    static_cast<ChartView*>(Chart1)->foreground = [this](QPainter* painter) { drawLineLabels(painter); };
+
+    copyButton->setEnabled(false);
+    printAction->setEnabled(false);
+    setMinimumSize(1024, 738);
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    // Today until a preset sets the range.
+    orvexTDateTime end = todayDate();
+    end.setTime("23:59");
+    setRange(todayDate(), end);
+    // Checking an option that was not checked runs its preset, as a click does.
+    const std::pair<QRadioButton*, void (TAnalyseForm::*)()> presets[] = {
+        {year, &TAnalyseForm::yearClick}, {month, &TAnalyseForm::monthClick}, {day, &TAnalyseForm::dayClick}};
+    for (const auto& [option, preset] : presets) {
+        connect(option, &QRadioButton::toggled, this, guarded([this, preset = preset](bool on) {
+                    if (on) (this->*preset)();
+                }));
+    }
+    year->setChecked(true);
+    showSeries();
+}
+
+void TAnalyseForm::loadAccountGrids() { accPageControl->loadAccountGrids(); }
+
+StringGrid* TAnalyseForm::activeGrid() const { return accPageControl->activeAccountGrid(); }
+
+orvexTDateTime TAnalyseForm::from() const { return dayWithTime(fromDate->date(), fromTime_); }
+orvexTDateTime TAnalyseForm::to() const { return dayWithTime(toDate->date(), toTime_); }
+
+void TAnalyseForm::setRange(const orvexTDateTime& from, const orvexTDateTime& to) {
+    fromDate->setDate(QDate(from.year(), from.month(), from.day()));
+    toDate->setDate(QDate(to.year(), to.month(), to.day()));
+    fromTime_ = from.stamp - std::floor(from.stamp);
+    toTime_ = to.stamp - std::floor(to.stamp);
+}
+
+PeriodUnit TAnalyseForm::unit() const {
+    if (month->isChecked()) return PeriodUnit::Month;
+    if (day->isChecked()) return PeriodUnit::Day;
+    return PeriodUnit::Year;
+}
+
+void TAnalyseForm::yearClick() {
+    if (const auto range = yearPreset()) setRange(range->from, range->to);
+}
+
+void TAnalyseForm::monthClick() {
+    const Range range = monthPreset(orvexTDateTime::now());
+    setRange(range.from, range.to);
+}
+
+void TAnalyseForm::dayClick() {
+    const Range range = dayPreset(orvexTDateTime::now());
+    setRange(range.from, range.to);
+}
+
+void TAnalyseForm::queryButtonClick() {
+    StringGrid* grid = activeGrid();
+    const int row = grid->selection().top;
+    const int32_t code = codeInCell(grid->cells(0, row));
+    Selection s;
+    s.kind = ChartKind::Account;
+    s.accountCode = code;
+    s.category = accPageControl->currentIndex() + 1;
+    draw(s, grid->cells(1, row));
+}
+
+void TAnalyseForm::catQueryButtonClick() {
+    Selection s;
+    s.kind = ChartKind::Category;
+    s.category = accPageControl->currentIndex() + 1;
+    draw(s, {});
+}
+
+void TAnalyseForm::profitButtonClick() { draw({ChartKind::GrossProfit, 0, 0}, {}); }
+void TAnalyseForm::bsAnalyseButtonClick() { draw({ChartKind::BalanceSheet, 0, 0}, {}); }
+void TAnalyseForm::plAnalyseButtonClick() { draw({ChartKind::ProfitLoss, 0, 0}, {}); }
+
+void TAnalyseForm::draw(const Selection& selection, const QString& accountName) {
+    const orvexTDateTime f = from(), t = to();
+    chart->setTitle(chartTitle(translateText("3", QStringLiteral("由")), f, t));
+    series_ = Series{};
+    showSeries();
+    series_ = build(db_, selection, f, t, unit(), periodShow->isChecked(), accShow->isChecked());
+    if (series_.noData) {
+        copyButton->setEnabled(false);
+        printAction->setEnabled(false);
+        showInfo(translateText("4", QStringLiteral("沒有資料.")), this);
+        return;
+    }
+    copyButton->setEnabled(true);
+    printAction->setEnabled(true);
+    reportTitle->setText(analysis::reportTitle(selection, unit(), accountName));
+    showSeries();
+}
+
+void TAnalyseForm::showSeries() {
+    bars->remove(0, bars->count());
+    Series2->clear();
+    axisX->clear();
+    // The period numbers repeat across years (two bars "3"), and a category axis keeps each text once: a
+    // repeated label is told apart by zero-width spaces that do not show.
+    const std::vector<Point>& labelled = series_.bars.empty() ? series_.line : series_.bars;
+    QStringList categories;
+    for (const Point& p : labelled) {
+        QString text = p.label;
+        while (categories.contains(text)) text += QChar(0x200B);
+        categories << text;
+    }
+    axisX->append(categories);
+    double lo = 0, hi = 0;
+    for (const Point& p : series_.bars) {
+        bars->append(p.value);
+        lo = std::min(lo, p.value);
+        hi = std::max(hi, p.value);
+    }
+    // The line's own labels show six significant digits ("@yPoint"): when that is not the whole value (a
+    // million and more, or cents), the view draws the labels instead.
+    bool exactLabels = true;
+    for (size_t i = 0; i < series_.line.size(); i++) {
+        const double v = series_.line[i].value;
+        Series2->append(double(i), v);
+        exactLabels = exactLabels && QString::number(v) == valueText(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    Series2->setPointLabelsVisible(exactLabels);
+    handLabels_ = !exactLabels;
+    Chart1->scene()->invalidate(QRectF(), QGraphicsScene::ForegroundLayer);
+    // A chart without points shows no axes; an all-zero one a unit range around 0.
+    const bool empty = categories.isEmpty();
+    axisX->setVisible(!empty);
+    axisY->setVisible(!empty);
+    const double span = hi - lo;
+    if (span <= 0) {
+        axisY->setRange(-1, 1);
+    } else {
+        // Room above and below for the value labels.
+        axisY->setRange(lo < 0 ? lo - span * 0.1 : 0, hi > 0 ? hi + span * 0.1 : 0);
+        axisY->applyNiceNumbers();
+    }
+    // Whole amounts on the axis unless its steps are fractions.
+    const double step = (axisY->max() - axisY->min()) / std::max(1, axisY->tickCount() - 1);
+    axisY->setLabelFormat(step == std::floor(step) ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+}
+
+void TAnalyseForm::drawLineLabels(QPainter* painter) {
+    if (!handLabels_) return;
+    painter->save();
+    painter->setFont(Series2->pointLabelsFont());
+    painter->setPen(Series2->pointLabelsColor());
+    const QFontMetricsF metrics(painter->font());
+    for (int i = 0; i < Series2->count(); i++) {
+        const QPointF at = chart->mapToScene(chart->mapToPosition(Series2->at(i), Series2));
+        const QString text = valueText(Series2->at(i).y());
+        const double width = metrics.horizontalAdvance(text);
+        painter->drawText(QPointF(at.x() - width / 2, at.y() - metrics.descent() - 4), text);
+    }
+    painter->restore();
+}
+
+QImage TAnalyseForm::chartImage() {
+    QImage image(Chart1->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    Chart1->render(&painter);
+    return image;
+}
+
+void TAnalyseForm::copyButtonClick() {
+    QGuiApplication::clipboard()->setImage(chartImage());
+    showInfo(translateText("5", QStringLiteral("圖表已成功複製, 你可以用其他系統的 [貼上] 功能把以上圖表貼上在其他系統, "
+                                               "例如 MS Word 或 Excel.")),
+             this);
+}
+
+void TAnalyseForm::printActionExecute() {
+    const QString name = className();
+    if (QFileInfo::exists(DataFolder + QStringLiteral("/fr/") + name + QStringLiteral(".fr3"))) {
+        const QImage picture = chartImage();
+        QGuiApplication::clipboard()->setImage(picture);
+        Image1->setPixmap(QPixmap::fromImage(picture));
+        // On the heap: a dialog whose owner goes while it shows goes with it.
+        QPointer<TPrintPreviewUForm> preview = new TPrintPreviewUForm(this, printers_);
+        preview->setReportHeaders(CompanyName, caption(), QString());
+        preview->boundForm = this;
+        preview->templateName = name;
+        preview->FormShow(preview);
+        preview->showModal();
+        delete preview.data();
+        return;
+    }
+    // No template: the chart alone, on a landscape page of the first printer.
+    report::ReportPrinters& printers = printers_ ? *printers_ : report::systemPrinters();
+    const QStringList names = printers.names();
+    const int index = printers.defaultIndex();
+    if (index < 0 || index >= names.size()) {
+        showInfo(translateText(QStringLiteral("NO_PRINTER"), QStringLiteral("沒有可用的印表機.")), this);
+        return;
+    }
+    const QString why = printers.print(names[index], report::pictureDocument(chartImage(), true), {1}, this);
+    if (!why.isEmpty()) showInfo(why, this);
+}
+
+void TAnalyseForm::frActionExecute() {
+    QPointer<TPrintPreviewUForm> preview = new TPrintPreviewUForm(this, printers_);
+    preview->designTemplate(className(), nullptr, this);
+    delete preview.data();
+}
+
+void TAnalyseForm::helpActionExecute() {
+    const QString page = DataFolder + QStringLiteral("/help/analysis.htm");
+    if (QFileInfo(page).isFile()) shellOpener().openFile(page);
+}
