@@ -568,7 +568,9 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     const std::string pattern = "%" + codepage::unicodeToBig5(text.toStdU16String()) + "%";
                     dbCursor<AccCat> account;
                     dbQuery q;
-                    q = "searchKey like ", pattern.c_str(), " order by accCode";
+                    // Only a leaf account can take a line: a matching parent account (lowest code among
+                    // the matches, say) is passed over for the first matching leaf.
+                    q = "searchKey like ", pattern.c_str(), " and length(childs)=0 order by accCode";
                     if (selected(account, account.selectByQuery(q)) > 0) {
                         const int tab = account->type - 1;
                         if (tab < 0 || tab >= accPageControl->count()) return;

@@ -127,16 +127,27 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
          {{0, 1, "1210"}, {1, 1, "現金"}},
          2,
          1},
+        {"a parent account matching first is passed over for the first matching leaf",
+         {"bank", "\n"},
+         {{0, 1, "1222"}, {1, 1, "銀行支票"}},
+         2,
+         1},
+        {"a key only a parent account holds takes the highlighted account, as no match does",
+         {"fixed", "\n"},
+         {{0, 1, "8100"}},
+         2,
+         1},
         {"wildcards and quotes in the search text are only text",
          {"%'\"_ or 1=1", "\n"},
          {{0, 1, "8100"}},
          2,
          1},
     };
-    // Search keys shared by two accounts.
-    const char* cash = "cash";
-    const char* pettyCash = "petty cash";
-    for (auto [code, key] : {std::pair{1240, pettyCash}, std::pair{1210, cash}}) {
+    // Search keys shared by two accounts; "bank" by a parent (1220) and its leaf 1222; "fixed" only by the
+    // parent 1100.
+    const std::pair<int32_t, const char*> keys[] = {
+        {1240, "petty cash"}, {1210, "cash"}, {1220, "bank"}, {1222, "bank cheque"}, {1100, "fixed assets"}};
+    for (auto [code, key] : keys) {
         dbCursor<AccCat> a(dbCursorWritable);
         dbQuery q;
         q = "accCode=", code;
