@@ -738,11 +738,8 @@ void TGeneralLedgerForm::insertLineClick() {
     if (!askYesNo(translateText("36", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    if (!grid->cells(0, last).isEmpty()) grid->setRowCount(grid->rowCount() + 1);
-    for (int r = grid->rowCount() - 1; r > currentRow; r--)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r - 1));
-    clearRow(currentRow);
+    // A full last row is kept by growing the grid; a free one gives way.
+    grid->insertRow(currentRow, grid->cells(0, grid->rowCount() - 1).isEmpty());
 }
 
 void TGeneralLedgerForm::removeLineClick() {
@@ -750,10 +747,7 @@ void TGeneralLedgerForm::removeLineClick() {
     if (!askYesNo(translateText("38", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    for (int r = currentRow; r < last; r++)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r + 1));
-    clearRow(last);
+    grid->removeRow(currentRow, true);
     updateTotals();
 }
 

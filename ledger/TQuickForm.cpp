@@ -541,10 +541,8 @@ void TQuickForm::insertLineClick() {
     if (!askYesNo(translateText("29", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this,
                   false))
         return;
-    if (!grid->cells(0, grid->rowCount() - 1).isEmpty()) grid->setRowCount(grid->rowCount() + 1);
-    for (int r = grid->rowCount() - 1; r > currentRow; r--)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r - 1));
-    clearRow(currentRow);
+    // A full last row is kept by growing the grid; a free one gives way.
+    grid->insertRow(currentRow, grid->cells(0, grid->rowCount() - 1).isEmpty());
 }
 
 void TQuickForm::removeLineClick() {
@@ -552,10 +550,7 @@ void TQuickForm::removeLineClick() {
     if (!askYesNo(translateText("30", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    for (int r = currentRow; r < last; r++)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r + 1));
-    clearRow(last);
+    grid->removeRow(currentRow, true);
     updateBalances();
 }
 

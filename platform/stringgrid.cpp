@@ -298,6 +298,28 @@ void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) 
     for (int c = 0; c < cols_; c++) setColWidths(c, widths[static_cast<size_t>(c)]);
 }
 
+void StringGrid::insertRow(int row, bool keepRowCount) {
+    if (row < fixedRows_ || row >= rowCount()) return;
+    if (!keepRowCount) setRowCount(rowCount() + 1);
+    std::rotate(cells_.begin() + row, cells_.end() - 1, cells_.end());
+    cells_[row].assign(cols_, QString());
+    rowsChanged(row, rowCount() - 1);
+}
+
+void StringGrid::removeRow(int row, bool keepRowCount) {
+    if (row < fixedRows_ || row >= rowCount()) return;
+    std::rotate(cells_.begin() + row, cells_.begin() + row + 1, cells_.end());
+    cells_.back().assign(cols_, QString());
+    rowsChanged(row, rowCount() - 1);
+    if (!keepRowCount) setRowCount(rowCount() - 1);
+}
+
+void StringGrid::rowsChanged(int first, int last) {
+    // Cell by cell, as setCells reports them: an open editor on one of them takes its new text.
+    for (int r = first; r <= last; r++)
+        for (int c = 0; c < cols_; c++) model_->cellChanged(c, r);
+}
+
 Qt::Alignment StringGrid::colAlignment(int col) const {
     if (col >= 0 && col < static_cast<int>(alignments_.size()) && alignments_[col]) return alignments_[col];
     return Qt::AlignLeft | Qt::AlignVCenter;

@@ -106,6 +106,12 @@ public:
     // Replaces every row from `first` on (first >= 1) with `rows`, each cut or padded to the column count, in
     // one model reset: a fill of many rows updates the view once.
     void replaceRows(int first, std::vector<std::vector<QString>> rows);
+    // An empty row at `row` (fixedRows() <= row < rowCount()); the rows from it on move down by one with
+    // their cells. The count grows by one, or, with keepRowCount, stays and the last row's cells are dropped.
+    void insertRow(int row, bool keepRowCount = false);
+    // Removes the row `row` (fixedRows() <= row < rowCount()); the rows below it move up by one with their
+    // cells. The count shrinks by one, or, with keepRowCount, stays and the last row becomes empty.
+    void removeRow(int row, bool keepRowCount = false);
 
     // Alignment of a column's cells and editor (default left and vertically centred).
     Qt::Alignment colAlignment(int col) const;
@@ -205,6 +211,9 @@ private:
     void editorTextEdited(const QString& text);
     void editorOpened(QLineEdit* editor);
     QModelIndex modelIndex(int col, int row) const;
+    // The view's item option for a cell, its rectangle the cell's (its column's width when not shown).
+    QStyleOptionViewItem cellOption(const QModelIndex& index) const;
+    void rowsChanged(int first, int last);
     void updateSelectionMode();
     void updateEditTriggers();
 

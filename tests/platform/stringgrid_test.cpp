@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,6 +74,72 @@ TEST(StringGrid, CountsKeepCellsAndRowZeroIsTheHeader) {
     g.setFixedRows(0);
     EXPECT_EQ(g.model()->rowCount(), 4);
     EXPECT_EQ(g.model()->data(g.model()->index(0, 0)).toString(), "Title");
+}
+
+TEST(StringGrid, InsertAndRemoveRowMoveWholeRows) {
+    // Rows 1 to 4 hold a to d, each in all three columns ("a0", "a1", "a2"); the title row stays.
+    const auto filled = [] {
+        auto g = std::make_unique<StringGrid>();
+        g->setColCount(3);
+        g->setRowCount(5);
+        g->setCells(0, 0, "Title");
+        for (int r = 1; r < 5; r++)
+            for (int c = 0; c < 3; c++) g->setCells(c, r, QString("%1%2").arg(QChar('a' + r - 1)).arg(c));
+        return g;
+    };
+    // Each row's three cells as one text, "-" for an empty row, rows 1 on; mixed rows show as they are.
+    const auto rows = [](const StringGrid& g) {
+        QStringList out;
+        for (int r = 1; r < g.rowCount(); r++) {
+            const QString row = g.cells(0, r) + g.cells(1, r) + g.cells(2, r);
+            out << (row.isEmpty() ? "-" : row);
+        }
+        return out.join(' ');
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StringGrid&)> change;
+        const char* rows;
+    } cases[] = {
+        {"insert grows", [](StringGrid& g) { g.insertRow(2); }, "a0a1a2 - b0b1b2 c0c1c2 d0d1d2"},
+        {"insert keeping the count drops the last row", [](StringGrid& g) { g.insertRow(2, true); },
+         "a0a1a2 - b0b1b2 c0c1c2"},
+        {"insert at the last row keeping the count empties it", [](StringGrid& g) { g.insertRow(4, true); },
+         "a0a1a2 b0b1b2 c0c1c2 -"},
+        {"remove shrinks", [](StringGrid& g) { g.removeRow(2); }, "a0a1a2 c0c1c2 d0d1d2"},
+        {"remove keeping the count empties the last row", [](StringGrid& g) { g.removeRow(1, true); },
+         "b0b1b2 c0c1c2 d0d1d2 -"},
+        {"remove the last row keeping the count", [](StringGrid& g) { g.removeRow(4, true); },
+         "a0a1a2 b0b1b2 c0c1c2 -"},
+        {"the title row and rows past the end are left alone",
+         [](StringGrid& g) {
+             g.insertRow(0);
+             g.removeRow(0);
+             g.insertRow(5);
+             g.removeRow(5, true);
+             g.insertRow(-1);
+         },
+         "a0a1a2 b0b1b2 c0c1c2 d0d1d2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = filled();
+        c.change(*g);
+        EXPECT_EQ(rows(*g).toStdString(), c.rows);
+        EXPECT_EQ(g->cells(0, 0), "Title");
+        EXPECT_EQ(g->model()->rowCount(), g->rowCount() - 1);
+    }
+    // The open editor of the current cell shows the text that moved into it.
+    GridWindow w;
+    w.grid->setEditing(true);
+    for (int r = 1; r < 5; r++) w.grid->setCells(0, r, QString("r%1").arg(r));
+    ASSERT_TRUE(w.grid->selectCell(0, 3));
+    w.grid->showEditor();
+    ASSERT_NE(w.grid->inplaceEditor(), nullptr);
+    w.grid->insertRow(2, true);
+    EXPECT_EQ(w.grid->inplaceEditor()->text(), "r2");
+    w.grid->removeRow(1, true);
+    EXPECT_EQ(w.grid->inplaceEditor()->text(), "r3");
 }
 
 TEST(StringGrid, TabAndEnterInViewAndEditorTypedTextInCellBeforeEnter) {
