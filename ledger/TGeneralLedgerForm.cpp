@@ -144,15 +144,16 @@ void layoutForm(TSForm& f) {
     auto* descriptionAction = f.command("descriptionAction");
     formlayout::button(f, totals, "addRowButton", QRect(4, 4, 110, 32), nullptr)->setText(u8("擴充行數"));
     formlayout::button(f, totals, "BitBtn4", QRect(120, 4, 130, 32), descriptionAction);
-    formlayout::captionLabel(f, totals, "totalLabel", QRect(430, 5, 60, 30), u8("總計:"));
-    for (auto [name, x] : {std::pair{"totalDebit", 494}, std::pair{"totalCredit", 624}}) {
-        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 120, 30), "0.00");
+    // The totals have room for a nine-digit amount with its sign in the bold form font.
+    formlayout::captionLabel(f, totals, "totalLabel", QRect(296, 5, 60, 30), u8("總計:"));
+    for (auto [name, x] : {std::pair{"totalDebit", 360}, std::pair{"totalCredit", 526}}) {
+        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 160, 30), "0.00");
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
     }
-    formlayout::captionLabel(f, totals, "balanceLabel", QRect(754, 5, 90, 30), u8("未平金額:"));
-    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(848, 5, 120, 30), "0.00");
+    formlayout::captionLabel(f, totals, "balanceLabel", QRect(696, 5, 90, 30), u8("未平金額:"));
+    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(790, 5, 160, 30), "0.00");
     QFont bold = bal->font();
     bold.setBold(true);
     bal->setFont(bold);
@@ -284,6 +285,7 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         p.fillRect(rect, fill);
         p.setPen(Qt::black);
         const QString text = title ? grid->cells(c, r) : grid->shownText(c, r);
+        if (!title) p.setFont(grid->shownFont(c, r));
         if (c == 3 || c == 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, text);
         else

@@ -213,6 +213,7 @@ TQuickForm::TQuickForm(QWidget* owner, dbDatabase& db, ShellOpener* shell, repor
         p.setPen(Qt::black);
         p.setClipRect(rect);
         const QString text = r == 0 ? grid->cells(c, r) : grid->shownText(c, r);
+        if (r > 0) p.setFont(grid->shownFont(c, r));
         if (c >= 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, text);
         else

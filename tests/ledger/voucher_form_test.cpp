@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -632,6 +634,27 @@ TEST_F(VoucherForm, PictureOfAFilledVoucher) {
     ASSERT_TRUE(renderToPng(*form, png));
     EXPECT_EQ(form->totalDebit->text(), "48,210.50");
     EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
+}
+
+TEST_F(VoucherForm, LargeAmountsShowWholeInTheDefaultColumns) {
+    open();
+    fill(1, "1111", "123,456.00", "", QString::fromUtf8("六位數"));
+    fill(2, "2110", "", "123,456,789.00", QString::fromUtf8("九位數"));
+    form->updateTotals();
+    QApplication::processEvents();
+    const QString png = testOutputFolder("ledger") + "/voucher_large_amounts.png";
+    ASSERT_TRUE(renderToPng(*form, png));
+    for (auto [col, row] : {std::pair{3, 1}, std::pair{4, 2}}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(form->grid->colWidths(col), 90);  // the default width, as stored
+        const QString shown = form->grid->shownText(col, row);
+        EXPECT_EQ(shown, form->grid->cells(col, row));
+        // Inside the 5 pixels the drawing keeps free at the right, at the form's height of 16 px.
+        const QFont font = form->grid->shownFont(col, row);
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 90 - 5);
+        EXPECT_EQ(QFontInfo(font).pixelSize(), 16);
+    }
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
 }
 
