@@ -144,15 +144,16 @@ void layoutForm(TSForm& f) {
     auto* descriptionAction = f.command("descriptionAction");
     formlayout::button(f, totals, "addRowButton", QRect(4, 4, 110, 32), nullptr)->setText(u8("擴充行數"));
     formlayout::button(f, totals, "BitBtn4", QRect(120, 4, 130, 32), descriptionAction);
-    formlayout::captionLabel(f, totals, "totalLabel", QRect(430, 5, 60, 30), u8("總計:"));
-    for (auto [name, x] : {std::pair{"totalDebit", 494}, std::pair{"totalCredit", 624}}) {
-        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 120, 30), "0.00");
+    // The totals have room for a nine-digit amount with its sign in the bold form font.
+    formlayout::captionLabel(f, totals, "totalLabel", QRect(296, 5, 60, 30), u8("總計:"));
+    for (auto [name, x] : {std::pair{"totalDebit", 360}, std::pair{"totalCredit", 526}}) {
+        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 160, 30), "0.00");
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
     }
-    formlayout::captionLabel(f, totals, "balanceLabel", QRect(754, 5, 90, 30), u8("未平金額:"));
-    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(848, 5, 120, 30), "0.00");
+    formlayout::captionLabel(f, totals, "balanceLabel", QRect(696, 5, 90, 30), u8("未平金額:"));
+    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(790, 5, 160, 30), "0.00");
     QFont bold = bal->font();
     bold.setBold(true);
     bal->setFont(bold);
@@ -284,6 +285,7 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         p.fillRect(rect, fill);
         p.setPen(Qt::black);
         const QString text = title ? grid->cells(c, r) : grid->shownText(c, r);
+        if (!title) p.setFont(grid->shownFont(c, r));
         if (c == 3 || c == 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, text);
         else
@@ -568,7 +570,9 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     const std::string pattern = "%" + codepage::unicodeToBig5(text.toStdU16String()) + "%";
                     dbCursor<AccCat> account;
                     dbQuery q;
-                    q = "searchKey like ", pattern.c_str(), " order by accCode";
+                    // Only a leaf account can take a line: a matching parent account (lowest code among
+                    // the matches, say) is passed over for the first matching leaf.
+                    q = "searchKey like ", pattern.c_str(), " and length(childs)=0 order by accCode";
                     if (selected(account, account.selectByQuery(q)) > 0) {
                         const int tab = account->type - 1;
                         if (tab < 0 || tab >= accPageControl->count()) return;
@@ -736,11 +740,8 @@ void TGeneralLedgerForm::insertLineClick() {
     if (!askYesNo(translateText("36", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    if (!grid->cells(0, last).isEmpty()) grid->setRowCount(grid->rowCount() + 1);
-    for (int r = grid->rowCount() - 1; r > currentRow; r--)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r - 1));
-    clearRow(currentRow);
+    // A full last row is kept by growing the grid; a free one gives way.
+    grid->insertRow(currentRow, grid->cells(0, grid->rowCount() - 1).isEmpty());
 }
 
 void TGeneralLedgerForm::removeLineClick() {
@@ -748,10 +749,7 @@ void TGeneralLedgerForm::removeLineClick() {
     if (!askYesNo(translateText("38", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    for (int r = currentRow; r < last; r++)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r + 1));
-    clearRow(last);
+    grid->removeRow(currentRow, true);
     updateTotals();
 }
 

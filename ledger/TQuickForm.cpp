@@ -213,6 +213,7 @@ TQuickForm::TQuickForm(QWidget* owner, dbDatabase& db, ShellOpener* shell, repor
         p.setPen(Qt::black);
         p.setClipRect(rect);
         const QString text = r == 0 ? grid->cells(c, r) : grid->shownText(c, r);
+        if (r > 0) p.setFont(grid->shownFont(c, r));
         if (c >= 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, text);
         else
@@ -541,10 +542,8 @@ void TQuickForm::insertLineClick() {
     if (!askYesNo(translateText("29", u8("在第")) + QString::number(currentRow) + u8("行插入新一行嗎?"), this,
                   false))
         return;
-    if (!grid->cells(0, grid->rowCount() - 1).isEmpty()) grid->setRowCount(grid->rowCount() + 1);
-    for (int r = grid->rowCount() - 1; r > currentRow; r--)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r - 1));
-    clearRow(currentRow);
+    // A full last row is kept by growing the grid; a free one gives way.
+    grid->insertRow(currentRow, grid->cells(0, grid->rowCount() - 1).isEmpty());
 }
 
 void TQuickForm::removeLineClick() {
@@ -552,10 +551,7 @@ void TQuickForm::removeLineClick() {
     if (!askYesNo(translateText("30", u8("刪除在第")) + QString::number(currentRow) + u8("行嗎?"), this,
                   false))
         return;
-    const int last = grid->rowCount() - 1;
-    for (int r = currentRow; r < last; r++)
-        for (int c = 0; c < kColumns; c++) grid->setCells(c, r, grid->cells(c, r + 1));
-    clearRow(last);
+    grid->removeRow(currentRow, true);
     updateBalances();
 }
 

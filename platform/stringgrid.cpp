@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -157,13 +159,27 @@ int textRoom(const QStyleOptionViewItem& option) {
 
 void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (grid_->colAmount(index.column())) option->text = StringGrid::fitAmount(option->text, option->fontMetrics, textRoom(*option));
+    if (!grid_->colAmount(index.column())) return;
+    const int room = textRoom(*option);
+    option->font = StringGrid::amountFont(option->text, option->font, room);
+    option->fontMetrics = QFontMetrics(option->font);
+    option->text = StringGrid::fitAmount(option->text, option->fontMetrics, room);
+    // Whole or marks, never a shortened number: eliding measures in fractions of a pixel and could still
+    // cut an amount that fits by the whole-pixel advance.
+    option->textElideMode = Qt::ElideNone;
 }
 
 QString CellDelegate::shownText(const QStyleOptionViewItem& base, const QModelIndex& index) const {
     QStyleOptionViewItem option = base;
     initStyleOption(&option, index);
+    if (option.textElideMode == Qt::ElideNone) return option.text;
     return option.fontMetrics.elidedText(option.text, option.textElideMode, textRoom(option));
+}
+
+QFont CellDelegate::shownFont(const QStyleOptionViewItem& base, const QModelIndex& index) const {
+    QStyleOptionViewItem option = base;
+    initStyleOption(&option, index);
+    return option.font;
 }
 
 bool CellDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -298,6 +314,28 @@ void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) 
     for (int c = 0; c < cols_; c++) setColWidths(c, widths[static_cast<size_t>(c)]);
 }
 
+void StringGrid::insertRow(int row, bool keepRowCount) {
+    if (row < fixedRows_ || row >= rowCount()) return;
+    if (!keepRowCount) setRowCount(rowCount() + 1);
+    std::rotate(cells_.begin() + row, cells_.end() - 1, cells_.end());
+    cells_[row].assign(cols_, QString());
+    rowsChanged(row, rowCount() - 1);
+}
+
+void StringGrid::removeRow(int row, bool keepRowCount) {
+    if (row < fixedRows_ || row >= rowCount()) return;
+    std::rotate(cells_.begin() + row, cells_.begin() + row + 1, cells_.end());
+    cells_.back().assign(cols_, QString());
+    rowsChanged(row, rowCount() - 1);
+    if (!keepRowCount) setRowCount(rowCount() - 1);
+}
+
+void StringGrid::rowsChanged(int first, int last) {
+    // Cell by cell, as setCells reports them: an open editor on one of them takes its new text.
+    for (int r = first; r <= last; r++)
+        for (int c = 0; c < cols_; c++) model_->cellChanged(c, r);
+}
+
 Qt::Alignment StringGrid::colAlignment(int col) const {
     if (col >= 0 && col < static_cast<int>(alignments_.size()) && alignments_[col]) return alignments_[col];
     return Qt::AlignLeft | Qt::AlignVCenter;
@@ -327,17 +365,45 @@ void StringGrid::setColAmount(int col, bool on) {
 QString StringGrid::fitAmount(const QString& text, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(text) <= width) return text;
     const int mark = std::max(1, metrics.horizontalAdvance(QLatin1Char('#')));
-    return QString(std::max(1, width / mark), QLatin1Char('#'));
+    // A mark's advance is rounded: a run of them can be wider than their count times it.
+    QString marks(std::max(1, width / mark), QLatin1Char('#'));
+    while (marks.size() > 1 && metrics.horizontalAdvance(marks) > width) marks.chop(1);
+    return marks;
+}
+
+QFont StringGrid::amountFont(const QString& text, const QFont& font, int width) {
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    if (advance <= width) return font;
+    // Narrower glyphs of the same height read better than a smaller size. The stretch is a first guess
+    // from the widths, then lowered until the text fits: glyphs are placed on whole pixels.
+    const int full = font.stretch() == QFont::AnyStretch ? 100 : font.stretch();
+    QFont narrower = font;
+    for (int stretch = std::min(full - 1, full * width / std::max(1, advance) + 1);
+         stretch >= full * kMinAmountStretch / 100; stretch--) {
+        narrower.setStretch(stretch);
+        if (QFontMetrics(narrower).horizontalAdvance(text) <= width) return narrower;
+    }
+    return font;
+}
+
+QStyleOptionViewItem StringGrid::cellOption(const QModelIndex& index) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (option.rect.isEmpty()) option.rect = QRect(0, 0, colWidths(index.column()), rowHeight(index.row()));
+    return option;
 }
 
 QString StringGrid::shownText(int col, int row) const {
     const QModelIndex index = modelIndex(col, row);
     if (!index.isValid()) return {};
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    option.rect = visualRect(index);
-    if (option.rect.isEmpty()) option.rect = QRect(0, 0, colWidths(col), rowHeight(index.row()));
-    return static_cast<CellDelegate*>(itemDelegate())->shownText(option, index);
+    return static_cast<CellDelegate*>(itemDelegate())->shownText(cellOption(index), index);
+}
+
+QFont StringGrid::shownFont(int col, int row) const {
+    const QModelIndex index = modelIndex(col, row);
+    if (!index.isValid()) return font();
+    return static_cast<CellDelegate*>(itemDelegate())->shownFont(cellOption(index), index);
 }
 
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }

@@ -11,8 +11,10 @@
 // unless it is always shown. Keys that are shortcuts of the form's actions (Esc, F-keys) reach the actions
 // also while a cell is edited. A right click does not move the current cell; it opens popupMenu().
 // Each column has its alignment, used by its cells and by the cell editor; an amount column is right-aligned
-// and never shortens a number to a prefix: an amount that does not fit its column shows as "#" marks, as
-// spreadsheets show it, until the column is widened. Other texts that do not fit end in "…".
+// and never shortens a number to a prefix: an amount too wide for its column is drawn with narrower glyphs
+// of the grid's font (down to three fifths of their width, same height), and one that does not fit even so
+// shows as "#" marks, as spreadsheets show it, until the column is widened. Other texts that do not fit end
+// in "…".
 // Owned by its parent widget; GUI thread only.
 #pragma once
 
@@ -68,6 +70,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The text a cell shows in the given option's rectangle.
     QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // The font a cell's shown text is drawn with in the given option's rectangle.
+    QFont shownFont(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
@@ -106,6 +110,12 @@ public:
     // Replaces every row from `first` on (first >= 1) with `rows`, each cut or padded to the column count, in
     // one model reset: a fill of many rows updates the view once.
     void replaceRows(int first, std::vector<std::vector<QString>> rows);
+    // An empty row at `row` (fixedRows() <= row < rowCount()); the rows from it on move down by one with
+    // their cells. The count grows by one, or, with keepRowCount, stays and the last row's cells are dropped.
+    void insertRow(int row, bool keepRowCount = false);
+    // Removes the row `row` (fixedRows() <= row < rowCount()); the rows below it move up by one with their
+    // cells. The count shrinks by one, or, with keepRowCount, stays and the last row becomes empty.
+    void removeRow(int row, bool keepRowCount = false);
 
     // Alignment of a column's cells and editor (default left and vertically centred).
     Qt::Alignment colAlignment(int col) const;
@@ -113,8 +123,16 @@ public:
     // An amount column: right-aligned, and "#" marks for an amount wider than the column.
     bool colAmount(int col) const;
     void setColAmount(int col, bool on);
-    // The text a cell shows at its column's present width; the cell's text itself is unchanged.
+    // The text a cell shows at its column's present width, and the font it is drawn with (narrower than the
+    // grid's for an amount that needs it); the cell's text itself is unchanged.
     QString shownText(int col, int row) const;
+    QFont shownFont(int col, int row) const;
+    // The font an amount is drawn with in `width` pixels of text room: `font` when the text fits in it,
+    // otherwise `font` horizontally narrowed (QFont::stretch) as little as makes the text fit, down to
+    // kMinAmountStretch percent of its width; `font` again when even that is too wide (the amount then
+    // shows as "#" marks).
+    static QFont amountFont(const QString& text, const QFont& font, int width);
+    static constexpr int kMinAmountStretch = 60;
     // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
     // many "#" as fit (at least one).
     static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);
@@ -205,6 +223,9 @@ private:
     void editorTextEdited(const QString& text);
     void editorOpened(QLineEdit* editor);
     QModelIndex modelIndex(int col, int row) const;
+    // The view's item option for a cell, its rectangle the cell's (its column's width when not shown).
+    QStyleOptionViewItem cellOption(const QModelIndex& index) const;
+    void rowsChanged(int first, int last);
     void updateSelectionMode();
     void updateEditTriggers();
 

@@ -2,17 +2,11 @@
 #include "TBalanceSheetForm.h"
 
 #include <QDateEdit>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 
-#include "column_widths.h"
 #include "dialogs.h"
 #include "form_layout.h"
-#include "globals.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "tprintpreviewuform.h"
 
 using namespace formlayout;
 using namespace statementkit;
@@ -24,19 +18,13 @@ const char* const kCaption = "資產負債表";
 }  // namespace
 
 TBalanceSheetForm::TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
-    : TSForm(owner, "TBalanceSheetForm", "BalanceSheetForm",
+    : StatementForm(owner, "TBalanceSheetForm", "BalanceSheetForm",
              [](TSForm& f) {
                  auto* form = static_cast<TBalanceSheetForm*>(&f);
                  f.setCaption(QString::fromUtf8(kCaption));
                  f.setMinimumSize(1140, 768);
                  useFormFont(f);
-                 QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
-                                               [form] { form->printActionExecute(); });
-                 print->setToolTip("列印資料");
-                 QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
-                                               [form] { form->closeActionExecute(); });
-                 QAction* help =
-                     f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+                 const auto [print, close, help] = addCommands(f);
                  QAction* query =
                      f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
                  QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [form] {
@@ -62,38 +50,21 @@ TBalanceSheetForm::TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, repo
                  button(f, top, "printButton", QRect(660, 54, 120, 38), print);
                  button(f, top, "BitBtn1", QRect(790, 54, 120, 38), close);
                  button(f, top, "helpButton", QRect(920, 54, 120, 38), help);
-
-                 auto* layout = new QVBoxLayout(&f);
-                 layout->setContentsMargins(4, 4, 4, 4);
-                 layout->addWidget(top);
-                 layout->addWidget(makeStatementGrid(f, &f), 1);
-             }),
-      db_(db),
-      rules_(db, [this](const QString& key, const QString& text) { return translateText(key, text); }),
-      printers_(printers) {
-    grid = control<StringGrid>("grid");
-    toDate = control<QDateEdit>("toDate");
-    printAction = command("printAction");
+                 layOut(f, top);
+             },
+             db, printers, {gridBalanceSheet, "balance.htm", "資產"}),
+      rules_(db, [this](const QString& key, const QString& text) { return translateText(key, text); }) {
     picker_ = DayPicker(toDate);
     subtitle.clear();
     for (const auto& [key, text] : statements::BalanceSheet::messageKeys()) translateText(key, text);
-    columnwidths::restore(*grid, gridBalanceSheet, 4);
     orvexTDateTime today = todayDate();
     today.setTime("23:59");
     picker_.setValue(today);
-    printAction->setEnabled(false);
     connect(grid, &StringGrid::cellDoubleClicked, this, guarded([this](int, int) { gridDblClick(); }));
-    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TBalanceSheetForm::buildBalanceSheet() {
-    const statements::Statement sheet = rules_.build(picker_.value());
-    grid->setColCount(4);
-    applyStoredWidths(*grid, gridBalanceSheet);
-    grid->setRowCount(1);
-    fillGrid(*grid, statements::cellsOf(sheet));
-    printAction->setEnabled(true);
-    grid->setFixedRows(1);
+    showStatement(rules_.build(picker_.value()), false);
 }
 
 void TBalanceSheetForm::queryButtonClick() {
@@ -155,41 +126,13 @@ void TBalanceSheetForm::buildComparativeSheet(const QString& unitText) {
     texts.changeEmpty = rules_.text("58");
     const statements::Comparison table = statements::compare(builds, ends, texts);
 
-    grid->setColCount(int(table.widths.size()));
-    grid->setRowCount(1);
-    fillGrid(*grid, table.rows);
-    for (size_t c = 0; c < table.widths.size(); c++) grid->setColWidths(int(c), table.widths[c]);
-    grid->setFixedRows(1);
-    printAction->setEnabled(true);
+    showComparison(table);
     subtitle = QStringLiteral("截至: ") + QString::fromStdString(ends.back().shortDateText());
     picker_.setValue(t0);
     setCaption(QStringLiteral("資產負債") + unitText + QStringLiteral("表"));
 }
 
 void TBalanceSheetForm::gridDblClick() {
-    const int row = grid->selection().top;
-    if (row <= 0) return;
-    const auto code = statements::ledgerAccountOfRow(grid->cells(0, row));
-    db_.commit();
-    if (!code || !openLedger) return;
-    openLedger(this, *code, std::nullopt, picker_.value());
-}
-
-void TBalanceSheetForm::printActionExecute() {
-    TPrintPreviewUForm preview(this, printers_);
-    preview.setReportHeaders(CompanyName, caption(), subtitle);
-    if (grid->cells(0, 0) == QStringLiteral("資產")) grid->setFixedRows(0);
-    preview.copyGridToReport(grid, 0);
-    grid->setFixedRows(1);
-    preview.showModal();
-}
-
-void TBalanceSheetForm::helpActionExecute() {
-    const QString page = dataFolder + QStringLiteral("/help/balance.htm");
-    if (QFileInfo::exists(page) && openDocument) openDocument(page);
-}
-
-void TBalanceSheetForm::formClose() {
-    columnwidths::writeBack(*grid, gridBalanceSheet, 4);
-    db_.commit();
+    const auto code = selectedLedgerAccount();
+    if (code) openLedger(this, *code, std::nullopt, picker_.value());
 }

@@ -17,15 +17,8 @@
 #include "datetime.h"
 #include "statement_form_kit.h"
 #include "statements.h"
-#include "tsform.h"
 
-class QDateEdit;
-class StringGrid;
-namespace report {
-class ReportPrinters;
-}
-
-class TBalanceSheetForm : public TSForm {
+class TBalanceSheetForm : public statementkit::StatementForm {
     Q_OBJECT
   public:
     TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers = nullptr);
@@ -40,30 +33,14 @@ class TBalanceSheetForm : public TSForm {
     void monthButtonClick() { buildComparativeSheet(QStringLiteral("月")); }
     void dayButtonClick() { buildComparativeSheet(QStringLiteral("日")); }
     void gridDblClick();
-    void printActionExecute();
-    void closeActionExecute() { closeForm(); }
-    void helpActionExecute();
 
     orvexTDateTime date() const { return picker_.value(); }
     void setDate(const orvexTDateTime& value) { picker_.setValue(value); }
 
-    QString subtitle;
-    statementkit::LedgerOpener openLedger;
     // The chart of the balance sheet; empty leaves the button without an action.
     std::function<void(QWidget* owner)> analyse;
-    QString dataFolder;
-    std::function<void(const QString& path)> openDocument;
-
-    StringGrid* grid;
-    QDateEdit* toDate;
-    QAction* printAction;
-
-  protected:
-    void formClose() override;
 
   private:
-    orvex::dbDatabase& db_;
     statements::BalanceSheet rules_;
-    report::ReportPrinters* printers_;
     statementkit::DayPicker picker_;
 };

@@ -2,16 +2,11 @@
 #include "TProfitLostForm.h"
 
 #include <QDateEdit>
-#include <QFileInfo>
-#include <QVBoxLayout>
 
-#include "column_widths.h"
 #include "dialogs.h"
 #include "form_layout.h"
-#include "globals.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "tprintpreviewuform.h"
 
 using namespace formlayout;
 using namespace statementkit;
@@ -27,20 +22,14 @@ QString dateText(const orvexTDateTime& d) {
 }  // namespace
 
 TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
-    : TSForm(
+    : StatementForm(
           owner, "TProfitLostForm", "ProfitLostForm",
           [](TSForm& f) {
               auto* form = static_cast<TProfitLostForm*>(&f);
               f.setCaption(QString::fromUtf8(kCaption));
               f.setMinimumSize(1024, 738);
               useFormFont(f);
-              QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
-                                            [form] { form->printActionExecute(); });
-              print->setToolTip("列印資料");
-              QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
-                                            [form] { form->closeActionExecute(); });
-              QAction* help =
-                  f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+              const auto [print, close, help] = addCommands(f);
               QAction* query = f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
               QAction* chart = f.addCommand("analyseAction", "損益分析", {}, [form] {
                   if (form->analyse) form->analyse(form);
@@ -65,23 +54,14 @@ TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::
               button(f, top, "printButton", QRect(580, 54, 120, 38), print);
               button(f, top, "helpButton", QRect(710, 54, 120, 38), help);
               button(f, top, "closeButton", QRect(840, 54, 120, 38), close);
-
-              auto* layout = new QVBoxLayout(&f);
-              layout->setContentsMargins(4, 4, 4, 4);
-              layout->addWidget(top);
-              layout->addWidget(makeStatementGrid(f, &f), 1);
-          }),
-      db_(db),
-      rules_(db, [this](const QString& key, const QString& text) { return translateText(key, text); }),
-      printers_(printers) {
-    grid = control<StringGrid>("grid");
+              layOut(f, top);
+          },
+          db, printers, {gridProfitLoss, "profit.htm", "收入"}),
+      rules_(db, [this](const QString& key, const QString& text) { return translateText(key, text); }) {
     fromDate = control<QDateEdit>("fromDate");
-    toDate = control<QDateEdit>("toDate");
-    printAction = command("printAction");
     fromPicker_ = DayPicker(fromDate);
     toPicker_ = DayPicker(toDate);
     for (const auto& [key, text] : statements::ProfitLoss::messageKeys()) translateText(key, text);
-    columnwidths::restore(*grid, gridProfitLoss, 4);
     orvexTDateTime today = todayDate();
     today.setTime("23:59");
     toPicker_.setValue(today);
@@ -94,21 +74,11 @@ TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::
             throw *settings.selectError();
     }
     fromPicker_.setValue(begin);
-    printAction->setEnabled(false);
     connect(grid, &StringGrid::cellDoubleClicked, this, guarded([this](int, int) { gridDblClick(); }));
-    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TProfitLostForm::buildProfitLoss(bool hideZero) {
-    const statements::Statement statement = rules_.build(fromPicker_.value(), toPicker_.value(), hideZero);
-    grid->setColCount(4);
-    const int widths[4] = {330, 120, 120, 120};
-    for (int c = 0; c < 4; c++) grid->setColWidths(c, widths[c]);
-    applyStoredWidths(*grid, gridProfitLoss);
-    grid->setRowCount(1);
-    fillGrid(*grid, statements::cellsOf(statement));
-    printAction->setEnabled(true);
-    grid->setFixedRows(1);
+    showStatement(rules_.build(fromPicker_.value(), toPicker_.value(), hideZero), true);
 }
 
 void TProfitLostForm::queryButtonClick() {
@@ -160,12 +130,7 @@ void TProfitLostForm::buildProfitLossComparison(const QString& unitText) {
     texts.notAvailable = rules_.text("86");
     const statements::Comparison table = statements::compare(builds, ends, texts);
 
-    grid->setColCount(int(table.widths.size()));
-    grid->setRowCount(1);
-    fillGrid(*grid, table.rows);
-    for (size_t c = 0; c < table.widths.size(); c++) grid->setColWidths(int(c), table.widths[c]);
-    grid->setFixedRows(1);
-    printAction->setEnabled(true);
+    showComparison(table);
     setCaption(QStringLiteral("損益") + unitText + QStringLiteral("表"));
     subtitle = QStringLiteral("由 ") + dateText(periods.front().from) + QStringLiteral(" 至 ") +
                dateText(periods.back().to);
@@ -173,29 +138,6 @@ void TProfitLostForm::buildProfitLossComparison(const QString& unitText) {
 }
 
 void TProfitLostForm::gridDblClick() {
-    const int row = grid->selection().top;
-    if (row <= 0) return;
-    const auto code = statements::ledgerAccountOfRow(grid->cells(0, row));
-    db_.commit();
-    if (!code || !openLedger) return;
-    openLedger(this, *code, fromPicker_.value(), toPicker_.value());
-}
-
-void TProfitLostForm::printActionExecute() {
-    TPrintPreviewUForm preview(this, printers_);
-    preview.setReportHeaders(CompanyName, caption(), subtitle);
-    if (grid->cells(0, 0) == QStringLiteral("收入")) grid->setFixedRows(0);
-    preview.copyGridToReport(grid, 0);
-    grid->setFixedRows(1);
-    preview.showModal();
-}
-
-void TProfitLostForm::helpActionExecute() {
-    const QString page = dataFolder + QStringLiteral("/help/profit.htm");
-    if (QFileInfo::exists(page) && openDocument) openDocument(page);
-}
-
-void TProfitLostForm::formClose() {
-    columnwidths::writeBack(*grid, gridProfitLoss, 4);
-    db_.commit();
+    const auto code = selectedLedgerAccount();
+    if (code) openLedger(this, *code, fromPicker_.value(), toPicker_.value());
 }

@@ -18,15 +18,8 @@
 #include "datetime.h"
 #include "statement_form_kit.h"
 #include "statements.h"
-#include "tsform.h"
 
-class QDateEdit;
-class StringGrid;
-namespace report {
-class ReportPrinters;
-}
-
-class TProfitLostForm : public TSForm {
+class TProfitLostForm : public statementkit::StatementForm {
     Q_OBJECT
   public:
     TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers = nullptr);
@@ -41,9 +34,6 @@ class TProfitLostForm : public TSForm {
     void monthButtonClick() { buildProfitLossComparison(QStringLiteral("月")); }
     void dayButtonClick() { buildProfitLossComparison(QStringLiteral("日")); }
     void gridDblClick();
-    void printActionExecute();
-    void closeActionExecute() { closeForm(); }
-    void helpActionExecute();
 
     orvexTDateTime from() const { return fromPicker_.value(); }
     orvexTDateTime to() const { return toPicker_.value(); }
@@ -52,25 +42,13 @@ class TProfitLostForm : public TSForm {
         toPicker_.setValue(to);
     }
 
-    QString subtitle;
-    statementkit::LedgerOpener openLedger;
     // The chart of profit and loss; empty leaves the button without an action.
     std::function<void(QWidget* owner)> analyse;
-    QString dataFolder;
-    std::function<void(const QString& path)> openDocument;
 
-    StringGrid* grid;
     QDateEdit* fromDate;
-    QDateEdit* toDate;
-    QAction* printAction;
-
-  protected:
-    void formClose() override;
 
   private:
-    orvex::dbDatabase& db_;
     statements::ProfitLoss rules_;
-    report::ReportPrinters* printers_;
     statementkit::DayPicker fromPicker_;
     statementkit::DayPicker toPicker_;
 };

@@ -1,13 +1,19 @@
 #include "statement_form_kit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QVBoxLayout>
 #include <cmath>
 
+#include "column_widths.h"
 #include "convert_error.h"
+#include "globals.h"
 #include "records.h"
 #include "stringgrid.h"
+#include "tprintpreviewuform.h"
 #include "tsform.h"
 
 using namespace orvex;
@@ -17,6 +23,84 @@ namespace statementkit {
 LedgerOpener& ledgerOpener() {
     static LedgerOpener opener;
     return opener;
+}
+
+StatementForm::StatementForm(QWidget* owner, const char* className, const char* formName, const Layout& layout,
+                             orvex::dbDatabase& db, report::ReportPrinters* printers, const Kind& kind)
+    : TSForm(owner, className, formName, layout), db_(db), printers_(printers), kind_(kind) {
+    grid = control<StringGrid>("grid");
+    toDate = control<QDateEdit>("toDate");
+    printAction = command("printAction");
+    columnwidths::restore(*grid, kind_.gridNumber, 4);
+    printAction->setEnabled(false);
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+StatementForm::Commands StatementForm::addCommands(TSForm& f) {
+    auto* form = static_cast<StatementForm*>(&f);
+    QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11, [form] { form->printActionExecute(); });
+    print->setToolTip("列印資料");
+    QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
+    QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+    return {print, close, help};
+}
+
+void StatementForm::layOut(TSForm& f, QWidget* top) {
+    auto* layout = new QVBoxLayout(&f);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(top);
+    layout->addWidget(makeStatementGrid(f, &f), 1);
+}
+
+void StatementForm::showStatement(const statements::Statement& statement, bool defaultWidths) {
+    grid->setColCount(4);
+    if (defaultWidths) {
+        const int widths[4] = {330, 120, 120, 120};
+        for (int c = 0; c < 4; c++) grid->setColWidths(c, widths[c]);
+    }
+    applyStoredWidths(*grid, kind_.gridNumber);
+    grid->setRowCount(1);
+    fillGrid(*grid, statements::cellsOf(statement));
+    printAction->setEnabled(true);
+    grid->setFixedRows(1);
+}
+
+void StatementForm::showComparison(const statements::Comparison& table) {
+    grid->setColCount(int(table.widths.size()));
+    grid->setRowCount(1);
+    fillGrid(*grid, table.rows);
+    for (size_t c = 0; c < table.widths.size(); c++) grid->setColWidths(int(c), table.widths[c]);
+    grid->setFixedRows(1);
+    printAction->setEnabled(true);
+}
+
+std::optional<int32_t> StatementForm::selectedLedgerAccount() {
+    const int row = grid->selection().top;
+    if (row <= 0) return std::nullopt;
+    const auto code = statements::ledgerAccountOfRow(grid->cells(0, row));
+    db_.commit();
+    if (!code || !openLedger) return std::nullopt;
+    return code;
+}
+
+void StatementForm::printActionExecute() {
+    TPrintPreviewUForm preview(this, printers_);
+    preview.setReportHeaders(CompanyName, caption(), subtitle);
+    // The plain statement prints its title row as a row; a comparison's titles stay the header.
+    if (grid->cells(0, 0) == QString::fromUtf8(kind_.firstTitle)) grid->setFixedRows(0);
+    preview.copyGridToReport(grid, 0);
+    grid->setFixedRows(1);
+    preview.showModal();
+}
+
+void StatementForm::helpActionExecute() {
+    const QString page = dataFolder + QStringLiteral("/help/") + QString::fromUtf8(kind_.helpPage);
+    if (QFileInfo::exists(page) && openDocument) openDocument(page);
+}
+
+void StatementForm::formClose() {
+    columnwidths::writeBack(*grid, kind_.gridNumber, 4);
+    db_.commit();
 }
 
 orvexTDateTime DayPicker::value() const {

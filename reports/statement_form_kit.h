@@ -1,4 +1,5 @@
-// Pieces the two statement forms share: a day picker that keeps a time of day, the grid's layout and
+// Pieces the two statement forms share: their common base (the program's seams, the grid, the print, close
+// and help commands, the kept column widths), a day picker that keeps a time of day, the grid's layout and
 // filling, stored widths applied without adding records, the busy cursor and the reading of a typed count.
 // GUI thread only.
 #pragma once
@@ -11,9 +12,16 @@
 
 #include "datetime.h"
 #include "statements.h"
+#include "tsform.h"
 
+class QAction;
 class StringGrid;
-class TSForm;
+namespace orvex {
+class dbDatabase;
+}
+namespace report {
+class ReportPrinters;
+}
 
 namespace statementkit {
 
@@ -48,6 +56,62 @@ void applyStoredWidths(StringGrid& grid, int8_t gridNumber);
 
 // Writes rows of texts into the grid from row 0 on (the row count follows); amount columns right-aligned.
 void fillGrid(StringGrid& grid, const std::vector<QStringList>& rows);
+
+// The base of the two statement windows: what the program sets on them, the grid with the date it runs
+// to, and the commands that work alike on both. The grid's column widths are kept in the books under the
+// window's grid number: restored (defaults inserted) when the window is built, written back when it closes.
+class StatementForm : public TSForm {
+  public:
+    void printActionExecute();
+    void closeActionExecute() { closeForm(); }
+    void helpActionExecute();
+
+    QString subtitle;
+    LedgerOpener openLedger;
+    QString dataFolder;
+    std::function<void(const QString& path)> openDocument;
+
+    StringGrid* grid;
+    QDateEdit* toDate;
+    QAction* printAction;
+
+  protected:
+    // What tells the two windows apart here: the grid number of the widths, the help page in the data
+    // folder's "help", and the first title of the plain statement (printed as a row, not as the header).
+    struct Kind {
+        int8_t gridNumber;
+        const char* helpPage;
+        const char* firstTitle;
+    };
+    StatementForm(QWidget* owner, const char* className, const char* formName, const Layout& layout,
+                  orvex::dbDatabase& db, report::ReportPrinters* printers, const Kind& kind);
+    void formClose() override;
+
+    // Print F11, close Esc and help F1 on the window being built.
+    struct Commands {
+        QAction* print;
+        QAction* close;
+        QAction* help;
+    };
+    static Commands addCommands(TSForm& form);
+    // The window's layout: the panel of controls above the statement grid.
+    static void layOut(TSForm& form, QWidget* top);
+
+    // Shows a statement in 4 columns at the stored widths (first set back to the grid's defaults with
+    // defaultWidths) and enables printing.
+    void showStatement(const statements::Statement& statement, bool defaultWidths);
+    // Shows a comparison with its own column widths and enables printing.
+    void showComparison(const statements::Comparison& table);
+    // The leaf account of the selected row when there is a ledger to open it in; commits first (the
+    // double-click ends the window's reading transaction either way).
+    std::optional<int32_t> selectedLedgerAccount();
+
+    orvex::dbDatabase& db_;
+    report::ReportPrinters* printers_;
+
+  private:
+    Kind kind_;
+};
 
 // The wait cursor while it lives.
 class BusyCursor {

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,16 +129,27 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
          {{0, 1, "1210"}, {1, 1, "現金"}},
          2,
          1},
+        {"a parent account matching first is passed over for the first matching leaf",
+         {"bank", "\n"},
+         {{0, 1, "1222"}, {1, 1, "銀行支票"}},
+         2,
+         1},
+        {"a key only a parent account holds takes the highlighted account, as no match does",
+         {"fixed", "\n"},
+         {{0, 1, "8100"}},
+         2,
+         1},
         {"wildcards and quotes in the search text are only text",
          {"%'\"_ or 1=1", "\n"},
          {{0, 1, "8100"}},
          2,
          1},
     };
-    // Search keys shared by two accounts.
-    const char* cash = "cash";
-    const char* pettyCash = "petty cash";
-    for (auto [code, key] : {std::pair{1240, pettyCash}, std::pair{1210, cash}}) {
+    // Search keys shared by two accounts; "bank" by a parent (1220) and its leaf 1222; "fixed" only by the
+    // parent 1100.
+    const std::pair<int32_t, const char*> keys[] = {
+        {1240, "petty cash"}, {1210, "cash"}, {1220, "bank"}, {1222, "bank cheque"}, {1100, "fixed assets"}};
+    for (auto [code, key] : keys) {
         dbCursor<AccCat> a(dbCursorWritable);
         dbQuery q;
         q = "accCode=", code;
@@ -621,6 +634,27 @@ TEST_F(VoucherForm, PictureOfAFilledVoucher) {
     ASSERT_TRUE(renderToPng(*form, png));
     EXPECT_EQ(form->totalDebit->text(), "48,210.50");
     EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
+}
+
+TEST_F(VoucherForm, LargeAmountsShowWholeInTheDefaultColumns) {
+    open();
+    fill(1, "1111", "123,456.00", "", QString::fromUtf8("六位數"));
+    fill(2, "2110", "", "123,456,789.00", QString::fromUtf8("九位數"));
+    form->updateTotals();
+    QApplication::processEvents();
+    const QString png = testOutputFolder("ledger") + "/voucher_large_amounts.png";
+    ASSERT_TRUE(renderToPng(*form, png));
+    for (auto [col, row] : {std::pair{3, 1}, std::pair{4, 2}}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(form->grid->colWidths(col), 90);  // the default width, as stored
+        const QString shown = form->grid->shownText(col, row);
+        EXPECT_EQ(shown, form->grid->cells(col, row));
+        // Inside the 5 pixels the drawing keeps free at the right, at the form's height of 16 px.
+        const QFont font = form->grid->shownFont(col, row);
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 90 - 5);
+        EXPECT_EQ(QFontInfo(font).pixelSize(), 16);
+    }
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
 }
 

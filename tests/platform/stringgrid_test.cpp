@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,6 +74,72 @@ TEST(StringGrid, CountsKeepCellsAndRowZeroIsTheHeader) {
     g.setFixedRows(0);
     EXPECT_EQ(g.model()->rowCount(), 4);
     EXPECT_EQ(g.model()->data(g.model()->index(0, 0)).toString(), "Title");
+}
+
+TEST(StringGrid, InsertAndRemoveRowMoveWholeRows) {
+    // Rows 1 to 4 hold a to d, each in all three columns ("a0", "a1", "a2"); the title row stays.
+    const auto filled = [] {
+        auto g = std::make_unique<StringGrid>();
+        g->setColCount(3);
+        g->setRowCount(5);
+        g->setCells(0, 0, "Title");
+        for (int r = 1; r < 5; r++)
+            for (int c = 0; c < 3; c++) g->setCells(c, r, QString("%1%2").arg(QChar('a' + r - 1)).arg(c));
+        return g;
+    };
+    // Each row's three cells as one text, "-" for an empty row, rows 1 on; mixed rows show as they are.
+    const auto rows = [](const StringGrid& g) {
+        QStringList out;
+        for (int r = 1; r < g.rowCount(); r++) {
+            const QString row = g.cells(0, r) + g.cells(1, r) + g.cells(2, r);
+            out << (row.isEmpty() ? "-" : row);
+        }
+        return out.join(' ');
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StringGrid&)> change;
+        const char* rows;
+    } cases[] = {
+        {"insert grows", [](StringGrid& g) { g.insertRow(2); }, "a0a1a2 - b0b1b2 c0c1c2 d0d1d2"},
+        {"insert keeping the count drops the last row", [](StringGrid& g) { g.insertRow(2, true); },
+         "a0a1a2 - b0b1b2 c0c1c2"},
+        {"insert at the last row keeping the count empties it", [](StringGrid& g) { g.insertRow(4, true); },
+         "a0a1a2 b0b1b2 c0c1c2 -"},
+        {"remove shrinks", [](StringGrid& g) { g.removeRow(2); }, "a0a1a2 c0c1c2 d0d1d2"},
+        {"remove keeping the count empties the last row", [](StringGrid& g) { g.removeRow(1, true); },
+         "b0b1b2 c0c1c2 d0d1d2 -"},
+        {"remove the last row keeping the count", [](StringGrid& g) { g.removeRow(4, true); },
+         "a0a1a2 b0b1b2 c0c1c2 -"},
+        {"the title row and rows past the end are left alone",
+         [](StringGrid& g) {
+             g.insertRow(0);
+             g.removeRow(0);
+             g.insertRow(5);
+             g.removeRow(5, true);
+             g.insertRow(-1);
+         },
+         "a0a1a2 b0b1b2 c0c1c2 d0d1d2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = filled();
+        c.change(*g);
+        EXPECT_EQ(rows(*g).toStdString(), c.rows);
+        EXPECT_EQ(g->cells(0, 0), "Title");
+        EXPECT_EQ(g->model()->rowCount(), g->rowCount() - 1);
+    }
+    // The open editor of the current cell shows the text that moved into it.
+    GridWindow w;
+    w.grid->setEditing(true);
+    for (int r = 1; r < 5; r++) w.grid->setCells(0, r, QString("r%1").arg(r));
+    ASSERT_TRUE(w.grid->selectCell(0, 3));
+    w.grid->showEditor();
+    ASSERT_NE(w.grid->inplaceEditor(), nullptr);
+    w.grid->insertRow(2, true);
+    EXPECT_EQ(w.grid->inplaceEditor()->text(), "r2");
+    w.grid->removeRow(1, true);
+    EXPECT_EQ(w.grid->inplaceEditor()->text(), "r3");
 }
 
 TEST(StringGrid, TabAndEnterInViewAndEditorTypedTextInCellBeforeEnter) {
@@ -426,46 +494,88 @@ TEST(StringGrid, AmountColumnsAreRightAlignedInViewAndEditor) {
     EXPECT_EQ(w.grid->colAlignment(2) & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
 }
 
-TEST(StringGrid, AnAmountThatDoesNotFitShowsHashMarksNeverAPrefix) {
+TEST(StringGrid, AnAmountTooWideIsDrawnNarrowerThenAsHashMarksNeverAPrefix) {
     GridWindow w;
-    w.grid->setColAmount(1, true);
-    for (int c : {0, 1}) w.grid->setColWidths(c, 64);
-    w.grid->setColWidths(2, 200);
-    w.grid->setColAmount(2, true);
-    for (int c : {0, 1, 2}) w.grid->setCells(c, 1, "1,234,567.50");
+    QFont font = w.grid->font();
+    font.setPixelSize(16);
+    w.grid->setFont(font);
+    const QString amount = "1,234,567.50";
+    const auto advanceAt = [&](int stretch) {
+        QFont f = font;
+        f.setStretch(stretch);
+        return QFontMetrics(f).horizontalAdvance(amount);
+    };
+    const auto stretchOf = [](const QFont& f) { return f.stretch() == QFont::AnyStretch ? 100 : f.stretch(); };
+    // Column 0 is wide enough as it is, column 1 at 80 % of the glyphs' width, column 2 not even at 60 %.
+    const int margins = 10;  // more than a cell's text margins
+    w.grid->setColWidths(0, advanceAt(100) + margins);
+    w.grid->setColWidths(1, advanceAt(80) + margins);
+    w.grid->setColWidths(2, advanceAt(60) / 2);
+    w.grid->setColWidths(3, 40);
+    for (int c : {0, 1, 2}) w.grid->setColAmount(c, true);
+    for (int c : {0, 1, 2, 3}) w.grid->setCells(c, 1, amount);
     w.grid->setCells(1, 2, "12.00");
     QApplication::processEvents();
 
-    const QString narrow = w.grid->shownText(1, 1);
+    EXPECT_EQ(w.grid->shownText(0, 1), amount);
+    EXPECT_EQ(stretchOf(w.grid->shownFont(0, 1)), 100);
+    EXPECT_EQ(w.grid->shownText(1, 1), amount);
+    const QFont narrower = w.grid->shownFont(1, 1);
+    EXPECT_GE(stretchOf(narrower), 80);
+    EXPECT_LT(stretchOf(narrower), 100);
+    EXPECT_EQ(QFontInfo(narrower).pixelSize(), 16);  // the same height
+    const QString narrow = w.grid->shownText(2, 1);
     EXPECT_FALSE(narrow.isEmpty());
     EXPECT_EQ(narrow, QString(narrow.size(), '#'));
-    EXPECT_LE(w.grid->fontMetrics().horizontalAdvance(narrow), 64);
+    EXPECT_LE(QFontMetrics(w.grid->shownFont(2, 1)).horizontalAdvance(narrow), w.grid->colWidths(2));
+    // A short amount in the same column keeps the full width.
     EXPECT_EQ(w.grid->shownText(1, 2), "12.00");
-    EXPECT_EQ(w.grid->shownText(2, 1), "1,234,567.50");
-    // A text column still shortens at its end, and the cells keep their text.
-    EXPECT_TRUE(w.grid->shownText(0, 1).endsWith(QChar(0x2026)));
-    EXPECT_EQ(w.grid->cells(1, 1), "1,234,567.50");
+    EXPECT_EQ(stretchOf(w.grid->shownFont(1, 2)), 100);
+    // A text column still shortens at its end, in the grid's font, and the cells keep their text.
+    EXPECT_TRUE(w.grid->shownText(3, 1).endsWith(QChar(0x2026)));
+    EXPECT_EQ(stretchOf(w.grid->shownFont(3, 1)), 100);
+    EXPECT_EQ(w.grid->cells(2, 1), amount);
     const QString folder = QString(ORVEX_BINARY_DIR) + "/test-output/grid";
     QDir().mkpath(folder);
     EXPECT_TRUE(renderToPng(w.window, folder + "/amounts.png"));
     // Widening the column shows the amount.
-    w.grid->setColWidths(1, 200);
-    EXPECT_EQ(w.grid->shownText(1, 1), "1,234,567.50");
+    w.grid->setColWidths(2, 300);
+    EXPECT_EQ(w.grid->shownText(2, 1), amount);
 
-    const QFontMetrics fm = w.grid->fontMetrics();
-    const int mark = fm.horizontalAdvance('#');
+    // The font: as little narrowing as makes the amount fit, never below 60 %.
+    struct FontCase {
+        int width;
+        bool fits;
+    } fonts[] = {{advanceAt(100) - 1, true}, {advanceAt(75), true}, {advanceAt(60), true},
+                 {advanceAt(60) - 1, false}, {0, false}};
+    for (const FontCase& c : fonts) {
+        SCOPED_TRACE(c.width);
+        const QFont f = StringGrid::amountFont(amount, font, c.width);
+        const int stretch = stretchOf(f);
+        if (c.fits) {
+            EXPECT_GE(stretch, 60);
+            EXPECT_LE(advanceAt(stretch), c.width);
+            EXPECT_GT(advanceAt(stretch + 1), c.width);
+        } else {
+            EXPECT_EQ(f, font);
+        }
+    }
+    EXPECT_EQ(StringGrid::amountFont(amount, font, advanceAt(100)), font);
+
+    const QFontMetrics fm(font);
+    const int fiveMarks = fm.horizontalAdvance(QString(5, '#'));
     struct Case {
         QString text;
         int width;
         QString shown;
     } cases[] = {
         {"1.00", 200, "1.00"},
-        {"1,234,567.50", fm.horizontalAdvance("1,234,567.50"), "1,234,567.50"},
-        {"1,234,567.50", fm.horizontalAdvance("1,234,567.50") - 1, QString((fm.horizontalAdvance("1,234,567.50") - 1) / mark, '#')},
+        {amount, fm.horizontalAdvance(amount), amount},
+        {amount, fiveMarks, "#####"},
+        {amount, fiveMarks - 1, "####"},  // a mark's rounded advance would promise five
         {"1,234.00", 0, "#"},
     };
     for (const Case& c : cases) EXPECT_EQ(StringGrid::fitAmount(c.text, fm, c.width), c.shown) << c.text.toStdString() << " " << c.width;
-
 }
 
 }  // namespace
