@@ -11,10 +11,11 @@ tools/obf_archive.py. Every visible window is photographed at each step (test ou
 check.
 
 usage: year.py --binary VORLIX --source SRC --build BUILD [--out DIR]
-               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP]
+               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP] [--stop-after STEP]
 
 --wrong-figure NAME   makes one expected figure wrong on purpose (one of FIGURES below);
 --skip-step NAME      leaves a step out;
+--stop-after STEP     ends the run after that step (working on one step);
 --expect-failure-at STEP   passes only when the run fails, and fails at that step: how the broken runs show
                       that the scenario notices a misbehaving program.
 Exit status 0 when every step passed (or, with --expect-failure-at, when the run failed at that step).
@@ -27,6 +28,7 @@ with warnings.catch_warnings():
 import datetime
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -137,6 +139,9 @@ class Year:
                 self.log("  picture: %s (%s)" % (name, title))
             except subprocess.CalledProcessError as e:
                 self.log("  picture of %s not taken: %s" % (title, e.stderr.decode(errors="replace").strip()))
+            except RuntimeError as e:
+                # The window went away between the listing and its picture (a chooser closing).
+                self.log("  picture of %s not taken: %s" % (title, str(e).splitlines()[0]))
 
     # ---- the program ----
 
@@ -756,6 +761,264 @@ def kill_during_voucher_save(y):
     restart(y)
 
 
+# ---- step 4: the voucher list, templates, a picture, the quick-entry cash book ----
+
+LIST = "^傳票列表"                   # the voucher list (F4)
+VOUCHER_ONLY = "^傳票( —|$)"         # the voucher form itself, not the list
+INPUT = "^輸入字串"                  # the shared text prompt (596 x 250)
+TEMPLATES = "^範本"                  # the template list
+PICTURE = "^咭片圖案"                # the picture dialog; its file chooser carries the same title
+QUICK = "^快速加入表"                # the quick-entry cash book (F11)
+PICKER = "^帳戶選擇表格"             # the account picker
+# Places in the voucher list (1024 x 738): its number and remark filters, the first listed row.
+LIST_NUMBER, LIST_REMARK, LIST_FIRST_ROW = (510, 25), (743, 25), (200, 123)
+# The voucher form's picture (shown in the panel beside the account tabs), the picture dialog's "選擇" button
+# and the template list's "選擇" button and search field.
+IMAGE_PANEL = (900, 170)
+PICTURE_OPEN_BUTTON = (196, 671)
+TEMPLATE_CHOOSE, TEMPLATE_SEARCH = (824, 663), (191, 663)
+QUICK_CHOOSE, QUICK_FIRST_CODE, PICKER_CASH_ROW = (412, 25), (40, 365), (60, 155)
+WINDOW_NAMES[:0] = [(LIST, "voucher-list"), (INPUT, "input"), (TEMPLATES, "templates"), (PICTURE, "picture"),
+                    (QUICK, "quick-entry"), (PICKER, "account-picker")]
+
+CORRECTED = (2, "租金一月(更正)")     # the voucher corrected through the list: its number and new remark
+DELETED_REMARK = "雜費"               # the voucher the list finds by its remark and deletes
+TEMPLATE_NAME = "文具範本"
+TEMPLATE_VOUCHER = ("文具", [("8200", 8200, "66.60", None), ("現金", 1210, None, "")])
+PICTURED_VOUCHER = ("附收據", [("廣告", 6300, "250", None), ("1222", 1222, None, "")])
+QUICK_REMARK = "零用現金"
+# Rows of the cash book kept for account 1210: (counter-account code, payment, deposit).
+QUICK_ROWS = [("6610", "120.50", None), ("4300", None, "300+45+")]
+
+
+def window_count(y, pattern):
+    return sum(1 for _, title in y.program.windows() if re.search(pattern, title))
+
+
+def wait_count(y, pattern, count, timeout=20.0):
+    """Waits until `count` windows carry the title (a dialog over a window of the same title)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if window_count(y, pattern) >= count:
+            time.sleep(0.3)
+            return y.program.find(pattern)
+        time.sleep(0.05)
+    raise StepFailure(y.step, "no %d windows titled /%s/ within %.0f s; visible: %s"
+                      % (count, pattern, timeout, [t for _, t in y.program.windows()]))
+
+
+def list_query(y, form, place, text):
+    """A filter field of the voucher list emptied, filled and queried with Enter."""
+    click(form, *place)
+    keys(form, "ctrl+a", "BackSpace")
+    if text:
+        type_text(form, text)
+    keys(form, "Return")
+    time.sleep(0.5)
+
+
+@step(4.1, "4a-voucher-list", "the voucher list finds vouchers by number and by remark; one corrected, one "
+                             "deleted after its question")
+def voucher_list(y):
+    before = vouchers_of(y.dump())
+    main = y.wait(MAIN)
+    keys(main, "F4")
+    form = y.wait(LIST)
+    y.shoot("voucher-list")
+    number, remark = CORRECTED
+    list_query(y, form, LIST_NUMBER, str(number))
+    y.shoot("found-by-number")
+    click(form, *LIST_FIRST_ROW)
+    keys(form, "F4")
+    voucher = y.wait(VOUCHER_ONLY)
+    y.shoot("voucher-opened")
+    click(voucher, *REMARK_FIELD)
+    keys(voucher, "ctrl+a")
+    type_text(voucher, remark)
+    keys(voucher, "F4")
+    y.gone(VOUCHER_ONLY)
+    after = vouchers_of(y.dump())
+    y.check(after[number][0] == remark and after[number][1] == before[number][1],
+            "voucher %d found by its number and corrected: remark %s, its lines unchanged" % (number, remark),
+            str(after[number][:2]))
+    y.check({n: v for n, v in after.items() if n != number} == {n: v for n, v in before.items() if n != number},
+            "no other voucher changed")
+
+    target = [n for n, v in before.items() if v[0] == DELETED_REMARK]
+    list_query(y, form, LIST_NUMBER, "")
+    list_query(y, form, LIST_REMARK, DELETED_REMARK)
+    y.shoot("found-by-remark")
+    click(form, *LIST_FIRST_ROW)
+    keys(form, "F3")
+    y.answer_message(YES_BUTTON, "delete-question", "the delete asks its question first")
+    time.sleep(0.3)
+    left = vouchers_of(y.dump())
+    y.check(len(target) == 1 and sorted(left) == sorted(n for n in after if n != target[0]),
+            "voucher %s (%s), found by its remark, is deleted; every other voucher stays" % (target, DELETED_REMARK),
+            str(sorted(set(after) - set(left))))
+    y.shoot("after-delete")
+    keys(form, "Escape")
+    y.gone(LIST)
+
+
+def typed_voucher(form, remark, lines):
+    enter_header(form, remark)
+    for typed, _, debit, credit in lines:
+        type_line(form, typed, debit, credit)
+
+
+@step(4.2, "4b-template", "a voucher stored as a template (F5, its name asked), the voucher saved; a new voucher "
+                         "from the template (F6) saved")
+def template(y):
+    before = vouchers_of(y.dump())
+    form = open_voucher_form(y)
+    remark, lines = TEMPLATE_VOUCHER
+    typed_voucher(form, remark, lines)
+    keys(form, "F5")
+    prompt = y.wait(INPUT)
+    y.shoot("template-name")
+    keys(prompt, "ctrl+a")
+    type_text(prompt, TEMPLATE_NAME)
+    keys(prompt, "Return")
+    y.gone(INPUT)
+    y.answer_message(OK_BUTTON, "template-saved", "a message reports the template saved")
+    keys(form, "F4")
+    time.sleep(0.5)
+    keys(form, "F6")
+    chooser = y.wait(TEMPLATES)
+    click(chooser, *TEMPLATE_SEARCH)
+    type_text(chooser, TEMPLATE_NAME[:2])
+    keys(chooser, "Return")
+    y.shoot("template-list")
+    click(chooser, *TEMPLATE_CHOOSE)
+    y.gone(TEMPLATES)
+    y.shoot("template-applied")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    tables = y.dump()
+    codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
+    want = sorted(expected_lines(lines))
+    samples = [s for s in tables.get("GLSample", []) if s["name"] == TEMPLATE_NAME]
+    y.check(len(samples) == 1 and samples[0]["remark"] == remark,
+            "the books hold one template %s with the remark %s" % (TEMPLATE_NAME, remark), str(samples))
+    stored = sorted((codes.get(v["accCat"]), round(v["value"] * 100)) for v in tables.get("VoucherSample", [])
+                    if v["glSample"] == samples[0]["_oid"])
+    y.check(stored == want, "its lines are the voucher's: %s" % want, str(stored))
+    after = vouchers_of(tables)
+    added = sorted(set(after) - set(before))
+    y.check(len(added) == 2 and all(after[n][0] == remark and sorted(after[n][1]) == want for n in added),
+            "two vouchers %s were saved, the typed one and the one made from the template, alike" % added,
+            str([after[n][:2] for n in added]))
+
+
+@step(4.3, "4c-picture", "a JPEG attached to a voucher from a file through the picture dialog; the voucher's "
+                        "picture file written on its save")
+def picture(y):
+    source = os.path.join(y.out, "home", "receipt.jpg")
+    subprocess.run(["/usr/bin/convert", "-size", "320x200", "xc:#c03020", "-fill", "#2040c0",
+                    "-draw", "rectangle 160,0 319,199", source], check=True)
+    before = vouchers_of(y.dump())
+    scanner = y.dump().get("ScannerSetup", [])
+    form = open_voucher_form(y)
+    if not (scanner and scanner[0]["used"]):
+        keys(form, "ctrl+s")          # the picture panel is hidden: Ctrl+S shows it
+        time.sleep(0.3)
+    remark, lines = PICTURED_VOUCHER
+    enter_header(form, remark)
+    click(form, *IMAGE_PANEL)
+    dialog = y.wait(PICTURE)
+    y.shoot("picture-dialog")
+    click(dialog, *PICTURE_OPEN_BUTTON)
+    chooser = wait_count(y, PICTURE, 2)
+    y.shoot("picture-chooser")
+    keys(chooser, "ctrl+a")
+    type_text(chooser, source)
+    keys(chooser, "Return")
+    end = time.monotonic() + 10
+    while window_count(y, PICTURE) > 1 and time.monotonic() < end:
+        time.sleep(0.05)
+    y.shoot("picture-loaded")
+    keys(y.wait(PICTURE), "Escape")
+    y.gone(PICTURE)
+    click(form, *FIRST_CODE_CELL)
+    for typed, _, debit, credit in lines:
+        type_line(form, typed, debit, credit)
+    y.shoot("pictured-voucher")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    after = vouchers_of(y.dump())
+    added = sorted(set(after) - set(before))
+    y.check(len(added) == 1 and after[added[0]][0] == remark
+            and sorted(after[added[0]][1]) == sorted(expected_lines(lines)),
+            "the voucher with the picture is stored", str(added))
+    path = os.path.join(y.work, "db", "images", "%d.jpg" % added[0])
+    y.check(os.path.isfile(path), "its picture is stored as db/images/%d.jpg" % added[0])
+    with open(path, "rb") as f:
+        head = f.read(3)
+    y.check(head == b"\xff\xd8\xff", "the file is a JPEG", head.hex())
+    shape = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True).stdout
+    y.check(shape == "320 200", "ImageMagick reads it as 320 x 200, the size of the attached file", shape)
+    # Colours of the left and right halves survive the JPEG round trip within a small margin.
+    pixels = subprocess.run(["/usr/bin/convert", path, "-crop", "2x1@", "+repage", "-scale", "1x1!",
+                             "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]\n", "info:"],
+                            capture_output=True, text=True).stdout.split("\n")
+    halves = [tuple(int(v) for v in p.split()) for p in pixels if p.strip()]
+    want = [(0xc0, 0x30, 0x20), (0x20, 0x40, 0xc0)]
+    y.check(len(halves) == 2 and all(abs(a - b) <= 12 for h, w in zip(halves, want) for a, b in zip(h, w)),
+            "its left half is the red and its right half the blue of the attached file", str(halves))
+
+
+@step(4.4, "4d-quick-entry", "a page of the quick-entry cash book for account 1210: rows typed, saved as one "
+                            "voucher each")
+def quick_entry(y):
+    before = vouchers_of(y.dump())
+    main = y.wait(MAIN)
+    keys(main, "F11")
+    form = y.wait(QUICK)
+    y.shoot("quick-entry")
+    click(form, *QUICK_CHOOSE)
+    picker = y.wait(PICKER)
+    click(picker, *PICKER_CASH_ROW)     # the row of 1210 on the picker's first tab
+    y.shoot("account-picker")
+    keys(picker, "F9")
+    y.gone(PICKER)
+    type_text(form, QUICK_REMARK)      # the remark edit holds the focus after the choice
+    click(form, *QUICK_FIRST_CODE)
+    for i, (code, payment, deposit) in enumerate(QUICK_ROWS):
+        if i:
+            keys(form, "ctrl+a", "BackSpace")   # the row starts with the account of the row before
+        type_text(form, code)
+        keys(form, "Return", "Return", "Return")   # code, date (today), description (the remark)
+        if payment is not None:
+            keys(form, "ctrl+a")
+            type_text(form, payment)
+            keys(form, "Return")
+        else:
+            if not code.startswith("4"):
+                keys(form, "Return")               # past the payment; an income account skips it
+            keys(form, "ctrl+a")
+            type_text(form, deposit)
+            keys(form, "Return")
+    keys(form, "ctrl+a", "BackSpace", "Return")    # an empty code ends the page
+    y.shoot("quick-entry-typed")
+    keys(form, "F4")
+    y.gone(QUICK)
+    after = vouchers_of(y.dump())
+    added = sorted(set(after) - set(before))
+    want = [sorted([(1210, cents(deposit)), (int(code), -cents(deposit))]) if payment is None
+            else sorted([(1210, -cents(payment)), (int(code), cents(payment))])
+            for code, payment, deposit in QUICK_ROWS]
+    got = [sorted(after[n][1]) for n in added]
+    y.check(added == list(range(max(before) + 1, max(before) + 1 + len(QUICK_ROWS))) and got == want,
+            "each row is one voucher of two lines against 1210, numbered on: %s" % want, str(got))
+    y.check(all(after[n][0] == QUICK_REMARK for n in added), "each carries the page's remark %s" % QUICK_REMARK)
+    today = stamp(datetime.date.today())
+    y.check(all(after[n][2] == today for n in added), "each is dated today, as the page proposes",
+            str([after[n][2] for n in added]))
+
+
 # ---- step 7: backup and restore ----
 
 SAVE_DIALOG = "^請輸入備份檔案"          # the file chooser of a manual backup
@@ -990,6 +1253,9 @@ def run(args):
                 year.shoot("failure")
                 raise StepFailure(name, "%s: %s\n%s" % (type(e).__name__, e, traceback.format_exc()))
             year.log("step %s: passed (%.1f s)" % (name, time.monotonic() - started))
+            if name == args.stop_after:
+                year.log("stopped after step %s, as asked" % name)
+                return None
         year.log("the year: %d steps passed, 0 failed" % len([s for s in STEPS if s[1] not in args.skip_step]))
         return None
     except StepFailure as failure:
@@ -1012,6 +1278,7 @@ def main():
     parser.add_argument("--wrong-figure", choices=sorted(FIGURES))
     parser.add_argument("--skip-step", action="append", default=[], choices=[s[1] for s in STEPS])
     parser.add_argument("--expect-failure-at", choices=[s[1] for s in STEPS])
+    parser.add_argument("--stop-after", choices=[s[1] for s in STEPS], help="ends the run after this step")
     args = parser.parse_args()
     args.binary, args.source, args.build = (os.path.abspath(p) for p in (args.binary, args.source, args.build))
     if args.out is None:
