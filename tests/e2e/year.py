@@ -1019,6 +1019,361 @@ def quick_entry(y):
             str([after[n][2] for n in added]))
 
 
+# ---- step 5: the reports, each shown, printed to PDF through the print dialog and exported ----
+
+PRINT_DIALOG = "^列印報表"        # the print dialog; its file choosers carry the same title
+WINDOW_NAMES[:0] = [(PRINT_DIALOG, "print-dialog"), ("^資產負債", "balance-sheet"), ("^損益", "profit-and-loss"),
+                    ("^試算表", "trial-balance"), ("^帳戶交易查詢", "account-ledger"), ("^總帳列表", "ledger-listing")]
+PDF_CHOOSER = "^PDF"             # the file chooser of the "PDF" printer
+# Places in the print dialog (1280 x 900): its "列印" (print) and "輸出" (export) buttons.
+PRINT_BUTTON, EXPORT_BUTTON = (1146, 48), (1062, 48)
+
+
+def save_through_chooser(y, pattern, count, path):
+    """The path typed into the file chooser (the count-th window titled so); returns when it has gone."""
+    chooser = wait_count(y, pattern, count)
+    keys(chooser, "ctrl+a")
+    type_text(chooser, path)
+    keys(chooser, "Return")
+    end = time.monotonic() + 10
+    while window_count(y, pattern) >= count and time.monotonic() < end:
+        time.sleep(0.05)
+
+
+def print_and_export(y, form, name):
+    """F11 on a report form: the print dialog shows its pages; they go to <name>.pdf through its PDF printer and
+    the report's table to <name>.xls and <name>.csv through its export button. Returns the three paths."""
+    folder = os.path.join(y.out, "reports")
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, name + ending) for ending in (".pdf", ".xls", ".csv")]
+    keys(form, "F11")
+    dialog = y.wait(PRINT_DIALOG)
+    y.shoot(name + "-print-dialog")
+    # The printer the dialog offers first is "PDF": printing asks for the file.
+    click(dialog, *PRINT_BUTTON)
+    save_through_chooser(y, PDF_CHOOSER, 1, paths[0])
+    for path in paths[1:]:
+        click(dialog, *EXPORT_BUTTON)
+        save_through_chooser(y, PRINT_DIALOG, 2, path)
+        # The export reports how many records it wrote and offers to open the file: No.
+        y.answer_message(NO_BUTTON, name + "-exported")
+    keys(dialog, "Escape")
+    try:
+        y.program.wait_gone(PRINT_DIALOG, 10.0)
+    except Timeout as e:
+        raise StepFailure(y.step, str(e))
+    for path in paths:
+        y.check(os.path.isfile(path) and os.path.getsize(path) > 0, "%s was written" % os.path.basename(path))
+    return paths
+
+
+def pdf_text(y, path):
+    result = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True)
+    y.check(result.returncode == 0, "pdftotext reads %s" % os.path.basename(path), result.stderr)
+    return result.stdout
+
+
+def xls_rows(y, path):
+    try:
+        sheet = xlrd.open_workbook(path).sheet_by_index(0)
+    except Exception as e:  # xlrd raises its own error types for a damaged file
+        raise StepFailure(y.step, "xlrd cannot read %s: %s" % (path, e))
+    return [[c.value for c in sheet.row(r)] for r in range(sheet.nrows)]
+
+
+def csv_rows(y, path):
+    import csv
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        return [row for row in csv.reader(f)]
+
+
+def cents_of(cell):
+    """Cents of an amount as a report shows it ("-1,234.50", "0"), or None for any other text."""
+    if isinstance(cell, float):
+        return round(cell * 100)
+    text = str(cell).strip().replace(",", "")
+    if not re.fullmatch(r"-?\d+(\.\d+)?", text):
+        return None
+    return round(float(text) * 100)
+
+
+def report_sources(y, paths):
+    """The three outputs of a report as rows of cells: the PDF's text lines cut at runs of blanks, the
+    workbook's rows, the CSV's rows. {kind: rows}."""
+    pdf, xls, csvf = paths
+    lines = [re.split(r"\s{2,}", line.strip()) for line in pdf_text(y, pdf).splitlines() if line.strip()]
+    return {"PDF": lines, "xls": xls_rows(y, xls), "csv": csv_rows(y, csvf)}
+
+
+def labelled(rows):
+    """[(label, [cents of each amount cell])] of rows: the first text cell, the amounts after it."""
+    out = []
+    for row in rows:
+        cells = [c for c in row if str(c).strip() != ""]
+        if not cells:
+            continue
+        label = str(cells[0]).strip()
+        out.append((label, [v for v in (cents_of(c) for c in cells[1:]) if v is not None]))
+    return out
+
+
+def open_report(y, opener, pattern, query=None):
+    main = y.wait(MAIN)
+    if len(opener) == 1:
+        keys(main, opener[0])
+    else:
+        y.menu_command(opener[0], opener[1])
+    form = y.wait(pattern)
+    if query:
+        click(form, *query)
+        time.sleep(0.5)
+    y.shoot("shown")
+    return form
+
+
+def close_report(y, form, pattern):
+    keys(form, "Escape")
+    y.gone(pattern)
+
+
+class Books:
+    """The figures of the books recomputed from the record dump: balances by leaf account (debit positive, in
+    cents), each account's category, and the voucher lines of each account in date order."""
+
+    def __init__(self, y):
+        tables = y.dump()
+        self.accounts = {a["accCode"]: a for a in tables.get("AccCat", [])}
+        self.leaves = sorted(c for c, a in self.accounts.items() if a.get("childs.count", 0) == 0)
+        self.vouchers = vouchers_of(tables)
+        self.balance = {c: 0 for c in self.leaves}
+        self.balance.update(balances_of(self.vouchers))
+        self.lines = {}
+        for number, (remark, lines, stamp_) in sorted(self.vouchers.items(), key=lambda v: (v[1][2], v[0])):
+            for code, value in lines:
+                self.lines.setdefault(code, []).append((number, stamp_, value))
+
+    def category(self, code):
+        return self.accounts[code]["type"]
+
+    def total(self, *categories):
+        return sum(v for c, v in self.balance.items() if self.category(c) in categories)
+
+
+def day_text(stamp_):
+    return (datetime.date(1899, 12, 30) + datetime.timedelta(days=int(stamp_))).strftime("%Y/%m/%d")
+
+
+def money(value):
+    return "%.2f" % (value / 100)
+
+
+def coded(rows):
+    """{account code: amounts} of the rows whose label begins with a four-digit code."""
+    out = {}
+    for label, amounts in labelled(rows):
+        m = re.match(r"(\d{4})(\s|$)", label)
+        if m and amounts:
+            out[int(m.group(1))] = amounts
+    return out
+
+
+def totals(rows):
+    """{label: amounts} of the rows that carry a total (a label that is not an account)."""
+    return {label.rstrip(":"): amounts for label, amounts in labelled(rows)
+            if amounts and not re.match(r"\d{4}(\s|$)", label)}
+
+
+# The analysis chart (F9) printed to PDF takes place 5.6, after the listing.
+
+
+@step(5.1, "5a-balance-sheet", "the balance sheet shown, printed to PDF and exported to .xls and .csv; every "
+                              "figure recomputed from the dump")
+def balance_sheet(y):
+    form = open_report(y, ("F6",), "^資產負債", (283, 29))
+    paths = print_and_export(y, form, "balance-sheet")
+    close_report(y, form, "^資產負債")
+    books = Books(y)
+    sign = {1: 1, 2: -1, 3: -1}
+    want = {c: sign[books.category(c)] * books.balance[c] for c in books.leaves if books.category(c) in sign}
+    assets, liabilities = books.total(1), -books.total(2)
+    profit = -books.total(4, 5, 6, 7, 8)
+    want_totals = {"資產總額": [assets], "負債總額": [liabilities], "淨資產": [assets - liabilities],
+                   "損益": [profit], "股本總額": [assets - liabilities]}
+    y.check(assets - liabilities == -books.total(3) + profit, "the dump balances: net assets %s are equity %s plus "
+            "the result %s" % (money(assets - liabilities), money(-books.total(3)), money(profit)))
+    for kind, rows in report_sources(y, paths).items():
+        got = {c: a[0] for c, a in coded(rows).items()}
+        y.check(got == want, "%s: every asset, liability and equity account shows its balance from the dump" % kind,
+                str({c: (got.get(c), want.get(c)) for c in set(got) | set(want) if got.get(c) != want.get(c)}))
+        found = totals(rows)
+        wrong = {k: (found.get(k), v) for k, v in want_totals.items() if found.get(k) != v}
+        y.check(not wrong, "%s: total assets %s, liabilities %s, net assets, the year's result %s and total equity "
+                "agree to the cent" % (kind, money(assets), money(liabilities), money(profit)), str(wrong))
+
+
+@step(5.2, "5b-profit-and-loss", "the profit and loss shown, printed to PDF and exported to .xls and .csv; every "
+                                "figure recomputed from the dump")
+def profit_and_loss(y):
+    form = open_report(y, ("F7",), "^損益", (463, 29))
+    paths = print_and_export(y, form, "profit-and-loss")
+    close_report(y, form, "^損益")
+    books = Books(y)
+    sign = {4: -1, 5: 1, 6: 1, 7: -1, 8: 1}
+    want = {c: sign[books.category(c)] * books.balance[c] for c in books.leaves if books.category(c) in sign}
+    income, cost, expense = -books.total(4), books.total(5), books.total(6)
+    other_income, other_expense = -books.total(7), books.total(8)
+    gross = income - cost
+    operating = gross - expense
+    want_totals = {"收入總額": [income], "成本總額": [cost], "毛利": [gross], "支出總額": [expense],
+                   "營業利益 (損失)": [operating], "其他收入總額": [other_income], "其他支出總額": [other_expense],
+                   "淨損益": [operating + other_income - other_expense]}
+    for kind, rows in report_sources(y, paths).items():
+        got = {c: a[0] for c, a in coded(rows).items()}
+        wrong = {c: (got.get(c), want.get(c)) for c in set(got) | set(want)
+                 if got.get(c, 0) != want.get(c) or (want.get(c) and c not in got)}
+        y.check(not wrong, "%s: every income and expense account with a balance shows it as the dump gives it" % kind,
+                str(wrong))
+        found = totals(rows)
+        wrong = {k: (found.get(k), v) for k, v in want_totals.items() if found.get(k) != v}
+        y.check(not wrong, "%s: income %s, cost, gross profit %s, expenses %s, operating result, other items and the "
+                "net result %s agree to the cent" % (kind, money(income), money(gross), money(expense),
+                                                      money(operating + other_income - other_expense)), str(wrong))
+
+
+@step(5.3, "5c-trial-balance", "the trial balance shown, printed to PDF and exported to .xls and .csv; each "
+                              "account's side and the totals recomputed from the dump")
+def trial_balance(y):
+    form = open_report(y, ("F5",), "^試算表")
+    paths = print_and_export(y, form, "trial-balance")
+    close_report(y, form, "^試算表")
+    books = Books(y)
+    debits = sum(v for v in books.balance.values() if v > 0)
+    credits = -sum(v for v in books.balance.values() if v < 0)
+    y.check(debits == credits, "the dump's debit and credit balances are equal: %s" % money(debits))
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            # The workbook and the CSV keep the columns: code, name, debit, credit.
+            sides = {int(r[0]): (cents_of(r[2]), cents_of(r[3])) for r in rows
+                     if re.fullmatch(r"\d{4}", str(r[0]).strip())}
+            # A balance of nil stands on the account's own side: credit for liabilities, equity and income.
+            want = {c: (v, None) if v > 0 or (v == 0 and books.category(c) not in (2, 3, 4, 7)) else (None, -v)
+                    for c, v in books.balance.items()}
+            wrong = {c: (sides.get(c), want[c]) for c in set(sides) | set(want) if sides.get(c) != want.get(c)}
+            y.check(not wrong, "%s: every leaf account stands on the side of its balance with the dump's amount"
+                    % kind, str(wrong))
+        else:
+            got = {c: a[0] for c, a in coded(rows).items()}
+            want = {c: abs(v) for c, v in books.balance.items()}
+            y.check(got == want, "PDF: every leaf account shows its balance from the dump",
+                    str({c: (got.get(c), want.get(c)) for c in set(got) | set(want) if got.get(c) != want.get(c)}))
+        found = totals(rows).get("總數")
+        y.check(found == [debits, credits], "%s: the totals are %s and %s" % (kind, money(debits), money(credits)),
+                str(found))
+
+
+def ledger_rows(books, code):
+    """The expected rows of one account's ledger from the book's beginning: (date, number, debit, credit,
+    running balance) after the opening row, and the closing figures (debits, credits, balance). Balances are
+    shown on the account's own side: credit positive for liabilities, equity and income."""
+    sign = -1 if books.category(code) in (2, 3, 4, 7) else 1
+    rows, running, debit, credit = [], 0, 0, 0
+    for number, stamp_, value in books.lines.get(code, []):
+        running += value
+        debit += max(value, 0)
+        credit += max(-value, 0)
+        rows.append((day_text(stamp_), str(number), value if value > 0 else None, -value if value < 0 else None,
+                     sign * running))
+    return rows, [debit, credit, sign * running]
+
+
+def table_rows(rows):
+    """The rows after the header row (first cell 日期) whose first cell is a date, with the header's columns."""
+    start = next(i for i, r in enumerate(rows) if str(r[0]).strip() == "日期")
+    names = [str(c).strip() for c in rows[start]]
+    return [dict(zip(names, r)) for r in rows[start + 1:] if re.fullmatch(r"\d{4}/\d\d/\d\d", str(r[0]).strip())]
+
+
+def pdf_running(rows):
+    """The running balances of a ledger's PDF: the last amount of each line that begins with a date."""
+    out = []
+    for row in rows:
+        if re.fullmatch(r"\d{4}/\d\d/\d\d", row[0]):
+            amounts = [cents_of(c) for c in row[1:] if cents_of(c) is not None]
+            out.append(amounts[-1] if amounts else None)
+    return out
+
+
+@step(5.4, "5d-account-ledger", "the account ledger of 1210 shown, printed to PDF and exported to .xls and .csv; "
+                               "each line and its running balance recomputed from the dump")
+def account_ledger(y):
+    form = open_report(y, ("l", "t"), "^帳戶交易查詢")
+    click(form, 380, 21)               # "選擇帳戶"
+    picker = y.wait(PICKER)
+    click(picker, *PICKER_CASH_ROW)
+    keys(picker, "F9")
+    y.gone(PICKER)
+    time.sleep(0.5)
+    y.shoot("account-chosen")
+    paths = print_and_export(y, form, "account-ledger")
+    close_report(y, form, "^帳戶交易查詢")
+    books = Books(y)
+    want, closing = ledger_rows(books, 1210)
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            found = table_rows(rows)
+            got = [(str(r["日期"]).strip(), str(r["傳票編號"]).strip(), cents_of(r["借項"]), cents_of(r["貸項"]),
+                    cents_of(r["結餘"])) for r in found[1:]]
+            y.check(cents_of(found[0]["結餘"]) == 0 and got == want, "%s: the opening row, then each of the %d lines of "
+                    "1210 with its date, voucher number, side, amount and running balance" % (kind, len(want)),
+                    str([(g, w) for g, w in zip(got, want) if g != w][:3] or (len(got), len(want))))
+        else:
+            running = pdf_running(rows)
+            y.check(running == [0] + [w[4] for w in want], "PDF: the running balances line by line", str(running))
+        y.check(totals(rows).get("最後結餘") == closing, "%s: the closing line: debits %s, credits %s, balance %s"
+                % (kind, money(closing[0]), money(closing[1]), money(closing[2])), str(totals(rows).get("最後結餘")))
+
+
+@step(5.5, "5e-ledger-listing", "the general-ledger listing shown, printed to PDF and exported to .xls and .csv; "
+                               "every account's lines and running balances recomputed from the dump")
+def ledger_listing(y):
+    form = open_report(y, ("l", "g"), "^總帳列表", (306, 21))
+    paths = print_and_export(y, form, "ledger-listing")
+    close_report(y, form, "^總帳列表")
+    books = Books(y)
+    expected = {code: ledger_rows(books, code) for code in books.leaves}
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            names = [str(c).strip() for c in rows[next(i for i, r in enumerate(rows) if str(r[0]).strip() == "日期")]]
+            sections, code = {}, None
+            for r in rows:
+                first = str(r[0]).strip()
+                if first == "帳戶:":
+                    code = int(str(r[1]).strip())
+                    sections[code] = {"rows": [], "closing": None}
+                elif code is not None and re.fullmatch(r"\d{4}/\d\d/\d\d", first):
+                    cells = dict(zip(names, r))
+                    sections[code]["rows"].append((first, str(cells["傳票編號"]).strip(), cents_of(cells["借項"]),
+                                                   cents_of(cells["貸項"]), cents_of(cells["結餘"])))
+                elif code is not None and "最後結餘:" in [str(c).strip() for c in r]:
+                    cells = dict(zip(names, r))
+                    sections[code]["closing"] = [cents_of(cells[n]) for n in ("借項", "貸項", "結餘")]
+            y.check(sorted(sections) == books.leaves, "%s: a section for each of the %d leaf accounts"
+                    % (kind, len(books.leaves)), str(sorted(sections)))
+            wrong = [c for c in books.leaves if sections[c]["rows"][1:] != expected[c][0]
+                     or sections[c]["rows"][0][4] != 0 or sections[c]["closing"] != expected[c][1]]
+            y.check(not wrong, "%s: in every section the opening row, each line with its running balance and the "
+                    "closing line agree with the dump" % kind,
+                    "; ".join("%d: %s" % (c, sections[c]) for c in wrong[:2]))
+        else:
+            closings = [a for label, a in labelled(rows) if label == "最後結餘:"]
+            y.check(closings == [expected[c][1] for c in books.leaves],
+                    "PDF: the closing line of every account, in code order",
+                    str([(c, g, expected[c][1]) for c, g in zip(books.leaves, closings) if g != expected[c][1]][:4]))
+            running = pdf_running(rows)
+            want = [v for c in books.leaves for v in [0] + [w[4] for w in expected[c][0]]]
+            y.check(running == want, "PDF: every running balance, account after account", str(running[:10]))
+
+
 # ---- step 7: backup and restore ----
 
 SAVE_DIALOG = "^請輸入備份檔案"          # the file chooser of a manual backup
