@@ -11,11 +11,12 @@ tools/obf_archive.py. Every visible window is photographed at each step (test ou
 check.
 
 usage: year.py --binary VORLIX --source SRC --build BUILD [--out DIR]
-               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP] [--stop-after STEP]
+               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP] [--stop-after STEP] [--short]
 
 --wrong-figure NAME   makes one expected figure wrong on purpose (one of FIGURES below);
 --skip-step NAME      leaves a step out;
 --stop-after STEP     ends the run after that step (working on one step);
+--short               only the short path: steps 1, 3, 5 and 9 (what `make test` runs);
 --expect-failure-at STEP   passes only when the run fails, and fails at that step: how the broken runs show
                       that the scenario notices a misbehaving program.
 Exit status 0 when every step passed (or, with --expect-failure-at, when the run failed at that step).
@@ -27,6 +28,7 @@ with warnings.catch_warnings():
     import crypt
 import datetime
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -103,6 +105,7 @@ class Year:
         self.began = time.monotonic()
         self.opening = {}            # the opening voucher's lines, {account code: cents}
         self.extra_vouchers = []     # vouchers a later step added: [(remark, [(code, cents)])]
+        self.ran = set()             # the steps that passed
 
     # ---- the log and checks ----
 
@@ -282,6 +285,10 @@ class Year:
 # backup and restore at 7, sales import at 8, each fault beside the work it interrupts) takes the number of its
 # place and runs on the books the steps before it left.
 STEPS = []
+
+
+# The short path that `make test` runs: the first start, the vouchers, the reports and the close.
+SHORT_PATH = ("1-", "3", "5", "9")
 
 
 def step(place, name, description):
@@ -1040,13 +1047,14 @@ def save_through_chooser(y, pattern, count, path):
         time.sleep(0.05)
 
 
-def print_and_export(y, form, name):
-    """F11 on a report form: the print dialog shows its pages; they go to <name>.pdf through its PDF printer and
+def print_and_export(y, form, name, opened=False):
+    """F11 on a report form (or, when opened, a print button clicked already): the print dialog shows its pages; they go to <name>.pdf through its PDF printer and
     the report's table to <name>.xls and <name>.csv through its export button. Returns the three paths."""
     folder = os.path.join(y.out, "reports")
     os.makedirs(folder, exist_ok=True)
     paths = [os.path.join(folder, name + ending) for ending in (".pdf", ".xls", ".csv")]
-    keys(form, "F11")
+    if not opened:
+        keys(form, "F11")
     dialog = y.wait(PRINT_DIALOG)
     y.shoot(name + "-print-dialog")
     # The printer the dialog offers first is "PDF": printing asks for the file.
@@ -1374,6 +1382,124 @@ def ledger_listing(y):
             y.check(running == want, "PDF: every running balance, account after account", str(running[:10]))
 
 
+# ---- step 6: the year closed ----
+
+CLOSING = "^結帳( —|$)"             # the closing form (F8), 778 x 230
+HISTORY = "^結帳報表"               # the closing history report
+WINDOW_NAMES[:0] = [(HISTORY, "closing-history"), (CLOSING, "closing")]
+DATE_FIELD = (269, 27)              # the voucher form's date
+CLOSING_DATE_FIELD = (315, 30)      # the closing form's date
+HISTORY_PRINT, HISTORY_CLOSE = (615, 574), (735, 574)   # the history report's "列印" and "關閉"
+CLOSED_SALE = ("三月前銷售", [("1210", 1210, "500", None), ("4100", 4100, None, "")])
+EARLY = ("結帳前傳票", [("8200", 8200, "10", None), ("1210", 1210, None, "")])
+CLOSED_BEFORE = "傳票日期不能在結帳之前."
+
+
+def type_date(form, place, day):
+    """A date typed into a date field: its text selected and replaced, section by section."""
+    click(form, *place)
+    keys(form, "Home")
+    type_text(form, day.strftime("%Y/%m/%d"))
+
+
+@step(6.0, "6-year-end-closing", "a voucher dated before the closing day; the year closed on that day through F8 "
+                                "and its question; a voucher dated on it refused; the history report shows the "
+                                "closing")
+def year_end_closing(y):
+    today = datetime.date.today()
+    closing_day = today - datetime.timedelta(days=1)
+    earlier = today - datetime.timedelta(days=2)
+    # A sale of the closed period, so that the closing carries a result.
+    form = open_voucher_form(y)
+    remark, lines = CLOSED_SALE
+    type_date(form, DATE_FIELD, earlier)
+    typed_voucher(form, remark, lines)
+    y.shoot("earlier-voucher")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    books = Books(y)
+    sold = [n for n, v in books.vouchers.items() if v[0] == remark]
+    y.check(len(sold) == 1 and day_text(books.vouchers[sold[0]][2]) == earlier.strftime("%Y/%m/%d"),
+            "the voucher of the closed period is stored, dated %s" % earlier, str(sold))
+
+    main = y.wait(MAIN)
+    keys(main, "F8")
+    closing = y.wait(CLOSING)
+    type_date(closing, CLOSING_DATE_FIELD, closing_day)
+    keys(closing, "Tab")
+    time.sleep(0.3)
+    y.shoot("closing-form")
+    keys(closing, "F4")
+    question = y.wait(MESSAGE)
+    y.log("  checked: the closing asks its question first")
+    y.shoot("closing-question")
+    click(question, *YES_BUTTON)
+    # The message that reports the closing done follows the question at once, under the same title.
+    end = time.monotonic() + 20
+    while question in [w for w, _ in y.program.windows()] and time.monotonic() < end:
+        time.sleep(0.05)
+    y.answer_message(OK_BUTTON, "closing-done", "a message reports the closing done")
+
+    tables = y.dump()
+    books = Books(y)
+    closings = tables.get("YearEnd", [])
+    y.check(len(closings) == 1, "the books hold one closing", str(len(closings)))
+    ends = stamp(closing_day) + (23 * 60 + 59) / 1440.0
+    y.check(abs(closings[0]["transDate.stamp"] - ends) < 2.0 / 1440,
+            "it is dated %s at 23:59" % closing_day, str(closings[0]["transDate.stamp"]))
+    closed = {n: v for n, v in books.vouchers.items() if v[2] <= closings[0]["transDate.stamp"]}
+    result = sum(value for _, lines_, _ in closed.values() for code, value in lines_ if books.category(code) > 3)
+    y.check(round(closings[0]["profitLost"] * 100) == result and result != 0,
+            "its result is that of the %d vouchers up to the closing, recomputed from the dump: %s"
+            % (len(closed), money(-result)), str(closings[0]["profitLost"]))
+    codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
+    values = {codes[v["accCat"]]: round(v["value"] * 100) for v in tables.get("YearEndValue", [])
+              if v["yearEnd"] == closings[0]["_oid"]}
+    equity = next(c for c in books.leaves if books.category(c) == 3 and "盈" in books.accounts[c]["chinese"])
+    want = {c: 0 for c in books.leaves}
+    for _, lines_, _ in closed.values():
+        for code, value in lines_:
+            want[code] += value
+    want[equity] += result
+    y.check(values == want, "one closing value per leaf account: its balance at the closing, the result carried "
+            "into %d" % equity, str({c: (values.get(c), want[c]) for c in want if values.get(c) != want[c]}))
+    value = y.single(tables, "AccValue")
+    y.check(value["closeCat"] == books.accounts[equity]["_oid"], "the books remember %d as the closing account"
+            % equity)
+
+    keys(closing, "F9")
+    history = y.wait(HISTORY)
+    y.shoot("closing-history")
+    click(history, *HISTORY_PRINT)
+    paths = print_and_export(y, history, "closing-history", opened=True)
+    click(history, *HISTORY_CLOSE)
+    y.gone(HISTORY)
+    keys(closing, "Escape")
+    y.gone(CLOSING)
+    for kind, rows in report_sources(y, paths).items():
+        text = [str(c) for row in rows for c in row]
+        y.check(any(closing_day.strftime("%Y/%m/%d") in c for c in text),
+                "%s of the history report: the closing of %s is listed" % (kind, closing_day))
+        got = {c: a[0] for c, a in coded(rows).items()}
+        shown = {c: want[c] * (-1 if books.category(c) in (2, 3, 4, 7) else 1) for c in books.leaves}
+        y.check(got == shown, "%s: every leaf account's closing value, on its own side, is that of the dump" % kind,
+                str({c: (got.get(c), shown[c]) for c in shown if got.get(c) != shown[c]}))
+        y.check(totals(rows).get("損益") == [-result], "%s: the closing's result %s" % (kind, money(-result)),
+                str(totals(rows).get("損益")))
+
+    before = vouchers_of(y.dump())
+    form = open_voucher_form(y)
+    remark, lines = EARLY
+    type_date(form, DATE_FIELD, closing_day)
+    typed_voucher(form, remark, lines)
+    keys(form, "F4")
+    y.answer_message(OK_BUTTON, "dated-before-closing", "a voucher dated on the closing day is refused with a message")
+    close_voucher_form(y, form)
+    y.check(vouchers_of(y.dump()) == before, "nothing of it was stored")
+    y.check_workbook("TGeneralLedgerForm", {"key 4": CLOSED_BEFORE})
+
+
 # ---- step 7: backup and restore ----
 
 SAVE_DIALOG = "^請輸入備份檔案"          # the file chooser of a manual backup
@@ -1516,6 +1642,79 @@ def kill_during_backup(y):
     restart(y)
 
 
+# ---- step 8: a sales import from the test point-of-sale server ----
+
+IMPORT_SETTINGS = "^線上匯入設定"    # the sales-import settings (515 x 410)
+WINDOW_NAMES[:0] = [(IMPORT_SETTINGS, "sales-import-settings")]
+ONLINE_IMPORT_BUTTON = (568, 708)    # the voucher list's "線上匯入"
+IMPORT_FIELDS = {"port": (355, 148), "id": (355, 184), "password": (355, 220)}
+POS_LOGIN, POS_PASSWORD = "SHOP1", "POS-SECRET"
+SALES = [("5001", "午餐套票", "120.50"), ("5002", "晚餐", "388"), ("5003", "外賣 三份", "96.40")]
+
+
+@step(8.0, "8-sales-import", "a sales import from the test point-of-sale server on 127.0.0.1: each confirmed sale "
+                            "one voucher")
+def sales_import(y):
+    today = datetime.date.today().strftime("%Y/%m/%d")
+    folder = os.path.join(y.out, "pos")
+    os.makedirs(folder, exist_ok=True)
+    state = os.path.join(folder, "state.json")
+    config = os.path.join(folder, "config.json")
+    with open(config, "w", encoding="utf-8") as f:
+        json.dump({"sales": [[n, today, d, a] for n, d, a in SALES], "state": state, "timeout": 30,
+                   "lifetime": 120}, f, ensure_ascii=False)
+    server = subprocess.Popen([sys.executable, os.path.join(y.args.source, "tests", "exchange", "fake_pos_server.py"),
+                               config, os.path.join(folder, "server.log")], stdout=subprocess.PIPE, text=True)
+    try:
+        first = server.stdout.readline().split()
+        y.check(len(first) == 2 and first[0] == "PORT", "the point-of-sale server listens on 127.0.0.1", str(first))
+        before = vouchers_of(y.dump())
+        main = y.wait(MAIN)
+        keys(main, "F4")
+        listing = y.wait(LIST)
+        click(listing, *ONLINE_IMPORT_BUTTON)
+        settings = y.wait(IMPORT_SETTINGS)
+        for field, text in (("port", first[1]), ("id", POS_LOGIN), ("password", POS_PASSWORD)):
+            click(settings, *IMPORT_FIELDS[field])
+            keys(settings, "ctrl+a", "BackSpace")
+            type_text(settings, text)
+        # Tab from the password to the asset account's list, then to the income account's; each entry is found
+        # by typing the beginning of its text.
+        keys(settings, "Tab")
+        type_text(settings, "1210")
+        keys(settings, "Tab")
+        type_text(settings, "4100")
+        y.shoot("settings")
+        keys(settings, "F4")
+        y.gone(IMPORT_SETTINGS)
+        y.answer_message(OK_BUTTON, "imported", "a message reports the sales imported")
+        keys(listing, "Escape")
+        y.gone(LIST)
+    finally:
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    tables = y.dump()
+    after = vouchers_of(tables)
+    added = sorted(set(after) - set(before))
+    want = [(d, sorted([(1210, cents(a)), (4100, -cents(a))])) for _, d, a in SALES]
+    got = [(after[n][0], sorted(after[n][1])) for n in added]
+    y.check(got == want, "each sale is one voucher: its description as the remark, the amount debited to 1210 and "
+            "credited to 4100", str(got))
+    y.check(all(day_text(after[n][2]) == today for n in added), "each is dated as the sale, %s" % today)
+    with open(state, encoding="utf-8") as f:
+        confirmed = json.load(f).get("confirmed", [])
+    y.check(sorted(confirmed) == sorted(int(n) for n, _, _ in SALES),
+            "the server recorded a confirmation of every sale", str(confirmed))
+    record = y.single(tables, "OnlineImport")
+    y.check(record["ip"] == b"127.0.0.1" and record["port"] == int(first[1]) and record["id"] == POS_LOGIN.encode(),
+            "the settings are stored: 127.0.0.1, port %s, login %s" % (first[1], POS_LOGIN))
+    y.check(POS_PASSWORD.encode() not in record["password"] and record["password"],
+            "the server's password is stored, not in clear")
+
+
 BACKUP_FORM = "^ 系統備份"      # the backup window (F10)
 ON_EXIT_BOX = (67, 155)          # the box of its "每次離開" check box, in the automatic-backup group
 
@@ -1571,9 +1770,10 @@ def close_program(y):
     archived = archive_vouchers(y, archives[0], "on-exit-backup")
     y.check(archived == vouchers_of(y.dump()), "the archived books hold every voucher of the year (%d)"
             % len(archived))
-    config = y.single(y.dump(), "Config")
-    stored = config["password"].decode("ascii", "replace")
-    y.check(crypt.crypt(PASSWORD, stored) == stored, "the books keep the login password after the close")
+    if "2a-set-login-password" in y.ran:
+        config = y.single(y.dump(), "Config")
+        stored = config["password"].decode("ascii", "replace")
+        y.check(crypt.crypt(PASSWORD, stored) == stored, "the books keep the login password after the close")
     # The language workbooks are written back when their forms go: the main window's at the end. The
     # messages this year showed (keys 3, 5 and 7) come from them.
     y.check_workbook("TMainForm", {"key 0": "會計系統 (總帳版)", "key 1": "資料庫開啟錯誤.", "key 2": "資料庫不能同時開啟.",
@@ -1581,10 +1781,11 @@ def close_program(y):
                                    "key 8": "刪除所有傳票?", "key 9": "請輸入指令密碼:", "key 10": "指令密碼錯誤.",
                                    "companyName": "示範有限公司", "passwordMenuItem": "登入密碼設定 (&P)",
                                    "exitButton": "離開 F12"})
-    y.check_workbook("TLoginForm", {"TLoginForm": " 輸入密碼", "label": "請輸入密碼  ", "login": "登入",
-                                    "sBitBtn1": "離開 Esc"})
-    y.check_workbook("TPasswordForm", {"TPasswordForm": " 更改密碼", "sStickyLabel3": "新密碼  ",
-                                       "sStickyLabel4": "確認新密碼  ", "okButton": "確定"})
+    if "2a-set-login-password" in y.ran:
+        y.check_workbook("TLoginForm", {"TLoginForm": " 輸入密碼", "label": "請輸入密碼  ", "login": "登入",
+                                        "sBitBtn1": "離開 Esc"})
+        y.check_workbook("TPasswordForm", {"TPasswordForm": " 更改密碼", "sStickyLabel3": "新密碼  ",
+                                           "sStickyLabel4": "確認新密碼  ", "okButton": "確定"})
     y.check_workbook("TYesNoForm", {"TYesNoForm": "信息", "YesButton": "是 F4 (&Y)", "NoButton": "否 Esc (&N)"})
 
 
@@ -1593,6 +1794,8 @@ def run(args):
     year.log("A bookkeeper's year, working folder %s" % year.work)
     try:
         for _, name, description, function in STEPS:
+            if args.short and not name.startswith(SHORT_PATH):
+                continue
             if name in args.skip_step:
                 year.log("step %s: left out on purpose" % name)
                 continue
@@ -1608,10 +1811,11 @@ def run(args):
                 year.shoot("failure")
                 raise StepFailure(name, "%s: %s\n%s" % (type(e).__name__, e, traceback.format_exc()))
             year.log("step %s: passed (%.1f s)" % (name, time.monotonic() - started))
+            year.ran.add(name)
             if name == args.stop_after:
                 year.log("stopped after step %s, as asked" % name)
                 return None
-        year.log("the year: %d steps passed, 0 failed" % len([s for s in STEPS if s[1] not in args.skip_step]))
+        year.log("the year: %d steps passed, 0 failed" % len(year.ran))
         return None
     except StepFailure as failure:
         year.log("FAILED at step %s: %s" % (failure.step, failure.message))
@@ -1634,6 +1838,7 @@ def main():
     parser.add_argument("--skip-step", action="append", default=[], choices=[s[1] for s in STEPS])
     parser.add_argument("--expect-failure-at", choices=[s[1] for s in STEPS])
     parser.add_argument("--stop-after", choices=[s[1] for s in STEPS], help="ends the run after this step")
+    parser.add_argument("--short", action="store_true", help="only the steps of the short path (1, 3, 5, 9)")
     args = parser.parse_args()
     args.binary, args.source, args.build = (os.path.abspath(p) for p in (args.binary, args.source, args.build))
     if args.out is None:
