@@ -474,7 +474,7 @@ OPENING_REMARK = "開始值設定"
 
 # Opening balances by account code: debits of assets positive, credits of liabilities and equity negative. The
 # investment account takes what balances the voucher, as the form proposes it.
-OPENING = {1111: "30000", 1210: "5000", 1221: "120000", 1230: "8500.50", 2220: "-20000", 2230: "-3500.50"}
+OPENING = {1111: "30000", 1210: "25000", 1221: "120000", 1230: "8500.50", 2220: "-20000", 2230: "-3500.50"}
 OPENING_BALANCING = 3210
 
 # The twenty vouchers: a remark and lines of (what is typed into the code cell, account code it must find,
