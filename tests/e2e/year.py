@@ -6,8 +6,10 @@ XDG_RUNTIME_DIR and XDG_CONFIG_HOME. It is driven only through its windows: foun
 real key, text and click events. Each named step is checked from outside with tools that share no code with
 the program: the books file with tools/orvcheck.py --strict, the engine's integrity tool and a record dump read
 from the file (books_dump.py), in which every voucher must balance to the cent and hold what was typed;
-the language workbooks with python3-xlrd; stored password hashes with Python's crypt; backup archives with
-tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
+the reports' PDFs with pdftotext, their workbooks with python3-xlrd and their CSV with Python's csv, every
+figure recomputed from the dump; the language workbooks with python3-xlrd; stored password hashes with
+Python's crypt; a voucher's picture with ImageMagick; the test point-of-sale server's record of
+confirmations; backup archives with tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
 check.
 
 usage: year.py --binary VORLIX --source SRC --build BUILD [--out DIR]
