@@ -19,12 +19,12 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE e2e_whole
 
-# Only the bookkeeper's year under Xvfb and the two broken runs (all three are part of `make test` too);
-# pictures and logs in build/test-output/e2e*.
+# Only the bookkeeper's whole year under Xvfb and the two broken runs (`make test` runs the year's short path
+# and the broken runs); pictures and logs in build/test-output/e2e*.
 e2e: build
-	@cd $(BUILD) && ctest -L e2e --output-on-failure
+	@cd $(BUILD) && ctest -R '^e2e_(whole_year|broken_)' --output-on-failure
 
 run: build
 	@if [ -x $(BUILD)/vorlix ]; then \

@@ -1,7 +1,9 @@
-# The bookkeeper's year: the real program under Xvfb, driven through its windows (label e2e). Besides the
-# year itself, two deliberately broken runs must fail at the step they break: one expected figure made wrong,
-# one key step left out. They run alone, after the rest (a loaded machine delays the windows past what a
-# user would wait for), and share one lock so that no two X servers are started at the same moment.
+# The bookkeeper's year: the real program under Xvfb, driven through its windows. The whole year takes more
+# than three minutes on two cores, so the tests of label e2e (part of `make test`) run its short path (the
+# first start, the vouchers, the reports and the close) and `make e2e` runs the whole year (label e2e_whole).
+# Two deliberately broken runs must fail at the step they break: one expected figure made wrong, one key step
+# left out. They run alone, after the rest (a loaded machine delays the windows past what a user would wait
+# for), and share one lock so that no two X servers are started at the same moment.
 if(TARGET vorlix)
   find_program(SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(NOT SYSTEM_PYTHON3)
@@ -10,11 +12,13 @@ if(TARGET vorlix)
   set(_year ${SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/year.py --binary $<TARGET_FILE:vorlix>
       --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR})
   set(_xvfb xvfb-run -a -s "-screen 0 1280x1024x24")
-  add_test(NAME e2e_year COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e)
+  add_test(NAME e2e_year COMMAND ${_xvfb} ${_year} --short --out ${CMAKE_BINARY_DIR}/test-output/e2e-short)
+  add_test(NAME e2e_whole_year COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e)
   add_test(NAME e2e_broken_figure COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e-broken-figure
            --wrong-figure "next voucher number" --expect-failure-at 1-first-start)
   add_test(NAME e2e_broken_step COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e-broken-step
            --skip-step 2a-set-login-password --expect-failure-at 2b-login-refuses-wrong-password)
   set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES
     LABELS e2e TIMEOUT 240 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
+  set_tests_properties(e2e_whole_year PROPERTIES LABELS e2e_whole TIMEOUT 900 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
 endif()

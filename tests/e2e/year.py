@@ -6,15 +6,19 @@ XDG_RUNTIME_DIR and XDG_CONFIG_HOME. It is driven only through its windows: foun
 real key, text and click events. Each named step is checked from outside with tools that share no code with
 the program: the books file with tools/orvcheck.py --strict, the engine's integrity tool and a record dump read
 from the file (books_dump.py), in which every voucher must balance to the cent and hold what was typed;
-the language workbooks with python3-xlrd; stored password hashes with Python's crypt; backup archives with
-tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
+the reports' PDFs with pdftotext, their workbooks with python3-xlrd and their CSV with Python's csv, every
+figure recomputed from the dump; the language workbooks with python3-xlrd; stored password hashes with
+Python's crypt; a voucher's picture with ImageMagick; the test point-of-sale server's record of
+confirmations; backup archives with tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
 check.
 
 usage: year.py --binary VORLIX --source SRC --build BUILD [--out DIR]
-               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP]
+               [--wrong-figure NAME] [--skip-step NAME] [--expect-failure-at STEP] [--stop-after STEP] [--short]
 
 --wrong-figure NAME   makes one expected figure wrong on purpose (one of FIGURES below);
 --skip-step NAME      leaves a step out;
+--stop-after STEP     ends the run after that step (working on one step);
+--short               only the short path: steps 1, 3, 5 and 9 (what `make test` runs);
 --expect-failure-at STEP   passes only when the run fails, and fails at that step: how the broken runs show
                       that the scenario notices a misbehaving program.
 Exit status 0 when every step passed (or, with --expect-failure-at, when the run failed at that step).
@@ -26,7 +30,9 @@ with warnings.catch_warnings():
     import crypt
 import datetime
 import hashlib
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,6 +107,7 @@ class Year:
         self.began = time.monotonic()
         self.opening = {}            # the opening voucher's lines, {account code: cents}
         self.extra_vouchers = []     # vouchers a later step added: [(remark, [(code, cents)])]
+        self.ran = set()             # the steps that passed
 
     # ---- the log and checks ----
 
@@ -137,6 +144,9 @@ class Year:
                 self.log("  picture: %s (%s)" % (name, title))
             except subprocess.CalledProcessError as e:
                 self.log("  picture of %s not taken: %s" % (title, e.stderr.decode(errors="replace").strip()))
+            except RuntimeError as e:
+                # The window went away between the listing and its picture (a chooser closing).
+                self.log("  picture of %s not taken: %s" % (title, str(e).splitlines()[0]))
 
     # ---- the program ----
 
@@ -277,6 +287,10 @@ class Year:
 # backup and restore at 7, sales import at 8, each fault beside the work it interrupts) takes the number of its
 # place and runs on the books the steps before it left.
 STEPS = []
+
+
+# The short path that `make test` runs: the first start, the vouchers, the reports and the close.
+SHORT_PATH = ("1-", "3", "5", "9")
 
 
 def step(place, name, description):
@@ -462,7 +476,7 @@ OPENING_REMARK = "開始值設定"
 
 # Opening balances by account code: debits of assets positive, credits of liabilities and equity negative. The
 # investment account takes what balances the voucher, as the form proposes it.
-OPENING = {1111: "30000", 1210: "5000", 1221: "120000", 1230: "8500.50", 2220: "-20000", 2230: "-3500.50"}
+OPENING = {1111: "30000", 1210: "25000", 1221: "120000", 1230: "8500.50", 2220: "-20000", 2230: "-3500.50"}
 OPENING_BALANCING = 3210
 
 # The twenty vouchers: a remark and lines of (what is typed into the code cell, account code it must find,
@@ -756,6 +770,738 @@ def kill_during_voucher_save(y):
     restart(y)
 
 
+# ---- step 4: the voucher list, templates, a picture, the quick-entry cash book ----
+
+LIST = "^傳票列表"                   # the voucher list (F4)
+VOUCHER_ONLY = "^傳票( —|$)"         # the voucher form itself, not the list
+INPUT = "^輸入字串"                  # the shared text prompt (596 x 250)
+TEMPLATES = "^範本"                  # the template list
+PICTURE = "^咭片圖案"                # the picture dialog; its file chooser carries the same title
+QUICK = "^快速加入表"                # the quick-entry cash book (F11)
+PICKER = "^帳戶選擇表格"             # the account picker
+# Places in the voucher list (1024 x 738): its number and remark filters, the first listed row.
+LIST_NUMBER, LIST_REMARK, LIST_FIRST_ROW = (510, 25), (743, 25), (200, 123)
+# The voucher form's picture (shown in the panel beside the account tabs), the picture dialog's "選擇" button
+# and the template list's "選擇" button and search field.
+IMAGE_PANEL = (900, 170)
+PICTURE_OPEN_BUTTON = (196, 671)
+TEMPLATE_CHOOSE, TEMPLATE_SEARCH = (824, 663), (191, 663)
+QUICK_CHOOSE, QUICK_FIRST_CODE, PICKER_CASH_ROW = (412, 25), (40, 365), (60, 155)
+WINDOW_NAMES[:0] = [(LIST, "voucher-list"), (INPUT, "input"), (TEMPLATES, "templates"), (PICTURE, "picture"),
+                    (QUICK, "quick-entry"), (PICKER, "account-picker")]
+
+CORRECTED = (2, "租金一月(更正)")     # the voucher corrected through the list: its number and new remark
+DELETED_REMARK = "雜費"               # the voucher the list finds by its remark and deletes
+TEMPLATE_NAME = "文具範本"
+TEMPLATE_VOUCHER = ("文具", [("8200", 8200, "66.60", None), ("現金", 1210, None, "")])
+PICTURED_VOUCHER = ("附收據", [("廣告", 6300, "250", None), ("1222", 1222, None, "")])
+QUICK_REMARK = "零用現金"
+# Rows of the cash book kept for account 1210: (counter-account code, payment, deposit).
+QUICK_ROWS = [("6610", "120.50", None), ("4300", None, "300+45+")]
+
+
+def window_count(y, pattern):
+    return sum(1 for _, title in y.program.windows() if re.search(pattern, title))
+
+
+def wait_count(y, pattern, count, timeout=20.0):
+    """Waits until `count` windows carry the title (a dialog over a window of the same title)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if window_count(y, pattern) >= count:
+            time.sleep(0.3)
+            return y.program.find(pattern)
+        time.sleep(0.05)
+    raise StepFailure(y.step, "no %d windows titled /%s/ within %.0f s; visible: %s"
+                      % (count, pattern, timeout, [t for _, t in y.program.windows()]))
+
+
+def list_query(y, form, place, text):
+    """A filter field of the voucher list emptied, filled and queried with Enter."""
+    click(form, *place)
+    keys(form, "ctrl+a", "BackSpace")
+    if text:
+        type_text(form, text)
+    keys(form, "Return")
+    time.sleep(0.5)
+
+
+@step(4.1, "4a-voucher-list", "the voucher list finds vouchers by number and by remark; one corrected, one "
+                             "deleted after its question")
+def voucher_list(y):
+    before = vouchers_of(y.dump())
+    main = y.wait(MAIN)
+    keys(main, "F4")
+    form = y.wait(LIST)
+    y.shoot("voucher-list")
+    number, remark = CORRECTED
+    list_query(y, form, LIST_NUMBER, str(number))
+    y.shoot("found-by-number")
+    click(form, *LIST_FIRST_ROW)
+    keys(form, "F4")
+    voucher = y.wait(VOUCHER_ONLY)
+    y.shoot("voucher-opened")
+    click(voucher, *REMARK_FIELD)
+    keys(voucher, "ctrl+a")
+    type_text(voucher, remark)
+    keys(voucher, "F4")
+    y.gone(VOUCHER_ONLY)
+    after = vouchers_of(y.dump())
+    y.check(after[number][0] == remark and after[number][1] == before[number][1],
+            "voucher %d found by its number and corrected: remark %s, its lines unchanged" % (number, remark),
+            str(after[number][:2]))
+    y.check({n: v for n, v in after.items() if n != number} == {n: v for n, v in before.items() if n != number},
+            "no other voucher changed")
+
+    target = [n for n, v in before.items() if v[0] == DELETED_REMARK]
+    list_query(y, form, LIST_NUMBER, "")
+    list_query(y, form, LIST_REMARK, DELETED_REMARK)
+    y.shoot("found-by-remark")
+    click(form, *LIST_FIRST_ROW)
+    keys(form, "F3")
+    y.answer_message(YES_BUTTON, "delete-question", "the delete asks its question first")
+    time.sleep(0.3)
+    left = vouchers_of(y.dump())
+    y.check(len(target) == 1 and sorted(left) == sorted(n for n in after if n != target[0]),
+            "voucher %s (%s), found by its remark, is deleted; every other voucher stays" % (target, DELETED_REMARK),
+            str(sorted(set(after) - set(left))))
+    y.shoot("after-delete")
+    keys(form, "Escape")
+    y.gone(LIST)
+
+
+def typed_voucher(form, remark, lines):
+    enter_header(form, remark)
+    for typed, _, debit, credit in lines:
+        type_line(form, typed, debit, credit)
+
+
+@step(4.2, "4b-template", "a voucher stored as a template (F5, its name asked), the voucher saved; a new voucher "
+                         "from the template (F6) saved")
+def template(y):
+    before = vouchers_of(y.dump())
+    form = open_voucher_form(y)
+    remark, lines = TEMPLATE_VOUCHER
+    typed_voucher(form, remark, lines)
+    keys(form, "F5")
+    prompt = y.wait(INPUT)
+    y.shoot("template-name")
+    keys(prompt, "ctrl+a")
+    type_text(prompt, TEMPLATE_NAME)
+    keys(prompt, "Return")
+    y.gone(INPUT)
+    y.answer_message(OK_BUTTON, "template-saved", "a message reports the template saved")
+    keys(form, "F4")
+    time.sleep(0.5)
+    keys(form, "F6")
+    chooser = y.wait(TEMPLATES)
+    click(chooser, *TEMPLATE_SEARCH)
+    type_text(chooser, TEMPLATE_NAME[:2])
+    keys(chooser, "Return")
+    y.shoot("template-list")
+    click(chooser, *TEMPLATE_CHOOSE)
+    y.gone(TEMPLATES)
+    y.shoot("template-applied")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    tables = y.dump()
+    codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
+    want = sorted(expected_lines(lines))
+    samples = [s for s in tables.get("GLSample", []) if s["name"] == TEMPLATE_NAME]
+    y.check(len(samples) == 1 and samples[0]["remark"] == remark,
+            "the books hold one template %s with the remark %s" % (TEMPLATE_NAME, remark), str(samples))
+    stored = sorted((codes.get(v["accCat"]), round(v["value"] * 100)) for v in tables.get("VoucherSample", [])
+                    if v["glSample"] == samples[0]["_oid"])
+    y.check(stored == want, "its lines are the voucher's: %s" % want, str(stored))
+    after = vouchers_of(tables)
+    added = sorted(set(after) - set(before))
+    y.check(len(added) == 2 and all(after[n][0] == remark and sorted(after[n][1]) == want for n in added),
+            "two vouchers %s were saved, the typed one and the one made from the template, alike" % added,
+            str([after[n][:2] for n in added]))
+
+
+@step(4.3, "4c-picture", "a JPEG attached to a voucher from a file through the picture dialog; the voucher's "
+                        "picture file written on its save")
+def picture(y):
+    source = os.path.join(y.out, "home", "receipt.jpg")
+    subprocess.run(["/usr/bin/convert", "-size", "320x200", "xc:#c03020", "-fill", "#2040c0",
+                    "-draw", "rectangle 160,0 319,199", source], check=True)
+    before = vouchers_of(y.dump())
+    scanner = y.dump().get("ScannerSetup", [])
+    form = open_voucher_form(y)
+    if not (scanner and scanner[0]["used"]):
+        keys(form, "ctrl+s")          # the picture panel is hidden: Ctrl+S shows it
+        time.sleep(0.3)
+    remark, lines = PICTURED_VOUCHER
+    enter_header(form, remark)
+    click(form, *IMAGE_PANEL)
+    dialog = y.wait(PICTURE)
+    y.shoot("picture-dialog")
+    click(dialog, *PICTURE_OPEN_BUTTON)
+    chooser = wait_count(y, PICTURE, 2)
+    y.shoot("picture-chooser")
+    keys(chooser, "ctrl+a")
+    type_text(chooser, source)
+    keys(chooser, "Return")
+    end = time.monotonic() + 10
+    while window_count(y, PICTURE) > 1 and time.monotonic() < end:
+        time.sleep(0.05)
+    y.shoot("picture-loaded")
+    keys(y.wait(PICTURE), "Escape")
+    y.gone(PICTURE)
+    click(form, *FIRST_CODE_CELL)
+    for typed, _, debit, credit in lines:
+        type_line(form, typed, debit, credit)
+    y.shoot("pictured-voucher")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    after = vouchers_of(y.dump())
+    added = sorted(set(after) - set(before))
+    y.check(len(added) == 1 and after[added[0]][0] == remark
+            and sorted(after[added[0]][1]) == sorted(expected_lines(lines)),
+            "the voucher with the picture is stored", str(added))
+    path = os.path.join(y.work, "db", "images", "%d.jpg" % added[0])
+    y.check(os.path.isfile(path), "its picture is stored as db/images/%d.jpg" % added[0])
+    with open(path, "rb") as f:
+        head = f.read(3)
+    y.check(head == b"\xff\xd8\xff", "the file is a JPEG", head.hex())
+    shape = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True).stdout
+    y.check(shape == "320 200", "ImageMagick reads it as 320 x 200, the size of the attached file", shape)
+    # Colours of the left and right halves survive the JPEG round trip within a small margin.
+    pixels = subprocess.run(["/usr/bin/convert", path, "-crop", "2x1@", "+repage", "-scale", "1x1!",
+                             "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]\n", "info:"],
+                            capture_output=True, text=True).stdout.split("\n")
+    halves = [tuple(int(v) for v in p.split()) for p in pixels if p.strip()]
+    want = [(0xc0, 0x30, 0x20), (0x20, 0x40, 0xc0)]
+    y.check(len(halves) == 2 and all(abs(a - b) <= 12 for h, w in zip(halves, want) for a, b in zip(h, w)),
+            "its left half is the red and its right half the blue of the attached file", str(halves))
+
+
+@step(4.4, "4d-quick-entry", "a page of the quick-entry cash book for account 1210: rows typed, saved as one "
+                            "voucher each")
+def quick_entry(y):
+    before = vouchers_of(y.dump())
+    main = y.wait(MAIN)
+    keys(main, "F11")
+    form = y.wait(QUICK)
+    y.shoot("quick-entry")
+    click(form, *QUICK_CHOOSE)
+    picker = y.wait(PICKER)
+    click(picker, *PICKER_CASH_ROW)     # the row of 1210 on the picker's first tab
+    y.shoot("account-picker")
+    keys(picker, "F9")
+    y.gone(PICKER)
+    type_text(form, QUICK_REMARK)      # the remark edit holds the focus after the choice
+    click(form, *QUICK_FIRST_CODE)
+    for i, (code, payment, deposit) in enumerate(QUICK_ROWS):
+        if i:
+            keys(form, "ctrl+a", "BackSpace")   # the row starts with the account of the row before
+        type_text(form, code)
+        keys(form, "Return", "Return", "Return")   # code, date (today), description (the remark)
+        if payment is not None:
+            keys(form, "ctrl+a")
+            type_text(form, payment)
+            keys(form, "Return")
+        else:
+            if not code.startswith("4"):
+                keys(form, "Return")               # past the payment; an income account skips it
+            keys(form, "ctrl+a")
+            type_text(form, deposit)
+            keys(form, "Return")
+    keys(form, "ctrl+a", "BackSpace", "Return")    # an empty code ends the page
+    y.shoot("quick-entry-typed")
+    keys(form, "F4")
+    y.gone(QUICK)
+    after = vouchers_of(y.dump())
+    added = sorted(set(after) - set(before))
+    want = [sorted([(1210, cents(deposit)), (int(code), -cents(deposit))]) if payment is None
+            else sorted([(1210, -cents(payment)), (int(code), cents(payment))])
+            for code, payment, deposit in QUICK_ROWS]
+    got = [sorted(after[n][1]) for n in added]
+    y.check(added == list(range(max(before) + 1, max(before) + 1 + len(QUICK_ROWS))) and got == want,
+            "each row is one voucher of two lines against 1210, numbered on: %s" % want, str(got))
+    y.check(all(after[n][0] == QUICK_REMARK for n in added), "each carries the page's remark %s" % QUICK_REMARK)
+    today = stamp(datetime.date.today())
+    y.check(all(after[n][2] == today for n in added), "each is dated today, as the page proposes",
+            str([after[n][2] for n in added]))
+
+
+# ---- step 5: the reports, each shown, printed to PDF through the print dialog and exported ----
+
+PRINT_DIALOG = "^列印報表"        # the print dialog; its file choosers carry the same title
+WINDOW_NAMES[:0] = [(PRINT_DIALOG, "print-dialog"), ("^資產負債", "balance-sheet"), ("^損益", "profit-and-loss"),
+                    ("^試算表", "trial-balance"), ("^帳戶交易查詢", "account-ledger"), ("^總帳列表", "ledger-listing")]
+PDF_CHOOSER = "^PDF"             # the file chooser of the "PDF" printer
+# Places in the print dialog (1280 x 900): its "列印" (print) and "輸出" (export) buttons.
+PRINT_BUTTON, EXPORT_BUTTON = (1146, 48), (1062, 48)
+
+
+def save_through_chooser(y, pattern, count, path):
+    """The path typed into the file chooser (the count-th window titled so); returns when it has gone."""
+    chooser = wait_count(y, pattern, count)
+    keys(chooser, "ctrl+a")
+    type_text(chooser, path)
+    keys(chooser, "Return")
+    end = time.monotonic() + 10
+    while window_count(y, pattern) >= count and time.monotonic() < end:
+        time.sleep(0.05)
+
+
+def print_and_export(y, form, name, opened=False):
+    """F11 on a report form (or, when opened, a print button clicked already): the print dialog shows its pages; they go to <name>.pdf through its PDF printer and
+    the report's table to <name>.xls and <name>.csv through its export button. Returns the three paths."""
+    folder = os.path.join(y.out, "reports")
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, name + ending) for ending in (".pdf", ".xls", ".csv")]
+    if not opened:
+        keys(form, "F11")
+    dialog = y.wait(PRINT_DIALOG)
+    y.shoot(name + "-print-dialog")
+    # The printer the dialog offers first is "PDF": printing asks for the file.
+    click(dialog, *PRINT_BUTTON)
+    save_through_chooser(y, PDF_CHOOSER, 1, paths[0])
+    for path in paths[1:]:
+        click(dialog, *EXPORT_BUTTON)
+        save_through_chooser(y, PRINT_DIALOG, 2, path)
+        # The export reports how many records it wrote and offers to open the file: No.
+        y.answer_message(NO_BUTTON, name + "-exported")
+    keys(dialog, "Escape")
+    try:
+        y.program.wait_gone(PRINT_DIALOG, 10.0)
+    except Timeout as e:
+        raise StepFailure(y.step, str(e))
+    for path in paths:
+        y.check(os.path.isfile(path) and os.path.getsize(path) > 0, "%s was written" % os.path.basename(path))
+    return paths
+
+
+def pdf_text(y, path):
+    result = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True)
+    y.check(result.returncode == 0, "pdftotext reads %s" % os.path.basename(path), result.stderr)
+    return result.stdout
+
+
+def xls_rows(y, path):
+    try:
+        sheet = xlrd.open_workbook(path).sheet_by_index(0)
+    except Exception as e:  # xlrd raises its own error types for a damaged file
+        raise StepFailure(y.step, "xlrd cannot read %s: %s" % (path, e))
+    return [[c.value for c in sheet.row(r)] for r in range(sheet.nrows)]
+
+
+def csv_rows(y, path):
+    import csv
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        return [row for row in csv.reader(f)]
+
+
+def cents_of(cell):
+    """Cents of an amount as a report shows it ("-1,234.50", "0"), or None for any other text."""
+    if isinstance(cell, float):
+        return round(cell * 100)
+    text = str(cell).strip().replace(",", "")
+    if not re.fullmatch(r"-?\d+(\.\d+)?", text):
+        return None
+    return round(float(text) * 100)
+
+
+def report_sources(y, paths):
+    """The three outputs of a report as rows of cells: the PDF's text lines cut at runs of blanks, the
+    workbook's rows, the CSV's rows. {kind: rows}."""
+    pdf, xls, csvf = paths
+    lines = [re.split(r"\s{2,}", line.strip()) for line in pdf_text(y, pdf).splitlines() if line.strip()]
+    return {"PDF": lines, "xls": xls_rows(y, xls), "csv": csv_rows(y, csvf)}
+
+
+def labelled(rows):
+    """[(label, [cents of each amount cell])] of rows: the first text cell, the amounts after it."""
+    out = []
+    for row in rows:
+        cells = [c for c in row if str(c).strip() != ""]
+        if not cells:
+            continue
+        label = str(cells[0]).strip()
+        out.append((label, [v for v in (cents_of(c) for c in cells[1:]) if v is not None]))
+    return out
+
+
+def open_report(y, opener, pattern, query=None):
+    main = y.wait(MAIN)
+    if len(opener) == 1:
+        keys(main, opener[0])
+    else:
+        y.menu_command(opener[0], opener[1])
+    form = y.wait(pattern)
+    if query:
+        click(form, *query)
+        time.sleep(0.5)
+    y.shoot("shown")
+    return form
+
+
+def close_report(y, form, pattern):
+    keys(form, "Escape")
+    y.gone(pattern)
+
+
+class Books:
+    """The figures of the books recomputed from the record dump: balances by leaf account (debit positive, in
+    cents), each account's category, and the voucher lines of each account in date order."""
+
+    def __init__(self, y):
+        tables = y.dump()
+        self.accounts = {a["accCode"]: a for a in tables.get("AccCat", [])}
+        self.leaves = sorted(c for c, a in self.accounts.items() if a.get("childs.count", 0) == 0)
+        self.vouchers = vouchers_of(tables)
+        self.balance = {c: 0 for c in self.leaves}
+        self.balance.update(balances_of(self.vouchers))
+        self.lines = {}
+        for number, (remark, lines, stamp_) in sorted(self.vouchers.items(), key=lambda v: (v[1][2], v[0])):
+            for code, value in lines:
+                self.lines.setdefault(code, []).append((number, stamp_, value))
+
+    def category(self, code):
+        return self.accounts[code]["type"]
+
+    def total(self, *categories):
+        return sum(v for c, v in self.balance.items() if self.category(c) in categories)
+
+
+def day_text(stamp_):
+    return (datetime.date(1899, 12, 30) + datetime.timedelta(days=int(stamp_))).strftime("%Y/%m/%d")
+
+
+def money(value):
+    return "%.2f" % (value / 100)
+
+
+def coded(rows):
+    """{account code: amounts} of the rows whose label begins with a four-digit code."""
+    out = {}
+    for label, amounts in labelled(rows):
+        m = re.match(r"(\d{4})(\s|$)", label)
+        if m and amounts:
+            out[int(m.group(1))] = amounts
+    return out
+
+
+def totals(rows):
+    """{label: amounts} of the rows that carry a total (a label that is not an account)."""
+    return {label.rstrip(":"): amounts for label, amounts in labelled(rows)
+            if amounts and not re.match(r"\d{4}(\s|$)", label)}
+
+
+# The analysis chart (F9) printed to PDF takes place 5.6, after the listing.
+
+
+@step(5.1, "5a-balance-sheet", "the balance sheet shown, printed to PDF and exported to .xls and .csv; every "
+                              "figure recomputed from the dump")
+def balance_sheet(y):
+    form = open_report(y, ("F6",), "^資產負債", (283, 29))
+    paths = print_and_export(y, form, "balance-sheet")
+    close_report(y, form, "^資產負債")
+    books = Books(y)
+    sign = {1: 1, 2: -1, 3: -1}
+    want = {c: sign[books.category(c)] * books.balance[c] for c in books.leaves if books.category(c) in sign}
+    assets, liabilities = books.total(1), -books.total(2)
+    profit = -books.total(4, 5, 6, 7, 8)
+    want_totals = {"資產總額": [assets], "負債總額": [liabilities], "淨資產": [assets - liabilities],
+                   "損益": [profit], "股本總額": [assets - liabilities]}
+    y.check(assets - liabilities == -books.total(3) + profit, "the dump balances: net assets %s are equity %s plus "
+            "the result %s" % (money(assets - liabilities), money(-books.total(3)), money(profit)))
+    for kind, rows in report_sources(y, paths).items():
+        got = {c: a[0] for c, a in coded(rows).items()}
+        y.check(got == want, "%s: every asset, liability and equity account shows its balance from the dump" % kind,
+                str({c: (got.get(c), want.get(c)) for c in set(got) | set(want) if got.get(c) != want.get(c)}))
+        found = totals(rows)
+        wrong = {k: (found.get(k), v) for k, v in want_totals.items() if found.get(k) != v}
+        y.check(not wrong, "%s: total assets %s, liabilities %s, net assets, the year's result %s and total equity "
+                "agree to the cent" % (kind, money(assets), money(liabilities), money(profit)), str(wrong))
+
+
+@step(5.2, "5b-profit-and-loss", "the profit and loss shown, printed to PDF and exported to .xls and .csv; every "
+                                "figure recomputed from the dump")
+def profit_and_loss(y):
+    form = open_report(y, ("F7",), "^損益", (463, 29))
+    paths = print_and_export(y, form, "profit-and-loss")
+    close_report(y, form, "^損益")
+    books = Books(y)
+    sign = {4: -1, 5: 1, 6: 1, 7: -1, 8: 1}
+    want = {c: sign[books.category(c)] * books.balance[c] for c in books.leaves if books.category(c) in sign}
+    income, cost, expense = -books.total(4), books.total(5), books.total(6)
+    other_income, other_expense = -books.total(7), books.total(8)
+    gross = income - cost
+    operating = gross - expense
+    want_totals = {"收入總額": [income], "成本總額": [cost], "毛利": [gross], "支出總額": [expense],
+                   "營業利益 (損失)": [operating], "其他收入總額": [other_income], "其他支出總額": [other_expense],
+                   "淨損益": [operating + other_income - other_expense]}
+    for kind, rows in report_sources(y, paths).items():
+        got = {c: a[0] for c, a in coded(rows).items()}
+        wrong = {c: (got.get(c), want.get(c)) for c in set(got) | set(want)
+                 if got.get(c, 0) != want.get(c) or (want.get(c) and c not in got)}
+        y.check(not wrong, "%s: every income and expense account with a balance shows it as the dump gives it" % kind,
+                str(wrong))
+        found = totals(rows)
+        wrong = {k: (found.get(k), v) for k, v in want_totals.items() if found.get(k) != v}
+        y.check(not wrong, "%s: income %s, cost, gross profit %s, expenses %s, operating result, other items and the "
+                "net result %s agree to the cent" % (kind, money(income), money(gross), money(expense),
+                                                      money(operating + other_income - other_expense)), str(wrong))
+
+
+@step(5.3, "5c-trial-balance", "the trial balance shown, printed to PDF and exported to .xls and .csv; each "
+                              "account's side and the totals recomputed from the dump")
+def trial_balance(y):
+    form = open_report(y, ("F5",), "^試算表")
+    paths = print_and_export(y, form, "trial-balance")
+    close_report(y, form, "^試算表")
+    books = Books(y)
+    debits = sum(v for v in books.balance.values() if v > 0)
+    credits = -sum(v for v in books.balance.values() if v < 0)
+    y.check(debits == credits, "the dump's debit and credit balances are equal: %s" % money(debits))
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            # The workbook and the CSV keep the columns: code, name, debit, credit.
+            sides = {int(r[0]): (cents_of(r[2]), cents_of(r[3])) for r in rows
+                     if re.fullmatch(r"\d{4}", str(r[0]).strip())}
+            # A balance of nil stands on the account's own side: credit for liabilities, equity and income.
+            want = {c: (v, None) if v > 0 or (v == 0 and books.category(c) not in (2, 3, 4, 7)) else (None, -v)
+                    for c, v in books.balance.items()}
+            wrong = {c: (sides.get(c), want[c]) for c in set(sides) | set(want) if sides.get(c) != want.get(c)}
+            y.check(not wrong, "%s: every leaf account stands on the side of its balance with the dump's amount"
+                    % kind, str(wrong))
+        else:
+            got = {c: a[0] for c, a in coded(rows).items()}
+            want = {c: abs(v) for c, v in books.balance.items()}
+            y.check(got == want, "PDF: every leaf account shows its balance from the dump",
+                    str({c: (got.get(c), want.get(c)) for c in set(got) | set(want) if got.get(c) != want.get(c)}))
+        found = totals(rows).get("總數")
+        y.check(found == [debits, credits], "%s: the totals are %s and %s" % (kind, money(debits), money(credits)),
+                str(found))
+
+
+def ledger_rows(books, code):
+    """The expected rows of one account's ledger from the book's beginning: (date, number, debit, credit,
+    running balance) after the opening row, and the closing figures (debits, credits, balance). Balances are
+    shown on the account's own side: credit positive for liabilities, equity and income."""
+    sign = -1 if books.category(code) in (2, 3, 4, 7) else 1
+    rows, running, debit, credit = [], 0, 0, 0
+    for number, stamp_, value in books.lines.get(code, []):
+        running += value
+        debit += max(value, 0)
+        credit += max(-value, 0)
+        rows.append((day_text(stamp_), str(number), value if value > 0 else None, -value if value < 0 else None,
+                     sign * running))
+    return rows, [debit, credit, sign * running]
+
+
+def table_rows(rows):
+    """The rows after the header row (first cell 日期) whose first cell is a date, with the header's columns."""
+    start = next(i for i, r in enumerate(rows) if str(r[0]).strip() == "日期")
+    names = [str(c).strip() for c in rows[start]]
+    return [dict(zip(names, r)) for r in rows[start + 1:] if re.fullmatch(r"\d{4}/\d\d/\d\d", str(r[0]).strip())]
+
+
+def pdf_running(rows):
+    """The running balances of a ledger's PDF: the last amount of each line that begins with a date."""
+    out = []
+    for row in rows:
+        if re.fullmatch(r"\d{4}/\d\d/\d\d", row[0]):
+            amounts = [cents_of(c) for c in row[1:] if cents_of(c) is not None]
+            out.append(amounts[-1] if amounts else None)
+    return out
+
+
+@step(5.4, "5d-account-ledger", "the account ledger of 1210 shown, printed to PDF and exported to .xls and .csv; "
+                               "each line and its running balance recomputed from the dump")
+def account_ledger(y):
+    form = open_report(y, ("l", "t"), "^帳戶交易查詢")
+    click(form, 380, 21)               # "選擇帳戶"
+    picker = y.wait(PICKER)
+    click(picker, *PICKER_CASH_ROW)
+    keys(picker, "F9")
+    y.gone(PICKER)
+    time.sleep(0.5)
+    y.shoot("account-chosen")
+    paths = print_and_export(y, form, "account-ledger")
+    close_report(y, form, "^帳戶交易查詢")
+    books = Books(y)
+    want, closing = ledger_rows(books, 1210)
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            found = table_rows(rows)
+            got = [(str(r["日期"]).strip(), str(r["傳票編號"]).strip(), cents_of(r["借項"]), cents_of(r["貸項"]),
+                    cents_of(r["結餘"])) for r in found[1:]]
+            y.check(cents_of(found[0]["結餘"]) == 0 and got == want, "%s: the opening row, then each of the %d lines of "
+                    "1210 with its date, voucher number, side, amount and running balance" % (kind, len(want)),
+                    str([(g, w) for g, w in zip(got, want) if g != w][:3] or (len(got), len(want))))
+        else:
+            running = pdf_running(rows)
+            y.check(running == [0] + [w[4] for w in want], "PDF: the running balances line by line", str(running))
+        y.check(totals(rows).get("最後結餘") == closing, "%s: the closing line: debits %s, credits %s, balance %s"
+                % (kind, money(closing[0]), money(closing[1]), money(closing[2])), str(totals(rows).get("最後結餘")))
+
+
+@step(5.5, "5e-ledger-listing", "the general-ledger listing shown, printed to PDF and exported to .xls and .csv; "
+                               "every account's lines and running balances recomputed from the dump")
+def ledger_listing(y):
+    form = open_report(y, ("l", "g"), "^總帳列表", (306, 21))
+    paths = print_and_export(y, form, "ledger-listing")
+    close_report(y, form, "^總帳列表")
+    books = Books(y)
+    expected = {code: ledger_rows(books, code) for code in books.leaves}
+    for kind, rows in report_sources(y, paths).items():
+        if kind != "PDF":
+            names = [str(c).strip() for c in rows[next(i for i, r in enumerate(rows) if str(r[0]).strip() == "日期")]]
+            sections, code = {}, None
+            for r in rows:
+                first = str(r[0]).strip()
+                if first == "帳戶:":
+                    code = int(str(r[1]).strip())
+                    sections[code] = {"rows": [], "closing": None}
+                elif code is not None and re.fullmatch(r"\d{4}/\d\d/\d\d", first):
+                    cells = dict(zip(names, r))
+                    sections[code]["rows"].append((first, str(cells["傳票編號"]).strip(), cents_of(cells["借項"]),
+                                                   cents_of(cells["貸項"]), cents_of(cells["結餘"])))
+                elif code is not None and "最後結餘:" in [str(c).strip() for c in r]:
+                    cells = dict(zip(names, r))
+                    sections[code]["closing"] = [cents_of(cells[n]) for n in ("借項", "貸項", "結餘")]
+            y.check(sorted(sections) == books.leaves, "%s: a section for each of the %d leaf accounts"
+                    % (kind, len(books.leaves)), str(sorted(sections)))
+            wrong = [c for c in books.leaves if sections[c]["rows"][1:] != expected[c][0]
+                     or sections[c]["rows"][0][4] != 0 or sections[c]["closing"] != expected[c][1]]
+            y.check(not wrong, "%s: in every section the opening row, each line with its running balance and the "
+                    "closing line agree with the dump" % kind,
+                    "; ".join("%d: %s" % (c, sections[c]) for c in wrong[:2]))
+        else:
+            closings = [a for label, a in labelled(rows) if label == "最後結餘:"]
+            y.check(closings == [expected[c][1] for c in books.leaves],
+                    "PDF: the closing line of every account, in code order",
+                    str([(c, g, expected[c][1]) for c, g in zip(books.leaves, closings) if g != expected[c][1]][:4]))
+            running = pdf_running(rows)
+            want = [v for c in books.leaves for v in [0] + [w[4] for w in expected[c][0]]]
+            y.check(running == want, "PDF: every running balance, account after account", str(running[:10]))
+
+
+# ---- step 6: the year closed ----
+
+CLOSING = "^結帳( —|$)"             # the closing form (F8), 778 x 230
+HISTORY = "^結帳報表"               # the closing history report
+WINDOW_NAMES[:0] = [(HISTORY, "closing-history"), (CLOSING, "closing")]
+DATE_FIELD = (269, 27)              # the voucher form's date
+CLOSING_DATE_FIELD = (315, 30)      # the closing form's date
+HISTORY_PRINT, HISTORY_CLOSE = (615, 574), (735, 574)   # the history report's "列印" and "關閉"
+CLOSED_SALE = ("三月前銷售", [("1210", 1210, "500", None), ("4100", 4100, None, "")])
+EARLY = ("結帳前傳票", [("8200", 8200, "10", None), ("1210", 1210, None, "")])
+CLOSED_BEFORE = "傳票日期不能在結帳之前."
+
+
+def type_date(form, place, day):
+    """A date typed into a date field: its text selected and replaced, section by section."""
+    click(form, *place)
+    keys(form, "Home")
+    type_text(form, day.strftime("%Y/%m/%d"))
+
+
+@step(6.0, "6-year-end-closing", "a voucher dated before the closing day; the year closed on that day through F8 "
+                                "and its question; a voucher dated on it refused; the history report shows the "
+                                "closing")
+def year_end_closing(y):
+    today = datetime.date.today()
+    closing_day = today - datetime.timedelta(days=1)
+    earlier = today - datetime.timedelta(days=2)
+    # A sale of the closed period, so that the closing carries a result.
+    form = open_voucher_form(y)
+    remark, lines = CLOSED_SALE
+    type_date(form, DATE_FIELD, earlier)
+    typed_voucher(form, remark, lines)
+    y.shoot("earlier-voucher")
+    keys(form, "F4")
+    time.sleep(0.5)
+    close_voucher_form(y, form)
+    books = Books(y)
+    sold = [n for n, v in books.vouchers.items() if v[0] == remark]
+    y.check(len(sold) == 1 and day_text(books.vouchers[sold[0]][2]) == earlier.strftime("%Y/%m/%d"),
+            "the voucher of the closed period is stored, dated %s" % earlier, str(sold))
+
+    main = y.wait(MAIN)
+    keys(main, "F8")
+    closing = y.wait(CLOSING)
+    type_date(closing, CLOSING_DATE_FIELD, closing_day)
+    keys(closing, "Tab")
+    time.sleep(0.3)
+    y.shoot("closing-form")
+    keys(closing, "F4")
+    question = y.wait(MESSAGE)
+    y.log("  checked: the closing asks its question first")
+    y.shoot("closing-question")
+    click(question, *YES_BUTTON)
+    # The message that reports the closing done follows the question at once, under the same title.
+    end = time.monotonic() + 20
+    while question in [w for w, _ in y.program.windows()] and time.monotonic() < end:
+        time.sleep(0.05)
+    y.answer_message(OK_BUTTON, "closing-done", "a message reports the closing done")
+
+    tables = y.dump()
+    books = Books(y)
+    closings = tables.get("YearEnd", [])
+    y.check(len(closings) == 1, "the books hold one closing", str(len(closings)))
+    ends = stamp(closing_day) + (23 * 60 + 59) / 1440.0
+    y.check(abs(closings[0]["transDate.stamp"] - ends) < 2.0 / 1440,
+            "it is dated %s at 23:59" % closing_day, str(closings[0]["transDate.stamp"]))
+    closed = {n: v for n, v in books.vouchers.items() if v[2] <= closings[0]["transDate.stamp"]}
+    result = sum(value for _, lines_, _ in closed.values() for code, value in lines_ if books.category(code) > 3)
+    y.check(round(closings[0]["profitLost"] * 100) == result and result != 0,
+            "its result is that of the %d vouchers up to the closing, recomputed from the dump: %s"
+            % (len(closed), money(-result)), str(closings[0]["profitLost"]))
+    codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
+    values = {codes[v["accCat"]]: round(v["value"] * 100) for v in tables.get("YearEndValue", [])
+              if v["yearEnd"] == closings[0]["_oid"]}
+    equity = next(c for c in books.leaves if books.category(c) == 3 and "盈" in books.accounts[c]["chinese"])
+    want = {c: 0 for c in books.leaves}
+    for _, lines_, _ in closed.values():
+        for code, value in lines_:
+            want[code] += value
+    want[equity] += result
+    y.check(values == want, "one closing value per leaf account: its balance at the closing, the result carried "
+            "into %d" % equity, str({c: (values.get(c), want[c]) for c in want if values.get(c) != want[c]}))
+    value = y.single(tables, "AccValue")
+    y.check(value["closeCat"] == books.accounts[equity]["_oid"], "the books remember %d as the closing account"
+            % equity)
+
+    keys(closing, "F9")
+    history = y.wait(HISTORY)
+    y.shoot("closing-history")
+    click(history, *HISTORY_PRINT)
+    paths = print_and_export(y, history, "closing-history", opened=True)
+    click(history, *HISTORY_CLOSE)
+    y.gone(HISTORY)
+    keys(closing, "Escape")
+    y.gone(CLOSING)
+    for kind, rows in report_sources(y, paths).items():
+        text = [str(c) for row in rows for c in row]
+        y.check(any(closing_day.strftime("%Y/%m/%d") in c for c in text),
+                "%s of the history report: the closing of %s is listed" % (kind, closing_day))
+        got = {c: a[0] for c, a in coded(rows).items()}
+        shown = {c: want[c] * (-1 if books.category(c) in (2, 3, 4, 7) else 1) for c in books.leaves}
+        y.check(got == shown, "%s: every leaf account's closing value, on its own side, is that of the dump" % kind,
+                str({c: (got.get(c), shown[c]) for c in shown if got.get(c) != shown[c]}))
+        y.check(totals(rows).get("損益") == [-result], "%s: the closing's result %s" % (kind, money(-result)),
+                str(totals(rows).get("損益")))
+
+    before = vouchers_of(y.dump())
+    form = open_voucher_form(y)
+    remark, lines = EARLY
+    type_date(form, DATE_FIELD, closing_day)
+    typed_voucher(form, remark, lines)
+    keys(form, "F4")
+    y.answer_message(OK_BUTTON, "dated-before-closing", "a voucher dated on the closing day is refused with a message")
+    close_voucher_form(y, form)
+    y.check(vouchers_of(y.dump()) == before, "nothing of it was stored")
+    y.check_workbook("TGeneralLedgerForm", {"key 4": CLOSED_BEFORE})
+
+
 # ---- step 7: backup and restore ----
 
 SAVE_DIALOG = "^請輸入備份檔案"          # the file chooser of a manual backup
@@ -898,6 +1644,79 @@ def kill_during_backup(y):
     restart(y)
 
 
+# ---- step 8: a sales import from the test point-of-sale server ----
+
+IMPORT_SETTINGS = "^線上匯入設定"    # the sales-import settings (515 x 410)
+WINDOW_NAMES[:0] = [(IMPORT_SETTINGS, "sales-import-settings")]
+ONLINE_IMPORT_BUTTON = (568, 708)    # the voucher list's "線上匯入"
+IMPORT_FIELDS = {"port": (355, 148), "id": (355, 184), "password": (355, 220)}
+POS_LOGIN, POS_PASSWORD = "SHOP1", "POS-SECRET"
+SALES = [("5001", "午餐套票", "120.50"), ("5002", "晚餐", "388"), ("5003", "外賣 三份", "96.40")]
+
+
+@step(8.0, "8-sales-import", "a sales import from the test point-of-sale server on 127.0.0.1: each confirmed sale "
+                            "one voucher")
+def sales_import(y):
+    today = datetime.date.today().strftime("%Y/%m/%d")
+    folder = os.path.join(y.out, "pos")
+    os.makedirs(folder, exist_ok=True)
+    state = os.path.join(folder, "state.json")
+    config = os.path.join(folder, "config.json")
+    with open(config, "w", encoding="utf-8") as f:
+        json.dump({"sales": [[n, today, d, a] for n, d, a in SALES], "state": state, "timeout": 30,
+                   "lifetime": 120}, f, ensure_ascii=False)
+    server = subprocess.Popen([sys.executable, os.path.join(y.args.source, "tests", "exchange", "fake_pos_server.py"),
+                               config, os.path.join(folder, "server.log")], stdout=subprocess.PIPE, text=True)
+    try:
+        first = server.stdout.readline().split()
+        y.check(len(first) == 2 and first[0] == "PORT", "the point-of-sale server listens on 127.0.0.1", str(first))
+        before = vouchers_of(y.dump())
+        main = y.wait(MAIN)
+        keys(main, "F4")
+        listing = y.wait(LIST)
+        click(listing, *ONLINE_IMPORT_BUTTON)
+        settings = y.wait(IMPORT_SETTINGS)
+        for field, text in (("port", first[1]), ("id", POS_LOGIN), ("password", POS_PASSWORD)):
+            click(settings, *IMPORT_FIELDS[field])
+            keys(settings, "ctrl+a", "BackSpace")
+            type_text(settings, text)
+        # Tab from the password to the asset account's list, then to the income account's; each entry is found
+        # by typing the beginning of its text.
+        keys(settings, "Tab")
+        type_text(settings, "1210")
+        keys(settings, "Tab")
+        type_text(settings, "4100")
+        y.shoot("settings")
+        keys(settings, "F4")
+        y.gone(IMPORT_SETTINGS)
+        y.answer_message(OK_BUTTON, "imported", "a message reports the sales imported")
+        keys(listing, "Escape")
+        y.gone(LIST)
+    finally:
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    tables = y.dump()
+    after = vouchers_of(tables)
+    added = sorted(set(after) - set(before))
+    want = [(d, sorted([(1210, cents(a)), (4100, -cents(a))])) for _, d, a in SALES]
+    got = [(after[n][0], sorted(after[n][1])) for n in added]
+    y.check(got == want, "each sale is one voucher: its description as the remark, the amount debited to 1210 and "
+            "credited to 4100", str(got))
+    y.check(all(day_text(after[n][2]) == today for n in added), "each is dated as the sale, %s" % today)
+    with open(state, encoding="utf-8") as f:
+        confirmed = json.load(f).get("confirmed", [])
+    y.check(sorted(confirmed) == sorted(int(n) for n, _, _ in SALES),
+            "the server recorded a confirmation of every sale", str(confirmed))
+    record = y.single(tables, "OnlineImport")
+    y.check(record["ip"] == b"127.0.0.1" and record["port"] == int(first[1]) and record["id"] == POS_LOGIN.encode(),
+            "the settings are stored: 127.0.0.1, port %s, login %s" % (first[1], POS_LOGIN))
+    y.check(POS_PASSWORD.encode() not in record["password"] and record["password"],
+            "the server's password is stored, not in clear")
+
+
 BACKUP_FORM = "^ 系統備份"      # the backup window (F10)
 ON_EXIT_BOX = (67, 155)          # the box of its "每次離開" check box, in the automatic-backup group
 
@@ -953,9 +1772,10 @@ def close_program(y):
     archived = archive_vouchers(y, archives[0], "on-exit-backup")
     y.check(archived == vouchers_of(y.dump()), "the archived books hold every voucher of the year (%d)"
             % len(archived))
-    config = y.single(y.dump(), "Config")
-    stored = config["password"].decode("ascii", "replace")
-    y.check(crypt.crypt(PASSWORD, stored) == stored, "the books keep the login password after the close")
+    if "2a-set-login-password" in y.ran:
+        config = y.single(y.dump(), "Config")
+        stored = config["password"].decode("ascii", "replace")
+        y.check(crypt.crypt(PASSWORD, stored) == stored, "the books keep the login password after the close")
     # The language workbooks are written back when their forms go: the main window's at the end. The
     # messages this year showed (keys 3, 5 and 7) come from them.
     y.check_workbook("TMainForm", {"key 0": "會計系統 (總帳版)", "key 1": "資料庫開啟錯誤.", "key 2": "資料庫不能同時開啟.",
@@ -963,10 +1783,11 @@ def close_program(y):
                                    "key 8": "刪除所有傳票?", "key 9": "請輸入指令密碼:", "key 10": "指令密碼錯誤.",
                                    "companyName": "示範有限公司", "passwordMenuItem": "登入密碼設定 (&P)",
                                    "exitButton": "離開 F12"})
-    y.check_workbook("TLoginForm", {"TLoginForm": " 輸入密碼", "label": "請輸入密碼  ", "login": "登入",
-                                    "sBitBtn1": "離開 Esc"})
-    y.check_workbook("TPasswordForm", {"TPasswordForm": " 更改密碼", "sStickyLabel3": "新密碼  ",
-                                       "sStickyLabel4": "確認新密碼  ", "okButton": "確定"})
+    if "2a-set-login-password" in y.ran:
+        y.check_workbook("TLoginForm", {"TLoginForm": " 輸入密碼", "label": "請輸入密碼  ", "login": "登入",
+                                        "sBitBtn1": "離開 Esc"})
+        y.check_workbook("TPasswordForm", {"TPasswordForm": " 更改密碼", "sStickyLabel3": "新密碼  ",
+                                           "sStickyLabel4": "確認新密碼  ", "okButton": "確定"})
     y.check_workbook("TYesNoForm", {"TYesNoForm": "信息", "YesButton": "是 F4 (&Y)", "NoButton": "否 Esc (&N)"})
 
 
@@ -975,6 +1796,8 @@ def run(args):
     year.log("A bookkeeper's year, working folder %s" % year.work)
     try:
         for _, name, description, function in STEPS:
+            if args.short and not name.startswith(SHORT_PATH):
+                continue
             if name in args.skip_step:
                 year.log("step %s: left out on purpose" % name)
                 continue
@@ -990,7 +1813,11 @@ def run(args):
                 year.shoot("failure")
                 raise StepFailure(name, "%s: %s\n%s" % (type(e).__name__, e, traceback.format_exc()))
             year.log("step %s: passed (%.1f s)" % (name, time.monotonic() - started))
-        year.log("the year: %d steps passed, 0 failed" % len([s for s in STEPS if s[1] not in args.skip_step]))
+            year.ran.add(name)
+            if name == args.stop_after:
+                year.log("stopped after step %s, as asked" % name)
+                return None
+        year.log("the year: %d steps passed, 0 failed" % len(year.ran))
         return None
     except StepFailure as failure:
         year.log("FAILED at step %s: %s" % (failure.step, failure.message))
@@ -1012,6 +1839,8 @@ def main():
     parser.add_argument("--wrong-figure", choices=sorted(FIGURES))
     parser.add_argument("--skip-step", action="append", default=[], choices=[s[1] for s in STEPS])
     parser.add_argument("--expect-failure-at", choices=[s[1] for s in STEPS])
+    parser.add_argument("--stop-after", choices=[s[1] for s in STEPS], help="ends the run after this step")
+    parser.add_argument("--short", action="store_true", help="only the steps of the short path (1, 3, 5, 9)")
     args = parser.parse_args()
     args.binary, args.source, args.build = (os.path.abspath(p) for p in (args.binary, args.source, args.build))
     if args.out is None:
