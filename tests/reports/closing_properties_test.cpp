@@ -7,6 +7,7 @@
 #include <random>
 
 #include "amount.h"
+#include "analysis_series.h"
 #include "balance_core.h"
 #include "ledger_inquiry.h"
 #include "ledger_listing.h"
@@ -95,6 +96,23 @@ std::string everyReport(dbDatabase& db, const std::vector<orvexTDateTime>& dates
             plEnds.push_back(p.to);
         }
         put(out, statements::compare(pls, plEnds, texts).rows);
+
+        // The analysis charts over the same range: every kind, by month and by day.
+        const analysis::Selection charts[] = {{analysis::ChartKind::ProfitLoss},
+                                              {analysis::ChartKind::BalanceSheet},
+                                              {analysis::ChartKind::GrossProfit},
+                                              {analysis::ChartKind::Category, 0, 1},
+                                              {analysis::ChartKind::Account, codes[0].front(), 1}};
+        for (const auto& chart : charts) {
+            for (analysis::PeriodUnit unit : {analysis::PeriodUnit::Month, analysis::PeriodUnit::Day}) {
+                const analysis::Series s = analysis::build(db, chart, from, to, unit, true, true);
+                out += s.noData ? "chart: no data\n" : "chart:";
+                for (const auto& p : s.bars) out += " " + p.label.toStdString() + "=" + std::to_string(p.value);
+                out += " /";
+                for (const auto& p : s.line) out += " " + p.label.toStdString() + "=" + std::to_string(p.value);
+                out += "\n";
+            }
+        }
     }
     for (const auto& row : yearend::historyCells({"k1", "k2", "k3", "k4", "0"})) {
         for (const QString& cell : row) out += cell.toStdString() + "|";
@@ -169,6 +187,7 @@ TEST(ClosingPropertiesTest, CloseThenCancelChangesNoReportAndAClosingKeepsTheTot
 
         const std::string dump = bookgen::dumpBooks();
         const std::string reports = everyReport(books.db(), dates);
+        ASSERT_NE(reports.find("chart: 1"), std::string::npos) << "the charts drew nothing to compare";
         std::vector<std::pair<int64_t, int64_t>> totals;
         for (const auto& d : dates) totals.push_back(netAssetsAndEquity(books.db(), d));
 
