@@ -87,29 +87,6 @@ bool indexOrderIsKeyOrder(const dbOrderKey* key, const dbExprNode* searched, con
            key->expr->ref.field == indexed && sameFieldPath(key->expr, load);
 }
 
-// Records of a table filled in one go lie one after another in the file, with the records of other tables
-// between them, so the row chain mostly moves forward through the file. A walk that waits for each record
-// before it learns where the next one is would pay the memory's full latency per record; asking for the
-// bytes ahead of the current record lets the next records arrive while this one is tested. Only a hint to
-// the processor: an address that turns out not to be needed, or lies beyond the file, costs nothing more.
-class dbReadAhead {
-public:
-    void touch(const unsigned char* rec) {
-        if (rec < from || rec > until) until = rec;  // a jump: start again from here
-        from = rec;
-        const unsigned char* end = rec + distance;
-        while (until < end) {
-            __builtin_prefetch(until);
-            until += 64;
-        }
-    }
-
-private:
-    static constexpr size_t distance = 2048;  // measured: 1 to 4 KiB ahead all do well; 8 KiB less so
-    const unsigned char* from = nullptr;
-    const unsigned char* until = nullptr;
-};
-
 }  // namespace
 
 void dbQueryExecutor::applyQueryLimit(dbAnyCursor& c, const dbCompiledQuery& q) {

@@ -8,6 +8,7 @@
 // every record, as the evaluator reads them.
 //
 // A filter belongs to one scan on one thread; it only points into the compiled tree, which must outlive it.
+// dbReadAhead, beside it, keeps such a walk's memory requests ahead of the record it tests.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,30 @@ private:
     std::vector<Term> terms;
     size_t paramBase;
     bool always = false;  // opVoid
+};
+
+// Records of a table filled in one go lie one after another in the file, with the records of other tables
+// between them, so the row chain mostly moves forward through the file. A walk that waits for each record
+// before it learns where the next one is would pay the memory's full latency per record; asking for the
+// bytes ahead of the current record lets the next records arrive while this one is tested. Only a hint to
+// the processor: an address that turns out not to be needed, or lies beyond the file, costs nothing more.
+class dbReadAhead {
+public:
+    // Called with each record the walk reaches, before it is tested.
+    void touch(const unsigned char* rec) {
+        if (rec < from || rec > until) until = rec;  // a jump: start again from here
+        from = rec;
+        const unsigned char* end = rec + distance;
+        while (until < end) {
+            __builtin_prefetch(until);
+            until += 64;
+        }
+    }
+
+private:
+    static constexpr size_t distance = 2048;  // measured: 1 to 4 KiB ahead all do well; 8 KiB less so
+    const unsigned char* from = nullptr;
+    const unsigned char* until = nullptr;
 };
 
 }  // namespace orvex
