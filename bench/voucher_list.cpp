@@ -4,7 +4,9 @@
 // the highest), limit and row texts, filled into a grid the same way. Four refills:
 //   - the whole range with a limit of 1,000 and of 100,000;
 //   - a remark filter ("%<text>%") over the whole range;
-//   - one voucher number.
+//   - one voucher number. The books' stored schema has no index on the number, so ours scans the headers:
+//     a second SQLite database with the schema's own indexes only (date, line to header) shows that
+//     refill like for like, in a row of its own.
 // Both sides must give equal rows (object ids aside). Targets: each refill at most 3 times SQLite's time
 // (median of the rounds), the 1,000-row refill under 0.3 s.
 //
@@ -69,14 +71,14 @@ double seconds(Steady::time_point from) {
 }
 
 // The same books in SQLite; headers keep the plan's order, so rowid order is number order.
-sqlite3* loadSqlite(const std::string& path, const bookgen::BookPlan& plan) {
+sqlite3* loadSqlite(const std::string& path, const bookgen::BookPlan& plan, bool numberIndex) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("sqlite open");
     sql(db,
         "CREATE TABLE generalledger(oid INTEGER PRIMARY KEY, id INTEGER, transdate REAL, remark TEXT, "
         "type INTEGER)");
     sql(db, "CREATE INDEX generalledger_date ON generalledger(transdate)");
-    sql(db, "CREATE INDEX generalledger_id ON generalledger(id)");
+    if (numberIndex) sql(db, "CREATE INDEX generalledger_id ON generalledger(id)");
     sql(db,
         "CREATE TABLE voucher(oid INTEGER PRIMARY KEY, acccat INTEGER, description TEXT, value REAL, "
         "generalledger INTEGER)");
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
         const bookgen::BookPlan plan = bookgen::planBooks(options);
         bookgen::BooksFile books((dir / "books.orv").string());
         bookgen::writeBooks(books.db(), plan);
-        sqlite3* peer = loadSqlite((dir / "books.db").string(), plan);
+        sqlite3* peer = loadSqlite((dir / "books.db").string(), plan, true);
+        sqlite3* schemaPeer = loadSqlite((dir / "schema.db").string(), plan, false);
 
         KeepPictures pictures;
         voucherlist::VoucherList list(books.db(), pictures);
@@ -187,6 +190,7 @@ int main(int argc, char** argv) {
             const char* name;
             voucherlist::Filter filter;
             double limitSeconds;  // 0: none
+            bool schemaPeer = false;  // also against SQLite with the schema's own indexes only
         };
         std::vector<Case> cases;
         cases.push_back({"whole range, limit 1,000", whole, 0.3});
@@ -199,12 +203,13 @@ int main(int argc, char** argv) {
         cases.push_back({"one number", whole, 0});
         cases.back().filter.listCount = "100000";
         cases.back().filter.number = QString::number(vouchers / 2);
+        cases.back().schemaPeer = true;
 
         std::printf("%d vouchers, median of %d rounds (seconds)\n", vouchers, rounds);
         std::printf("  %-28s %10s %10s %7s %8s\n", "refill", "list", "sqlite", "ratio", "rows");
         for (const Case& c : cases) {
-            std::vector<double> ours, theirs;
-            std::vector<voucherlist::Row> ourRows, peerRows;
+            std::vector<double> ours, theirs, schemaTimes;
+            std::vector<voucherlist::Row> ourRows, peerRows, schemaRows;
             for (int r = 0; r < rounds; r++) {
                 // The two ways take turns in going first.
                 const auto runOurs = [&] {
@@ -214,14 +219,19 @@ int main(int argc, char** argv) {
                     voucherlist::fill(grid, std::move(result.rows));
                     ours.push_back(seconds(start));
                 };
-                const auto runPeer = [&] {
+                const auto runSqlite = [&](sqlite3* db, std::vector<voucherlist::Row>& kept,
+                                           std::vector<double>& times) {
                     const auto start = Steady::now();
-                    sql(peer, "BEGIN");
-                    std::vector<voucherlist::Row> rows = sqliteRows(peer, c.filter);
-                    sql(peer, "COMMIT");
-                    peerRows = rows;
+                    sql(db, "BEGIN");
+                    std::vector<voucherlist::Row> rows = sqliteRows(db, c.filter);
+                    sql(db, "COMMIT");
+                    kept = rows;
                     voucherlist::fill(grid, std::move(rows));
-                    theirs.push_back(seconds(start));
+                    times.push_back(seconds(start));
+                };
+                const auto runPeer = [&] {
+                    runSqlite(peer, peerRows, theirs);
+                    if (c.schemaPeer) runSqlite(schemaPeer, schemaRows, schemaTimes);
                 };
                 if (r % 2 == 0) {
                     runOurs();
@@ -246,8 +256,23 @@ int main(int argc, char** argv) {
                 std::printf("  FAIL: not under %.1f s\n", c.limitSeconds);
                 ok = false;
             }
+            if (c.schemaPeer) {
+                const double d = median(schemaTimes);
+                std::printf("  %-28s %10.4f %10.4f %7.2f %8zu\n", "  sqlite without number index", a, d, a / d,
+                            ourRows.size());
+                if (!sameRows(ourRows, schemaRows)) {
+                    std::printf("  FAIL: the rows differ from SQLite's (%zu against %zu)\n", ourRows.size(),
+                                schemaRows.size());
+                    ok = false;
+                }
+                if (!quick && a > 3 * d) {
+                    std::printf("  FAIL: more than 3 times SQLite's time\n");
+                    ok = false;
+                }
+            }
         }
         sqlite3_close(peer);
+        sqlite3_close(schemaPeer);
     } catch (const std::exception& e) {
         std::printf("FAIL: %s\n", e.what());
         ok = false;

@@ -97,11 +97,11 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     if (!number || *number == std::numeric_limits<int32_t>::max())
         return refuseAfterRollback({"2", QString::fromUtf8("總帳編號必須是數值."), {}, SaveFocus::Number});
 
-    // 5. A number in use.
+    // 5. A number in use. Only whether one exists matters: the scan stops at the first.
     {
         dbCursor<GeneralLedger> same;
         dbQuery q;
-        q = "id=", *number;
+        q = "id=", *number, " limit 1";
         const int found = same.selectByQuery(q);
         checkSelect(same);
         if (found > 0)

@@ -64,7 +64,9 @@ public:
     static oid_t rootOf(dbDatabase* db, oid_t treeId) {
         return reinterpret_cast<const dbTreeIndexHeader*>(db->getChecked(treeId, dbTtreeMarker, "T-tree header"))->root;
     }
-    uint64_t fileSize() const { return db->file->getSize(); }
+    uint64_t fileSize() const { return fixedFileSize != 0 ? fixedFileSize : db->file->getSize(); }
+    // For a walk that only reads: the file cannot grow under it, so its size is taken once.
+    void fixFileSize() { fixedFileSize = db->file->getSize(); }
 
     // A node read with no check, for the verifier, which checks everything itself.
     const dbTreeIndexNode* raw(oid_t node) const { return reinterpret_cast<const dbTreeIndexNode*>(db->get(node)); }
@@ -96,7 +98,7 @@ public:
     const void* keyOf(oid_t oid, KeyHolder& holder) const {
         if (oid == 0 || oid >= db->currIndexSize) db->corrupted("index refers to a missing record", int(oid));
         const uint32_t entry = db->currIndex[oid];
-        const uint64_t fileSize = db->file->getSize();
+        const uint64_t fileSize = this->fileSize();
         if ((entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || uint64_t(entry) + sizeof(dbRecord) > fileSize) {
             db->corrupted("index refers to a missing record", int(oid));
         }
@@ -124,6 +126,26 @@ public:
             return record + pair.offs;
         }
         return record + keys.offset;
+    }
+
+    // Asks the processor for the keys of two records at once (a hint: nothing is checked or read here that
+    // keyOf does not check when it reads them), so that a node's two bounds cost one wait, not two.
+    void prefetchKeys(oid_t a, oid_t b) const {
+        const uint32_t handles = db->currIndexSize;
+        const uint32_t* index = db->currIndex;
+        const char* base = db->baseAddress();
+        const uint32_t ea = a < handles ? index[a] : 0;
+        const uint32_t eb = b < handles ? index[b] : 0;
+        __builtin_prefetch(base + (ea & ~dbInternalObjectMarker) + keys.offset);
+        __builtin_prefetch(base + (eb & ~dbInternalObjectMarker) + keys.offset);
+    }
+
+    // Asks for the first and last lines of a node.
+    void prefetchNode(oid_t node) const {
+        if (node == 0 || node >= db->currIndexSize) return;
+        const char* at = db->baseAddress() + (db->currIndex[node] & ~dbInternalObjectMarker);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + sizeof(dbTreeIndexNode) - 1);
     }
 
     int compare(const void* key, oid_t item) const {
@@ -462,6 +484,7 @@ public:
     KeyAccess keys;
     uint64_t readsLeft = 0;
     int depth = 0;
+    uint64_t fixedFileSize = 0;  // 0: read the file's size at each check
 };
 
 namespace {
@@ -471,7 +494,7 @@ enum class Walk { go, done, refused };
 // A range search over one tree.
 class RangeSearch {
 public:
-    RangeSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc) {}
+    RangeSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc) { w.fixFileSize(); }
 
     Walk find(oid_t nodeId) {
         dbTreeIndexWalker::Descent descent(w);
@@ -479,11 +502,19 @@ public:
         sc.visitedNodes += 1;
         const int count = n->nItems;
         if (sc.lowKey != nullptr) {
+            w.prefetchNode(n->left);
+            w.prefetchNode(n->right);
+            w.prefetchKeys(n->item[0], n->item[count - 1]);
             int c = w.compare(sc.lowKey, n->item[0]);
             if (c >= sc.lowInclusive) {
                 c = w.compare(sc.lowKey, n->item[count - 1]);
                 if (c < sc.lowInclusive) {
                     int l = 0, r = count;
+                    // The first steps of the search below, asked for together.
+                    w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
+                    w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
+                    w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
+                    w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
                     while (l < r) {
                         const int m = (l + r) / 2;
                         if (w.compare(sc.lowKey, n->item[m]) < sc.lowInclusive) {

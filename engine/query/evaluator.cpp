@@ -96,6 +96,15 @@ const unsigned char* dbExprEvaluator::recordOf(dbDatabase* db, oid_t oid, size_t
     return rec;
 }
 
+dbExprEvaluator::RowView dbExprEvaluator::rowView(dbDatabase* db) {
+    RowView view;
+    view.base = reinterpret_cast<const unsigned char*>(db->baseAddress());
+    view.index = db->currIndex;
+    view.indexSize = db->currIndexSize;
+    view.fileSize = db->file->getSize();
+    return view;
+}
+
 namespace {
 
 [[noreturn]] void fail(dbInheritedAttribute& attr, int code, const char* message = nullptr, int arg = 0) {

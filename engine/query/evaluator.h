@@ -119,6 +119,32 @@ public:
     static const unsigned char* followReference(dbDatabase* db, oid_t oid, size_t& size);
     // The record `oid` of a table (error 14 when the handle names no record) and its size.
     static const unsigned char* recordOf(dbDatabase* db, oid_t oid, size_t& size);
+
+    // The database's records as one walk under one lock sees them: the mapping's base, the working object
+    // index and the file's size, taken once so that a scan does not reach through the database per record.
+    // Valid while the lock is held and nothing is written.
+    struct RowView {
+        const unsigned char* base = nullptr;
+        const uint32_t* index = nullptr;
+        uint32_t indexSize = 0;
+        uint64_t fileSize = 0;
+
+        // The record `oid` and its size when recordOf would give it without complaint; nullptr otherwise,
+        // and the caller then calls recordOf, which raises the error.
+        const unsigned char* tryRecord(oid_t oid, size_t& size) const {
+            if (oid == 0 || oid >= indexSize) return nullptr;
+            const uint32_t pos = index[oid];
+            if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) return nullptr;
+            if (uint64_t(pos) + sizeof(dbRecord) > fileSize) return nullptr;
+            const unsigned char* rec = base + pos;
+            uint32_t recordSize;
+            __builtin_memcpy(&recordSize, rec, sizeof recordSize);
+            if (recordSize < sizeof(dbRecord) || uint64_t(pos) + recordSize > fileSize) return nullptr;
+            size = recordSize;
+            return rec;
+        }
+    };
+    static RowView rowView(dbDatabase* db);
 };
 
 }  // namespace orvex

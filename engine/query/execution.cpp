@@ -18,6 +18,7 @@
 #include "query/evaluator.h"
 #include "query/node.h"
 #include "query/parallel_scan.h"
+#include "query/scan_filter.h"
 #include "records/array.h"
 #include "records/descriptor.h"
 #include "storage/database.h"
@@ -49,13 +50,6 @@ const dbTable* tableRecord(dbDatabase* db, oid_t tableId) {
     const unsigned char* rec = dbExprEvaluator::recordOf(db, tableId, size);
     if (size < sizeof(dbTable)) db->corrupted("a table record is too short", int(tableId));
     return reinterpret_cast<const dbTable*>(rec);
-}
-
-// The record after oid in its table's row chain, or 0.
-oid_t nextRow(dbDatabase* db, oid_t oid) {
-    size_t size = 0;
-    const unsigned char* rec = dbExprEvaluator::recordOf(db, oid, size);
-    return load<uint32_t>(rec + offsetof(dbRecord, next));
 }
 
 // Whether two expressions read the same field along the same path of reference fields from the tested record.
@@ -238,11 +232,25 @@ void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExp
         return;
     }
     if (!c.selection.nRows || c.selection.nRows < c.selectionLimit) {
+        const dbScanFilter filter(condition, c.parameterBase);
+        const dbExprEvaluator::RowView rows = dbExprEvaluator::rowView(db);
+        // Counted once at the end (or when the scan fails), not per record.
+        struct Tally {
+            uint64_t scanned = 0;
+            ~Tally() { counters().rowsScanned += scanned; }
+        } tally;
+        dbReadAhead ahead;
         int64_t budget = t->nRows;
-        for (oid_t oid = t->firstRow; oid != 0; oid = nextRow(db, oid)) {
+        for (oid_t oid = t->firstRow; oid != 0;) {
             if (budget-- <= 0) db->corrupted("row chain longer than nRows", int(oid));
-            counters().rowsScanned += 1;
-            if (dbEvaluateCondition(db, condition, oid, t, c.parameterBase) && !c.add(oid)) break;
+            size_t size = 0;
+            const unsigned char* rec = rows.tryRecord(oid, size);
+            if (rec == nullptr) rec = dbExprEvaluator::recordOf(db, oid, size);  // raises what it finds
+            const oid_t next = load<uint32_t>(rec + offsetof(dbRecord, next));
+            ahead.touch(rec);
+            tally.scanned += 1;
+            if (filter.holds(db, rec, size, oid, t) && !c.add(oid)) break;
+            oid = next;
         }
     }
     if (q.order != nullptr) c.selection.sortByKeys(db, q.order);

@@ -13,6 +13,7 @@
 #include "api/cursor.h"
 #include "base/exception.h"
 #include "query/evaluator.h"
+#include "query/scan_filter.h"
 
 namespace orvex {
 
@@ -74,13 +75,18 @@ void dbParallelScan::scanShare(uint32_t worker) {
     try {
         const int64_t rows = table->nRows;
         dbSelection& out = selections[worker];
+        const dbScanFilter filter(condition, paramBase);
+        const dbExprEvaluator::RowView view = dbExprEvaluator::rowView(db);
+        dbReadAhead ahead;
         for (oid_t oid = firstOid; oid != 0; rank++) {
             // Past a failure already met, nothing this worker finds counts any more.
             if (rank > firstFailure.load(std::memory_order_relaxed)) return;
             if (int64_t(rank) >= rows) db->corrupted("row chain longer than nRows", int(oid));
-            if (rank % nWorkers == worker && dbEvaluateCondition(db, condition, oid, table, paramBase)) out.append(oid);
             size_t size = 0;
-            const unsigned char* rec = dbExprEvaluator::recordOf(db, oid, size);
+            const unsigned char* rec = view.tryRecord(oid, size);
+            if (rec == nullptr) rec = dbExprEvaluator::recordOf(db, oid, size);  // raises what it finds
+            ahead.touch(rec);
+            if (rank % nWorkers == worker && filter.holds(db, rec, size, oid, table)) out.append(oid);
             std::memcpy(&oid, rec + offsetof(dbRecord, next), sizeof oid);
         }
         if (query.order != nullptr) {

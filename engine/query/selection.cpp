@@ -18,11 +18,20 @@ namespace orvex {
 
 // ---- Segments ----
 
+dbSelection::segment* dbSelection::newSegment() {
+    if (spare == nullptr) return new segment;
+    segment* s = spare;
+    spare = nullptr;
+    s->prev = s->next = nullptr;
+    s->nRows = 0;
+    return s;
+}
+
 void dbSelection::append(oid_t oid) {
     if (last == nullptr) {
-        first = last = new segment;
+        first = last = newSegment();
     } else if (last->nRows == segmentSize) {
-        segment* s = new segment;
+        segment* s = newSegment();
         s->prev = last;
         last->next = s;
         last = s;
@@ -34,7 +43,11 @@ void dbSelection::append(oid_t oid) {
 void dbSelection::reset() {
     for (segment* s = first; s != nullptr;) {
         segment* next = s->next;
-        delete s;
+        if (spare == nullptr) {
+            spare = s;
+        } else {
+            delete s;
+        }
         s = next;
     }
     first = last = curr = nullptr;

@@ -38,12 +38,15 @@ public:
     dbSelection() = default;
     dbSelection(const dbSelection&) = delete;
     dbSelection& operator=(const dbSelection&) = delete;
-    ~dbSelection() { reset(); }
+    ~dbSelection() {
+        reset();
+        delete spare;
+    }
 
     // Appends oid at the end, starting a new segment when the last one is full.
     void append(oid_t oid);
     void add(oid_t oid) { append(oid); }
-    // Frees every segment; back to the empty state.
+    // Frees every segment but one, kept for the next select; back to the empty state.
     void reset();
     // Reverses the order of all oids; the current segment and position are left alone.
     void reverseOrder();
@@ -61,6 +64,14 @@ public:
 
     // All oids in order (tests and diagnostics).
     std::vector<oid_t> toVector() const;
+
+private:
+    // An empty segment: the one kept by reset, else a new one.
+    segment* newSegment();
+    // The segment reset kept, so that a cursor selecting one record after another allocates nothing.
+    segment* spare = nullptr;
+
+public:
 
     // The order of records a and b by the keys: negative, 0 or positive. A key with an expression compares
     // the expression's values, a key with a field the field's stored values (strings and arrays by the

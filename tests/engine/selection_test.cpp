@@ -65,6 +65,23 @@ TEST(Selection, SegmentsFillAndReverseAcrossTheirBoundaries) {
     EXPECT_EQ(s.first, nullptr);
 }
 
+TEST(Selection, ASegmentKeptByResetStartsEmpty) {
+    // Selections of several sizes one after another, as one cursor makes them: a segment kept from an
+    // earlier select must hold none of its oids nor its links.
+    dbSelection s;
+    for (uint32_t n : {2500u, 3u, 0u, 1025u, 1u}) {
+        s.reset();
+        fill(s, range(100, 100 + n));
+        EXPECT_EQ(s.toVector(), range(100, 100 + n)) << n;
+        if (n == 0) continue;
+        EXPECT_EQ(s.first->prev, nullptr) << n;
+        EXPECT_EQ(s.last->next, nullptr) << n;
+        EXPECT_EQ(segmentCount(s), int((n + 1023) / 1024)) << n;
+    }
+    s.keepRange(0, 1);
+    EXPECT_EQ(s.toVector(), std::vector<oid_t>{100});
+}
+
 TEST(Selection, KeepRangeCutsToTheLimit) {
     struct Case {
         uint32_t n, offset, count;
