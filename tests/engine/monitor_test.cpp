@@ -17,10 +17,14 @@ namespace {
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* r = getenv("XDG_RUNTIME_DIR")) savedRuntime = r;
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         name = uniqueName("mon");
         file = data.file("books.orv");
     }
+    // The tests that follow in this process use the program's runtime folder again, not this removed one.
+    void TearDown() override { setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1); }
+    std::string savedRuntime;
     std::vector<std::string> env() const { return {"XDG_RUNTIME_DIR=" + runtime.path()}; }
     std::string join(PeerProcess& p, const std::string& n, const std::string& f) {
         return p.call("join " + n + " " + f);

@@ -68,11 +68,15 @@ bool soundFile(const std::string& path) {
 class OpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* r = getenv("XDG_RUNTIME_DIR")) savedRuntime = r;
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         name = uniqueName("open");
         file = data.file("books.orv");
         lastMessage.clear();
     }
+    // The tests that follow in this process use the program's runtime folder again, not this removed one.
+    void TearDown() override { setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1); }
+    std::string savedRuntime;
     std::unique_ptr<dbDatabase> database(dbDatabase::dbAccessType access = dbDatabase::dbAllAccess) {
         auto db = std::make_unique<dbDatabase>(access, smallFile, 4 * 1024 * 1024, 8194);
         db->setErrorHandler(recordError);
