@@ -1,6 +1,8 @@
 // The form stand-in and the few controls it needs beyond Qt's own.
 #include "vclform.h"
 
+#include "report_paint.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -150,6 +152,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 VclForm::VclForm(QWidget* owner, const QString& className, const QString& formName)
     : QDialog(owner), className_(className) {
+    // Forms ask for the Windows CJK font names; they map to the installed font before the first form shows,
+    // or the form would be laid out in a fallback font until something is printed.
+    report::installFontSubstitutes();
     setObjectName(formName);
 }
 

@@ -7,7 +7,7 @@ real key, text and click events. Each named step is checked from outside with to
 the program: the books file with tools/orvcheck.py --strict, the engine's integrity tool and a record dump read
 from the file (books_dump.py), in which every voucher must balance to the cent and hold what was typed;
 the reports' PDFs with pdftotext, their workbooks with python3-xlrd and their CSV with Python's csv, every
-figure recomputed from the dump; the language workbooks with python3-xlrd; stored password hashes with
+figure recomputed from the dump; the analysis chart's PDF with pdfinfo, pdfimages and ImageMagick; the language workbooks with python3-xlrd; stored password hashes with
 Python's crypt; a voucher's picture with ImageMagick; the test point-of-sale server's record of
 confirmations; backup archives with tools/obf_archive.py. Every visible window is photographed at each step (test output), and the log names each step and each
 check.
@@ -1193,8 +1193,6 @@ def totals(rows):
             if amounts and not re.match(r"\d{4}(\s|$)", label)}
 
 
-# The analysis chart (F9) printed to PDF takes place 5.6, after the listing.
-
 
 @step(5.1, "5a-balance-sheet", "the balance sheet shown, printed to PDF and exported to .xls and .csv; every "
                               "figure recomputed from the dump")
@@ -1382,6 +1380,69 @@ def ledger_listing(y):
             running = pdf_running(rows)
             want = [v for c in books.leaves for v in [0] + [w[4] for w in expected[c][0]]]
             y.check(running == want, "PDF: every running balance, account after account", str(running[:10]))
+
+
+ANALYSIS = "^圖表分析"             # the analysis chart (F9)
+WINDOW_NAMES[:0] = [(ANALYSIS, "analysis")]
+PL_ANALYSIS = (418, 52)              # its "損益分析" button
+BAR_RED, TITLE_BLUE = "rgb(220,0,0)", "rgb(0,0,255)"
+
+
+def pixels_like(path, colour):
+    """How many pixels of a picture are near a colour (a JPEG in the PDF shifts them a little), and the box
+    they fill (width, height, left, top)."""
+    mask = ["/usr/bin/convert", path, "-fuzz", "12%", "-fill", "black", "+opaque", colour, "-fill", "white",
+            "-opaque", colour]
+    count = subprocess.run(mask + ["-format", "%[fx:round(mean*w*h)]", "info:"], capture_output=True, text=True)
+    box = subprocess.run(mask + ["-trim", "-format", "%w %h %X %Y", "info:"], capture_output=True, text=True)
+    return int(count.stdout.strip() or -1), [int(v) for v in box.stdout.split()] if count.returncode == 0 else []
+
+
+@step(5.6, "5f-analysis-chart", "the profit-and-loss analysis chart shown and printed to PDF: one landscape A4 "
+                               "page holding one picture with the chart's title and a bar for the year's result")
+def analysis_chart(y):
+    books = Books(y)
+    profit = -books.total(4, 5, 6, 7, 8)
+    form = open_report(y, ("F9",), ANALYSIS)
+    click(form, *PL_ANALYSIS)
+    time.sleep(0.5)
+    y.shoot("drawn")
+    folder = os.path.join(y.out, "reports")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "analysis-chart.pdf")
+    # Without a template the chart goes to the first printer, "PDF", which asks for the file.
+    keys(form, "F11")
+    save_through_chooser(y, PDF_CHOOSER, 1, path)
+    close_report(y, form, ANALYSIS)
+    y.check(os.path.isfile(path) and os.path.getsize(path) > 0, "analysis-chart.pdf was written")
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+    pages = re.search(r"^Pages:\s+(\d+)", info, re.M)
+    size = re.search(r"^Page size:\s+([\d.]+) x ([\d.]+) pts", info, re.M)
+    y.check(pages and pages.group(1) == "1", "pdfinfo: one page", info)
+    y.check(size and (round(float(size.group(1))), round(float(size.group(2)))) == (842, 595),
+            "pdfinfo: a landscape A4 page of 842 x 595 pt", info)
+    listing = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True).stdout
+    images = [line.split() for line in listing.splitlines()[2:] if line.strip()]
+    y.check(len(images) == 1, "pdfimages: one picture on the page", listing)
+    width, height = int(images[0][3]), int(images[0][4])
+    y.check(width > height > 200, "the picture is the chart as drawn, wider than high (%d x %d)" % (width, height))
+    prefix = os.path.join(folder, "analysis-chart")
+    subprocess.run(["pdfimages", "-png", path, prefix], check=True)
+    picture = prefix + "-000.png"
+    title, box = pixels_like(picture, TITLE_BLUE)
+    y.check(title > 200 and box[3] < height // 4, "the picture holds the chart's title in its blue, at the top",
+            str((title, box)))
+    bar, box = pixels_like(picture, BAR_RED)
+    y.check((bar > 500) == (profit != 0), "the picture holds %s bar: the books' result for the year is %s"
+            % ("a" if profit else "no", money(profit)), str(bar))
+    if profit:
+        # The axis runs from 0 to a little beyond the result: a loss hangs from the top of the plot, a profit
+        # stands on its bottom, and either fills most of its height.
+        top, bottom = box[3], box[3] + box[1]
+        y.check((top < height // 4 if profit < 0 else bottom > height * 3 // 4) and box[1] > height // 2,
+                "the bar %s and fills most of the plot's height (%d of %d pixels)"
+                % ("hangs from the zero line at the top" if profit < 0 else "stands on the zero line at the bottom",
+                   box[1], height), str(box))
 
 
 # ---- step 6: the year closed ----

@@ -1,7 +1,10 @@
 // The form stand-in: modal results, Enter and Esc, buttons bound to actions, the guard, the modal seam.
 #include "vclform.h"
 
+#include "report_paint.h"
+
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +60,19 @@ TEST_F(VclFormTest, EnterAndEscHaveNoMeaningOfTheirOwn) {
     });
     EXPECT_EQ(form.showModal(), mrOk);
     EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
+}
+
+// The Windows CJK names a form asks for resolve to the installed Ming font from the first form on, not only
+// once something has been printed: a fallback font lays out wider and cuts dates in narrow columns. Each test
+// runs in a process of its own, so nothing printed before.
+TEST_F(VclFormTest, FirstFormShowsTheWindowsCjkNamesInTheInstalledFont) {
+    EntryForm form;
+    for (const char* name : {"細明體", "新細明體", "MingLiU"}) {
+        QFont font(QString::fromUtf8(name));
+        font.setPixelSize(16);
+        form.entry->setFont(font);
+        EXPECT_EQ(QFontInfo(form.entry->font()).family().toStdString(), report::kCjkFamily) << name;
+    }
 }
 
 TEST_F(VclFormTest, ModalResultsAndTheCloseBox) {
