@@ -318,10 +318,11 @@ std::recursive_mutex& dbTableDescriptor::registrationMutex() {
 dbTableDescriptor* dbTableDescriptor::firstRegistered() { return registeredHead(); }
 
 dbTableDescriptor* dbTableDescriptor::findRegistered(const char* tableName) {
-    const char* interned = dbSymbolTable::intern(tableName);
+    // Names are interned, so equal texts are the same interned name; comparing the texts directly spares every
+    // stored record a trip through the symbol table.
     std::lock_guard<std::recursive_mutex> guard(registrationMutex());
     for (dbTableDescriptor* t = registeredHead(); t != nullptr; t = t->nextRegistered) {
-        if (t->name == interned) return t;
+        if (t->name == tableName || std::strcmp(t->name, tableName) == 0) return t;
     }
     return nullptr;
 }

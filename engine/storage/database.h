@@ -9,6 +9,7 @@
 // The file layout members below are used under the database's locks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -369,6 +370,19 @@ protected:
     // Rows and objects (records/row_chain.cpp).
     friend class dbTreeIndex;
     friend class dbTreeIndexWalker;
+    // The rightmost node of a T-tree that last took a key above all others (index/ttree.cpp), so that keys
+    // arriving in ascending order skip the walk down. A hint holds only while treeShapeStamp keeps the value it
+    // was taken under; the stamp moves on at every other change of any tree, at the first change of every
+    // transaction and whenever a thread takes the lock (another writer may have changed the trees meanwhile).
+    struct dbTreeAppendHint {
+        oid_t tree = 0;
+        oid_t node = 0;
+        uint64_t stamp = 0;
+    };
+    static constexpr int dbTreeAppendHints = 4;  // kept by tree handle modulo this
+    dbTreeAppendHint treeAppendHints[dbTreeAppendHints];
+    std::atomic<uint64_t> treeShapeStamp{1};
+    void invalidateTreeHints() { treeShapeStamp.fetch_add(1, std::memory_order_relaxed); }
     // Allocates `size` bytes for handle `oid` and appends it to the row chain of table `tableId`; returns the
     // new record, whose 12-byte header is written.
     char* appendRow(oid_t tableId, oid_t oid, uint32_t size);

@@ -80,6 +80,7 @@ bool dbDatabase::acquireLock(int kind) {
     } else {
         sharedLock.lockShared(ctx);
     }
+    invalidateTreeHints();  // whoever held the lock before may have changed the trees
     if (kind == 2) return true;
     if (!remapIfGrown()) return false;
 

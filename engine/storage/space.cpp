@@ -106,6 +106,7 @@ void dbDatabase::markModified() {
             reportError(dbFileError, "Failed to flush database file", err);
         }
     }
+    if (!modified) invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
     modified = true;
 }
 
