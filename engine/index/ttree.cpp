@@ -224,7 +224,7 @@ public:
     // and returns true: the same place the full walk reaches, found through the database's hint for the tree
     // or by following the right links alone, with one comparison instead of two per level. Otherwise it
     // changes nothing and returns false.
-    bool appendAtRightEnd(oid_t treeId, oid_t root, oid_t ins, const void* key) {
+    bool appendAtRightEnd(oid_t treeId, oid_t ins, const void* key) {
         dbDatabase::dbTreeAppendHint& hint = db->treeAppendHints[treeId % dbDatabase::dbTreeAppendHints];
         const uint64_t stamp = db->treeShapeStamp.load(std::memory_order_relaxed);
         oid_t nodeId = 0;
@@ -234,6 +234,8 @@ public:
             n = rd(nodeId);
         }
         if (n == nullptr || n->right != 0) {
+            const oid_t root = rootOf(db, treeId);
+            if (root == 0) return false;
             nodeId = root;
             n = rd(nodeId);
             // A key not above the root's last item is not above the tree's greatest key.
@@ -254,8 +256,9 @@ public:
         if (count >= dbTreeIndexNode::maxItems || compare(key, n->item[count - 1]) <= 0) return false;
         return appendTo(nodeId, ins);
     }
+    // Appends to a node that rd has just checked.
     bool appendTo(oid_t nodeId, oid_t ins) {
-        dbTreeIndexNode* w = wr(nodeId);
+        auto* w = reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(nodeId));
         w->item[w->nItems] = ins;
         w->nItems = uint16_t(w->nItems + 1);
         return true;
@@ -604,17 +607,16 @@ oid_t dbTreeIndex::create(dbDatabase* db) {
 void dbTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
                          dbKeyComparator compare, int keyOffset) {
     dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
+    KeyHolder holder;
+    const void* key = w.keyOf(recordId, holder);
+    if (w.appendAtRightEnd(treeId, recordId, key)) return;
+    db->invalidateTreeHints();
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) {
-        db->invalidateTreeHints();
         const oid_t node = w.newNode(recordId);
         reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = node;
         return;
     }
-    KeyHolder holder;
-    const void* key = w.keyOf(recordId, holder);
-    if (w.appendAtRightEnd(treeId, root, recordId, key)) return;
-    db->invalidateTreeHints();
     w.resetBudget();
     oid_t newRoot = root;
     w.insert(newRoot, recordId, key);

@@ -278,7 +278,11 @@ protected:
 
     // The first change of a transaction: marks the header dirty and flushes it (error 12 in read-only access,
     // error 5 when the flush fails), then sets the modified flag.
-    void markModified();
+    // Inline for the common case of a change inside a transaction that has already marked the file.
+    void markModified() {
+        if (!modified || header->dirty == 0 || accessType == dbReadOnly) markFileModified();
+    }
+    void markFileModified();
     // Finds and marks space for size bytes (first fit from the allocation cursors, new bitmap pages and file
     // growth when no hole is big enough) and returns its file position. With a handle, the object's bytes are
     // copied there and the handle's entry moves to it, keeping its marker bits. Errors 5, 6 and 10 are thrown.

@@ -94,7 +94,7 @@ void dbDatabase::resetAllocationState() {
     pendingAllocations = nullptr;
 }
 
-void dbDatabase::markModified() {
+void dbDatabase::markFileModified() {
     // A read-only database never changes, whatever state another process left the header in.
     if (accessType == dbReadOnly) reportError(dbDatabaseReadOnly, "Attempt to modify readonly database");
     if (!header->dirty) {
