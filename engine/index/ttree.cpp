@@ -241,6 +241,51 @@ public:
         return leftGrew(nodeId);
     }
 
+    // Keys that arrive in ascending order (counters, dates, serial numbers) all end up at the end of the
+    // rightmost node. When `key` lies above every key of the tree and that node has room, this appends it there
+    // and returns true: the same place the full walk reaches, found through the database's hint for the tree
+    // or by following the right links alone, with one comparison instead of two per level. Otherwise it
+    // changes nothing and returns false.
+    bool appendAtRightEnd(oid_t treeId, oid_t ins, const void* key) {
+        dbDatabase::dbTreeAppendHint& hint = db->treeAppendHints[treeId % dbDatabase::dbTreeAppendHints];
+        const uint64_t stamp = db->treeShapeStamp.load(std::memory_order_relaxed);
+        oid_t nodeId = 0;
+        const dbTreeIndexNode* n = nullptr;
+        if (hint.tree == treeId && hint.stamp == stamp) {
+            nodeId = hint.node;
+            n = rd(nodeId);
+        }
+        if (n == nullptr || n->right != 0) {
+            const oid_t root = rootOf(db, treeId);
+            if (root == 0) return false;
+            nodeId = root;
+            n = rd(nodeId);
+            // A key not above the root's last item is not above the tree's greatest key.
+            if (compare(key, n->item[n->nItems - 1]) <= 0) return false;
+            for (int depth = 1; n->right != 0; depth++) {
+                if (depth > maxDepth) db->corrupted("T-tree is damaged: a path is longer than a tree allows");
+                nodeId = n->right;
+                n = rd(nodeId);
+            }
+            hint = {treeId, nodeId, stamp};
+            if (nodeId == root) {
+                // Compared above already.
+                if (n->nItems >= dbTreeIndexNode::maxItems) return false;
+                return appendTo(nodeId, ins);
+            }
+        }
+        const int count = n->nItems;
+        if (count >= dbTreeIndexNode::maxItems || compare(key, n->item[count - 1]) <= 0) return false;
+        return appendTo(nodeId, ins);
+    }
+    // Appends to a node that rd has just checked.
+    bool appendTo(oid_t nodeId, oid_t ins) {
+        auto* w = reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(nodeId));
+        w->item[w->nItems] = ins;
+        w->nItems = uint16_t(w->nItems + 1);
+        return true;
+    }
+
     // Rebalancing after the right subtree of nodeId grew higher; true when the whole subtree did.
     bool rightGrew(oid_t& nodeId) {
         dbTreeIndexNode* n = wr(nodeId);
@@ -584,6 +629,7 @@ KeyAccess keysOf(dbDatabase* db, const dbIndexSearch& sc) {
 }  // namespace
 
 oid_t dbTreeIndex::create(dbDatabase* db) {
+    db->invalidateTreeHints();  // the new header may take the handle of a dropped tree
     const oid_t tree = db->allocateInternalObject(dbTtreeMarker);
     reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(tree))->root = 0;
     return tree;
@@ -592,20 +638,25 @@ oid_t dbTreeIndex::create(dbDatabase* db) {
 void dbTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
                          dbKeyComparator compare, int keyOffset) {
     dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
+    KeyHolder holder;
+    const void* key = w.keyOf(recordId, holder);
+    if (w.appendAtRightEnd(treeId, recordId, key)) return;
+    db->invalidateTreeHints();
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) {
         const oid_t node = w.newNode(recordId);
         reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = node;
         return;
     }
-    KeyHolder holder;
+    w.resetBudget();
     oid_t newRoot = root;
-    w.insert(newRoot, recordId, w.keyOf(recordId, holder));
+    w.insert(newRoot, recordId, key);
     if (newRoot != root) reinterpret_cast<dbTreeIndexHeader*>(db->getObjectForUpdate(treeId))->root = newRoot;
 }
 
 void dbTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t recordId, int keyType, int keySize,
                          dbKeyComparator compare, int keyOffset) {
+    db->invalidateTreeHints();
     dbTreeIndexWalker w(db, KeyAccess{db, keyType, keySize, compare, keyOffset});
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     dbEnsure(root != 0);
@@ -669,6 +720,7 @@ bool dbTreeIndex::traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch
 }
 
 void dbTreeIndex::purge(dbDatabase* db, oid_t treeId) {
+    db->invalidateTreeHints();
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) return;
     dbTreeIndexWalker w(db, KeyAccess{db, 0, 0, nullptr, 0});

@@ -3,6 +3,7 @@
 #include "records/descriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,17 @@ char* copyText(const std::string& text) {
 const char* internOrNull(const char* name) { return name != nullptr ? dbSymbolTable::intern(name) : nullptr; }
 
 // The head of the registered chain; created on first use so that static descriptors of any unit may register.
+// Moves on at every registration and removal, so that a thread's remembered lookup is known to still hold.
+std::atomic<uint64_t> registrationGeneration{1};
+
+// The last descriptor a thread found by name, with the interned name it was found under.
+struct RememberedLookup {
+    const char* name = nullptr;
+    dbTableDescriptor* table = nullptr;
+    uint64_t generation = 0;
+};
+thread_local RememberedLookup lastLookup;
+
 dbTableDescriptor*& registeredHead() {
     static dbTableDescriptor* head = nullptr;
     return head;
@@ -318,10 +330,25 @@ std::recursive_mutex& dbTableDescriptor::registrationMutex() {
 dbTableDescriptor* dbTableDescriptor::firstRegistered() { return registeredHead(); }
 
 dbTableDescriptor* dbTableDescriptor::findRegistered(const char* tableName) {
-    const char* interned = dbSymbolTable::intern(tableName);
+    // Every stored record looks its table up by name: while nothing registered or went since, the thread's last
+    // answer for the same text still holds, and needs neither the lock nor a walk of the list.
+    const uint64_t generation = registrationGeneration.load(std::memory_order_acquire);
+    const RememberedLookup& last = lastLookup;
+    auto sameText = [](const char* a, const char* b) {
+        while (*a != 0 && *a == *b) a++, b++;
+        return *a == *b;
+    };
+    if (last.table != nullptr && last.generation == generation && sameText(last.name, tableName)) {
+        return last.table;
+    }
+    // Names are interned, so equal texts are the same interned name; comparing the texts directly spares the
+    // trip through the symbol table.
     std::lock_guard<std::recursive_mutex> guard(registrationMutex());
     for (dbTableDescriptor* t = registeredHead(); t != nullptr; t = t->nextRegistered) {
-        if (t->name == interned) return t;
+        if (t->name == tableName || std::strcmp(t->name, tableName) == 0) {
+            lastLookup = {t->name, t, generation};
+            return t;
+        }
     }
     return nullptr;
 }
@@ -334,6 +361,7 @@ void dbTableDescriptor::registerSelf() {
     nextRegistered = head;
     head = this;
     registered = true;
+    registrationGeneration.fetch_add(1, std::memory_order_acq_rel);
     dbCountRegisteredTables(1);
     for (dbTableDescriptor* t = head; t != nullptr; t = t->nextRegistered) {
         for (dbFieldDescriptor* fd = t->columnChain; fd != nullptr; fd = fd->nextColumn) {
@@ -354,6 +382,7 @@ void dbTableDescriptor::unregisterSelf() {
     }
     registered = false;
     nextRegistered = nullptr;
+    registrationGeneration.fetch_add(1, std::memory_order_acq_rel);
     dbCountRegisteredTables(-1);
     for (dbTableDescriptor* t = registeredHead(); t != nullptr; t = t->nextRegistered) {
         for (dbFieldDescriptor* fd = t->columnChain; fd != nullptr; fd = fd->nextColumn) {

@@ -131,7 +131,15 @@ struct Packer : RecordWriter {
                     offset = walk(fd->componentList, base, member, offset);
                     break;
                 default:
-                    putBytes(fieldAbs, member, fd->storedSize);
+                    if (record == nullptr) break;
+                    // Most fields are 4 or 8 bytes: copies of a known size are a move each.
+                    if (fd->storedSize == 4) {
+                        std::memcpy(record + fieldAbs, member, 4);
+                    } else if (fd->storedSize == 8) {
+                        std::memcpy(record + fieldAbs, member, 8);
+                    } else {
+                        putBytes(fieldAbs, member, fd->storedSize);
+                    }
                     break;
             }
             fd = fd->nextSibling;

@@ -9,6 +9,7 @@
 // The file layout members below are used under the database's locks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -277,7 +278,11 @@ protected:
 
     // The first change of a transaction: marks the header dirty and flushes it (error 12 in read-only access,
     // error 5 when the flush fails), then sets the modified flag.
-    void markModified();
+    // Inline for the common case of a change inside a transaction that has already marked the file.
+    void markModified() {
+        if (!modified || header->dirty == 0 || accessType == dbReadOnly) markFileModified();
+    }
+    void markFileModified();
     // Finds and marks space for size bytes (first fit from the allocation cursors, new bitmap pages and file
     // growth when no hole is big enough) and returns its file position. With a handle, the object's bytes are
     // copied there and the handle's entry moves to it, keeping its marker bits. Errors 5, 6 and 10 are thrown.
@@ -369,6 +374,19 @@ protected:
     // Rows and objects (records/row_chain.cpp).
     friend class dbTreeIndex;
     friend class dbTreeIndexWalker;
+    // The rightmost node of a T-tree that last took a key above all others (index/ttree.cpp), so that keys
+    // arriving in ascending order skip the walk down. A hint holds only while treeShapeStamp keeps the value it
+    // was taken under; the stamp moves on at every other change of any tree, at the first change of every
+    // transaction and whenever a thread takes the lock (another writer may have changed the trees meanwhile).
+    struct dbTreeAppendHint {
+        oid_t tree = 0;
+        oid_t node = 0;
+        uint64_t stamp = 0;
+    };
+    static constexpr int dbTreeAppendHints = 4;  // kept by tree handle modulo this
+    dbTreeAppendHint treeAppendHints[dbTreeAppendHints];
+    std::atomic<uint64_t> treeShapeStamp{1};
+    void invalidateTreeHints() { treeShapeStamp.fetch_add(1, std::memory_order_relaxed); }
     // Allocates `size` bytes for handle `oid` and appends it to the row chain of table `tableId`; returns the
     // new record, whose 12-byte header is written.
     char* appendRow(oid_t tableId, oid_t oid, uint32_t size);

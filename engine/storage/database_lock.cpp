@@ -1,11 +1,28 @@
 // The database's side of its lock: thread contexts, taking and giving up the lock, following the file
 // when another process grew it, and growing it (see storage/database.h and storage/lock.h).
+#include <atomic>
 #include <string>
 
 #include "api/cursor.h"
 #include "storage/database.h"
 
 namespace orvex {
+
+namespace {
+
+// Moves on whenever a context leaves the list of any database in the process (and so may be destroyed).
+std::atomic<uint64_t> contextRemovals{0};
+
+// The context a thread last found in a database's list, and the removal count it was found under: while the
+// count stands, the context is still listed and the list need not be searched under its mutex again.
+struct KnownContext {
+    const dbDatabase* db = nullptr;
+    const dbDatabaseThreadContext* ctx = nullptr;
+    uint64_t removals = 0;
+};
+thread_local KnownContext knownContext;
+
+}  // namespace
 
 void dbDatabase::ContextList::add(dbDatabaseThreadContext* ctx) {
     dbCriticalSection cs(mutex);
@@ -15,6 +32,7 @@ void dbDatabase::ContextList::add(dbDatabaseThreadContext* ctx) {
 void dbDatabase::ContextList::remove(dbDatabaseThreadContext* ctx) {
     dbCriticalSection cs(mutex);
     ctx->unlink();
+    contextRemovals.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool dbDatabase::ContextList::contains(dbDatabaseThreadContext* ctx) {
@@ -28,12 +46,20 @@ bool dbDatabase::ContextList::contains(dbDatabaseThreadContext* ctx) {
 void dbDatabase::ContextList::clear() {
     dbCriticalSection cs(mutex);
     while (!head.isEmpty()) delete static_cast<dbDatabaseThreadContext*>(head.next);
+    contextRemovals.fetch_add(1, std::memory_order_acq_rel);
 }
 
 dbDatabaseThreadContext* dbDatabase::getThreadContext() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     // A slot may still name a context that a close destroyed.
-    if (ctx != nullptr && contexts.contains(ctx)) return ctx;
+    if (ctx != nullptr) {
+        const uint64_t removals = contextRemovals.load(std::memory_order_acquire);
+        if (knownContext.db == this && knownContext.ctx == ctx && knownContext.removals == removals) return ctx;
+        if (contexts.contains(ctx)) {
+            knownContext = {this, ctx, removals};
+            return ctx;
+        }
+    }
     ctx = new dbDatabaseThreadContext;
     contexts.add(ctx);
     threadContext.set(ctx);
@@ -80,6 +106,7 @@ bool dbDatabase::acquireLock(int kind) {
     } else {
         sharedLock.lockShared(ctx);
     }
+    invalidateTreeHints();  // whoever held the lock before may have changed the trees
     if (kind == 2) return true;
     if (!remapIfGrown()) return false;
 

@@ -155,8 +155,6 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
 
 void* dbFile::getAddress() { return base; }
 
-size_t dbFile::getSize() { return size; }
-
 // Maps [from, to) of the view (page multiples) over the reservation: the file's bytes at the same offsets,
 // or fresh anonymous memory. On failure the range is reserved again and the errno value returned.
 int dbFile::mapTail(size_t from, size_t to) {

@@ -52,8 +52,8 @@ public:
 
     // Base of the view; stays the same for the lifetime of one open, whatever setSize does.
     virtual void* getAddress();
-    // Size of the view in bytes.
-    virtual size_t getSize();
+    // Size of the view in bytes. Inline: every bounds check of what the file holds asks for it.
+    size_t getSize() const { return size; }
 
     // Makes the view newSize bytes long. Growing a writable file allocates the file's new blocks first; bytes
     // that the file already holds (another process grew it) are kept, new ones are zero. On failure the file is

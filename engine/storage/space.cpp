@@ -94,7 +94,7 @@ void dbDatabase::resetAllocationState() {
     pendingAllocations = nullptr;
 }
 
-void dbDatabase::markModified() {
+void dbDatabase::markFileModified() {
     // A read-only database never changes, whatever state another process left the header in.
     if (accessType == dbReadOnly) reportError(dbDatabaseReadOnly, "Attempt to modify readonly database");
     if (!header->dirty) {
@@ -106,6 +106,7 @@ void dbDatabase::markModified() {
             reportError(dbFileError, "Failed to flush database file", err);
         }
     }
+    if (!modified) invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
     modified = true;
 }
 

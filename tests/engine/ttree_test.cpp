@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "index/index_search.h"
 #include "index/ttree.h"
 #include "orvex.h"
@@ -22,7 +23,9 @@
 
 using namespace orvex;
 using orvex::testing::errorCodeOf;
+using orvex::testing::OpenedRecordDb;
 using orvex::testing::RecordDb;
+using orvex::testing::TempDir;
 
 namespace {
 
@@ -253,6 +256,99 @@ TEST(TtreeTest, FullNodesGrowARightChildOrPushItemZeroLeft) {
         EXPECT_EQ(root.balance, 0);
         EXPECT_EQ(t.verify(), "");
     }
+}
+
+// Keys above all others are appended at the right end without a walk down; the node that took them is
+// remembered only as long as no other change can have moved or freed it.
+TEST(TtreeTest, AscendingKeysAppendAtTheRightEndOnlyWhileTheTreeKeepsItsShape) {
+    dbTypedTable<IntKeyed> table;
+    TreeFixture t(table.findFieldByName("key"));
+    std::multimap<int32_t, oid_t> model;
+    auto add = [&](int32_t key, oid_t oid = 0) {
+        if (oid == 0) oid = t.intRecord(key);
+        t.insert(oid);
+        model.emplace(key, oid);
+        return oid;
+    };
+    auto inOrder = [&] {
+        dbIndexSearch sc = t.request();
+        EXPECT_TRUE(dbTreeIndex::traverseAscending(&t.db, t.tree, sc));
+        std::vector<oid_t> expected;
+        for (const auto& [key, oid] : model) expected.push_back(oid);
+        std::vector<int32_t> keys;
+        for (oid_t oid : t.found) keys.push_back(t.intKey(oid));
+        return std::is_sorted(keys.begin(), keys.end()) && std::multiset<oid_t>(t.found.begin(), t.found.end()) ==
+                                                               std::multiset<oid_t>(expected.begin(), expected.end());
+    };
+    // A full root and a right leaf holding the 126th key, which the next ascending key would join.
+    for (int k = 0; k < 126; k++) add(k * 10);
+    const oid_t root = t.root();
+    const oid_t leaf = t.node(root).right;
+    ASSERT_NE(leaf, 0u);
+    const oid_t top = model.rbegin()->second;
+    const oid_t five = t.intRecord(5), high = t.intRecord(100000);
+    // The leaf goes with its only key; a key pushed out of the full root to the left takes the freed handle,
+    // so the handle now names a left leaf that a stale hint would append to.
+    t.remove(top);
+    model.erase(std::prev(model.end()));
+    EXPECT_TRUE(t.db.isFree(leaf));
+    add(5, five);
+    EXPECT_EQ(t.node(root).left, leaf);
+    add(100000, high);
+    EXPECT_NE(t.node(leaf).item[t.node(leaf).nItems - 1], high);
+    EXPECT_EQ(t.verify(), "");
+    EXPECT_TRUE(inOrder());
+    // Long ascending runs with equal keys at the top, keys below, removals and stand-in commits between them.
+    int32_t next = 200000;
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; round++) {
+        for (int i = 0; i < 300; i++) add(next++);
+        add(next - 1);  // equal to the greatest key
+        add(int32_t(random() % 200000));
+        if (round % 3 == 0) {
+            auto last = std::prev(model.end());
+            t.remove(last->second);
+            model.erase(last);
+        }
+        if (round % 5 == 0) t.db.commitStandIn();
+        ASSERT_EQ(t.verify(), "") << "round " << round;
+    }
+    EXPECT_TRUE(inOrder());
+    // After a purge the handles of the old nodes are reused by a tree that starts again.
+    dbTreeIndex::purge(&t.db, t.tree);
+    model.clear();
+    for (int k = 0; k < 500; k++) add(k);
+    EXPECT_EQ(t.verify(), "");
+    EXPECT_TRUE(inOrder());
+}
+
+// A rolled-back transaction takes its nodes with it: ascending keys of the next transaction go to the
+// rightmost node of the tree as committed.
+TEST(TtreeTest, AscendingKeysAfterARollback) {
+    TempDir dir;
+    const std::string name = "ttree-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("ttree.orv").c_str()));
+    dbTypedTable<IntKeyed> table;
+    db.attach(table);
+    auto addRun = [&](int32_t from, int32_t to) {
+        for (int32_t k = from; k < to; k++) {
+            IntKeyed r{k};
+            oid_t oid = 0;
+            db.addRecord(&table, oid, &r);
+        }
+    };
+    addRun(0, 300);
+    db.commit();
+    addRun(300, 1000);
+    db.rollback();
+    addRun(300, 500);
+    EXPECT_EQ(db.checkTable(table), "");
+    db.commit();
+    addRun(500, 800);
+    EXPECT_EQ(db.checkTable(table), "");
+    db.commit();
+    db.close();
 }
 
 TEST(TtreeTest, EqualKeysAndRangeBounds) {
