@@ -26,28 +26,28 @@ const char* const kCaption = "資產負債表";
 TBalanceSheetForm::TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
     : TSForm(owner, "TBalanceSheetForm", "BalanceSheetForm",
              [](TSForm& f) {
-                 auto* form = static_cast<TBalanceSheetForm*>(&f);
                  f.setCaption(QString::fromUtf8(kCaption));
                  f.setMinimumSize(1140, 768);
                  useFormFont(f);
                  QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
-                                               [form] { form->printActionExecute(); });
+                                               onForm(f, &TBalanceSheetForm::printActionExecute));
                  print->setToolTip("列印資料");
                  QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
-                                               [form] { form->closeActionExecute(); });
-                 QAction* help =
-                     f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+                                               onForm(f, &TBalanceSheetForm::closeActionExecute));
+                 QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1,
+                                              onForm(f, &TBalanceSheetForm::helpActionExecute));
                  QAction* query =
-                     f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
-                 QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [form] {
-                     if (form->analyse) form->analyse(form);
+                     f.addCommand("queryAction", "查詢", {}, onForm(f, &TBalanceSheetForm::queryButtonClick));
+                 QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [base = &f] {
+                     auto& form = formAs<TBalanceSheetForm>(*base);
+                     if (form.analyse) form.analyse(&form);
                  });
-                 QAction* year =
-                     f.addCommand("yearAction", "資產負債年表", {}, [form] { form->yearButtonClick(); });
-                 QAction* month =
-                     f.addCommand("monthAction", "資產負債月表", {}, [form] { form->monthButtonClick(); });
-                 QAction* day =
-                     f.addCommand("dayAction", "資產負債日表", {}, [form] { form->dayButtonClick(); });
+                 QAction* year = f.addCommand("yearAction", "資產負債年表", {},
+                                              onForm(f, &TBalanceSheetForm::yearButtonClick));
+                 QAction* month = f.addCommand("monthAction", "資產負債月表", {},
+                                               onForm(f, &TBalanceSheetForm::monthButtonClick));
+                 QAction* day = f.addCommand("dayAction", "資產負債日表", {},
+                                             onForm(f, &TBalanceSheetForm::dayButtonClick));
 
                  auto* top = new QWidget(&f);
                  top->setFixedHeight(100);
