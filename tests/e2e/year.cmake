@@ -17,4 +17,11 @@ if(TARGET vorlix)
            --skip-step 2a-set-login-password --expect-failure-at 2b-login-refuses-wrong-password)
   set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES
     LABELS e2e TIMEOUT 240 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
+  if(ORVEX_SANITIZE)
+    # Under X the program's Qt reaches the session bus, and Qt's bus thread is stopped at exit with a read
+    # buffer of the bus library still held; LeakSanitizer then turns the clean exit the year checks into exit
+    # code 1. Every memory access and undefined-behaviour check stays on for the year: only the leak report at
+    # exit is left out (the unit tests keep it).
+    set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
 endif()
