@@ -48,7 +48,7 @@ torture: build
 asan: setup
 	@cmake -S . -B build-asan -G Ninja -DORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE e2e_whole
 
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DORVEX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -276,10 +276,10 @@ TInputForm::TInputForm(QWidget* owner)
           f.setCaption("輸入字串");
           f.setFixedSize(596, 250);
           useDialogFont(f);
-          QAction* yes = f.addCommand("YesAction", "確定 Enter", Qt::Key_F4,
-                                      [&f] { static_cast<TInputForm&>(f).YesActionExecute(); });
-          QAction* no = f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape,
-                                     [&f] { static_cast<TInputForm&>(f).NoActionExecute(); });
+          QAction* yes =
+              f.addCommand("YesAction", "確定 Enter", Qt::Key_F4, onForm(f, &TInputForm::YesActionExecute));
+          QAction* no =
+              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, onForm(f, &TInputForm::NoActionExecute));
           auto* msg = makeLabel(f, &f, "msg", "TsLabel", QRect(0, 10, 580, 51), "請輸入", false, Qt::AlignCenter);
           msg->setWordWrap(true);
           auto* input = makeComponent<QLineEdit>(f, &f, "inputText", "TsEdit");

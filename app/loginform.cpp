@@ -56,7 +56,7 @@ TLoginForm::TLoginForm(QWidget* owner)
           f.setFixedSize(506, 240);
           useDialogFont(f);
           f.addCommand("cancelAction", "取消 F12", Qt::Key_Escape,
-                       [&f] { static_cast<TLoginForm&>(f).cancelActionExecute(); });
+                       onForm(f, &TLoginForm::cancelActionExecute));
           // Commands of the layout without behaviour.
           f.addCommand("saveAction", "完成 F4", Qt::Key_F4, [] {});
           f.addCommand("clearAction", "清除 F5", Qt::Key_F5, [] {});
@@ -102,7 +102,7 @@ TPasswordForm::TPasswordForm(QWidget* owner)
           f.setFixedSize(586, 342);
           useDialogFont(f);
           f.addCommand("cancelAction", "取消 Esc", Qt::Key_Escape,
-                       [&f] { static_cast<TPasswordForm&>(f).cancelActionExecute(); });
+                       onForm(f, &TPasswordForm::cancelActionExecute));
           auto* title = makeComponent<QLabel>(f, &f, "sStickyLabel1", "TsLabel");
           title->setAlignment(Qt::AlignCenter);
           setLabelAutoSize(title, false);

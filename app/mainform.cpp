@@ -180,7 +180,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
 
           for (const CommandDef& c : kCommands) {
               auto handler = c.handler;
-              f.addCommand(c.name, c.caption, c.shortcut, [&f, handler] { (static_cast<TMainForm&>(f).*handler)(); });
+              f.addCommand(c.name, c.caption, c.shortcut, onForm(f, handler));
           }
 
           auto* bar = new QMenuBar(&f);
@@ -206,7 +206,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
                   } else {
                       auto handler = item.handler;
                       QObject::connect(a, &QAction::triggered, &f,
-                                       f.guarded([&f, handler](auto&&...) { (static_cast<TMainForm&>(f).*handler)(); }));
+                                       f.guarded([h = onForm(f, handler)](auto&&...) { h(); }));
                   }
               }
           }

@@ -27,6 +27,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 // The folder of the language workbooks; empty: nothing is read, written or translated.
@@ -48,6 +49,16 @@ bool qtChineseInUse();
 // Whether texts are mostly Chinese: at least as many with a Chinese character as with Latin letters only.
 // No texts at all count as Chinese, the program's own language.
 bool textsAreChinese(const QStringList& texts);
+
+// A layout runs inside TSForm's constructor, before the derived form exists: it may neither name the
+// derived form nor write its members. It keeps the TSForm, and its handlers reach the derived form through
+// formAs() or onForm() when they run, which is after construction. A derived form takes its controls from
+// the layout by name (control<T>) in its own constructor.
+class TSForm;
+template <class Form>
+Form& formAs(TSForm& form);
+template <class Form>
+std::function<void()> onForm(TSForm& form, void (Form::*handler)());
 
 class TSForm : public VclForm {
     Q_OBJECT
@@ -101,3 +112,14 @@ private:
     QString langDir_;
     bool readFailed_ = false;
 };
+
+template <class Form>
+Form& formAs(TSForm& form) {
+    static_assert(std::is_base_of_v<TSForm, Form>);
+    return static_cast<Form&>(form);
+}
+
+template <class Form>
+std::function<void()> onForm(TSForm& form, void (Form::*handler)()) {
+    return [base = &form, handler] { (formAs<Form>(*base).*handler)(); };
+}

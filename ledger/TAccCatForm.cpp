@@ -52,10 +52,12 @@ std::vector<int32_t> pathOf(const QTreeWidgetItem* node) {
     return path;
 }
 
-// A tree whose drag and drop go through the window's handlers: the tree never moves a node by itself.
+// A tree whose drag and drop go through the window's handlers: the tree never moves a node by itself. It is
+// made while the window is still being constructed, so it keeps the base form and names the window only when
+// a drag runs.
 class ChartTree : public QTreeWidget {
   public:
-    ChartTree(QWidget* parent, TAccCatForm* form) : QTreeWidget(parent), form_(form) {
+    ChartTree(QWidget* parent, TSForm* form) : QTreeWidget(parent), base_(form) {
         setHeaderHidden(true);
         setDragEnabled(true);
         setAcceptDrops(true);
@@ -67,25 +69,27 @@ class ChartTree : public QTreeWidget {
 
   protected:
     void startDrag(Qt::DropActions) override {
-        form_->handlerGuard([&] { form_->assetStartDrag(); });
-        if (form_->draggedNode == nullptr) return;
+        form()->handlerGuard([&] { form()->assetStartDrag(); });
+        if (form()->draggedNode == nullptr) return;
         auto* drag = new QDrag(this);
         drag->setMimeData(new QMimeData);
         drag->exec(Qt::MoveAction);
     }
     void dragEnterEvent(QDragEnterEvent* event) override { event->setAccepted(event->source() == this); }
     void dragMoveEvent(QDragMoveEvent* event) override {
-        event->setAccepted(form_->assetDragOver(itemAt(event->position().toPoint())));
+        event->setAccepted(form()->assetDragOver(itemAt(event->position().toPoint())));
     }
     void dropEvent(QDropEvent* event) override {
         QTreeWidgetItem* target = itemAt(event->position().toPoint());
-        form_->handlerGuard([&] { form_->assetDragDrop(target); });
+        form()->handlerGuard([&] { form()->assetDragDrop(target); });
         event->setDropAction(Qt::IgnoreAction);
         event->accept();
     }
 
   private:
-    TAccCatForm* form_;
+    TAccCatForm* form() const { return &formAs<TAccCatForm>(*base_); }
+
+    TSForm* base_;
 };
 
 }  // namespace
@@ -93,7 +97,6 @@ class ChartTree : public QTreeWidget {
 TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
     : TSForm(owner, "TAccCatForm", "AccCatForm",
              [](TSForm& f) {
-                 auto* form = static_cast<TAccCatForm*>(&f);
                  f.setCaption("科目表設定");
                  f.setMinimumSize(1024, 636);
                  f.resize(1024, 636);
@@ -105,7 +108,7 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                      sheet->setObjectName(QString("TabSheet%1").arg(i + 1));
                      tabs->addTab(sheet, QString::fromUtf8(kTabCaptions[i]));
                      f.registerComponent(sheet, "TsTabSheet");
-                     auto* tree = new ChartTree(sheet, form);
+                     auto* tree = new ChartTree(sheet, &f);
                      tree->setObjectName(kTreeNames[i]);
                      f.registerComponent(tree, "TTntTreeView");
                      auto* layout = new QVBoxLayout(sheet);
@@ -133,8 +136,8 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                      button->setGeometry(x, 344, width, 40);
                      x += width + 8;
                      if (b.handler)
-                         QObject::connect(button, &QPushButton::clicked, form,
-                                          form->guarded([form, h = b.handler](bool) { (form->*h)(); }));
+                         QObject::connect(button, &QPushButton::clicked, &f,
+                                          f.guarded([h = onForm(f, b.handler)](bool) { h(); }));
                  }
                  // The settings page of the books.
                  auto* page = makeComponent<QGroupBox>(f, &f, "sGroupBox1", "TsGroupBox");
@@ -192,11 +195,11 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  edit(f, tax, "sTax", QRect(70, 54, 200, 26), true);
                  tax->hide();
                  QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
-                                               [form] { form->printActionExecute(); });
-                 QAction* help =
-                     f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+                                               onForm(f, &TAccCatForm::printActionExecute));
+                 QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1,
+                                              onForm(f, &TAccCatForm::helpActionExecute));
                  QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape,
-                                               [form] { form->closeActionExecute(); });
+                                               onForm(f, &TAccCatForm::closeActionExecute));
                  x = 8;
                  for (auto [name, action] : {std::pair{"printButton", print}, std::pair{"helpButton", help},
                                              std::pair{"closeButton", close}}) {

@@ -35,11 +35,10 @@ TAccForm::TAccForm(QWidget* owner)
           f.setCaption("帳戶設定");
           f.setFixedSize(470, 330);
           useFormFont(f);
-          auto* form = static_cast<TAccForm*>(&f);
           QAction* yes =
-              f.addCommand("YesAction", "儲存 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
+              f.addCommand("YesAction", "儲存 F10", Qt::Key_F10, onForm(f, &TAccForm::YesActionExecute));
           QAction* no =
-              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
+              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, onForm(f, &TAccForm::NoActionExecute));
           const char* names[] = {"accCat", "parentAcc", "accCode", "searchKey", "accName"};
           const char* labels[] = {"帳戶總類 ", "母帳戶 ", "帳戶編號 ", "帳戶代碼 ", "帳戶名稱 "};
           for (int i = 0; i < 5; i++) {

@@ -15,11 +15,10 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
               "TAccMoveForm, QDialog#AccMoveForm { background-color: #008000; }"
               "QLabel { color: white; }"
               "QLineEdit[readOnly=\"true\"] { background-color: silver; color: black; }");
-          auto* form = static_cast<TAccMoveForm*>(&f);
           QAction* yes =
-              f.addCommand("YesAction", "轉移 F10", Qt::Key_F10, [form] { form->YesActionExecute(); });
+              f.addCommand("YesAction", "轉移 F10", Qt::Key_F10, onForm(f, &TAccMoveForm::YesActionExecute));
           QAction* no =
-              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, [form] { form->NoActionExecute(); });
+              f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, onForm(f, &TAccMoveForm::NoActionExecute));
           auto* intro =
               label(f, &f, "Label3", QRect(20, 12, 560, 44),
                     "這功能會把一個帳戶的傳票移轉到另一個帳戶, 請選擇轉移的帳戶, 然後按 [轉移] 鈕:");

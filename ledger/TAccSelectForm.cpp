@@ -15,13 +15,12 @@ TAccSelectForm::TAccSelectForm(QWidget* owner)
           f.setCaption("帳戶選擇表格");
           f.resize(900, 640);
           useFormFont(f);
-          auto* form = static_cast<TAccSelectForm*>(&f);
           auto* bar = makeComponent<TitleBar>(f, &f, "sTitleBar1", "TsTitleBar");
           bar->setItems({"帳戶選擇表格"});
-          QAction* save =
-              f.addCommand("saveAction", "選擇 F9", Qt::Key_F9, [form] { form->saveActionExecute(); });
-          QAction* close =
-              f.addCommand("closeAction", "取消 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
+          QAction* save = f.addCommand("saveAction", "選擇 F9", Qt::Key_F9,
+                                       onForm(f, &TAccSelectForm::saveActionExecute));
+          QAction* close = f.addCommand("closeAction", "取消 Esc", Qt::Key_Escape,
+                                        onForm(f, &TAccSelectForm::closeActionExecute));
           QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, nullptr);
           help->setEnabled(false);
           auto* tabs = CategoryTabs::create(f, &f);

@@ -31,11 +31,10 @@ TGLDescriptionForm::TGLDescriptionForm(QWidget* owner, orvex::dbDatabase& db)
                  auto* panel = makeComponent<Panel>(f, &f, "bottomPanel", "TsPanel");
                  panel->setMinimumHeight(60);
                  layout->addWidget(panel);
-                 auto& self = static_cast<TGLDescriptionForm&>(f);
                  f.addCommand("closeAction", QString::fromUtf8("關閉 Esc"), Qt::Key_Escape,
-                              [&self] { self.closeActionExecute(); });
+                              onForm(f, &TGLDescriptionForm::closeActionExecute));
                  f.addCommand("allAction", "allAction", QKeySequence(Qt::CTRL | Qt::Key_A),
-                              [&self] { self.allActionExecute(); });
+                              onForm(f, &TGLDescriptionForm::allActionExecute));
                  makeButton(f, panel, "insertDescription", 8, QString::fromUtf8("加入摘要"));
                  makeButton(f, panel, "updateDescription", 124, QString::fromUtf8("更改摘要"));
                  makeButton(f, panel, "deleteDescription", 240, QString::fromUtf8("刪除摘要"));

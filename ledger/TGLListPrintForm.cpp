@@ -18,7 +18,6 @@ QString u8(const char* s) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TGLListPrintForm&>(f);
     f.setCaption(u8("總帳列表列印闊度設定"));
     f.setMinimumSize(1024, 600);
     f.resize(1024, 738);
@@ -26,11 +25,11 @@ void layoutForm(TSForm& f) {
     font.setFamily(u8("細明體"));
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] {
-         self.printActionExecute();
-     })->setToolTip(u8("列印資料"));
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
-    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, onForm(f, &TGLListPrintForm::printActionExecute))
+        ->setToolTip(u8("列印資料"));
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TGLListPrintForm::helpActionExecute));
+    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape,
+                 onForm(f, &TGLListPrintForm::closeActionExecute));
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);

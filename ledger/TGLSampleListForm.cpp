@@ -31,13 +31,12 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, int x, const QS
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TGLSampleListForm&>(f);
     f.setCaption(u8("範本"));
     f.setMinimumSize(1024, 738);
     QFont font = f.font();
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
+    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TGLSampleListForm::closeActionExecute));
     auto* layout = new QVBoxLayout(&f);
     layout->addWidget(makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid"), 1);
     auto* panel = makeComponent<Panel>(f, &f, "bottomPanel", "TsPanel");

@@ -83,7 +83,6 @@ long double addUp(const QString& text) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TGeneralLedgerForm&>(f);
     f.setCaption(u8("傳票"));
     f.setMinimumSize(1024, 738);
     f.resize(1024, 738);
@@ -92,20 +91,25 @@ void layoutForm(TSForm& f) {
     font.setPixelSize(16);
     f.setFont(font);
 
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TGeneralLedgerForm::helpActionExecute));
     f.addCommand("descriptionAction", u8("常用摘要 F2"), Qt::Key_F2,
-                 [&self] { self.descriptionActionExecute(); });
-    f.addCommand("saveAction", u8("儲存 F4"), Qt::Key_F4, [&self] { self.saveActionExecute(); });
-    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
-    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); });
+                 onForm(f, &TGeneralLedgerForm::descriptionActionExecute));
+    f.addCommand("saveAction", u8("儲存 F4"), Qt::Key_F4, onForm(f, &TGeneralLedgerForm::saveActionExecute));
+    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape,
+                 onForm(f, &TGeneralLedgerForm::closeActionExecute));
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11,
+                 onForm(f, &TGeneralLedgerForm::printActionExecute));
     f.addCommand("frAction", "frAction", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
-                 [&self] { self.frActionExecute(); });
+                 onForm(f, &TGeneralLedgerForm::frActionExecute));
     // Templates.
-    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5, [&self] { self.saveSampleActionExecute(); });
-    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6, [&self] { self.useSampleActionExecute(); });
+    f.addCommand("saveSampleAction", u8("存範本 F5"), Qt::Key_F5,
+                 onForm(f, &TGeneralLedgerForm::saveSampleActionExecute));
+    f.addCommand("useSampleAction", u8("用範本 F6"), Qt::Key_F6,
+                 onForm(f, &TGeneralLedgerForm::useSampleActionExecute));
     f.addCommand("usePreviousSample", "usePreviousSample", Qt::Key_F8,
-                 [&self] { self.usePreviousSampleExecute(); });
-    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S), [&self] { self.scanActionExecute(); });
+                 onForm(f, &TGeneralLedgerForm::usePreviousSampleExecute));
+    f.addCommand("scanAction", "scanAction", QKeySequence(Qt::CTRL | Qt::Key_S),
+                 onForm(f, &TGeneralLedgerForm::scanActionExecute));
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);

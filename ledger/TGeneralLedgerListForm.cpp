@@ -77,13 +77,18 @@ void layoutForm(TSForm& f) {
     font.setPixelSize(16);
     f.setFont(font);
 
-    auto& self = static_cast<TGeneralLedgerListForm&>(f);
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
-    f.addCommand("insertAction", u8("建立 F2"), Qt::Key_F2, [&self] { self.insertActionExecute(); });
-    f.addCommand("deleteAction", u8("刪除 F3"), Qt::Key_F3, [&self] { self.deleteActionExecute(); });
-    f.addCommand("updateAction", u8("更改 F4"), Qt::Key_F4, [&self] { self.updateActionExecute(); });
-    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); });
-    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.closeActionExecute(); });
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1,
+                 onForm(f, &TGeneralLedgerListForm::helpActionExecute));
+    f.addCommand("insertAction", u8("建立 F2"), Qt::Key_F2,
+                 onForm(f, &TGeneralLedgerListForm::insertActionExecute));
+    f.addCommand("deleteAction", u8("刪除 F3"), Qt::Key_F3,
+                 onForm(f, &TGeneralLedgerListForm::deleteActionExecute));
+    f.addCommand("updateAction", u8("更改 F4"), Qt::Key_F4,
+                 onForm(f, &TGeneralLedgerListForm::updateActionExecute));
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11,
+                 onForm(f, &TGeneralLedgerListForm::printActionExecute));
+    f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape,
+                 onForm(f, &TGeneralLedgerListForm::closeActionExecute));
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);

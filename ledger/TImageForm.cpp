@@ -23,13 +23,12 @@ QString u8(const char* s) {
 const char* const kFilter = "JPeg Image (*.jpg);;Bitmap (*.bmp)";
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TImageForm&>(f);
     f.setCaption(u8("咭片圖案"));
     f.resize(900, 700);
     QFont font = f.font();
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("Action1", u8("退出 Esc"), Qt::Key_Escape, [&self] { self.Action1Execute(); });
+    f.addCommand("Action1", u8("退出 Esc"), Qt::Key_Escape, onForm(f, &TImageForm::Action1Execute));
     auto* root = new QVBoxLayout(&f);
     auto* image = makeComponent<QLabel>(f, &f, "Image", "TImage");
     image->setScaledContents(true);

@@ -40,7 +40,6 @@ QString u8(const char* s) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TQuickForm&>(f);
     f.setCaption(u8("快速加入表"));
     f.setMinimumSize(1024, 738);
     f.resize(1024, 738);
@@ -48,10 +47,10 @@ void layoutForm(TSForm& f) {
     font.setPixelSize(16);
     f.setFont(font);
 
-    f.addCommand("YesAction", u8("儲存 F4"), Qt::Key_F4, [&self] { self.YesActionExecute(); });
-    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.NoActionExecute(); });
-    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, [&self] { self.printActionExecute(); });
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
+    f.addCommand("YesAction", u8("儲存 F4"), Qt::Key_F4, onForm(f, &TQuickForm::YesActionExecute));
+    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TQuickForm::NoActionExecute));
+    f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, onForm(f, &TQuickForm::printActionExecute));
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TQuickForm::helpActionExecute));
 
     auto* root = new QVBoxLayout(&f);
     root->setContentsMargins(4, 4, 4, 4);

@@ -26,15 +26,14 @@ QString u8(const char* s) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TSampleForm&>(f);
     f.setCaption(u8("建立示範資料庫"));
     f.setFixedSize(428, 238);
     QFont font = f.font();
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("YesAction", u8("加入 F10"), Qt::Key_F10, [&self] { self.YesActionExecute(); });
-    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.NoActionExecute(); });
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
+    f.addCommand("YesAction", u8("加入 F10"), Qt::Key_F10, onForm(f, &TSampleForm::YesActionExecute));
+    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TSampleForm::NoActionExecute));
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TSampleForm::helpActionExecute));
 
     auto label = [&f](const char* name, const QRect& r, const char* text) {
         auto* l = makeComponent<QLabel>(f, &f, name, "TsLabel");

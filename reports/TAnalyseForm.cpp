@@ -102,18 +102,18 @@ int32_t codeInCell(const QString& text) {
 TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
     : TSForm(owner, "TAnalyseForm", "AnalyseForm",
              [](TSForm& f) {
-                 auto* form = static_cast<TAnalyseForm*>(&f);
                  f.setCaption(QString::fromUtf8(kCaption));
                  formlayout::useFormFont(f);
                  QAction* print = f.addCommand("printAction", QStringLiteral("列印 F11"), Qt::Key_F11,
-                                               [form] { form->printActionExecute(); });
+                                               onForm(f, &TAnalyseForm::printActionExecute));
                  print->setToolTip(QStringLiteral("列印資料"));
                  QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
-                                               [form] { form->closeActionExecute(); });
+                                               onForm(f, &TAnalyseForm::closeActionExecute));
                  QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
-                                              [form] { form->helpActionExecute(); });
-                 f.addCommand("frAction", QStringLiteral("frAction"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
-                              [form] { form->frActionExecute(); });
+                                              onForm(f, &TAnalyseForm::helpActionExecute));
+                 f.addCommand("frAction", QStringLiteral("frAction"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
+                              onForm(f, &TAnalyseForm::frActionExecute));
 
                  auto* root = new QVBoxLayout(&f);
                  root->setContentsMargins(4, 4, 4, 4);
@@ -155,15 +155,18 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
 
                  row = new QHBoxLayout;
                  rows->addLayout(row);
-                 row->addWidget(button(f, top, "queryButton", QStringLiteral("帳戶查詢"), [form] { form->queryButtonClick(); }));
+                 row->addWidget(button(f, top, "queryButton", QStringLiteral("帳戶查詢"),
+                                       onForm(f, &TAnalyseForm::queryButtonClick)));
                  row->addWidget(button(f, top, "catQueryButton", QStringLiteral("科目查詢"),
-                                       [form] { form->catQueryButtonClick(); }));
-                 row->addWidget(button(f, top, "profitButton", QStringLiteral("查詢毛利"), [form] { form->profitButtonClick(); }));
+                                       onForm(f, &TAnalyseForm::catQueryButtonClick)));
+                 row->addWidget(button(f, top, "profitButton", QStringLiteral("查詢毛利"),
+                                       onForm(f, &TAnalyseForm::profitButtonClick)));
                  row->addWidget(button(f, top, "bsAnalyseButton", QStringLiteral("資產負債分析"),
-                                       [form] { form->bsAnalyseButtonClick(); }));
+                                       onForm(f, &TAnalyseForm::bsAnalyseButtonClick)));
                  row->addWidget(button(f, top, "plAnalyseButton", QStringLiteral("損益分析"),
-                                       [form] { form->plAnalyseButtonClick(); }));
-                 row->addWidget(button(f, top, "copyButton", QStringLiteral("複製"), [form] { form->copyButtonClick(); }));
+                                       onForm(f, &TAnalyseForm::plAnalyseButtonClick)));
+                 row->addWidget(button(f, top, "copyButton", QStringLiteral("複製"),
+                                       onForm(f, &TAnalyseForm::copyButtonClick)));
                  row->addStretch(1);
                  row->addWidget(actionButton(f, top, "printButton", print));
                  row->addWidget(actionButton(f, top, "BitBtn1", close));

@@ -20,22 +20,22 @@ const char* const kCaption = "資產負債表";
 TBalanceSheetForm::TBalanceSheetForm(QWidget* owner, orvex::dbDatabase& db, report::ReportPrinters* printers)
     : StatementForm(owner, "TBalanceSheetForm", "BalanceSheetForm",
              [](TSForm& f) {
-                 auto* form = static_cast<TBalanceSheetForm*>(&f);
                  f.setCaption(QString::fromUtf8(kCaption));
                  f.setMinimumSize(1140, 768);
                  useFormFont(f);
                  const auto [print, close, help] = addCommands(f);
                  QAction* query =
-                     f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
-                 QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [form] {
-                     if (form->analyse) form->analyse(form);
+                     f.addCommand("queryAction", "查詢", {}, onForm(f, &TBalanceSheetForm::queryButtonClick));
+                 QAction* chart = f.addCommand("analyseAction", "資產負債分析", {}, [base = &f] {
+                     auto& form = formAs<TBalanceSheetForm>(*base);
+                     if (form.analyse) form.analyse(&form);
                  });
-                 QAction* year =
-                     f.addCommand("yearAction", "資產負債年表", {}, [form] { form->yearButtonClick(); });
-                 QAction* month =
-                     f.addCommand("monthAction", "資產負債月表", {}, [form] { form->monthButtonClick(); });
-                 QAction* day =
-                     f.addCommand("dayAction", "資產負債日表", {}, [form] { form->dayButtonClick(); });
+                 QAction* year = f.addCommand("yearAction", "資產負債年表", {},
+                                              onForm(f, &TBalanceSheetForm::yearButtonClick));
+                 QAction* month = f.addCommand("monthAction", "資產負債月表", {},
+                                               onForm(f, &TBalanceSheetForm::monthButtonClick));
+                 QAction* day = f.addCommand("dayAction", "資產負債日表", {},
+                                             onForm(f, &TBalanceSheetForm::dayButtonClick));
 
                  auto* top = new QWidget(&f);
                  top->setFixedHeight(100);

@@ -25,19 +25,22 @@ TProfitLostForm::TProfitLostForm(QWidget* owner, orvex::dbDatabase& db, report::
     : StatementForm(
           owner, "TProfitLostForm", "ProfitLostForm",
           [](TSForm& f) {
-              auto* form = static_cast<TProfitLostForm*>(&f);
               f.setCaption(QString::fromUtf8(kCaption));
               f.setMinimumSize(1024, 738);
               useFormFont(f);
               const auto [print, close, help] = addCommands(f);
-              QAction* query = f.addCommand("queryAction", "查詢", {}, [form] { form->queryButtonClick(); });
-              QAction* chart = f.addCommand("analyseAction", "損益分析", {}, [form] {
-                  if (form->analyse) form->analyse(form);
+              QAction* query =
+                  f.addCommand("queryAction", "查詢", {}, onForm(f, &TProfitLostForm::queryButtonClick));
+              QAction* chart = f.addCommand("analyseAction", "損益分析", {}, [base = &f] {
+                  auto& form = formAs<TProfitLostForm>(*base);
+                  if (form.analyse) form.analyse(&form);
               });
-              QAction* year = f.addCommand("yearAction", "損益年表", {}, [form] { form->yearButtonClick(); });
+              QAction* year =
+                  f.addCommand("yearAction", "損益年表", {}, onForm(f, &TProfitLostForm::yearButtonClick));
               QAction* month =
-                  f.addCommand("monthAction", "損益月表", {}, [form] { form->monthButtonClick(); });
-              QAction* day = f.addCommand("dayAction", "損益日表", {}, [form] { form->dayButtonClick(); });
+                  f.addCommand("monthAction", "損益月表", {}, onForm(f, &TProfitLostForm::monthButtonClick));
+              QAction* day =
+                  f.addCommand("dayAction", "損益日表", {}, onForm(f, &TProfitLostForm::dayButtonClick));
 
               auto* top = new QWidget(&f);
               top->setFixedHeight(100);

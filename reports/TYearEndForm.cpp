@@ -24,16 +24,16 @@ QString shortDate(const orvexTDateTime& d) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TYearEndForm&>(f);
     f.setCaption(u8("結帳"));
     f.setFixedSize(778, 230);
     QFont font(u8("細明體"));
     font.setPixelSize(16);
     f.setFont(font);
-    f.addCommand("YesAction", u8("結帳 F4"), Qt::Key_F4, [&self] { self.YesActionExecute(); });
-    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, [&self] { self.NoActionExecute(); });
-    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, [&self] { self.helpActionExecute(); });
-    f.addCommand("historyAction", u8("已往年結 F9"), Qt::Key_F9, [&self] { self.historyActionExecute(); });
+    f.addCommand("YesAction", u8("結帳 F4"), Qt::Key_F4, onForm(f, &TYearEndForm::YesActionExecute));
+    f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TYearEndForm::NoActionExecute));
+    f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TYearEndForm::helpActionExecute));
+    f.addCommand("historyAction", u8("已往年結 F9"), Qt::Key_F9,
+                 onForm(f, &TYearEndForm::historyActionExecute));
 
     auto label = [&f](const char* name, const QRect& r, const char* text, Qt::Alignment align) {
         auto* l = makeComponent<QLabel>(f, &f, name, "TLabel");
@@ -69,7 +69,7 @@ void layoutForm(TSForm& f) {
     cancel->setGeometry(312, 160, 170, 44);
     setCaptionOf(cancel, u8("取消上次結帳"));
     QObject::connect(cancel, &QPushButton::clicked, &f,
-                     f.guarded([&self](bool) { self.cancelYearEndButtonClick(); }));
+                     f.guarded([h = onForm(f, &TYearEndForm::cancelYearEndButtonClick)](bool) { h(); }));
     button("YesButton", QRect(490, 160, 130, 44), "YesAction");
     button("NoButton", QRect(628, 160, 130, 44), "NoAction");
 }

@@ -15,7 +15,6 @@ QString u8(const char* s) {
 }
 
 void layoutForm(TSForm& f) {
-    auto& self = static_cast<TYearEndReportForm&>(f);
     f.setCaption(u8("結帳報表"));
     f.resize(800, 600);
     QFont font(u8("細明體"));
@@ -36,11 +35,13 @@ void layoutForm(TSForm& f) {
     auto* print = makeComponent<Button>(f, &f, "printButton", "TBitBtn");
     print->setGeometry(560, 556, 110, 36);
     setCaptionOf(print, u8("列印"));
-    QObject::connect(print, &QPushButton::clicked, &f, f.guarded([&self](bool) { self.printButtonClick(); }));
+    QObject::connect(print, &QPushButton::clicked, &f,
+                     f.guarded([h = onForm(f, &TYearEndReportForm::printButtonClick)](bool) { h(); }));
     auto* close = makeComponent<Button>(f, &f, "BitBtn1", "TBitBtn");
     close->setGeometry(680, 556, 110, 36);
     setCaptionOf(close, u8("關閉"));
-    QObject::connect(close, &QPushButton::clicked, &f, f.guarded([&self](bool) { self.BitBtn1Click(); }));
+    QObject::connect(close, &QPushButton::clicked, &f,
+                     f.guarded([h = onForm(f, &TYearEndReportForm::BitBtn1Click)](bool) { h(); }));
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ StatementForm::StatementForm(QWidget* owner, const char* className, const char* 
 }
 
 StatementForm::Commands StatementForm::addCommands(TSForm& f) {
-    auto* form = static_cast<StatementForm*>(&f);
-    QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11, [form] { form->printActionExecute(); });
+    QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11, onForm(f, &StatementForm::printActionExecute));
     print->setToolTip("列印資料");
-    QAction* close = f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape, [form] { form->closeActionExecute(); });
-    QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [form] { form->helpActionExecute(); });
+    QAction* close =
+        f.addCommand("closeAction", "關閉 Esc", Qt::Key_Escape, onForm(f, &StatementForm::closeActionExecute));
+    QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1, onForm(f, &StatementForm::helpActionExecute));
     return {print, close, help};
 }
 

@@ -56,7 +56,6 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
     : TSForm(owner, "TCheckLedgerForm", "CheckLedgerForm",
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("帳戶交易查詢"));
-                 auto* self = static_cast<TCheckLedgerForm*>(&f);
                  auto* root = new QVBoxLayout(&f);
                  auto* filters = new QGridLayout;
                  root->addLayout(filters);
@@ -66,106 +65,136 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
                      return e;
                  };
                  filters->addWidget(makeLabel(f, &f, "Label1", QStringLiteral("會計帳戶 ")), 0, 0);
-                 self->account = edit("account");
-                 self->account->setReadOnly(true);
-                 self->account->setMinimumWidth(260);
-                 filters->addWidget(self->account, 0, 1);
+                 auto* account = edit("account");
+                 account->setReadOnly(true);
+                 account->setMinimumWidth(260);
+                 filters->addWidget(account, 0, 1);
                  QAction* pick = f.addCommand("selectAccAction", QStringLiteral("選擇帳戶"), {},
-                                              [self] { self->selectAccButtonClick(); });
-                 self->selectAccButton = makeButton(f, &f, "selectAccButton", pick);
-                 filters->addWidget(self->selectAccButton, 0, 2);
+                                              onForm(f, &TCheckLedgerForm::selectAccButtonClick));
+                 auto* selectAccButton = makeButton(f, &f, "selectAccButton", pick);
+                 filters->addWidget(selectAccButton, 0, 2);
                  filters->addWidget(makeLabel(f, &f, "Label2", QStringLiteral("日期 由 ")), 0, 3);
-                 self->fromDate = makeDatePicker(f, "fromDate", "00:00");
-                 filters->addWidget(self->fromDate, 0, 4);
+                 auto* fromDate = makeDatePicker(f, "fromDate", "00:00");
+                 filters->addWidget(fromDate, 0, 4);
                  filters->addWidget(makeLabel(f, &f, "Label3", QStringLiteral("至 ")), 0, 5);
-                 self->toDate = makeDatePicker(f, "toDate", "23:59");
-                 filters->addWidget(self->toDate, 0, 6);
+                 auto* toDate = makeDatePicker(f, "toDate", "23:59");
+                 filters->addWidget(toDate, 0, 6);
                  filters->addWidget(makeLabel(f, &f, "Label4", QStringLiteral("備 註 ")), 1, 0);
-                 self->remark = edit("remark");
-                 filters->addWidget(self->remark, 1, 1);
+                 auto* remark = edit("remark");
+                 filters->addWidget(remark, 1, 1);
                  filters->addWidget(makeLabel(f, &f, "Label5", QStringLiteral("金 額 ")), 1, 3);
-                 self->amountSearch = edit("amountSearch");
-                 self->amountSearch->setStyleSheet(QStringLiteral("QLineEdit:focus { background: #fff3c4; }"));
-                 filters->addWidget(self->amountSearch, 1, 4);
+                 auto* amountSearch = edit("amountSearch");
+                 amountSearch->setStyleSheet(QStringLiteral("QLineEdit:focus { background: #fff3c4; }"));
+                 filters->addWidget(amountSearch, 1, 4);
                  filters->addWidget(makeLabel(f, &f, "Label6", QStringLiteral("摘 要 ")), 1, 5);
-                 self->description = edit("description");
-                 filters->addWidget(self->description, 1, 6);
-                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {}, [self] { self->queryButtonClick(); });
-                 self->queryButton = makeButton(f, &f, "queryButton", query);
-                 filters->addWidget(self->queryButton, 1, 7);
+                 auto* description = edit("description");
+                 filters->addWidget(description, 1, 6);
+                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {},
+                                               onForm(f, &TCheckLedgerForm::queryButtonClick));
+                 auto* queryButton = makeButton(f, &f, "queryButton", query);
+                 filters->addWidget(queryButton, 1, 7);
                  filters->addWidget(makeLabel(f, &f, "Label7", QStringLiteral("排序 ")), 0, 7, Qt::AlignRight);
-                 self->sortBy = makeComponent<QComboBox>(f, &f, "sortBy", "TsComboBox");
-                 self->sortBy->addItems({QStringLiteral("日期"), QStringLiteral("編號")});
-                 filters->addWidget(self->sortBy, 0, 8);
+                 auto* sortBy = makeComponent<QComboBox>(f, &f, "sortBy", "TsComboBox");
+                 sortBy->addItems({QStringLiteral("日期"), QStringLiteral("編號")});
+                 filters->addWidget(sortBy, 0, 8);
                  filters->setColumnStretch(9, 1);
 
                  auto* opening = new QHBoxLayout;
                  root->addLayout(opening);
                  opening->addStretch(1);
                  opening->addWidget(makeLabel(f, &f, "Label8", QStringLiteral("期初結餘 :")));
-                 self->previousBalance = amountLabel(f, &f, "previousBalance", true);
-                 opening->addWidget(self->previousBalance);
+                 auto* previousBalance = amountLabel(f, &f, "previousBalance", true);
+                 opening->addWidget(previousBalance);
 
-                 self->grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
-                 self->grid->setColCount(7);
-                 self->grid->setRowCount(1);
-                 self->grid->setFixedRows(0);
-                 self->grid->setRowSelect(true);
-                 self->grid->setEditing(false);
-                 self->grid->setColSizing(true);
-                 self->grid->setDefaultRowHeight(20);
-                 for (int c = 4; c < 7; c++) self->grid->setColAmount(c, true);
-                 root->addWidget(self->grid, 1);
+                 auto* grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
+                 grid->setColCount(7);
+                 grid->setRowCount(1);
+                 grid->setFixedRows(0);
+                 grid->setRowSelect(true);
+                 grid->setEditing(false);
+                 grid->setColSizing(true);
+                 grid->setDefaultRowHeight(20);
+                 for (int c = 4; c < 7; c++) grid->setColAmount(c, true);
+                 root->addWidget(grid, 1);
 
                  auto* totals = new QHBoxLayout;
                  root->addLayout(totals);
                  totals->addStretch(1);
                  totals->addWidget(makeLabel(f, &f, "Label9", QStringLiteral("總借項 :")));
-                 self->totalDebit = amountLabel(f, &f, "totalDebit", false);
-                 totals->addWidget(self->totalDebit);
+                 auto* totalDebit = amountLabel(f, &f, "totalDebit", false);
+                 totals->addWidget(totalDebit);
                  totals->addWidget(makeLabel(f, &f, "Label10", QStringLiteral("總貸項 :")));
-                 self->totalCredit = amountLabel(f, &f, "totalCredit", false);
-                 totals->addWidget(self->totalCredit);
+                 auto* totalCredit = amountLabel(f, &f, "totalCredit", false);
+                 totals->addWidget(totalCredit);
                  totals->addWidget(makeLabel(f, &f, "Label11", QStringLiteral("最後結餘:")));
-                 self->totalBalance = amountLabel(f, &f, "totalBalance", true);
-                 totals->addWidget(self->totalBalance);
+                 auto* totalBalance = amountLabel(f, &f, "totalBalance", true);
+                 totals->addWidget(totalBalance);
 
                  auto* buttons = new QHBoxLayout;
                  root->addLayout(buttons);
-                 QAction* detail = f.addCommand("detailAction", QStringLiteral("傳票"), {}, [self] { self->detailButtonClick(); });
-                 QAction* create = f.addCommand("createAction", QStringLiteral("加入傳票"), {}, [self] { self->createButtonClick(); });
-                 QAction* del = f.addCommand("deleteAction", QStringLiteral("刪除"), {}, [self] { self->deleteCustomerClick(); });
-                 QAction* up = f.addCommand("upAction", QStringLiteral("移上 F3"), Qt::Key_F3, [self] { self->upActionExecute(); });
+                 QAction* detail = f.addCommand("detailAction", QStringLiteral("傳票"), {},
+                                                onForm(f, &TCheckLedgerForm::detailButtonClick));
+                 QAction* create = f.addCommand("createAction", QStringLiteral("加入傳票"), {},
+                                                onForm(f, &TCheckLedgerForm::createButtonClick));
+                 QAction* del = f.addCommand("deleteAction", QStringLiteral("刪除"), {},
+                                             onForm(f, &TCheckLedgerForm::deleteCustomerClick));
+                 QAction* up = f.addCommand("upAction", QStringLiteral("移上 F3"), Qt::Key_F3,
+                                            onForm(f, &TCheckLedgerForm::upActionExecute));
                  QAction* down = f.addCommand("downAction", QStringLiteral("移下 F4"), Qt::Key_F4,
-                                              [self] { self->downActionExecute(); });
+                                              onForm(f, &TCheckLedgerForm::downActionExecute));
                  QAction* print = f.addCommand("printAction", QStringLiteral("列印 F11"), Qt::Key_F11,
-                                               [self] { self->printActionExecute(); });
+                                               onForm(f, &TCheckLedgerForm::printActionExecute));
                  print->setToolTip(QStringLiteral("列印資料"));
                  f.addCommand("exportAction", QString(), QKeySequence(Qt::CTRL | Qt::Key_E),
-                              [self] { self->exportActionExecute(); });
+                              onForm(f, &TCheckLedgerForm::exportActionExecute));
                  QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
-                                              [self] { self->helpActionExecute(); });
+                                              onForm(f, &TCheckLedgerForm::helpActionExecute));
                  QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
-                                               [self] { self->closeActionExecute(); });
-                 self->detailButton = makeButton(f, &f, "detailButton", detail);
-                 self->helpButton = makeButton(f, &f, "helpButton", help);
-                 self->createButton = makeButton(f, &f, "createButton", create);
-                 self->createButton->setToolTip(QStringLiteral("加入新帳戶"));
-                 self->upButton = makeButton(f, &f, "upButton", up);
-                 self->downloadButton = makeButton(f, &f, "downloadButton", down);
-                 self->deleteCustomer = makeButton(f, &f, "deleteCustomer", del);
-                 self->printButton = makeButton(f, &f, "printButton", print);
-                 self->NoButton = makeButton(f, &f, "NoButton", close);
-                 for (Button* b : {self->detailButton, self->helpButton, self->createButton, self->upButton,
-                                   self->downloadButton, self->deleteCustomer, self->printButton, self->NoButton}) {
+                                               onForm(f, &TCheckLedgerForm::closeActionExecute));
+                 auto* detailButton = makeButton(f, &f, "detailButton", detail);
+                 auto* helpButton = makeButton(f, &f, "helpButton", help);
+                 auto* createButton = makeButton(f, &f, "createButton", create);
+                 createButton->setToolTip(QStringLiteral("加入新帳戶"));
+                 auto* upButton = makeButton(f, &f, "upButton", up);
+                 auto* downloadButton = makeButton(f, &f, "downloadButton", down);
+                 auto* deleteCustomer = makeButton(f, &f, "deleteCustomer", del);
+                 auto* printButton = makeButton(f, &f, "printButton", print);
+                 auto* NoButton = makeButton(f, &f, "NoButton", close);
+                 for (Button* b : {detailButton, helpButton, createButton, upButton, downloadButton,
+                                   deleteCustomer, printButton, NoButton}) {
                      buttons->addWidget(b);
                  }
                  buttons->addStretch(1);
-                 self->tmpGrid = makeComponent<StringGrid>(f, &f, "tmpGrid", "TTntStringGrid");
-                 self->tmpGrid->hide();
+                 auto* tmpGrid = makeComponent<StringGrid>(f, &f, "tmpGrid", "TTntStringGrid");
+                 tmpGrid->hide();
              }),
       seams_(std::move(seams)),
-      rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+      rules_(seams_.database(),
+             [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The layout's controls, once the form exists.
+    account = control<QLineEdit>("account");
+    selectAccButton = control<Button>("selectAccButton");
+    fromDate = control<DatePicker>("fromDate");
+    toDate = control<DatePicker>("toDate");
+    remark = control<QLineEdit>("remark");
+    amountSearch = control<QLineEdit>("amountSearch");
+    description = control<QLineEdit>("description");
+    queryButton = control<Button>("queryButton");
+    sortBy = control<QComboBox>("sortBy");
+    previousBalance = control<QLabel>("previousBalance");
+    grid = control<StringGrid>("grid");
+    totalDebit = control<QLabel>("totalDebit");
+    totalCredit = control<QLabel>("totalCredit");
+    totalBalance = control<QLabel>("totalBalance");
+    detailButton = control<Button>("detailButton");
+    helpButton = control<Button>("helpButton");
+    createButton = control<Button>("createButton");
+    upButton = control<Button>("upButton");
+    downloadButton = control<Button>("downloadButton");
+    deleteCustomer = control<Button>("deleteCustomer");
+    printButton = control<Button>("printButton");
+    NoButton = control<Button>("NoButton");
+    tmpGrid = control<StringGrid>("tmpGrid");
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerInquiry::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));

@@ -43,44 +43,54 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
     : TSForm(owner, "TLedgerReporttForm", "LedgerReporttForm",
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("總帳列表"));
-                 auto* self = static_cast<TLedgerReporttForm*>(&f);
                  auto* root = new QVBoxLayout(&f);
                  auto* top = new QHBoxLayout;
                  root->addLayout(top);
                  auto* l1 = makeComponent<QLabel>(f, &f, "Label1", "TsLabel");
                  setCaptionOf(l1, QStringLiteral("由 "));
                  top->addWidget(l1);
-                 self->fromDate = makeDatePicker(f, "fromDate", "00:00");
-                 top->addWidget(self->fromDate);
+                 auto* fromDate = makeDatePicker(f, "fromDate", "00:00");
+                 top->addWidget(fromDate);
                  auto* l2 = makeComponent<QLabel>(f, &f, "Label2", "TsLabel");
                  setCaptionOf(l2, QStringLiteral("至 "));
                  top->addWidget(l2);
-                 self->toDate = makeDatePicker(f, "toDate", "23:59");
-                 top->addWidget(self->toDate);
-                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {}, [self] { self->queryButtonClick(); });
-                 self->queryButton = makeButton(f, &f, "queryButton", query);
-                 top->addWidget(self->queryButton);
+                 auto* toDate = makeDatePicker(f, "toDate", "23:59");
+                 top->addWidget(toDate);
+                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {},
+                                               onForm(f, &TLedgerReporttForm::queryButtonClick));
+                 auto* queryButton = makeButton(f, &f, "queryButton", query);
+                 top->addWidget(queryButton);
                  top->addStretch(1);
                  QAction* print = f.addCommand("printAction", QStringLiteral("列印 F11"), Qt::Key_F11,
-                                               [self] { self->printActionExecute(); });
+                                               onForm(f, &TLedgerReporttForm::printActionExecute));
                  print->setEnabled(false);
                  QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
-                                              [self] { self->helpActionExecute(); });
+                                              onForm(f, &TLedgerReporttForm::helpActionExecute));
                  QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
-                                               [self] { self->closeActionExecute(); });
-                 self->printButton = makeButton(f, &f, "printButton", print);
-                 self->helpButton = makeButton(f, &f, "helpButton", help);
-                 self->closeButton = makeButton(f, &f, "closeButton", close);
-                 top->addWidget(self->printButton);
-                 top->addWidget(self->helpButton);
-                 top->addWidget(self->closeButton);
-                 self->grid = listingGrid(f, "grid");
-                 root->addWidget(self->grid, 1);
-                 self->tmpGrid = listingGrid(f, "tmpGrid");
-                 self->tmpGrid->hide();
+                                               onForm(f, &TLedgerReporttForm::closeActionExecute));
+                 auto* printButton = makeButton(f, &f, "printButton", print);
+                 auto* helpButton = makeButton(f, &f, "helpButton", help);
+                 auto* closeButton = makeButton(f, &f, "closeButton", close);
+                 top->addWidget(printButton);
+                 top->addWidget(helpButton);
+                 top->addWidget(closeButton);
+                 auto* grid = listingGrid(f, "grid");
+                 root->addWidget(grid, 1);
+                 auto* tmpGrid = listingGrid(f, "tmpGrid");
+                 tmpGrid->hide();
              }),
       seams_(std::move(seams)),
-      rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+      rules_(seams_.database(),
+             [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The layout's controls, once the form exists.
+    fromDate = control<DatePicker>("fromDate");
+    toDate = control<DatePicker>("toDate");
+    queryButton = control<Button>("queryButton");
+    printButton = control<Button>("printButton");
+    helpButton = control<Button>("helpButton");
+    closeButton = control<Button>("closeButton");
+    grid = control<StringGrid>("grid");
+    tmpGrid = control<StringGrid>("tmpGrid");
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerListing::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));

@@ -79,7 +79,7 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
                  font.setPixelSize(16);
                  f.setFont(font);
                  // The handlers reach the finished dialog only when they run, after construction.
-                 auto self = [fp = &f] { return static_cast<TPrintPreviewUForm*>(fp); };
+                 auto self = [fp = &f] { return &formAs<TPrintPreviewUForm>(*fp); };
                  auto* root = new QVBoxLayout(&f);
                  root->setContentsMargins(0, 0, 0, 0);
                  root->setSpacing(0);

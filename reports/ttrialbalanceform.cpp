@@ -32,44 +32,54 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
     : TSForm(owner, "TTrialBalanceForm", "TrialBalanceForm",
              [](TSForm& f) {
                  f.setCaption(QStringLiteral("試算表"));
-                 auto* self = static_cast<TTrialBalanceForm*>(&f);
                  auto* root = new QVBoxLayout(&f);
                  auto* top = new QHBoxLayout;
                  root->addLayout(top);
                  auto* label = makeComponent<QLabel>(f, &f, "Label1", "TsLabel");
                  setCaptionOf(label, QStringLiteral("截至 "));
                  top->addWidget(label);
-                 self->toDate = makeDatePicker(f, "toDate", "23:59");
-                 top->addWidget(self->toDate);
-                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {}, [self] { self->queryButtonClick(); });
-                 self->queryButton = makeButton(f, &f, "queryButton", query);
-                 top->addWidget(self->queryButton);
+                 auto* toDate = makeDatePicker(f, "toDate", "23:59");
+                 top->addWidget(toDate);
+                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {},
+                                               onForm(f, &TTrialBalanceForm::queryButtonClick));
+                 auto* queryButton = makeButton(f, &f, "queryButton", query);
+                 top->addWidget(queryButton);
                  QAction* detail = f.addCommand("detailAction", QStringLiteral("帳戶交易查詢"), {},
-                                                [self] { self->detailButtonClick(); });
-                 self->detailButton = makeButton(f, &f, "detailButton", detail);
-                 top->addWidget(self->detailButton);
+                                                onForm(f, &TTrialBalanceForm::detailButtonClick));
+                 auto* detailButton = makeButton(f, &f, "detailButton", detail);
+                 top->addWidget(detailButton);
                  top->addStretch(1);
                  QAction* print = f.addCommand("printAction", QStringLiteral("列印試算表"), Qt::Key_F11,
-                                               [self] { self->printActionExecute(); });
+                                               onForm(f, &TTrialBalanceForm::printActionExecute));
                  print->setToolTip(QStringLiteral("列印資料"));
                  QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
-                                              [self] { self->helpActionExecute(); });
+                                              onForm(f, &TTrialBalanceForm::helpActionExecute));
                  QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
-                                               [self] { self->closeActionExecute(); });
-                 self->printButton = makeButton(f, &f, "printButton", print);
-                 self->helpButton = makeButton(f, &f, "helpButton", help);
-                 self->NoButton = makeButton(f, &f, "NoButton", close);
-                 top->addWidget(self->printButton);
-                 top->addWidget(self->helpButton);
-                 top->addWidget(self->NoButton);
-                 self->accPageControl = CategoryTabs::create(f, &f);
-                 self->accPageControl->setStyleSheet(QStringLiteral("QTabBar::tab { height: 30px; }"));
-                 root->addWidget(self->accPageControl, 1);
-                 self->grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
-                 self->grid->hide();
+                                               onForm(f, &TTrialBalanceForm::closeActionExecute));
+                 auto* printButton = makeButton(f, &f, "printButton", print);
+                 auto* helpButton = makeButton(f, &f, "helpButton", help);
+                 auto* NoButton = makeButton(f, &f, "NoButton", close);
+                 top->addWidget(printButton);
+                 top->addWidget(helpButton);
+                 top->addWidget(NoButton);
+                 auto* accPageControl = CategoryTabs::create(f, &f);
+                 accPageControl->setStyleSheet(QStringLiteral("QTabBar::tab { height: 30px; }"));
+                 root->addWidget(accPageControl, 1);
+                 auto* grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
+                 grid->hide();
              }),
       seams_(std::move(seams)),
-      rules_(seams_.database(), [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+      rules_(seams_.database(),
+             [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The layout's controls, once the form exists.
+    toDate = control<DatePicker>("toDate");
+    queryButton = control<Button>("queryButton");
+    detailButton = control<Button>("detailButton");
+    printButton = control<Button>("printButton");
+    helpButton = control<Button>("helpButton");
+    NoButton = control<Button>("NoButton");
+    accPageControl = control<CategoryTabs>("accPageControl");
+    grid = control<StringGrid>("grid");
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : TrialBalance::messageKeys()) translateText(key, text);
     accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}, {"3", "借項"}, {"4", "貸項"}},

@@ -193,6 +193,9 @@ dbTableDescriptor::dbTableDescriptor(const char* tableName, dbDatabase* database
 }
 
 dbTableDescriptor::~dbTableDescriptor() {
+    // A descriptor that goes before its database closes leaves the database's tables, which would otherwise
+    // keep pointing at it.
+    if (db != nullptr && tableId != 0) db->forgetTable(this);
     if (registered) unregisterSelf();
     dbFieldDescriptor::destroyList(fieldList);
 }

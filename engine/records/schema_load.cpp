@@ -71,6 +71,18 @@ dbTableDescriptor* dbDatabase::lookupTable(dbTableDescriptor* table) const {
     return nullptr;
 }
 
+void dbDatabase::forgetTable(dbTableDescriptor* table) {
+    std::lock_guard<std::recursive_mutex> guard(dbTableDescriptor::registrationMutex());
+    for (dbTableDescriptor** link = &tables; *link != nullptr; link = &(*link)->nextInDatabase) {
+        if (*link == table) {
+            *link = table->nextInDatabase;
+            break;
+        }
+    }
+    table->nextInDatabase = nullptr;
+    table->tableId = 0;
+}
+
 void dbDatabase::detachTables() {
     std::lock_guard<std::recursive_mutex> guard(dbTableDescriptor::registrationMutex());
     dbTableDescriptor* t = tables;

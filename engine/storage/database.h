@@ -145,6 +145,8 @@ public:
     dbTableDescriptor* lookupTable(dbTableDescriptor* table) const;
     // The first attached table (the others follow through nextInDatabase).
     dbTableDescriptor* firstTable() const { return tables; }
+    // Takes `table` off the attached tables (a descriptor that goes while this database still lists it).
+    void forgetTable(dbTableDescriptor* table);
 
     // Takes the database lock for the calling thread's transaction: kind 0 shared, 1 exclusive, 2 exclusive
     // for a commit (no refresh of the index pointers). Returns false when the mapping could not be brought up

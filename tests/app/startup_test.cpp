@@ -425,6 +425,9 @@ TEST_F(StartupTest, AFailingStepLeavesTheFileAsItWas) {
 
 TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
     const std::string hash = protectLoginPassword("密碼 ok");
+    // Outlives every start below: the hook stays set for all of them.
+    bool backup = false;
+    hooks.runDailyBackup = [&](QWidget*) { backup = true; };
     {
         BooksFolder folder("Login");
         writeOldBooks(folder.databaseFile(), {23, true, hash});
@@ -440,8 +443,7 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
         BooksFolder folder("Cancel");
         writeOldBooks(folder.databaseFile(), {12, true, hash});
         const QByteArray before = fileSha256(folder.databaseFile());
-        bool backup = false;
-        hooks.runDailyBackup = [&](QWidget*) { backup = true; };
+        backup = false;
         logins = {"wrong"};
         EXPECT_EQ(start(folder), StartupService::Outcome::LoginCancelled);
         EXPECT_EQ(loginPrompts, 2);
@@ -455,7 +457,9 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
         BooksFolder folder("Clear");
         writeOldBooks(folder.databaseFile(), {23, true, "\xb1\x4b\xbd\x58"});  // 密碼 in Big5
         logins = {"密碼"};
+        backup = false;
         EXPECT_EQ(start(folder), StartupService::Outcome::Ready);
+        EXPECT_TRUE(backup);
     }
 }
 

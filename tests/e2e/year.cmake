@@ -21,4 +21,11 @@ if(TARGET vorlix)
   set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES
     LABELS e2e TIMEOUT 240 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
   set_tests_properties(e2e_whole_year PROPERTIES LABELS e2e_whole TIMEOUT 900 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
+  if(ORVEX_SANITIZE)
+    # Under X the program's Qt reaches the session bus, and Qt's bus thread is stopped at exit with a read
+    # buffer of the bus library still held; LeakSanitizer would turn the clean exit the year checks into exit
+    # code 1. Only leaks allocated inside the bus library are passed over; every other check stays on.
+    set_tests_properties(e2e_year e2e_whole_year e2e_broken_figure e2e_broken_step PROPERTIES
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0")
+  endif()
 endif()

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "books_records.h"
@@ -53,6 +55,16 @@ struct Books {
         EXPECT_TRUE(voucher.verifyRelations());
         db.attach(ledger);
         db.attach(voucher);
+    }
+    // An opened database lets go of the tables before they go, as a program closes its database first.
+    ~Books() {
+        if constexpr (std::is_same_v<Db, OpenedRecordDb>) {
+            try {
+                db.close();
+            } catch (const dbException& e) {
+                ADD_FAILURE() << "close: " << e.what();
+            }
+        }
     }
 
     oid_t addHeader(int32_t id, double stamp, std::vector<oid_t> lines = {}, const char16_t* remark = u"") {
@@ -174,6 +186,35 @@ TEST(RecordsTest, RowChainAndWhenSpaceIsReleased) {
     dbFieldDescriptor::unpackRecord(books.voucher.fieldList, &v, reinterpret_cast<const unsigned char*>(db.recordAt(kept)));
     EXPECT_EQ(std::u16string(v.description), u"committed");
     EXPECT_EQ(books.check(), "");
+}
+
+// A descriptor that goes while its database is open leaves the database's tables, so that closing the database
+// never walks a descriptor that is gone.
+TEST(RecordsTest, ADescriptorThatGoesLeavesTheOpenDatabase) {
+    TempDir dir;
+    const std::string name = "records-" + dir.path().substr(dir.path().rfind('/') + 1);
+    OpenedRecordDb db;
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("records.orv").c_str()));
+    auto listed = [&] {
+        std::set<std::uintptr_t> tables;
+        for (const dbTableDescriptor* t = db.firstTable(); t != nullptr; t = t->nextInDatabase)
+            tables.insert(reinterpret_cast<std::uintptr_t>(t));
+        return tables;
+    };
+    std::uintptr_t gone = 0;
+    {
+        dbTypedTable<Part> parts;
+        db.attach(parts);
+        gone = reinterpret_cast<std::uintptr_t>(&parts);
+        ASSERT_TRUE(listed().count(gone));
+    }
+    EXPECT_FALSE(listed().count(gone));
+    // A descriptor made anew is attached again and the database closes cleanly.
+    Books books(db);
+    EXPECT_NE(books.addLine(1), 0u);
+    db.commit();
+    db.close();
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST(RecordsTest, HeaderWithLinesMovesAndCascades) {
