@@ -98,6 +98,27 @@ TEST(CommitTest, ACommitWithNothingChangedOnlyReleasesTheLock) {
     db.close();
 }
 
+// A commit makes durable everything after the header's page, then the header alone with the flip: the header
+// page is not written twice, and nothing the transaction wrote is left out of the first flush.
+TEST(CommitTest, ACommitFlushesAllButTheHeaderThenTheFlip) {
+    TempDir dir;
+    CommitDb db;
+    auto recorder = std::make_unique<RecordingFile>();
+    RecordingFile* rec = recorder.get();
+    db.replaceFile(std::move(recorder));
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("f.orv").c_str()));
+    Workload workload(5);  // large objects too: the file grows under some of the commits
+    for (uint32_t t = 1; t <= 30; t++) {
+        const size_t before = rec->synced.size();
+        db.runTransaction(t, workload.transaction(t, workload.stateAfter(t - 1)));
+        ASSERT_GE(rec->synced.size(), before + 2) << "transaction " << t;
+        const size_t size = db.mappedFile().getSize();
+        EXPECT_EQ(rec->synced[rec->synced.size() - 2], std::make_pair(size_t(dbPageSize), size - dbPageSize)) << t;
+        EXPECT_EQ(rec->synced.back(), std::make_pair(size_t(0), sizeof(dbDatabaseHeader))) << t;
+    }
+    db.close();
+}
+
 TEST(CommitTest, RollbackFreesWhatTheTransactionAllocatedAndKeepsTheCommittedState) {
     TempDir dir;
     CommitDb db;
