@@ -64,13 +64,18 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
     // The committed copies this transaction replaced or removed: entries below d that differ between the
     // roots, looked for in the dirty index pages and in the last, partial page.
+    // The open does not visit every committed entry: one that does not lie inside the file is damage, found
+    // by the first pass, before anything is freed.
+    const uint64_t fileSize = file->getSize();
     auto forEachReplaced = [&](auto&& action) {
         auto visit = [&](oid_t i) {
             const uint32_t old = index[c][i];
             if (old == currIndex[i] || (old & dbFreeHandleMarker) != 0 || old == 0) return;
             const offs_t pos = old & ~dbInternalObjectMarker;
             const uint32_t marker = old & dbInternalObjectMarker;
+            if (pos < dbPageSize || uint64_t(pos) + sizeof(dbRecord) > fileSize) corrupted("an object leaves the file", int(i));
             const uint32_t size = marker != 0 ? dbInternalObjectSize[marker] : reinterpret_cast<const dbRecord*>(base + pos)->size;
+            if (size == 0 || uint64_t(pos) + size > fileSize) corrupted("an object leaves the file", int(i));
             action(pos, size);
         };
         for (uint32_t page = 0; page < wholePages; page++) {
