@@ -3,8 +3,9 @@
 // The open joins the shared monitor of the database name (storage/monitor.h). The process that sets the monitor up
 // maps the file and decides what it is: a new or interrupted creation (laid out afresh), a clean database
 // (checked), or a dirty one left by a process that stopped between a change and a clean close (checked,
-// then recovered from its committed root). Anything else -- a foreign file, a damaged header, root or index --
-// is refused before a byte of it is written. A process that attaches to a monitor set up by another maps the
+// then recovered from its committed root). Anything else -- a foreign file, a damaged header, root, bitmap page
+// entry, Metatable or table record -- is refused before a byte of it is written; damage anywhere else is found
+// where it is reached (see checkFileStructure). A process that attaches to a monitor set up by another maps the
 // file at its first lock. Both then read the Metatable under the lock; the schema is loaded there.
 #include <sys/stat.h>
 
