@@ -6,6 +6,7 @@
 //   bench_commit            1,000 commits each (make bench)
 //   bench_commit --quick    20 commits each (make test)
 //   bench_commit <n>        n commits each
+//   bench_commit <n> engine only the engine's two runs (to watch its system calls and writes with strace or perf)
 // TMPDIR chooses the file system (default /tmp).
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -28,7 +29,26 @@ namespace {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double benchEngine(const std::string& folder, int n, size_t fileSize) {
+// Bytes this process has sent to the file system so far, pages stored into through a mapping included (the
+// kernel counts a page when it becomes dirty); 0 where /proc does not say.
+uint64_t bytesWritten() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return 0;
+    char line[128];
+    uint64_t bytes = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "write_bytes: ", 13) == 0) bytes = std::strtoull(line + 13, nullptr, 10);
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+struct EngineFigures {
+    double rate;           // commits per second
+    double bytesPerCommit; // bytes written per commit
+};
+
+EngineFigures benchEngine(const std::string& folder, int n, size_t fileSize) {
     WorkloadDb db(dbDatabase::dbAllAccess, 0, fileSize, 512 * 1024, 1);
     const std::string file = folder + "/bench.orv";
     const std::string name = "bench-commit-" + std::to_string(getpid());
@@ -38,12 +58,14 @@ double benchEngine(const std::string& folder, int n, size_t fileSize) {
     }
     db.scanObjects();
     db.runTransaction(1, {});  // the object, and the first change that makes the file dirty
+    const uint64_t bytesBefore = bytesWritten();
     const auto start = Clock::now();
     for (int i = 0; i < n; i++) db.runTransaction(uint32_t(i + 2), {});
     const double rate = n / seconds(start);
+    const double bytes = double(bytesWritten() - bytesBefore) / n;
     db.close();
     std::filesystem::remove(file);
-    return rate;
+    return {rate, bytes};
 }
 
 void sql(sqlite3* db, const char* text) {
@@ -110,8 +132,16 @@ int main(int argc, char** argv) {
 
     // The engine on a small file and on a large one: a commit's cost must not grow with the file.
     const size_t large = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0 ? 64u << 20 : size_t(1) << 30;
-    const double engine = benchEngine(folder, n, 8u << 20);
-    const double engineLarge = benchEngine(folder, n, large);
+    const EngineFigures small = benchEngine(folder, n, 8u << 20);
+    const EngineFigures big = benchEngine(folder, n, large);
+    const double engine = small.rate, engineLarge = big.rate;
+    if (argc > 2 && std::strcmp(argv[2], "engine") == 0) {
+        std::printf("engine: %.1f commits/s (8 MiB), %.1f (%zu MiB); bytes written per commit %.0f, %.0f\n", engine,
+                    engineLarge, large >> 20, small.bytesPerCommit, big.bytesPerCommit);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        return 0;
+    }
     const double journal = benchSqlite(folder, "DELETE", n);
     const double wal = benchSqlite(folder, "WAL", n);
     const double floor = benchFloor(folder, n);
@@ -122,6 +152,8 @@ int main(int argc, char** argv) {
     std::printf("  engine, 8 MiB file                   %9.1f\n", engine);
     std::printf("  engine, %4zu MiB file                %9.1f   large / small   = %.2f\n", large >> 20, engineLarge,
                 engineLarge / engine);
+    std::printf("  engine bytes written per commit      %9.0f (8 MiB), %.0f (%zu MiB)\n", small.bytesPerCommit,
+                big.bytesPerCommit, large >> 20);
     std::printf("  SQLite synchronous=FULL, journal     %9.1f   engine / SQLite = %.2f\n", journal, engine / journal);
     std::printf("  SQLite synchronous=FULL, WAL         %9.1f   engine / SQLite = %.2f\n", wal, engine / wal);
     std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f (8 MiB), %.2f (%zu MiB)\n", floor,

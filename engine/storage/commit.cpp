@@ -3,9 +3,9 @@
 // A transaction changes only the working root: every object, bitmap page and index area the committed root
 // still uses was copied before its first change (storage/space.cpp), and every changed index entry marked
 // its 1024-entry page in the monitor's dirty pages. A commit frees the committed copies that the transaction
-// replaced (in the working bitmap), flushes the whole mapping, switches the header's currentRoot to the
-// working root with one word and flushes the header's page; from that write on the transaction survives a
-// crash. Then the new working root is brought in line with the new committed one. A rollback copies the
+// replaced (in the working bitmap), flushes everything after the header's page, switches the header's
+// currentRoot to the working root with one word and flushes the header's page; from that write on the
+// transaction survives a crash. Then the new working root is brought in line with the new committed one. A rollback copies the
 // committed index back over the working one, which also forgets every allocation of the transaction: the
 // working bitmap pages were private copies, and their handles point at the committed pages again.
 //
@@ -64,13 +64,18 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
     // The committed copies this transaction replaced or removed: entries below d that differ between the
     // roots, looked for in the dirty index pages and in the last, partial page.
+    // The open does not visit every committed entry: one that does not lie inside the file is damage, found
+    // by the first pass, before anything is freed.
+    const uint64_t fileSize = file->getSize();
     auto forEachReplaced = [&](auto&& action) {
         auto visit = [&](oid_t i) {
             const uint32_t old = index[c][i];
             if (old == currIndex[i] || (old & dbFreeHandleMarker) != 0 || old == 0) return;
             const offs_t pos = old & ~dbInternalObjectMarker;
             const uint32_t marker = old & dbInternalObjectMarker;
+            if (pos < dbPageSize || uint64_t(pos) + sizeof(dbRecord) > fileSize) corrupted("an object leaves the file", int(i));
             const uint32_t size = marker != 0 ? dbInternalObjectSize[marker] : reinterpret_cast<const dbRecord*>(base + pos)->size;
+            if (size == 0 || uint64_t(pos) + size > fileSize) corrupted("an object leaves the file", int(i));
             action(pos, size);
         };
         for (uint32_t page = 0; page < wholePages; page++) {
@@ -143,7 +148,11 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     committingFree = false;
     dbCrashPoint("commit-freed");
 
-    if (int err = file->flush(); err != 0) return fail(err);
+    // The kernel writes only the pages that are dirty, so one flush of the whole range is as cheap as any
+    // finer one and never misses a page; the header's page is left out, it goes to the disk with the flip.
+    // Until then the disk may hold the header as it was: its committed root is unchanged, and the working
+    // root's fields it holds are never read by a recovery.
+    if (int err = file->flushRange(dbPageSize, file->getSize() - dbPageSize); err != 0) return fail(err);
     dbCrashPoint("commit-flushed");
 
     {
@@ -151,7 +160,10 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         header->currentRoot = w;
     }
     dbCrashPoint("commit-flipped");
-    // Everything else reached the disk with the flush above: the flip is the header's page alone.
+    // Everything else reached the disk with the flush above: the flip is the header's page alone, and the
+    // header lies in the file's first sector, which the disk writes whole: the working root's fields and
+    // currentRoot reach it together.
+    static_assert(sizeof(dbDatabaseHeader) <= 512);
     if (int err = file->flushRange(0, sizeof(dbDatabaseHeader)); err != 0) {
         {
             dbMonitorSection section(shared);

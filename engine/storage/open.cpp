@@ -3,8 +3,9 @@
 // The open joins the shared monitor of the database name (storage/monitor.h). The process that sets the monitor up
 // maps the file and decides what it is: a new or interrupted creation (laid out afresh), a clean database
 // (checked), or a dirty one left by a process that stopped between a change and a clean close (checked,
-// then recovered from its committed root). Anything else -- a foreign file, a damaged header, root or index --
-// is refused before a byte of it is written. A process that attaches to a monitor set up by another maps the
+// then recovered from its committed root). Anything else -- a foreign file, a damaged header, root, bitmap page
+// entry, Metatable or table record -- is refused before a byte of it is written; damage anywhere else is found
+// where it is reached (see checkFileStructure). A process that attaches to a monitor set up by another maps the
 // file at its first lock. Both then read the Metatable under the lock; the schema is loaded there.
 #include <sys/stat.h>
 
@@ -55,8 +56,11 @@ public:
         return rec;
     }
 
-    // What is wrong with the bitmap page entries, the Metatable and the table records, or null.
-    const char* check() const {
+    // What is wrong with the bitmap page entries, the Metatable and the table records, or null. None of them may
+    // lie in [avoidFrom, avoidTo), the index area that the open or the next transaction writes: the open, the
+    // recovery and the allocator read them before anything else could notice.
+    const char* check(uint64_t avoidFrom, uint64_t avoidTo) const {
+        auto inAvoided = [&](uint64_t pos, uint64_t length) { return pos < avoidTo && avoidFrom < pos + length; };
         if (index[dbNullOid] != dbFreeHandleMarker) return "invalid object index";
         for (uint32_t k = 0; k < dbBitmapPages; k++) {
             uint32_t entry = index[dbBitmapId + k];
@@ -66,9 +70,11 @@ public:
                 pos < dbPageSize || pos % dbAllocationQuantum != 0 || uint64_t(pos) + dbPageSize > size) {
                 return "invalid bitmap page";
             }
+            if (inAvoided(pos, dbPageSize)) return "invalid shadow index";
         }
         const auto* meta = reinterpret_cast<const dbTable*>(record(dbMetaTableId, sizeof(dbTable)));
         if (meta == nullptr) return "invalid Metatable";
+        if (inAvoided(index[dbMetaTableId], meta->size)) return "invalid shadow index";
         if (meta->nRows < 0 || !validLink(meta->firstRow) || !validLink(meta->lastRow) ||
             (meta->nRows == 0) != (meta->firstRow == dbNullOid) || (meta->nRows == 0) != (meta->lastRow == dbNullOid)) {
             return "invalid Metatable";
@@ -78,36 +84,20 @@ public:
         for (int32_t n = 0; t != dbNullOid && n < meta->nRows && uint32_t(n) < count; n++) {
             const auto* table = reinterpret_cast<const dbTable*>(record(t, sizeof(dbTable)));
             if (table == nullptr) return "invalid table record";
+            if (inAvoided(index[t], table->size)) return "invalid shadow index";
             if (table->nRows < 0 || !validLink(table->firstRow) || !validLink(table->lastRow) ||
                 (table->lastRow != dbNullOid && record(table->lastRow, sizeof(dbRecord)) == nullptr)) {
                 return "invalid table record";
             }
             if (!validLink(table->next)) return "invalid table record";
+            // The recovery cuts the chain after the last row in place.
+            if (table->lastRow != dbNullOid && inAvoided(index[table->lastRow], sizeof(dbRecord))) {
+                return "invalid shadow index";
+            }
             t = table->next;
         }
         if (record(meta->lastRow, sizeof(dbTable)) == nullptr && meta->lastRow != dbNullOid) {
             return "invalid table record";
-        }
-        return nullptr;
-    }
-
-    // What is wrong with the objects the index names, or null: every object must lie inside the file, after
-    // the header page, and outside [avoidFrom, avoidTo), the index area that the open or the next transaction
-    // writes.
-    const char* checkObjects(uint64_t avoidFrom, uint64_t avoidTo) const {
-        for (uint32_t h = 0; h < count; h++) {
-            const uint32_t entry = index[h];
-            if ((entry & dbFreeHandleMarker) != 0 || entry == 0) continue;
-            const uint64_t pos = entry & ~dbInternalObjectMarker;
-            const uint32_t marker = entry & dbInternalObjectMarker;
-            if (pos < dbPageSize || pos + sizeof(dbRecord) > size) return "invalid object index";
-            uint64_t length = dbInternalObjectSize[marker];
-            if (marker == dbRecordMarker) {
-                length = reinterpret_cast<const dbRecord*>(base + pos)->size;
-                if (length < sizeof(dbRecord)) return "invalid object index";
-            }
-            if (pos + length > size) return "invalid object index";
-            if (pos < avoidTo && avoidFrom < pos + length) return "invalid shadow index";
         }
         return nullptr;
     }
@@ -123,6 +113,11 @@ private:
 
 }  // namespace
 
+// The work here is bounded, whatever the size of the file: the header, the roots and their index areas, the
+// bitmap page entries, the Metatable and the table records (which the schema load and the recovery follow).
+// The other entries of the index are not visited: every object is checked where it is reached (the checked
+// accessors of storage/database.h, the copy of an object before its first change, the commit's freeing of
+// replaced copies), so damage there is error 14 when met, never a read outside the file.
 const char* dbDatabase::checkFileStructure(bool dirty) const {
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
@@ -146,9 +141,8 @@ const char* dbDatabase::checkFileStructure(bool dirty) const {
     }
     EntryChecker committedEntries(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
                                   committed.handleCount);
-    if (const char* what = committedEntries.check()) return what;
-    // The recovery writes the working index over the shadow area: no committed object may lie there.
-    if (dirty) return committedEntries.checkObjects(committed.shadowOffset, shadowEnd);
+    // The recovery writes the working index over the shadow area.
+    if (dirty) return committedEntries.check(committed.shadowOffset, shadowEnd);
 
     // A clean file goes on from its working root as it stands; the next transaction writes its index area.
     const dbHeaderRoot& working = header->root[1 - c];
@@ -157,11 +151,10 @@ const char* dbDatabase::checkFileStructure(bool dirty) const {
     if (working.indexOffset < indexEnd && committed.indexOffset < workingEnd) {
         return "invalid working root";
     }
-    if (const char* what = committedEntries.checkObjects(working.indexOffset, workingEnd)) return what;
+    if (const char* what = committedEntries.check(working.indexOffset, workingEnd)) return what;
     EntryChecker workingEntries(base, size, reinterpret_cast<const uint32_t*>(base + working.indexOffset),
                                 working.handleCount);
-    if (const char* what = workingEntries.check()) return what;
-    return workingEntries.checkObjects(committed.indexOffset, indexEnd);
+    return workingEntries.check(committed.indexOffset, indexEnd);
 }
 
 bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockTimeout, uint32_t delay) {

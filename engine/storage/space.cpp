@@ -423,12 +423,18 @@ void dbDatabase::freeOids(oid_t first, uint32_t n) {
 
 char* dbDatabase::getObjectForUpdate(oid_t oid) {
     if (unchangedSinceCommit(oid)) {
-        setDirtyPage(oid);
         const uint32_t entry = currIndex[oid];
         const offs_t old = entry & ~dbInternalObjectMarker;
         const uint32_t marker = entry & dbInternalObjectMarker;
+        // The committed copy is read whole: it must lie inside the file (the open does not visit every entry).
+        const uint64_t fileSize = file->getSize();
+        if ((entry & dbFreeHandleMarker) != 0 || old < dbPageSize || uint64_t(old) + sizeof(dbRecord) > fileSize) {
+            corrupted("an object leaves the file", int(oid));
+        }
         const uint32_t size = marker != dbRecordMarker ? dbInternalObjectSize[marker]
                                                        : reinterpret_cast<const dbRecord*>(get(oid))->size;
+        if (size == 0 || uint64_t(old) + size > fileSize) corrupted("an object leaves the file", int(oid));
+        setDirtyPage(oid);
         allocateSpace(size, oid);
         privatizeBitmapRange(old, size);
     }

@@ -22,7 +22,9 @@ public:
     using dbDatabase::allocateOids;
     using dbDatabase::allocateSpace;
     using dbDatabase::freeOids;
+    using dbDatabase::getObjectForUpdate;
     uint32_t* working() { return currIndex; }
+    uint32_t* committed() { return index[hdr()->currentRoot]; }
     char* at(offs_t pos) { return baseAddress() + pos; }
     // Whether the quantum at pos is marked in the working root's bitmap.
     bool taken(offs_t pos) {
@@ -98,6 +100,27 @@ TEST(CommitTest, ACommitWithNothingChangedOnlyReleasesTheLock) {
     db.close();
 }
 
+// A commit makes durable everything after the header's page, then the header alone with the flip: the header
+// page is not written twice, and nothing the transaction wrote is left out of the first flush.
+TEST(CommitTest, ACommitFlushesAllButTheHeaderThenTheFlip) {
+    TempDir dir;
+    CommitDb db;
+    auto recorder = std::make_unique<RecordingFile>();
+    RecordingFile* rec = recorder.get();
+    db.replaceFile(std::move(recorder));
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("f.orv").c_str()));
+    Workload workload(5);  // large objects too: the file grows under some of the commits
+    for (uint32_t t = 1; t <= 30; t++) {
+        const size_t before = rec->synced.size();
+        db.runTransaction(t, workload.transaction(t, workload.stateAfter(t - 1)));
+        ASSERT_GE(rec->synced.size(), before + 2) << "transaction " << t;
+        const size_t size = db.mappedFile().getSize();
+        EXPECT_EQ(rec->synced[rec->synced.size() - 2], std::make_pair(size_t(dbPageSize), size - dbPageSize)) << t;
+        EXPECT_EQ(rec->synced.back(), std::make_pair(size_t(0), sizeof(dbDatabaseHeader))) << t;
+    }
+    db.close();
+}
+
 TEST(CommitTest, RollbackFreesWhatTheTransactionAllocatedAndKeepsTheCommittedState) {
     TempDir dir;
     CommitDb db;
@@ -134,6 +157,65 @@ TEST(CommitTest, RollbackFreesWhatTheTransactionAllocatedAndKeepsTheCommittedSta
     db.rollback();
     EXPECT_FALSE(db.context()->holdsLock());
     db.close();
+}
+
+// The open does not visit every committed entry, so the two places that read a committed copy whole without
+// a checked accessor check it themselves: the copy made before an object's first change, and the commit's
+// freeing of the copies the transaction replaced. A copy outside the file is error 14 there, the transaction
+// is rolled back, and the database goes on.
+TEST(CommitTest, ACommittedCopyOutsideTheFileIsError14WhenCopiedOrFreed) {
+    struct Case {
+        const char* what;
+        bool freeIt;        // removed by the transaction (freed by the commit) or changed (copied)
+        bool pastTheEnd;    // the entry past the end, or a record whose size runs past it
+    } const cases[] = {
+        {"copied, entry past the end", false, true},
+        {"copied, size past the end", false, false},
+        {"freed, entry past the end", true, true},
+        {"freed, size past the end", true, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        CommitDb db;
+        ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("d.orv").c_str()));
+        Workload workload(3, false);
+        runWorkload(db, workload, 3, [](uint32_t) {});
+        const ModelState committed = db.currentState();
+        const oid_t oid = db.handles().at(0);
+        const uint32_t sound = db.committed()[oid];
+        const uint64_t fileSize = db.mappedFile().getSize();
+        ASSERT_TRUE(db.acquireLock(1));
+        uint32_t savedSize = 0;
+        if (c.pastTheEnd) {
+            db.committed()[oid] = db.working()[oid] = uint32_t(fileSize - 16);  // aligned, its header leaves the file
+        } else {
+            std::memcpy(&savedSize, db.at(sound), 4);
+            const uint32_t huge = uint32_t(fileSize);
+            std::memcpy(db.at(sound), &huge, 4);
+        }
+        int code = 0;
+        try {
+            if (c.freeIt) {
+                db.freeOids(db.allocateOids(1), 1);  // the transaction's first change marks it modified
+                db.freeOids(oid, 1);
+                db.commit();
+            } else {
+                db.getObjectForUpdate(oid);
+            }
+        } catch (const dbException& e) {
+            code = e.getErrCode();
+        }
+        EXPECT_EQ(code, dbAccessToDeletedObject) << c.what;
+        db.rollback();
+        // The damage undone, the database goes on from its committed state.
+        db.committed()[oid] = db.working()[oid] = sound;
+        if (!c.pastTheEnd) std::memcpy(db.at(sound), &savedSize, 4);
+        db.scanObjects();
+        EXPECT_EQ(db.currentState(), committed) << c.what;
+        db.runTransaction(4, workload.transaction(4, committed));
+        EXPECT_EQ(db.transactionCounter(), 4u) << c.what;
+        db.close();
+    }
 }
 
 TEST(CommitTest, BothIndexCapacityCasesKeepTheRootsPaired) {

@@ -1,8 +1,11 @@
 // A simulated disk under a dbFile: what each flush made durable is kept in memory, and a test builds the
-// file images a power loss during a flush could leave: the state of the last completed flush plus any subset
-// of the 4 KiB pages written since. The real file is written by the mapping as usual but never synced.
+// file images a power loss during a flush could leave: the durable state plus any subset of the 4 KiB pages
+// that differ from it. A flush makes only the pages of its range durable (and the file's length); pages
+// written outside it stay among those that may or may not have reached the disk. The real file is written
+// by the mapping as usual but never synced.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -41,7 +44,7 @@ public:
     }
 
 protected:
-    int syncRange(size_t, size_t) override {
+    int syncRange(size_t offset, size_t length) override {
         flushes++;
         if (armed && onFlush) {
             const char* view = static_cast<const char*>(getAddress());
@@ -55,11 +58,20 @@ protected:
             }
             onFlush(pages);
         }
-        takeDurable();
+        takeDurable(offset, length);
         return 0;
     }
 
 private:
+    void takeDurable(size_t offset, size_t length) {
+        const char* view = static_cast<const char*>(getAddress());
+        const size_t size = getSize();
+        durable.resize(size, 0);
+        const size_t from = offset / dbPageSize * dbPageSize;
+        const size_t to = std::min(size, (offset + length + dbPageSize - 1) / dbPageSize * dbPageSize);
+        if (from < to) std::memcpy(durable.data() + from, view + from, to - from);
+    }
+
     void takeDurable() {
         const char* view = static_cast<const char*>(getAddress());
         durable.assign(view, view + getSize());
