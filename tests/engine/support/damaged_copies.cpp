@@ -106,7 +106,7 @@ std::unique_ptr<dbDatabase> smallDatabase() {
 
 }  // namespace
 
-DamageRun runDamagedCopies(const std::string& folder, const std::string& name, int copies) {
+DamageRun runDamagedCopies(const std::string& folder, const std::string& name, int copies, int first) {
     DamageRun run;
     dbTypedTable<DamagedRow> rows;  // registered while the copies are opened
     const std::string original = folder + "/original.orv";
@@ -146,7 +146,7 @@ DamageRun runDamagedCopies(const std::string& folder, const std::string& name, i
         if (size == 0) std::memcpy(&size, clean.data() + pos, 4);
         if (size != 0 && uint64_t(pos) + size <= clean.size()) objects.push_back({pos, size});
     }
-    for (int i = 0; i < copies; i++) {
+    for (int i = first; i < first + copies; i++) {
         std::mt19937 random(uint32_t(i) * 7919u + 1);
         std::vector<char> bytes = clean;
         if (i % 2 == 1) bytes[0x08] = 1;

@@ -21,6 +21,6 @@ struct DamageRun {
 // sets XDG_RUNTIME_DIR. The file holds 700 records under a T-tree, a hash and a rectangle index; half of the
 // changes hit its objects (records, table records, index nodes, pages and items). Every copy that opens gets
 // queries through each index and a walk over its rows. A refused clean copy must be unchanged.
-DamageRun runDamagedCopies(const std::string& folder, const std::string& name, int copies);
+DamageRun runDamagedCopies(const std::string& folder, const std::string& name, int copies, int first = 0);
 
 }  // namespace orvex::test
