@@ -48,6 +48,7 @@
 
 #include "amount.h"
 #include "balance_core.h"
+#include "bench_voucher.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "dialogs.h"
@@ -528,17 +529,7 @@ struct SaveFigures {
 
 SaveFigures voucherSaves(int rounds, int32_t firstNumber) {
     dbDatabase& db = mainDatabase();
-    std::vector<QString> codes;
-    std::vector<dbReference<AccCat>> refs;
-    for (const auto& a : bookgen::chartOfAccounts()) {
-        if (!a.leaf || codes.size() == 5) continue;
-        codes.push_back(QString::number(a.code));
-        dbCursor<AccCat> c;
-        dbQuery q;
-        q = "accCode=", a.code;
-        if (c.selectByQuery(q) != 1) fail("voucher save: account missing");
-        refs.push_back(c.currentRef());
-    }
+    const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
     const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
     KeepPictures pictures;
     VoucherSaveService service(db, pictures);
@@ -548,14 +539,7 @@ SaveFigures voucherSaves(int rounds, int32_t firstNumber) {
         return std::chrono::duration<double, std::milli>(Steady::now() - from).count();
     };
     auto viaService = [&] {
-        VoucherEntry e;
-        e.number = QString::number(number++);
-        e.date = date;
-        e.time = "10:00";
-        e.remark = QStringLiteral("基準測試");
-        for (int i = 0; i < 4; i++) e.rows.push_back({codes[size_t(i)], {}, QStringLiteral("摘要"), "100", ""});
-        e.rows.push_back({codes[4], {}, QStringLiteral("摘要"), "", "400"});
-        e.balance = VoucherSaveService::totals(e.rows).balance;
+        const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
         const auto t = Steady::now();
         const SaveOutcome o = service.save(e, {});
         db.commit();
@@ -563,27 +547,8 @@ SaveFigures voucherSaves(int rounds, int32_t firstNumber) {
         if (!o.stored()) fail("voucher save refused: " + o.refusal->key.toStdString());
     };
     auto viaCursors = [&] {
-        const std::u16string remark = u"基準測試", description = u"摘要";
         const auto t = Steady::now();
-        GeneralLedger header;
-        header.id = number++;
-        header.transDate = orvexTDateTime(date.stamp + 10.0 / 24);
-        header.remark = const_cast<char16_t*>(remark.c_str());
-        const dbReference<GeneralLedger> h = insertRecord(header);
-        for (int i = 0; i < 5; i++) {
-            Voucher line;
-            line.accCat = refs[size_t(i)];
-            line.description = const_cast<char16_t*>(description.c_str());
-            line.value = i < 4 ? 100 : -400;
-            line.generalLedger = h;
-            insertRecord(line);
-        }
-        {
-            dbCursor<AccValue> settings(dbCursorWritable);
-            settings.selectAll();
-            settings->generalLedger = number;
-            settings.update();
-        }
+        benchvoucher::insertBare(number++, date, accounts);
         db.commit();
         peers.push_back(ms(t));
     };

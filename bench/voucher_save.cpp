@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_voucher.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "records.h"
@@ -68,17 +69,7 @@ Figures run(int stored, int rounds) {
         }
         books.db().commit();
 
-        std::vector<QString> codes;
-        std::vector<dbReference<AccCat>> refs;
-        for (const auto& a : bookgen::chartOfAccounts()) {
-            if (!a.leaf || codes.size() == 5) continue;
-            codes.push_back(QString::number(a.code));
-            dbCursor<AccCat> c;
-            dbQuery q;
-            q = "accCode=", a.code;
-            c.selectByQuery(q);
-            refs.push_back(c.currentRef());
-        }
+        const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
         const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
         KeepPictures pictures;
         VoucherSaveService service(books.db(), pictures);
@@ -86,15 +77,7 @@ Figures run(int stored, int rounds) {
         int32_t number = stored + 1;
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
-            VoucherEntry e;
-            e.number = QString::number(number++);
-            e.date = date;
-            e.time = "10:00";
-            e.remark = QString::fromUtf8("基準測試");
-            for (int i = 0; i < 4; i++)
-                e.rows.push_back({codes[i], {}, QString::fromUtf8("摘要"), "100", ""});
-            e.rows.push_back({codes[4], {}, QString::fromUtf8("摘要"), "", "400"});
-            e.balance = VoucherSaveService::totals(e.rows).balance;
+            const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
             const auto t0 = SteadyClock::now();
             const SaveOutcome o = service.save(e, {});
             const auto t1 = SteadyClock::now();
@@ -109,27 +92,7 @@ Figures run(int stored, int rounds) {
         };
         auto viaCursors = [&] {
             const auto p0 = SteadyClock::now();
-            const std::u16string remark = u"基準測試";
-            const std::u16string description = u"摘要";
-            GeneralLedger header;
-            header.id = number++;
-            header.transDate = orvexTDateTime(date.stamp + 10.0 / 24);
-            header.remark = const_cast<char16_t*>(remark.c_str());
-            const dbReference<GeneralLedger> h = insertRecord(header);
-            for (int i = 0; i < 5; i++) {
-                Voucher line;
-                line.accCat = refs[static_cast<size_t>(i)];
-                line.description = const_cast<char16_t*>(description.c_str());
-                line.value = i < 4 ? 100 : -400;
-                line.generalLedger = h;
-                insertRecord(line);
-            }
-            {
-                dbCursor<AccValue> settings(dbCursorWritable);
-                settings.selectAll();
-                settings->generalLedger = number;
-                settings.update();
-            }
+            benchvoucher::insertBare(number++, date, accounts);
             books.db().commit();
             peers.push_back(ms(p0, SteadyClock::now()));
         };
