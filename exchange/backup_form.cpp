@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "dialogs.h"
+#include "form_layout.h"
 
 // ---- UpDown ----
 
@@ -166,9 +167,7 @@ QLineEdit* centred(TSForm& f, QWidget* parent, const char* name, const QRect& r,
 void layoutBackupForm(TSForm& f) {
     f.setCaption(" 系統備份");
     f.setFixedSize(961, 670);
-    QFont font = f.font();
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f);
 
     auto* backup = place<Button>(f, &f, "backup", "TsBitBtn", QRect(30, 24, 250, 56));
     backup->setText(" 手動備份");

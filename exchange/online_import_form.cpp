@@ -1,4 +1,5 @@
 // The sales-import settings dialog: layout in code, handlers thin over OnlineImportSettings.
+#include "form_layout.h"
 #include "online_import_form.h"
 
 #include <QComboBox>
@@ -29,9 +30,7 @@ void label(TSForm& f, const char* name, int y, const char* text) {
 void layoutOnlineImportForm(TSForm& f) {
     f.setCaption(QString::fromUtf8("線上匯入設定"));
     f.setFixedSize(515, 410);
-    QFont font = f.font();
-    font.setPixelSize(15);
-    f.setFont(font);
+    formlayout::useFormFont(f, {}, 15);
 
     auto* note = place<QLabel>(f, "Label8", "TsLabel", QRect(20, 10, 475, 44));
     note->setWordWrap(true);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs.h"
+#include "form_layout.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ TGLDescriptionForm::TGLDescriptionForm(QWidget* owner, orvex::dbDatabase& db)
              [](TSForm& f) {
                  f.setCaption(QString::fromUtf8("傳票常用摘要 "));
                  f.setMinimumSize(1024, 738);
-                 QFont font = f.font();
-                 font.setPixelSize(16);
-                 f.setFont(font);
+                 formlayout::useFormFont(f);
                  auto* layout = new QVBoxLayout(&f);
                  auto* g = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
                  layout->addWidget(g, 1);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs.h"
+#include "form_layout.h"
 #include "globals.h"
 #include "shell_open.h"
 #include "tprintpreviewuform.h"
@@ -21,10 +22,7 @@ void layoutForm(TSForm& f) {
     f.setCaption(u8("總帳列表列印闊度設定"));
     f.setMinimumSize(1024, 600);
     f.resize(1024, 738);
-    QFont font = f.font();
-    font.setFamily(u8("細明體"));
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f, u8("細明體"));
     f.addCommand("printAction", u8("列印 F11"), Qt::Key_F11, onForm(f, &TGLListPrintForm::printActionExecute))
         ->setToolTip(u8("列印資料"));
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TGLListPrintForm::helpActionExecute));

@@ -10,6 +10,7 @@
 #include "amount.h"
 #include "column_widths.h"
 #include "dialogs.h"
+#include "form_layout.h"
 
 using namespace orvex;
 
@@ -33,9 +34,7 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, int x, const QS
 void layoutForm(TSForm& f) {
     f.setCaption(u8("範本"));
     f.setMinimumSize(1024, 738);
-    QFont font = f.font();
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f);
     f.addCommand("closeAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TGLSampleListForm::closeActionExecute));
     auto* layout = new QVBoxLayout(&f);
     layout->addWidget(makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid"), 1);

@@ -86,10 +86,7 @@ void layoutForm(TSForm& f) {
     f.setCaption(u8("傳票"));
     f.setMinimumSize(1024, 738);
     f.resize(1024, 738);
-    QFont font = f.font();
-    font.setFamily(u8("細明體"));
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f, u8("細明體"));
 
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TGeneralLedgerForm::helpActionExecute));
     f.addCommand("descriptionAction", u8("常用摘要 F2"), Qt::Key_F2,

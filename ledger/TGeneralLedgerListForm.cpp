@@ -1,6 +1,7 @@
 // The voucher list: layout, refill, editing commands, printing, print setup and the spreadsheet import.
 #include "TGeneralLedgerListForm.h"
 
+#include "form_layout.h"
 #include "sales_import_run.h"
 
 #include <QComboBox>
@@ -72,10 +73,7 @@ void layoutForm(TSForm& f) {
     f.setCaption(u8("傳票列表"));
     f.setMinimumSize(1024, 738);
     f.resize(1024, 738);
-    QFont font = f.font();
-    font.setFamily(u8("細明體"));
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f, u8("細明體"));
 
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1,
                  onForm(f, &TGeneralLedgerListForm::helpActionExecute));

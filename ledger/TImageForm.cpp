@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "filechooser.h"
+#include "form_layout.h"
 #include "jpeg_codec.h"
 #include "picture_commands.h"
 #include "report_printing.h"
@@ -25,9 +26,7 @@ const char* const kFilter = "JPeg Image (*.jpg);;Bitmap (*.bmp)";
 void layoutForm(TSForm& f) {
     f.setCaption(u8("咭片圖案"));
     f.resize(900, 700);
-    QFont font = f.font();
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f);
     f.addCommand("Action1", u8("退出 Esc"), Qt::Key_Escape, onForm(f, &TImageForm::Action1Execute));
     auto* root = new QVBoxLayout(&f);
     auto* image = makeComponent<QLabel>(f, &f, "Image", "TImage");

@@ -43,9 +43,7 @@ void layoutForm(TSForm& f) {
     f.setCaption(u8("快速加入表"));
     f.setMinimumSize(1024, 738);
     f.resize(1024, 738);
-    QFont font = f.font();
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f);
 
     f.addCommand("YesAction", u8("儲存 F4"), Qt::Key_F4, onForm(f, &TQuickForm::YesActionExecute));
     f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TQuickForm::NoActionExecute));

@@ -13,6 +13,7 @@
 #include "chart_service.h"
 #include "convert_error.h"
 #include "dialogs.h"
+#include "form_layout.h"
 #include "globals.h"
 #include "sample_generator.h"
 #include "shell_open.h"
@@ -28,9 +29,7 @@ QString u8(const char* s) {
 void layoutForm(TSForm& f) {
     f.setCaption(u8("建立示範資料庫"));
     f.setFixedSize(428, 238);
-    QFont font = f.font();
-    font.setPixelSize(16);
-    f.setFont(font);
+    formlayout::useFormFont(f);
     f.addCommand("YesAction", u8("加入 F10"), Qt::Key_F10, onForm(f, &TSampleForm::YesActionExecute));
     f.addCommand("NoAction", u8("關閉 Esc"), Qt::Key_Escape, onForm(f, &TSampleForm::NoActionExecute));
     f.addCommand("helpAction", u8("說明 F1"), Qt::Key_F1, onForm(f, &TSampleForm::helpActionExecute));

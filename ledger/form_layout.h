@@ -11,10 +11,11 @@
 
 namespace formlayout {
 
-// The forms' font: 16 pixels high.
-inline void useFormFont(QWidget& form) {
+// The forms' font: 16 pixels high (or as given), in the named family when one is given.
+inline void useFormFont(QWidget& form, const QString& family = {}, int pixelSize = 16) {
     QFont font = form.font();
-    font.setPixelSize(16);
+    if (!family.isEmpty()) font.setFamily(family);
+    font.setPixelSize(pixelSize);
     form.setFont(font);
 }
 
