@@ -124,6 +124,15 @@ void ClosingService::wrote() {
     if (failAfter_ != 0 && writes_ == failAfter_) throw dbException(dbFileError, "injected write failure");
 }
 
+void ClosingService::setCloseCat(oid_t account) {
+    dbCursor<AccValue> s(dbCursorWritable);
+    if (s.selectAll() > 0) {
+        s->closeCat = dbReference<AccCat>(account);
+        s.update();
+    }
+    wrote();
+}
+
 std::optional<Refusal> ClosingService::close(const orvexTDateTime& T, const QString& profitText,
                                              int equityIndex) {
     const double P = -static_cast<double>(parseAmount(profitText.toStdString()));
@@ -166,12 +175,7 @@ std::optional<Refusal> ClosingService::close(const orvexTDateTime& T, const QStr
             insertRecord(v);
             wrote();
         }
-        dbCursor<AccValue> s(dbCursorWritable);
-        if (s.selectAll() > 0) {
-            s->closeCat = dbReference<AccCat>(E);
-            s.update();
-        }
-        wrote();
+        setCloseCat(E);
         db_.commit();
     } catch (...) {
         db_.rollback();
@@ -198,12 +202,7 @@ ClosingService::Cancelled ClosingService::cancel() {
         y.removeCurrent();
         wrote();
         if (n == 1) {
-            dbCursor<AccValue> s(dbCursorWritable);
-            if (s.selectAll() > 0) {
-                s->closeCat = dbReference<AccCat>();
-                s.update();
-            }
-            wrote();
+            setCloseCat(0);
         }
         db_.commit();
     } catch (...) {

@@ -80,6 +80,8 @@ class ClosingService {
 
   private:
     void wrote();
+    // The books' closing account (0: none), counted as one write.
+    void setCloseCat(orvex::oid_t account);
 
     orvex::dbDatabase& db_;
     int failAfter_ = 0;
