@@ -25,12 +25,6 @@ DialogService* installedService = nullptr;
 // The caption of a single confirming button ("確定"), as the memo of the message dialog holds it.
 const char* const kOkCaption = "確定";
 
-void useDialogFont(QWidget& form) {
-    QFont font = form.font();
-    font.setPixelSize(16);
-    form.setFont(font);
-}
-
 QLabel* makeLabel(TSForm& f, QWidget* parent, const char* name, const char* cls, const QRect& geometry,
                   const QString& text, bool autoSize = true, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
     auto* label = makeComponent<QLabel>(f, parent, name, cls);
@@ -198,7 +192,7 @@ TYesNoForm::TYesNoForm(QWidget* owner)
     : TSForm(owner, "TYesNoForm", "YesNoForm", [](TSForm& f) {
           f.setCaption("信息");
           f.setFixedSize(889, 254);
-          useDialogFont(f);
+          useFormFont(f);
           QAction* yes = f.addCommand("YesAction", "是 F4 (&Y)", Qt::Key_F4, [&f] { f.setModalResult(mrOk); });
           f.addCommand("Action1", "Action1", Qt::Key_Y, [&f] { f.setModalResult(mrOk); });
           QAction* no = f.addCommand("NoAction", "否 Esc (&N)", Qt::Key_Escape, [&f] { f.setModalResult(mrNo); });
@@ -226,7 +220,7 @@ TWarningForm::TWarningForm(QWidget* owner)
     : TSForm(owner, "TWarningForm", "WarningForm", [](TSForm& f) {
           f.setCaption("警告信息");
           f.setFixedSize(827, 472);
-          useDialogFont(f);
+          useFormFont(f);
           QAction* yes = f.addCommand("YesAction", "是, 確定 F4", Qt::Key_F4, [&f] { f.setModalResult(mrOk); });
           QAction* no = f.addCommand("noAction", "不是, 取消 Esc", Qt::Key_Escape, [&f] { f.setModalResult(mrCancel); });
           auto* panel = makeComponent<Panel>(f, &f, "sPanel1", "TsPanel");
@@ -275,7 +269,7 @@ TInputForm::TInputForm(QWidget* owner)
     : TSForm(owner, "TInputForm", "InputForm", [](TSForm& f) {
           f.setCaption("輸入字串");
           f.setFixedSize(596, 250);
-          useDialogFont(f);
+          useFormFont(f);
           QAction* yes =
               f.addCommand("YesAction", "確定 Enter", Qt::Key_F4, onForm(f, &TInputForm::YesActionExecute));
           QAction* no =
@@ -328,7 +322,7 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner)
     : TSForm(owner, "TFolderSelectForm", "FolderSelectForm", [](TSForm& f) {
           f.setCaption("資料");
           f.resize(800, 600);
-          useDialogFont(f);
+          useFormFont(f);
           QAction* save = f.addCommand("saveAction", "確定 F4", Qt::Key_F4, [&f] { f.setModalResult(mrOk); });
           QAction* exit = f.addCommand("exitAction", "取消 Esc", Qt::Key_Escape, [&f] { f.setModalResult(mrCancel); });
           f.addCommand("helpAction", "說明 F1", Qt::Key_F1, [] {});

@@ -11,12 +11,6 @@
 
 namespace {
 
-void useDialogFont(QWidget& form) {
-    QFont font = form.font();
-    font.setPixelSize(16);
-    form.setFont(font);
-}
-
 QLabel* makeLabel(TSForm& f, const char* name, const char* cls, const QRect& geometry, const QString& text) {
     auto* label = makeComponent<QLabel>(f, &f, name, cls);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -54,7 +48,7 @@ TLoginForm::TLoginForm(QWidget* owner)
     : TSForm(owner, "TLoginForm", "LoginForm", [](TSForm& f) {
           f.setCaption(" 輸入密碼");
           f.setFixedSize(506, 240);
-          useDialogFont(f);
+          useFormFont(f);
           f.addCommand("cancelAction", "取消 F12", Qt::Key_Escape,
                        onForm(f, &TLoginForm::cancelActionExecute));
           // Commands of the layout without behaviour.
@@ -100,7 +94,7 @@ TPasswordForm::TPasswordForm(QWidget* owner)
     : TSForm(owner, "TPasswordForm", "PasswordForm", [](TSForm& f) {
           f.setCaption(" 更改密碼");
           f.setFixedSize(586, 342);
-          useDialogFont(f);
+          useFormFont(f);
           f.addCommand("cancelAction", "取消 Esc", Qt::Key_Escape,
                        onForm(f, &TPasswordForm::cancelActionExecute));
           auto* title = makeComponent<QLabel>(f, &f, "sStickyLabel1", "TsLabel");

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -220,6 +221,13 @@ void TSForm::loadLanguage() {
     // Message rows as read, in their order.
     for (size_t r = 1; r < tmpLang_.size(); ++r)
         if (tmpLang_[r][0] == QLatin1String("STRING")) gridLang_.push_back(tmpLang_[r]);
+}
+
+void useFormFont(QWidget& form, const QString& family, int pixelSize) {
+    QFont font = form.font();
+    if (!family.isEmpty()) font.setFamily(family);
+    font.setPixelSize(pixelSize);
+    form.setFont(font);
 }
 
 QString TSForm::translateText(const QString& key, const QString& defaultText) {

@@ -50,6 +50,9 @@ bool qtChineseInUse();
 // No texts at all count as Chinese, the program's own language.
 bool textsAreChinese(const QStringList& texts);
 
+// The forms' font: 16 pixels high (or as given), in the named family when one is given.
+void useFormFont(QWidget& form, const QString& family = {}, int pixelSize = 16);
+
 // A layout runs inside TSForm's constructor, before the derived form exists: it may neither name the
 // derived form nor write its members. It keeps the TSForm, and its handlers reach the derived form through
 // formAs() or onForm() when they run, which is after construction. A derived form takes its controls from

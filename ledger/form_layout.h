@@ -11,13 +11,7 @@
 
 namespace formlayout {
 
-// The forms' font: 16 pixels high (or as given), in the named family when one is given.
-inline void useFormFont(QWidget& form, const QString& family = {}, int pixelSize = 16) {
-    QFont font = form.font();
-    if (!family.isEmpty()) font.setFamily(family);
-    font.setPixelSize(pixelSize);
-    form.setFont(font);
-}
+using ::useFormFont;
 
 inline QLabel* label(TSForm& f, QWidget* parent, const char* name, const QRect& geometry, const QString& text,
                      Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
