@@ -30,7 +30,7 @@ run: build
 	@if [ -x $(BUILD)/vorlix ]; then \
 	  mkdir -p "$(DEMO)/db" && cd "$(DEMO)" && exec $(CURDIR)/$(BUILD)/vorlix; \
 	else \
-	  echo "Everything builds, but the program itself is not built yet (app/main.cpp does not exist)."; \
+	  echo "Everything builds, but the program itself is not built yet (shell/main.cpp does not exist)."; \
 	fi
 
 bench: build

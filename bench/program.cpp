@@ -56,14 +56,14 @@
 #include "ledger_inquiry.h"
 #include "ledger_listing.h"
 #include "main_database.h"
-#include "mainform.h"
+#include "TMainForm.h"
 #include "records.h"
 #include "sqlite_books.h"
 #include "startup.h"
 #include "statements.h"
 #include "trial_balance.h"
-#include "tsform.h"
-#include "vclform.h"
+#include "TSForm.h"
+#include "VclForm.h"
 #include "voucher_save.h"
 
 using namespace orvex;

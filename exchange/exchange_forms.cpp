@@ -4,7 +4,7 @@
 // settings are stored), runs one check on it and frees it, which commits the rotation state.
 #include <memory>
 
-#include "backup_form.h"
+#include "TBackupForm.h"
 #include "book_hooks.h"
 #include "form_factory.h"
 #include "globals.h"

@@ -10,9 +10,9 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "main_database.h"
-#include "online_import_form.h"
+#include "TOnlineImportForm.h"
 #include "shell_open.h"
-#include "tsform.h"
+#include "TSForm.h"
 #include "win_socket.h"
 
 std::optional<int32_t> FormVoucherSink::store(const sales::SaleVoucher& voucher) {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "online_import_form.h"
+#include "TOnlineImportForm.h"
 #include "sales_import.h"
 
 class QWidget;

@@ -2,9 +2,9 @@
 # Seeds: fuzz/corpus/fuzz_template/ (a template of every object kind, the built-in page).
 add_executable(fuzz_template
   ${CMAKE_SOURCE_DIR}/fuzz/template_fuzz.cpp
-  ${CMAKE_SOURCE_DIR}/platform/report_template.cpp
-  ${CMAKE_SOURCE_DIR}/platform/report_model.cpp)
-target_include_directories(fuzz_template PRIVATE ${CMAKE_SOURCE_DIR}/platform)
+  ${CMAKE_SOURCE_DIR}/print/report_template.cpp
+  ${CMAKE_SOURCE_DIR}/print/report_model.cpp)
+target_include_directories(fuzz_template PRIVATE ${CMAKE_SOURCE_DIR}/print ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(fuzz_template PRIVATE Qt6::Gui)
 target_link_options(fuzz_template PRIVATE -fsanitize=fuzzer)
 set_target_properties(fuzz_template PROPERTIES AUTOMOC OFF)

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "chart_service.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "chart_service.h"
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class TAccCatForm : public TSForm {
     Q_OBJECT

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "chart_service.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 // The checks of the dialog, without widgets.
 class AccountEntryRules {

@@ -8,7 +8,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 
-#include "tsform.h"
+#include "TSForm.h"
 
 class TAccMoveForm : public TSForm {
     Q_OBJECT

@@ -7,7 +7,7 @@
 
 #include "CategoryTabs.h"
 #include "records.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class TAccSelectForm : public TSForm {
     Q_OBJECT

@@ -5,7 +5,7 @@
 
 #include "gl_descriptions.h"
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class QLabel;
 

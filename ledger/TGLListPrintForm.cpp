@@ -10,7 +10,7 @@
 #include "form_layout.h"
 #include "globals.h"
 #include "shell_open.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 namespace {
 

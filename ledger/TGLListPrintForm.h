@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class ShellOpener;
 class TPrintPreviewUForm;

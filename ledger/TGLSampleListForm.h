@@ -4,7 +4,7 @@
 #pragma once
 
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 #include "voucher_templates.h"
 
 class QLineEdit;

@@ -35,7 +35,7 @@
 #include "dialogs.h"
 #include "globals.h"
 #include "shell_open.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 using namespace orvex;
 

@@ -16,7 +16,7 @@
 #include "CategoryTabs.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 #include "voucher_save.h"
 
 class VoucherPictureStore;

@@ -26,7 +26,7 @@
 #include "globals.h"
 #include "report_paint.h"
 #include "shell_open.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 #include "xlsfile.h"
 
 using namespace orvex;

@@ -14,7 +14,7 @@
 
 #include "records.h"
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 #include "voucher_list.h"
 
 class QComboBox;

@@ -7,7 +7,7 @@
 #include <QImage>
 
 #include "records.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class QLabel;
 class Scanner;

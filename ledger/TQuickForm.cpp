@@ -24,7 +24,7 @@
 #include "filechooser.h"
 #include "globals.h"
 #include "shell_open.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 using namespace orvex;
 

@@ -17,7 +17,7 @@
 #include "quick_entry.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class QLabel;
 class QLineEdit;

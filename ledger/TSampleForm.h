@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "records.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class QDateEdit;
 class QLineEdit;

@@ -19,7 +19,7 @@
 #include "report_printing.h"
 #include "sane_scanner.h"
 #include "shell_open.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ int matchScannerDevice(const std::vector<ScannerDevice>& devices, const QString&
 
 // Asks the user to pick one of `devices`; the index, or -1 when cancelled.
 using ScannerDeviceChooser = std::function<int(QWidget* owner, const std::vector<ScannerDevice>& devices)>;
-// Our own choice dialog (ScannerChoiceForm, scanner_choice.h).
+// Our own choice dialog (ScannerChoiceForm, ScannerChoiceForm.h).
 int chooseScannerDeviceDialog(QWidget* owner, const std::vector<ScannerDevice>& devices);
 
 enum class ScanStatus {

@@ -2,7 +2,7 @@
 // line-edit editor writes through on every keystroke, and the key, mouse and selection rules of the forms.
 #include "stringgrid.h"
 
-#include "vclform.h"
+#include "VclForm.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

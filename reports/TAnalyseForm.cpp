@@ -34,7 +34,7 @@
 #include "report_printing.h"
 #include "shell_open.h"
 #include "stringgrid.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 using namespace analysis;
 

@@ -17,7 +17,7 @@
 
 #include "analysis_series.h"
 #include "datetime.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class CategoryTabs;
 class QCheckBox;

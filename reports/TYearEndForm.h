@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "records.h"
-#include "tsform.h"
+#include "TSForm.h"
 #include "year_end.h"
 
 class QComboBox;

@@ -5,7 +5,7 @@
 
 #include "globals.h"
 #include "stringgrid.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 #include "year_end.h"
 
 namespace {

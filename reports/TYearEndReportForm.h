@@ -2,7 +2,7 @@
 // dialog. The cells come from yearend::historyCells (year_end.h). GUI thread only.
 #pragma once
 
-#include "tsform.h"
+#include "TSForm.h"
 
 class StringGrid;
 

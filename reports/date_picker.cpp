@@ -1,6 +1,6 @@
 #include "date_picker.h"
 
-#include "tsform.h"
+#include "TSForm.h"
 
 DatePicker::DatePicker(QWidget* parent, const char* timeOfDay) : QDateEdit(parent), timeOfDay_(timeOfDay) {
     setDisplayFormat(QStringLiteral("yyyy/MM/dd"));

@@ -18,9 +18,9 @@
 #include "main_database.h"
 #include "shell_open.h"
 #include "statement_form_kit.h"
-#include "tcheckledgerform.h"
-#include "tledgerreporttform.h"
-#include "ttrialbalanceform.h"
+#include "TCheckLedgerForm.h"
+#include "TLedgerReporttForm.h"
+#include "TTrialBalanceForm.h"
 
 namespace {
 

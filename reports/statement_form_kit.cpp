@@ -13,8 +13,8 @@
 #include "globals.h"
 #include "records.h"
 #include "stringgrid.h"
-#include "tprintpreviewuform.h"
-#include "tsform.h"
+#include "TPrintPreviewUForm.h"
+#include "TSForm.h"
 
 using namespace orvex;
 

@@ -12,7 +12,7 @@
 
 #include "datetime.h"
 #include "statements.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 class QAction;
 class StringGrid;

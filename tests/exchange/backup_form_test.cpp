@@ -1,6 +1,6 @@
 // The backup form as its user meets it: shown offscreen with the stored settings, driven with keys and clicks,
 // the close checks through the shared dialogs, the next-volume question, the folder picker, and its picture.
-#include "backup_form.h"
+#include "TBackupForm.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/support/form_testing.h"
+#include "kit/support/form_testing.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"

@@ -1,6 +1,6 @@
 // The sales-import settings: the record read and replaced at every close, the account lists, the domain
 // resolution, the port check and the password kept sealed; the dialog driven offscreen and rendered.
-#include "online_import_form.h"
+#include "TOnlineImportForm.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "common/temp_dir.h"
 #include "dialogs.h"
 #include "globals.h"
-#include "online_import_form.h"
+#include "TOnlineImportForm.h"
 #include <QGuiApplication>
 #include <QLineEdit>
 #include "sales_import_run.h"

@@ -5,7 +5,7 @@
 #include "CategoryTabs.h"
 #include "support/chart_books.h"
 #include "support/form_testing.h"
-#include "tsform.h"
+#include "TSForm.h"
 
 namespace {
 

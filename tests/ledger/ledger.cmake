@@ -1,9 +1,9 @@
-# The chart tests drive forms offscreen with QTest, share the app tests' form helpers, and start a second
+# The chart tests drive forms offscreen with QTest, share the kit tests' form helpers, and start a second
 # process that reads a books file as a new run of the program would.
 target_link_libraries(ledger_tests PRIVATE Qt6::Test)
 target_sources(ledger_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qt_support/qt_application.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/support/form_testing.cpp)
-target_include_directories(ledger_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+  ${CMAKE_CURRENT_SOURCE_DIR}/kit/support/form_testing.cpp)
+target_include_directories(ledger_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/kit)
 
 add_executable(ledger_chart_dump ${CMAKE_CURRENT_SOURCE_DIR}/ledger/tools/chart_dump_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ledger/support/chart_books.cpp)

@@ -30,7 +30,7 @@
 #include "support/form_testing.h"
 #include "support/voucher_books.h"
 #include "test_clock.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 void registerLedgerForms(FormFactory& factory);
 

@@ -2,7 +2,7 @@
 // the choice dialog. The SANE scanner itself is tested against the library's test backend in
 // sane/sane_scanner_test.cpp.
 #include "scanner.h"
-#include "scanner_choice.h"
+#include "ScannerChoiceForm.h"
 
 #include <QDir>
 #include <QListWidget>

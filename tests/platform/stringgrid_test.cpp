@@ -1,6 +1,6 @@
 // The string grid driven with real key and mouse events, offscreen.
 #include "stringgrid.h"
-#include "vclform.h"
+#include "VclForm.h"
 
 #include <QAction>
 #include <QApplication>

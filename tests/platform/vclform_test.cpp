@@ -1,7 +1,7 @@
 // The form stand-in: modal results, Enter and Esc, buttons bound to actions, the guard, the modal seam.
-#include "vclform.h"
+#include "VclForm.h"
 
-#include "report_paint.h"
+#include "cjk_font.h"
 
 #include <QApplication>
 #include <QFontInfo>

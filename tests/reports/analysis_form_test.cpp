@@ -36,7 +36,7 @@
 #include "stringgrid.h"
 #include "support/analysis_books.h"
 #include "test_clock.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 using analysis::Point;
 

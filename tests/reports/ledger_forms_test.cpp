@@ -26,10 +26,10 @@
 #include "stringgrid.h"
 #include "support/ledger_books.h"
 #include "test_clock.h"
-#include "tcheckledgerform.h"
-#include "tledgerreporttform.h"
-#include "tprintpreviewuform.h"
-#include "ttrialbalanceform.h"
+#include "TCheckLedgerForm.h"
+#include "TLedgerReporttForm.h"
+#include "TPrintPreviewUForm.h"
+#include "TTrialBalanceForm.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "stringgrid.h"
 #include "support/statement_books.h"
 #include "test_clock.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 using namespace orvex;
 

@@ -20,7 +20,7 @@
 #include "stringgrid.h"
 #include "support/ledger_books.h"
 #include "test_clock.h"
-#include "tprintpreviewuform.h"
+#include "TPrintPreviewUForm.h"
 
 namespace {
 

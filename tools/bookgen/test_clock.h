@@ -1,5 +1,5 @@
 // Clocks for tests and fixtures: a fixed instant, or one that moves on by a step at every reading. Install one
-// with ScopedClock (app/datetime.h) for the scope of a test.
+// with ScopedClock (kit/datetime.h) for the scope of a test.
 #pragma once
 
 #include <QDateTime>

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "vclform.h"
+#include "VclForm.h"
 
 #include <gtest/gtest.h>
 

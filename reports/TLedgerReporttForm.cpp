@@ -1,0 +1,148 @@
+// The general-ledger listing's form: the range, the listing and its print; the rules are LedgerListing's.
+#include "TLedgerReporttForm.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "date_picker.h"
+#include "globals.h"
+#include "shell_open.h"
+#include "stringgrid.h"
+#include "TPrintPreviewUForm.h"
+
+namespace {
+
+Button* makeButton(TSForm& f, QWidget* parent, const char* name, QAction* action) {
+    auto* b = makeComponent<Button>(f, parent, name, "TsButton");
+    b->setAction(action);
+    b->setMinimumWidth(std::max(90, b->sizeHint().width()));
+    return b;
+}
+
+StringGrid* listingGrid(TSForm& f, const char* name) {
+    auto* g = makeComponent<StringGrid>(f, &f, name, "TTntStringGrid");
+    g->setColCount(6);
+    g->setRowCount(1);
+    g->setFixedRows(0);
+    g->setEditing(false);
+    g->setColSizing(true);
+    g->setShowGrid(false);
+    g->setDefaultRowHeight(20);
+    g->setStyleSheet(QStringLiteral("QTableView { background: white; }"));
+    for (int c = 3; c < 6; c++) g->setColAmount(c, true);
+    return g;
+}
+
+const int kDefaultWidths[6] = {80, 70, 240, 100, 100, 100};
+
+}  // namespace
+
+TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
+    : TSForm(owner, "TLedgerReporttForm", "LedgerReporttForm",
+             [](TSForm& f) {
+                 f.setCaption(QStringLiteral("總帳列表"));
+                 auto* root = new QVBoxLayout(&f);
+                 auto* top = new QHBoxLayout;
+                 root->addLayout(top);
+                 auto* l1 = makeComponent<QLabel>(f, &f, "Label1", "TsLabel");
+                 setCaptionOf(l1, QStringLiteral("由 "));
+                 top->addWidget(l1);
+                 auto* fromDate = makeDatePicker(f, "fromDate", "00:00");
+                 top->addWidget(fromDate);
+                 auto* l2 = makeComponent<QLabel>(f, &f, "Label2", "TsLabel");
+                 setCaptionOf(l2, QStringLiteral("至 "));
+                 top->addWidget(l2);
+                 auto* toDate = makeDatePicker(f, "toDate", "23:59");
+                 top->addWidget(toDate);
+                 QAction* query = f.addCommand("queryAction", QStringLiteral("查詢"), {},
+                                               onForm(f, &TLedgerReporttForm::queryButtonClick));
+                 auto* queryButton = makeButton(f, &f, "queryButton", query);
+                 top->addWidget(queryButton);
+                 top->addStretch(1);
+                 QAction* print = f.addCommand("printAction", QStringLiteral("列印 F11"), Qt::Key_F11,
+                                               onForm(f, &TLedgerReporttForm::printActionExecute));
+                 print->setEnabled(false);
+                 QAction* help = f.addCommand("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
+                                              onForm(f, &TLedgerReporttForm::helpActionExecute));
+                 QAction* close = f.addCommand("closeAction", QStringLiteral("關閉 Esc"), Qt::Key_Escape,
+                                               onForm(f, &TLedgerReporttForm::closeActionExecute));
+                 auto* printButton = makeButton(f, &f, "printButton", print);
+                 auto* helpButton = makeButton(f, &f, "helpButton", help);
+                 auto* closeButton = makeButton(f, &f, "closeButton", close);
+                 top->addWidget(printButton);
+                 top->addWidget(helpButton);
+                 top->addWidget(closeButton);
+                 auto* grid = listingGrid(f, "grid");
+                 root->addWidget(grid, 1);
+                 auto* tmpGrid = listingGrid(f, "tmpGrid");
+                 tmpGrid->hide();
+             }),
+      seams_(std::move(seams)),
+      rules_(seams_.database(),
+             [this](const QString& key, const QString& text) { return translateText(key, text); }) {
+    // The layout's controls, once the form exists.
+    fromDate = control<DatePicker>("fromDate");
+    toDate = control<DatePicker>("toDate");
+    queryButton = control<Button>("queryButton");
+    printButton = control<Button>("printButton");
+    helpButton = control<Button>("helpButton");
+    closeButton = control<Button>("closeButton");
+    grid = control<StringGrid>("grid");
+    tmpGrid = control<StringGrid>("tmpGrid");
+    // The message keys, once the workbook is read, so that a translation reaches each of them.
+    for (const auto& [key, text] : LedgerListing::messageKeys()) translateText(key, text);
+    std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
+    for (int c = 0; c < 6; c++) grid->setCells(c, 0, rules_.text(QString::number(c + 1)));
+    orvexTDateTime today = orvexTDateTime::now();
+    today.setTime("23:59");
+    toDate->setValue(today);
+    fromDate->setValue(LedgerListing::initialFrom());
+    LedgerListing::loadWidths(widths);
+    for (int c = 0; c < 6; c++) grid->setColWidths(c, widths[size_t(c)]);
+    setMinimumSize(1000, 700);
+}
+
+void TLedgerReporttForm::buildLedgerReport() {
+    grid->setFixedRows(0);
+    grid->setRowCount(1);
+    const auto rows = rules_.build(fromDate->value(), toDate->value());
+    grid->setRowCount(1 + int(rows.size()));
+    for (size_t r = 0; r < rows.size(); r++) {
+        for (int c = 0; c < 6; c++) grid->setCells(c, int(r) + 1, rows[r][c]);
+    }
+    if (grid->rowCount() > 1) grid->setFixedRows(1);
+    command("printAction")->setEnabled(true);
+}
+
+void TLedgerReporttForm::queryButtonClick() { buildLedgerReport(); }
+
+void TLedgerReporttForm::printActionExecute() {
+    tmpGrid->setFixedRows(0);
+    tmpGrid->setColCount(grid->colCount());
+    tmpGrid->setRowCount(grid->rowCount());
+    for (int c = 0; c < grid->colCount(); c++) tmpGrid->setColWidths(c, grid->colWidths(c));
+    for (int r = 0; r < grid->rowCount(); r++) {
+        for (int c = 0; c < grid->colCount(); c++) tmpGrid->setCells(c, r, grid->cells(c, r));
+    }
+    if (tmpGrid->rowCount() > 1) tmpGrid->setFixedRows(1);
+    TPrintPreviewUForm preview(this, seams_.printers);
+    preview.setReportHeaders(CompanyName, caption(), rules_.printRange(fromDate->value(), toDate->value()));
+    preview.copyGridToReport(tmpGrid, 2);
+    preview.templateName = QStringLiteral("TLedgerReporttForm");
+    preview.showModal();
+}
+
+void TLedgerReporttForm::closeActionExecute() { closeForm(); }
+
+void TLedgerReporttForm::helpActionExecute() {
+    const QString page = seams_.folder() + "/help/ledgerReport.htm";
+    if (QFileInfo(page).isFile()) seams_.opener().openFile(page);
+}
+
+void TLedgerReporttForm::formClose() {
+    std::vector<int> widths;
+    for (int c = 0; c < grid->colCount(); c++) widths.push_back(grid->colWidths(c));
+    rules_.saveWidths(widths);
+}

@@ -1,0 +1,160 @@
+// The program entry: one instance per working folder name, the main window, and a clean end on every road.
+//
+// The working folder's last component names the instance and the data set ("Vorlix" at "/"). A second start
+// of the same name wakes the running one and ends with exit code 0, touching no file. SIGTERM and SIGINT end
+// the program as the main window's exit timer does. After the event loop the open transaction is rolled back
+// and the database closed, so the next start finds what was last committed. Exit code 0, or 1 when an
+// exception escaped every handler.
+#include <QDir>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "command_password.h"
+#include "form_factory.h"
+#include "guarded_application.h"
+#include "TMainForm.h"
+#include "main_database.h"
+#include "records.h"
+#include "settings_command.h"
+#include "settings_file.h"
+#include "single_instance.h"
+#include "startup.h"
+#include "TSForm.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void closeDatabase() {
+    orvex::orvexDatabase& db = mainDatabase();
+    if (!db.isOpen()) return;
+    try {
+        db.rollback();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlix: rollback at exit failed: %s\n", e.what());
+    }
+    try {
+        db.close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlix: close failed: %s\n", e.what());
+    }
+}
+
+int run(int argc, char** argv) {
+    // Settings commands and the single-instance check come before the application object: they need no
+    // window system, and a second start must touch nothing.
+    if (argc > 1) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        if (const std::optional<int> code = runSettingsCommand(arguments, STDIN_FILENO, stderr)) return *code;
+        const std::string first = argv[1];
+        if (first == "--set-command-password" && argc == 2)
+            return setCommandPasswordCommand(STDIN_FILENO, stderr, SettingsFile::defaultPath());
+        if (first.rfind("--set-command-password=", 0) == 0) {
+            std::fputs("vorlix: a password is never taken from the command line; nothing stored\n", stderr);
+            return 2;
+        }
+        std::fprintf(stderr, "usage: vorlix [--set-command-password | --set-remote-support-password]\n");
+        return 2;
+    }
+
+    const BooksPaths paths = BooksPaths::forFolder(QDir::currentPath());
+    std::string folder, error;
+    if (!orvex::dbRuntimeFolder(folder, error)) {
+        std::fprintf(stderr, "vorlix: %s\n", error.c_str());
+        return 1;
+    }
+    SingleInstance instance(paths.instanceName, QString::fromStdString(folder));
+    QString instanceError;
+    if (!instance.acquire(&instanceError)) {
+        const bool woke = instance.wakeRunning(2000);
+        std::fprintf(stderr, woke ? "vorlix: woke the running instance \"%s\"\n"
+                                  : "vorlix: an instance \"%s\" runs but did not answer\n",
+                     paths.instanceName.toUtf8().constData());
+        return 0;
+    }
+
+    GuardedApplication app(argc, argv);
+    app.onEscape = [] {
+        if (mainDatabase().isOpen()) mainDatabase().rollback();
+    };
+    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setQuitOnLastWindowClosed(false);
+    if (instanceError.isEmpty()) instance.listen(&instanceError);
+    if (!instanceError.isEmpty())
+        std::fprintf(stderr, "vorlix: single-instance guard: %s\n", instanceError.toUtf8().constData());
+
+    app.setApplicationName(paths.instanceName);
+    app.setApplicationDisplayName(paths.instanceName);
+    LangFolder = paths.langFolder;
+    RollbackHook = [] {
+        if (mainDatabase().isOpen()) mainDatabase().rollback();
+    };
+    registerBookTables();
+    registerAppForms(FormFactory::program());
+    registerLedgerForms(FormFactory::program());
+    registerReportForms(FormFactory::program());
+    registerExchangeForms(FormFactory::program());
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    int code = 0;
+    {
+        TMainForm form;
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
+            char byte = 0;
+            [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
+            form.requestExit();
+        });
+        QObject::connect(&instance, &SingleInstance::wakeRequested, &form, [&form] {
+            if (form.isMinimized()) form.showNormal();
+            form.raise();
+            form.activateWindow();
+            std::fputs("vorlix: woken by a second start\n", stderr);
+            std::fflush(stderr);
+        });
+        QObject::connect(&form, &TMainForm::closed, &app, [] { QCoreApplication::exit(0); });
+        form.show();
+        code = app.exec();
+        if (app.escaped()) code = 1;
+    }
+    instance.stopListening();
+    closeDatabase();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlix: unhandled exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "vorlix: unhandled exception\n");
+    }
+    closeDatabase();
+    return 1;
+}
