@@ -1,8 +1,10 @@
-// The calls that the program shell makes into the chart of accounts, the reports and the backups.
+// The calls that the program shell and the lower layers make into the chart of accounts, the reports and the
+// exchange.
 //
 // The shell starts the books and closes the program; a few of its steps belong to other parts of the program:
 // the default chart of accounts of new books, the one balance-sheet computation at start-up, and the daily and
-// on-exit automatic backups. Each part fills its hook from the registration function that main calls
+// on-exit automatic backups. The voucher list (ledger/) starts the sales import (exchange/, a higher layer)
+// from its "線上匯入" button. Each part fills its hook from the registration function that main calls
 // (registerLedgerForms, registerReportForms, registerExchangeForms); a hook left empty is skipped, except the
 // default chart, which then gets the eight root accounts. Each hook runs inside the caller's transaction and
 // may throw; the caller rolls back. GUI thread only.
@@ -11,6 +13,9 @@
 #include <functional>
 
 class QWidget;
+namespace orvex {
+class orvexDatabase;
+}
 
 struct BookHooks {
     // Stores the default chart of accounts of new books (all roots included); does not commit.
@@ -21,6 +26,10 @@ struct BookHooks {
     std::function<void(QWidget* owner)> runDailyBackup;
     // The on-exit automatic backup check.
     std::function<void(QWidget* owner)> runExitBackup;
+    // The voucher list's sales import into `db` (the program's books when null): its settings dialog, then
+    // the import; `progress` drives the list's bar (position, maximum; maximum 0 hides it).
+    std::function<void(QWidget* owner, orvex::orvexDatabase* db, std::function<void(int, int)> progress)>
+        runOnlineImport;
 };
 
 // The program's hooks.

@@ -1,7 +1,8 @@
 // Registers the forms of backup and sales import with the program's form factory, and installs the automatic
 // backup hooks: the daily check after start-up and after the voucher form opened with F3 has closed, the exit
 // backup after the user confirmed closing. An automatic run builds a backup form that is never closed (so no
-// settings are stored), runs one check on it and frees it, which commits the rotation state.
+// settings are stored), runs one check on it and frees it, which commits the rotation state. Also fills the
+// voucher list's sales import hook.
 #include <memory>
 
 #include "TBackupForm.h"
@@ -9,6 +10,7 @@
 #include "form_factory.h"
 #include "globals.h"
 #include "main_database.h"
+#include "sales_import_run.h"
 #include "shell_open.h"
 
 namespace {
@@ -37,9 +39,19 @@ void installBackupHooks(BookHooks& hooks) {
     hooks.runExitBackup = [](QWidget* owner) { automaticBackup(owner, true); };
 }
 
+void installSalesImportHook(BookHooks& hooks) {
+    hooks.runOnlineImport = [](QWidget* owner, orvex::orvexDatabase* db, std::function<void(int, int)> progress) {
+        SalesImportRun run;
+        run.db = db;
+        run.progress = std::move(progress);
+        runSalesImport(owner, run);
+    };
+}
+
 void registerExchangeForms(FormFactory& factory) {
     factory.registerForm("TBackupForm", [](QWidget* owner, const FormRequest&) -> std::unique_ptr<VclForm> {
         return makeBackupForm(owner);
     });
     installBackupHooks(bookHooks());
+    installSalesImportHook(bookHooks());
 }

@@ -1,8 +1,8 @@
 // The voucher list's "線上匯入" in one call: the settings dialog, then the import with a hidden voucher form
 // as its voucher sink, a busy cursor over every blocking call, and the list's messages.
 //
-// The voucher list calls runSalesImport from onlineImportButtonClick and refreshes itself afterwards. GUI
-// thread only.
+// The voucher list (a lower layer) calls runSalesImport through the hook runOnlineImport of book_hooks.h,
+// which installSalesImportHook fills, and refreshes itself afterwards. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,7 @@
 
 class QWidget;
 class TSForm;
+struct BookHooks;
 class TGeneralLedgerForm;
 
 // The hidden voucher form as the import's voucher sink: each sale's lines go into its grid, and its own
@@ -57,3 +58,7 @@ struct SalesImportRun {
 // The whole handler of the voucher list's button. Returns the import's result (imported -1 when it did
 // not run or found no connection).
 sales::ImportResult runSalesImport(QWidget* owner, const SalesImportRun& run = {});
+
+// Fills hooks.runOnlineImport with runSalesImport on the given books and progress (registerExchangeForms
+// does so for the program).
+void installSalesImportHook(BookHooks& hooks);

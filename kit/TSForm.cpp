@@ -2,7 +2,6 @@
 #include "TSForm.h"
 
 #include "codepage.h"
-#include "dialogs.h"
 #include "orvex.h"
 #include "xlsfile.h"
 
@@ -26,6 +25,11 @@
 
 QString LangFolder;
 std::function<void()> RollbackHook;
+
+FormMessageHooks& formMessageHooks() {
+    static FormMessageHooks hooks;
+    return hooks;
+}
 
 namespace {
 
@@ -256,7 +260,10 @@ void TSForm::writeBack() {
     else tmpLang_ = gridLang_;
 }
 
-void TSForm::Action1LExecute() { showMessage(langFile_, this); }
+void TSForm::Action1LExecute() {
+    if (formMessageHooks().showMessage) formMessageHooks().showMessage(langFile_, this);
+    else qWarning() << "language workbook:" << langFile_;
+}
 
 QString TSForm::failureMessage(std::exception_ptr error) {
     try {
@@ -285,5 +292,6 @@ void TSForm::handlerFailed(std::exception_ptr error) {
             qWarning() << "rollback after a failed handler failed:" << e.what();
         }
     }
-    showInfo(message, this);
+    if (formMessageHooks().showInfo) formMessageHooks().showInfo(message, this);
+    else qWarning() << className() << "handler failed:" << message;
 }

@@ -36,6 +36,16 @@ extern QString LangFolder;
 // Rolls back the open database transaction after a handler failed; set by start-up. May be empty.
 extern std::function<void()> RollbackHook;
 
+// How a form shows its own two messages: a failed handler's message (showInfo, the message dialog) and the
+// workbook's path for Ctrl+Alt+L (showMessage, a plain message box). The shared dialogs stand on TSForm, so
+// TSForm does not call them directly: dialogs.cpp fills these with its showInfo and showMessage when it is
+// part of the program. An empty hook writes the message to the log only.
+struct FormMessageHooks {
+    std::function<void(const QString& message, QWidget* owner)> showInfo;
+    std::function<void(const QString& message, QWidget* owner)> showMessage;
+};
+FormMessageHooks& formMessageHooks();
+
 // The language table: row 0 the header, then the form row, component rows and "STRING" message rows.
 using LangRow = std::array<QString, 4>;
 using LangTable = std::vector<LangRow>;

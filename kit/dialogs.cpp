@@ -22,6 +22,14 @@ namespace {
 
 DialogService* installedService = nullptr;
 
+// TSForm, below the dialogs, shows its own messages through its hooks; the dialogs fill them as soon as they
+// are part of the program, before any form exists.
+[[maybe_unused]] const bool formMessagesFilled = [] {
+    formMessageHooks().showInfo = [](const QString& message, QWidget* owner) { showInfo(message, owner); };
+    formMessageHooks().showMessage = [](const QString& message, QWidget* owner) { showMessage(message, owner); };
+    return true;
+}();
+
 // The caption of a single confirming button ("確定"), as the memo of the message dialog holds it.
 const char* const kOkCaption = "確定";
 

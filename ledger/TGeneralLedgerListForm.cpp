@@ -1,8 +1,8 @@
 // The voucher list: layout, refill, editing commands, printing, print setup and the spreadsheet import.
 #include "TGeneralLedgerListForm.h"
 
+#include "book_hooks.h"
 #include "form_layout.h"
-#include "sales_import_run.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -642,14 +642,13 @@ void TGeneralLedgerListForm::ImportButtonClick() {
 // ---- help, close ----
 
 void TGeneralLedgerListForm::onlineImportButtonClick() {
-    SalesImportRun run;
-    run.db = dynamic_cast<orvex::orvexDatabase*>(&db_);
-    run.progress = [this](int position, int maximum) {
+    // The sales import lives in a higher layer (exchange/), which fills the hook when it registers its forms.
+    if (!bookHooks().runOnlineImport) return;
+    bookHooks().runOnlineImport(this, dynamic_cast<orvex::orvexDatabase*>(&db_), [this](int position, int maximum) {
         ProgressBar1->setVisible(maximum > 0);
         ProgressBar1->setMaximum(maximum);
         ProgressBar1->setValue(position);
-    };
-    runSalesImport(this, run);
+    });
     queryVoucherList();
 }
 

@@ -12,10 +12,12 @@
 
 #include "TGeneralLedgerForm.h"
 #include "amount.h"
+#include "book_hooks.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
 #include "dialogs.h"
+#include "form_factory.h"
 #include "globals.h"
 #include "TOnlineImportForm.h"
 #include <QGuiApplication>
@@ -544,6 +546,17 @@ TEST(SalesJournal, PendingEntriesSurviveOddTextAndRewrite) {
     EXPECT_EQ(open[0].stamp, 45000.5);
     j.rewrite({});
     EXPECT_FALSE(QFile::exists(j.path()));
+}
+
+// The voucher list reaches the import only through the hook that the exchange's registration fills.
+TEST_F(SalesImport, RegistrationFillsTheVoucherListsHook) {
+    const BookHooks saved = bookHooks();
+    bookHooks() = BookHooks{};
+    FormFactory factory;
+    registerExchangeForms(factory);
+    const bool filled = static_cast<bool>(bookHooks().runOnlineImport);
+    bookHooks() = saved;
+    EXPECT_TRUE(filled);
 }
 
 // The list's handler in one call: the settings dialog first, a busy cursor over each blocking call, the

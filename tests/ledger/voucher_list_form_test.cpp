@@ -19,6 +19,7 @@
 #include "TGeneralLedgerForm.h"
 #include "TGeneralLedgerListForm.h"
 #include "amount.h"
+#include "book_hooks.h"
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
@@ -26,6 +27,7 @@
 #include "form_factory.h"
 #include "globals.h"
 #include "report_paint.h"
+#include "sales_import_run.h"
 #include "shell_open.h"
 #include "support/form_testing.h"
 #include "support/voucher_books.h"
@@ -549,7 +551,12 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     form->ImportButtonClick();
     EXPECT_TRUE(dialogs.calls.empty());
 
-    // The sales import starts from its settings dialog; closing that dialog imports nothing.
+    // The sales import (exchange/, reached through the hook its registration fills) starts from its settings
+    // dialog; closing that dialog imports nothing.
+    struct DropImportHook {
+        ~DropImportHook() { bookHooks().runOnlineImport = nullptr; }
+    } dropImportHook;
+    installSalesImportHook(bookHooks());
     ASSERT_TRUE(form->onlineImportButton->isEnabled());
     QString shown;
     VclForm::pushModalScript([&](VclForm& f) {
