@@ -21,6 +21,9 @@ struct BookHooks {
     std::function<void(QWidget* owner)> runDailyBackup;
     // The on-exit automatic backup check.
     std::function<void(QWidget* owner)> runExitBackup;
+    // Removes what a backup or restore of these books killed in mid-run left behind (once the books are open,
+    // before anything else runs on them); never throws.
+    std::function<void(QWidget* owner)> removeLeftovers;
 };
 
 // The program's hooks.
