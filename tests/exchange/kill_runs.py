@@ -120,7 +120,7 @@ def sales_kill_runs(build, source, tmp, sales, kills, rng):
         if left <= 0:
             break
         # Spread the kills over what is left, so that the last ones still find sales to die in.
-        reach = max(1, 2 * left // (kills - done_kills + 1))
+        reach = max(1, left // (kills - done_kills + 1))
         kind = rng.choice(["step", "step", "crash", "timer"])
         env, kill_after, what = {}, None, ""
         if kind == "step":
