@@ -30,6 +30,9 @@ struct BookHooks {
     // the import; `progress` drives the list's bar (position, maximum; maximum 0 hides it).
     std::function<void(QWidget* owner, orvex::orvexDatabase* db, std::function<void(int, int)> progress)>
         runOnlineImport;
+    // Removes what a backup or restore of these books killed in mid-run left behind (once the books are open,
+    // before anything else runs on them); never throws.
+    std::function<void(QWidget* owner)> removeLeftovers;
 };
 
 // The program's hooks.

@@ -257,6 +257,7 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
         db_.closeIfOpened();
         return Outcome::Failed;
     }
+    if (seams_.hooks.removeLeftovers) seams_.hooks.removeLeftovers(owner_);
 
     try {
         const orvexTDateTime now = orvexTDateTime::now();

@@ -311,6 +311,29 @@ bool storedNameOf(const std::string& utf8, std::string& big5) {
   return true;
 }
 
+// The first character of the file part of `utf8` (after its last '/') that Big5 holds only through a
+// look-alike, as "\"¢\" (U+00A2)"; empty when there is none.
+std::string unheldCharacter(const std::string& utf8) {
+  const size_t slash = utf8.rfind('/');
+  size_t i = slash == std::string::npos ? 0 : slash + 1;
+  while (i < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    len = std::min(len, utf8.size() - i);
+    const std::string one = utf8.substr(i, len);
+    std::string big5;
+    if (!codepage::utf8ToBig5(one, big5)) {
+      uint32_t code = len == 1 ? c : c & (0xFF >> (len + 1));
+      for (size_t k = 1; k < len; k++) code = code << 6 | (static_cast<unsigned char>(one[k]) & 0x3F);
+      char number[16];
+      std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+      return "\"" + one + "\" (" + number + ")";
+    }
+    i += len;
+  }
+  return {};
+}
+
 bool hasControlCharacter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -716,7 +739,10 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
   for (const auto& name : names) {
     std::string stored;
     if (!storedNameOf(trimBlanks(name), stored)) {
-      fail(errReadFile, name + ": the file name has characters Big5 cannot hold exactly");
+      const std::string character = unheldCharacter(trimBlanks(name));
+      fail(errReadFile, name + ": the file name has " +
+                            (character.empty() ? std::string("characters") : "the character " + character) +
+                            ", which Big5 cannot hold exactly");
       break;
     }
   }

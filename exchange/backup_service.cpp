@@ -2,12 +2,16 @@
 #include "backup_service.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +77,113 @@ std::string privateDatabaseName() {
 
 // The record's 8-bit text as a path (the record keeps UTF-8 path bytes).
 QString recordText(const char* text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
+
+constexpr char kTemporaryMark[] = ".obf-";  // "<stem>.obf-XXXXXX": an archive being written
+constexpr char kRestoreMark[] = ".restore-";  // ".restore-XXXXXX": a restore's private folder
+constexpr size_t kRandomLength = 6;
+
+bool isRandomPart(const std::string& text) {
+    return text.size() == kRandomLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+std::string randomPart() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kRandomLength];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += size_t(n);
+        else if (n < 0 && errno != EINTR) break;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::string out;
+    for (size_t i = 0; i < kRandomLength; i++) {
+        const unsigned v = got == sizeof bytes ? bytes[i] : unsigned(::getpid()) + counter++ * 7919u + i * 31u;
+        out += letters[v % (sizeof letters - 1)];
+    }
+    return out;
+}
+
+std::string trailOf(const QString& dataFolder, const QString& databaseName) {
+    return local(dataFolder + "/" + databaseName + ".backup-trail");
+}
+
+// Takes the lock of a leftover when no live run holds it: the run's descriptor, or -1.
+int lockLeftover(const std::string& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file an archive is written under until it is complete: "<stem>.obf-XXXXXX" beside the archive (its
+// later volumes, named from the stem, keep the archive's own names), created exclusively, so that it is
+// never a file of the user's, and locked while the run lives. The trail file in the data folder names it
+// until the run ends, so that the next start removes what a killed run left. The destructor removes the
+// file unless it was renamed into place.
+class ArchiveTemporary {
+public:
+    ArchiveTemporary(const std::string& archive, std::string trail) : trail_(std::move(trail)) {
+        const size_t dot = archive.rfind('.'), slash = archive.rfind('/');
+        const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const std::string stem = extension ? archive.substr(0, dot) : archive;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+            const std::string candidate = stem + kTemporaryMark + randomPart();
+            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                path_ = candidate;
+            } else if (errno != EEXIST) {
+                error_ = "cannot create a file beside " + archive + ": " + std::strerror(errno);
+                return;
+            }
+        }
+        if (fd_ < 0) {
+            error_ = "no free temporary name beside " + archive;
+            return;
+        }
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        const int t = ::open(trail_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (t >= 0) {
+            const std::string line = path_ + "\n";
+            const bool written = ::write(t, line.data(), line.size()) == ssize_t(line.size());
+            ::close(t);
+            trailWritten_ = written;
+        }
+    }
+    ~ArchiveTemporary() {
+        if (fd_ < 0) return;
+        if (!renamed_) ::unlink(path_.c_str());
+        ::close(fd_);
+        if (trailWritten_) ::unlink(trail_.c_str());
+    }
+    ArchiveTemporary(const ArchiveTemporary&) = delete;
+    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+    // Renames the finished file over the archive; false with the reason in `error`.
+    bool renameTo(const std::string& archive) {
+        if (::rename(path_.c_str(), archive.c_str()) != 0) {
+            error_ = "renaming " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        renamed_ = true;
+        return true;
+    }
+
+private:
+    std::string trail_;
+    std::string path_;
+    std::string error_;
+    int fd_ = -1;
+    bool renamed_ = false;
+    bool trailWritten_ = false;
+};
 
 }  // namespace
 
@@ -235,31 +346,20 @@ void BackupService::runExitBackup() {
         backupToFile(name);
 }
 
-// The name an archive is written under until it is complete: "<name without extension>.tmp", so that its later
-// volumes (named from the stem) keep the archive's own names; an archive that is itself named ".tmp" gets
-// ".tmp.part".
-std::string BackupService::temporaryArchiveFor(const std::string& name) {
-    const size_t dot = name.rfind('.'), slash = name.rfind('/');
-    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string temporary = (extension ? name.substr(0, dot) : name) + ".tmp";
-    return temporary == name ? name + ".part" : temporary;
-}
-
 bool BackupService::backupToFile(const std::string& name) {
-    // The slot's previous archive stays until a new one is complete: the run writes "<name>.tmp" (its
-    // volumes keep the archive's names) and renames it over the archive only when it succeeded.
-    const std::string temporary = temporaryArchiveFor(name);
+    // The slot's previous archive stays until a new one is complete: the run writes a temporary file of its
+    // own beside it (its volumes keep the archive's names) and renames it over the archive only when it
+    // succeeded.
     archiver_.MaxSize = kUnlimitedVolume;
     volumeBase_ = name;
-    std::error_code ec;
-    fs::remove(temporary, ec);
+    ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
     db_.touch();
     ui_.setBusy(true, false);
     ui_.showProgress(0);
     bool ok = false;
-    std::string reason;
+    std::string reason = temporary.error();
     try {
-        ok = archiver_.Backup({databaseFile()}, temporary);
+        if (temporary.ok()) ok = archiver_.Backup({databaseFile()}, temporary.path());
         if (!ok)
             reason = archiver_.ErrorCode() != 0 ? TBackupFile::ErrorText(archiver_.ErrorCode()) +
                                                       (archiver_.ErrorDetail().empty() ? "" : ": " + archiver_.ErrorDetail())
@@ -268,16 +368,14 @@ bool BackupService::backupToFile(const std::string& name) {
         reason = e.what();
     }
     if (ok) {
-        fs::rename(temporary, name, ec);
-        if (ec) {
+        if (!temporary.renameTo(name)) {
             ok = false;
-            reason = "renaming " + temporary + ": " + ec.message();
+            reason = temporary.error();
         } else {
             syncPath(folderOf(name), true);
         }
     }
     if (!ok) {
-        fs::remove(temporary, ec);
         std::fprintf(stderr, "vorlix: automatic backup %s failed: %s\n", name.c_str(), reason.c_str());
         std::fflush(stderr);
     }
@@ -329,35 +427,39 @@ void BackupService::backupClick(const BackupSettings& current) {
     if (fs::exists(name, ec)) {
         if (!ui_.askYesNo(*chosen + text("EXIT", QStringLiteral("已存在, 取代它嗎?")))) return;
     }
-    // An archive being replaced stays whole until the new one is complete: the backup writes beside it and
-    // renames over it only when it succeeded (a crash or a failure mid-way leaves the old one).
-    const std::string temporary = temporaryArchiveFor(name);
-    fs::remove(temporary, ec);
+    // An archive being replaced stays whole until the new one is complete: the backup writes a temporary file
+    // of its own beside it and renames over it only when it succeeded (a crash or a failure mid-way leaves the
+    // old one; no other file of the folder is touched).
     ui_.setBusy(true, true);
     bool ok = false;
+    std::string reason;
     if (setLimitFor(name)) {
-        ui_.showProgress(0);
-        db_.touch();
-        volumeBase_ = name;
-        try {
-            ok = archiver_.Backup({databaseFile()}, temporary);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "vorlix: backup %s failed: %s\n", name.c_str(), e.what());
+        ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
+        reason = temporary.error();
+        if (temporary.ok()) {
+            ui_.showProgress(0);
+            db_.touch();
+            volumeBase_ = name;
+            try {
+                ok = archiver_.Backup({databaseFile()}, temporary.path());
+                if (!ok && archiver_.ErrorCode() != 0) reason = archiver_.ErrorDetail();
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+        }
+        if (ok) {
+            if (!temporary.renameTo(name)) {
+                ok = false;
+                reason = temporary.error();
+            } else {
+                syncPath(folderOf(name), true);
+            }
         }
     }
-    if (ok) {
-        fs::rename(temporary, name, ec);
-        if (ec) {
-            ok = false;
-            std::fprintf(stderr, "vorlix: backup %s failed: renaming %s: %s\n", name.c_str(), temporary.c_str(),
-                         ec.message().c_str());
-        } else {
-            syncPath(folderOf(name), true);
-        }
-    }
-    if (!ok) fs::remove(temporary, ec);
+    if (!ok && !reason.empty()) std::fprintf(stderr, "vorlix: backup %s failed: %s\n", name.c_str(), reason.c_str());
     ui_.setBusy(false, false);
-    ui_.showInfo(ok ? text("OK", QStringLiteral("備份完成.")) : fail);
+    // A failure the archiver could name (a file, a character) is shown with the message.
+    ui_.showInfo(ok ? text("OK", QStringLiteral("備份完成.")) : reason.empty() ? fail : fail + "\n" + fromLocal(reason));
     ui_.showProgress(0);
 }
 
@@ -410,13 +512,18 @@ bool BackupService::restoreInto(const std::string& archive, std::string& reason)
         reason = "cannot make a folder in " + local(dataFolder_) + ": " + std::strerror(errno);
         return false;
     }
+    // Locked while the restore runs: the next start of the program removes the folder only when no live run
+    // holds it.
     struct Cleanup {
         std::string folder;
+        int lock;
         ~Cleanup() {
             std::error_code ec;
             fs::remove_all(folder, ec);
+            if (lock >= 0) ::close(lock);
         }
-    } cleanup{work};
+    } cleanup{work, ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (cleanup.lock >= 0) ::flock(cleanup.lock, LOCK_EX | LOCK_NB);
 
     bool restored = false;
     try {
@@ -485,6 +592,56 @@ bool BackupService::restoreInto(const std::string& archive, std::string& reason)
     }
     syncPath(local(dataFolder_), true);
     return true;
+}
+
+// ---- what killed runs left ----
+
+void BackupService::removeLeftovers(const QString& dataFolder, const QString& databaseName) {
+    const std::string folder = local(dataFolder);
+    std::error_code ec;
+    std::vector<std::string> restores;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, sizeof kRestoreMark - 1, kRestoreMark) == 0 &&
+            isRandomPart(name.substr(sizeof kRestoreMark - 1)))
+            restores.push_back(entry.path().string());
+    }
+    for (const std::string& path : restores) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const int lock = lockLeftover(path, true);
+        if (lock < 0) continue;
+        fs::remove_all(path, ec);
+        ::close(lock);
+    }
+
+    const std::string trail = trailOf(dataFolder, databaseName);
+    const int t = ::open(trail.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (t < 0) return;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(t, buffer, sizeof buffer)) > 0 && text.size() < 65536;) text.append(buffer, size_t(n));
+    ::close(t);
+    bool live = false;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string path = text.substr(start, end - start);
+        const size_t slash = path.rfind('/');
+        const size_t mark = path.rfind(kTemporaryMark);
+        if (mark == std::string::npos || (slash != std::string::npos && mark < slash) ||
+            !isRandomPart(path.substr(mark + sizeof kTemporaryMark - 1)))
+            continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int lock = lockLeftover(path, false);
+        if (lock < 0) {
+            live = true;
+            continue;
+        }
+        ::unlink(path.c_str());
+        ::close(lock);
+    }
+    if (!live) ::unlink(trail.c_str());
 }
 
 // ---- help and settings ----

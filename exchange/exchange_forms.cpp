@@ -1,8 +1,8 @@
 // Registers the forms of backup and sales import with the program's form factory, and installs the automatic
 // backup hooks: the daily check after start-up and after the voucher form opened with F3 has closed, the exit
-// backup after the user confirmed closing. An automatic run builds a backup form that is never closed (so no
-// settings are stored), runs one check on it and frees it, which commits the rotation state. Also fills the
-// voucher list's sales import hook.
+// backup after the user confirmed closing, and the removal at start-up of what killed backups and restores
+// left. An automatic run builds a backup form that is never closed (so no settings are stored), runs one check
+// on it and frees it, which commits the rotation state. Also fills the voucher list's sales import hook.
 #include <memory>
 
 #include "TBackupForm.h"
@@ -37,6 +37,9 @@ void automaticBackup(QWidget* owner, bool exit) {
 void installBackupHooks(BookHooks& hooks) {
     hooks.runDailyBackup = [](QWidget* owner) { automaticBackup(owner, false); };
     hooks.runExitBackup = [](QWidget* owner) { automaticBackup(owner, true); };
+    hooks.removeLeftovers = [](QWidget*) {
+        BackupService::removeLeftovers(DataFolder, QString::fromStdString(mainDatabase().databaseName));
+    };
 }
 
 void installSalesImportHook(BookHooks& hooks) {

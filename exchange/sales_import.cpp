@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "amount.h"
 #include "codepage.h"
 #include "convert_error.h"
 #include "orvex.h"
@@ -43,23 +46,36 @@ std::optional<int32_t> readInt32(std::string_view text) {
     return value;
 }
 
+std::string shortest(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
 // Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a line.
 std::string journalLine(const char* word, const JournalEntry& e) {
-    char stamp[64];
-    const auto r = std::to_chars(stamp, stamp + sizeof stamp, e.stamp);
-    return std::string(word) + "\t" + std::to_string(e.invoice) + "\t" + std::to_string(e.number) + "\t" +
-           std::string(stamp, r.ptr) + "\t" + e.description.toUtf8().toHex().toStdString() + "\n";
+    std::string line = std::string(word) + "\t" + std::to_string(e.invoice) + "\t" + std::to_string(e.number) +
+                       "\t" + shortest(e.stamp) + "\t" + e.description.toUtf8().toHex().toStdString();
+    if (e.amount) line += "\t" + shortest(*e.amount);
+    return line + "\n";
 }
 
 std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByteArray& line) {
     const QList<QByteArray> f = line.split('\t');
-    if (f.size() != 5) return std::nullopt;
+    if (f.size() != 5 && f.size() != 6) return std::nullopt;
     JournalEntry e;
     const auto invoice = readInt32(std::string_view(f[1].constData(), f[1].size()));
     const auto number = readInt32(std::string_view(f[2].constData(), f[2].size()));
     if (!invoice || !number) return std::nullopt;
     const auto r = std::from_chars(f[3].constData(), f[3].constData() + f[3].size(), e.stamp);
     if (r.ec != std::errc() || r.ptr != f[3].constData() + f[3].size()) return std::nullopt;
+    if (f.size() == 6) {
+        double amount = 0;
+        const auto a = std::from_chars(f[5].constData(), f[5].constData() + f[5].size(), amount);
+        if (a.ec != std::errc() || a.ptr != f[5].constData() + f[5].size() || !std::isfinite(amount))
+            return std::nullopt;
+        e.amount = amount;
+    }
     e.invoice = *invoice;
     e.number = *number;
     e.description = QString::fromUtf8(QByteArray::fromHex(f[4]));
@@ -80,16 +96,56 @@ void writeAll(int fd, const std::string& bytes, const QString& path) {
     }
 }
 
-// The stored voucher of an entry when number, date and remark are still the entry's.
+// The debit of a stored voucher: the sum of its positive lines.
+double debitOf(dbCursor<GeneralLedger>& g) {
+    double debit = 0;
+    dbCursor<Voucher> line;
+    for (size_t i = 0; i < g->vouchers.length(); i++) {
+        line.setCurrent(g->vouchers[i]);
+        if (line->value > 0) debit += line->value;
+    }
+    return debit;
+}
+
+// The stored voucher of an entry when number, date, remark and (when the entry knows it) amount are still
+// the entry's.
 bool findVoucher(dbCursor<GeneralLedger>& g, const JournalEntry& e) {
     dbQuery q;
     q = "id=", e.number;
     if (g.selectByQuery(q) == 0) return false;
     const QString remark = g->remark ? QString::fromUtf16(g->remark) : QString();
-    return g->transDate.stamp == e.stamp && remark == e.description;
+    if (g->transDate.stamp != e.stamp || remark != e.description) return false;
+    return !e.amount || amountsEqual(debitOf(g), *e.amount);
+}
+
+// The amount of a listed sale; none when its text does not read (the voucher form refuses it then).
+std::optional<double> amountOf(const Sale& sale) {
+    try {
+        return static_cast<double>(parseAmount(sale.amount.toStdString()));
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
+
+bool isSaleOf(const JournalEntry& entry, const Sale& sale) {
+    // The stored date carries the voucher form's time of day, not the sale's: the day is compared.
+    if (entry.invoice != sale.invoice || std::floor(entry.stamp) != std::floor(sale.date.stamp) ||
+        entry.description != sale.description)
+        return false;
+    if (!entry.amount) return true;
+    // Amounts that the books' decimals cannot tell apart are the same amount.
+    const std::optional<double> amount = amountOf(sale);
+    const double half = 0.5 * std::pow(10.0, -std::clamp(DecimalPlaces, 0, 9));
+    return amount && std::fabs(*amount - *entry.amount) < half + 1e-9 * std::max(1.0, std::fabs(*amount));
+}
+
+bool sameSale(const Sale& a, const Sale& b) {
+    if (a.invoice != b.invoice || a.date.stamp != b.date.stamp || a.description != b.description) return false;
+    const std::optional<double> x = amountOf(a), y = amountOf(b);
+    return x && y ? *x == *y : a.amount == b.amount;
+}
 
 SalesList readSalesList(WWWconnection& connection) {
     struct Raw {
@@ -161,6 +217,7 @@ std::vector<JournalEntry> Journal::pending() const {
         if (!parsed) continue;
         const auto& [word, e] = *parsed;
         if (word == "booked") {
+            std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
             open.push_back(e);
         } else if (word == "done" || word == "removed") {
             std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
@@ -214,7 +271,10 @@ std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entrie
     std::vector<JournalEntry> present;
     for (const JournalEntry& e : entries) {
         dbCursor<GeneralLedger> g;
-        if (findVoucher(g, e)) present.push_back(e);
+        if (!findVoucher(g, e)) continue;
+        present.push_back(e);
+        // A line written before the journal kept the amount: the voucher holds it.
+        if (!e.amount) present.back().amount = debitOf(g);
     }
     return present;
 }
@@ -242,6 +302,9 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     };
     const auto progress = [&](int position, int maximum) {
         if (seams.progress) seams.progress(position, maximum);
+    };
+    const auto stage = [&](const char* name) {
+        if (seams.stage) seams.stage(name);
     };
     const char* noConnection = "無法連線";
 
@@ -272,23 +335,44 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     }
     result.connected = true;
 
-    // What an earlier import left pending: entries whose voucher never landed are dropped here.
-    std::vector<JournalEntry> pending = presentEntries(journal.pending());
+    // A sale listed again in the same list is booked once.
+    std::vector<Sale> listed;
+    QStringList repeats;
+    for (const Sale& sale : list.sales) {
+        if (std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return sameSale(s, sale); })) {
+            if (std::find(result.repeated.begin(), result.repeated.end(), sale.invoice) == result.repeated.end()) {
+                result.repeated.push_back(sale.invoice);
+                repeats.push_back(sale.invoiceText);
+            }
+            continue;
+        }
+        listed.push_back(sale);
+    }
 
-    const std::vector<WorkRow> rows =
-        workTable(list.sales, codeOfEntry(settings.asset), codeOfEntry(settings.income));
+    // What an earlier import left pending: entries whose voucher never landed (or no longer holds the sale)
+    // are dropped; entries whose sale the server no longer lists were confirmed to it, and are done.
+    std::vector<JournalEntry> pending;
+    for (const JournalEntry& e : presentEntries(journal.pending())) {
+        if (std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); }))
+            pending.push_back(e);
+        else
+            journal.append("done", e, false);
+    }
+
+    const std::vector<WorkRow> rows = workTable(listed, codeOfEntry(settings.asset), codeOfEntry(settings.income));
     const int rowCount = static_cast<int>(rows.size());
     progress(1, rowCount);
     int imported = 0;
     bool stopped = false;
-    for (size_t k = 0; k < list.sales.size() && !stopped; k++) {
-        const Sale& sale = list.sales[k];
+    for (size_t k = 0; k < listed.size() && !stopped; k++) {
+        const Sale& sale = listed[k];
         const int firstRow = static_cast<int>(2 * k + 1);
         progress(firstRow, rowCount);
 
         JournalEntry entry;
+        bool made = false;
         const auto earlier = std::find_if(pending.begin(), pending.end(),
-                                          [&](const JournalEntry& e) { return e.invoice == sale.invoice; });
+                                          [&](const JournalEntry& e) { return isSaleOf(e, sale); });
         if (earlier != pending.end()) {
             // Booked by an earlier import whose confirmation got no answer: only the confirmation is due.
             entry = *earlier;
@@ -307,16 +391,24 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                          QString::number(firstRow + 2));
                     break;
                 }
-                // The stored stamp carries the voucher form's time of day: the journal keeps it as stored.
-                entry = {sale.invoice, *number, sale.date.stamp, sale.description};
+                // The stored stamp carries the voucher form's time of day, and the stored amount the form's
+                // rounding: the journal keeps them as stored.
+                entry = {sale.invoice, *number, sale.date.stamp, sale.description, std::nullopt};
                 {
                     dbCursor<GeneralLedger> g;
                     dbQuery q;
                     q = "id=", *number;
-                    if (g.selectByQuery(q) > 0) entry.stamp = g->transDate.stamp;
+                    if (g.selectByQuery(q) > 0) {
+                        entry.stamp = g->transDate.stamp;
+                        entry.amount = debitOf(g);
+                    }
                 }
+                stage("stored");
                 journal.append("booked", entry);
+                stage("journaled");
                 db.commit();
+                made = true;
+                stage("committed");
             } catch (...) {
                 db.rollback();
                 throw;
@@ -343,9 +435,11 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
             show("56", "無法連線, 匯入到以下發票編號停止了: ", sale.invoiceText);
             break;
         }
+        stage("sent");
         bool answered = false;
         int32_t status = 0;
         blocking([&] { answered = connection.receiveReply() && connection.takeInt32(status); });
+        stage("answered");
         if (!answered) {
             pending.push_back(entry);
             show("55", "匯入到以下發票編號停止了: ", sale.invoiceText);
@@ -360,14 +454,16 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
             break;
         }
         journal.append("done", entry, false);
+        stage("done");
         result.confirmed.push_back(sale.invoice);
-        imported++;
-        if (k + 1 == list.sales.size() && list.badSale) {
+        if (made) imported++;
+        if (k + 1 == listed.size() && list.badSale) {
             show("55", "匯入到以下發票編號停止了: ", list.badSale->first + "\n" + list.badSale->second);
         }
     }
-    if (list.sales.empty() && list.badSale)
+    if (listed.empty() && list.badSale)
         show("55", "匯入到以下發票編號停止了: ", list.badSale->first + "\n" + list.badSale->second);
+    if (!repeats.isEmpty()) show("58", "以下發票編號的銷售在清單中重複, 只匯入一次: ", repeats.join(", "));
 
     progress(0, 0);
     sock.reset();

@@ -8,9 +8,15 @@
 // send the confirmation. Status -1 ends the sale ("done"). Any other whole status, or a confirmation that
 // could not be sent, removes the committed voucher again ("removed"). No answer or an unreadable one leaves
 // the voucher committed and its journal entry pending: the next import checks each pending entry against
-// the books before it stores anything (voucher absent: the entry is dropped; present and its sale listed:
-// the sale only gets its confirmation; its sale not listed: kept). So each sale the server took has exactly
-// one voucher and each refused sale none.
+// the books before it stores anything (voucher absent, or no longer holding the entry's date, remark and
+// amount: the entry is dropped; present and its very sale listed again: the sale only gets its
+// confirmation; its sale not listed: the server took the confirmation, the entry is done). A listed sale is
+// the entry's sale only when invoice, date, description and amount all agree: a later sale that reuses an
+// invoice number is booked as a sale of its own. So each sale the server took has exactly one voucher and
+// each refused sale none.
+//
+// A sale listed more than once in one list (same invoice, date, description and amount) is booked once; the
+// repeats are named in a message. The count shown at the end is the number of vouchers this import made.
 //
 // The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; at the
 // end of every import it is rewritten (temporary file, rename) with what is pending, or removed.
@@ -93,15 +99,26 @@ struct JournalEntry {
     int32_t number = 0;
     double stamp = 0;
     QString description;
+    // The voucher's debit as stored; none in lines written before the journal kept it.
+    std::optional<double> amount;
 };
 
-// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry.
+// Whether a listed sale is the sale of a journal entry: same invoice, day, description and amount (at the
+// books' decimals; an entry without an amount is matched on the rest).
+bool isSaleOf(const JournalEntry& entry, const Sale& sale);
+
+// Whether two sales of one list are the same sale: invoice, date, description and amount.
+bool sameSale(const Sale& a, const Sale& b);
+
+// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (the amount last, left
+// out when unknown).
 class Journal {
   public:
     explicit Journal(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
 
-    // The entries booked and neither done nor removed. A line that does not read is skipped.
+    // The entries booked and neither done nor removed, one per invoice and voucher number (a later booked line
+    // of the same pair replaces the earlier). A line that does not read is skipped.
     std::vector<JournalEntry> pending() const;
     // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
     // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
@@ -137,13 +154,17 @@ struct ImportSeams {
     std::function<void(int, int)> progress;
     // Wraps each blocking call (the program shows a busy cursor).
     std::function<void(const std::function<void()>&)> blocking;
+    // Called at each step of a sale: "stored", "journaled", "committed", "sent", "answered", "done" (the kill
+    // runs die there).
+    std::function<void(const char* step)> stage;
 };
 
 // What an import did, for the caller and the tests.
 struct ImportResult {
     bool connected = false;
-    int imported = -1;  // -1: no count shown (no connection or a failed login)
+    int imported = -1;  // vouchers made; -1: no count shown (no connection or a failed login)
     std::vector<int32_t> confirmed;  // invoices confirmed, in order
+    std::vector<int32_t> repeated;   // invoices of sales listed again in the same list, booked once
 };
 
 // Runs one import against the books `db`. Exceptions of the engine before a commit roll back; after the
@@ -151,8 +172,9 @@ struct ImportResult {
 ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Journal& journal,
                        const ImportSeams& seams);
 
-// The pending entries of the journal settled against the books: those whose voucher is absent go; the rest
-// stay. Exposed for the tests.
+// The pending entries of the journal settled against the books: those whose voucher is absent (or no longer
+// holds the entry's date, remark and amount) go; the rest stay, with the voucher's amount where the entry has
+// none. Exposed for the tests.
 std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries);
 
 // Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.

@@ -212,8 +212,9 @@ TEST_F(StartupTest, NewBooksTakeTheInstalledChartAndRunTheHooksInOrder) {
     };
     hooks.buildBalanceSheet = [&](QWidget*) { calls.push_back("balance"); };
     hooks.runDailyBackup = [&](QWidget*) { calls.push_back("backup"); };
+    hooks.removeLeftovers = [&](QWidget*) { calls.push_back("leftovers"); };
     ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
-    EXPECT_EQ(calls, (std::vector<std::string>{"chart", "balance", "backup"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"leftovers", "chart", "balance", "backup"}));
     dbCursor<AccCat> accounts;
     EXPECT_EQ(accounts.selectAll(), 1);
     EXPECT_TRUE(shell.calls.empty());  // no help page

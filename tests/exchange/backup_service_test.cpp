@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
@@ -103,6 +107,13 @@ std::map<std::string, std::vector<uint8_t>> folderBytes(const std::string& folde
     return out;
 }
 
+// The files of a folder with their contents as text, for messages that a reader can follow.
+std::map<std::string, std::string> folderTexts(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, bytes] : folderBytes(folder)) out[name] = std::string(bytes.begin(), bytes.end());
+    return out;
+}
+
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 const QDateTime kNow(QDate(2025, 6, 15), QTime(10, 0));
@@ -136,7 +147,15 @@ protected:
             freeQueried.push_back(folder);
             return freeBytes;
         };
-        return std::make_unique<BackupService>(file->db(), QString::fromStdString(dataFolder), "books", s);
+        return std::make_unique<BackupService>(file->db(), QString::fromStdString(dataFolder), databaseName, s);
+    }
+    // Moves the test to a copy of the books under another data-set name.
+    void useBooksNamed(const char* name) {
+        databaseName = QString::fromUtf8(name);
+        const std::string books = dataFolder + "/" + name + ".orv";
+        file.reset();
+        fs::copy_file(templateDir->file("books.orv"), books);
+        file = std::make_unique<bookgen::BooksFile>(books);
     }
     // Sets the record (inserting the default first through a service) and commits.
     void setRecord(const std::function<void(BackupRecord&)>& change) {
@@ -165,6 +184,7 @@ protected:
     orvex::testing::TempDir dir;
     std::string dataFolder = dir / "db";
     std::string dbFile = dataFolder + "/books.orv";
+    QString databaseName = "books";
     std::unique_ptr<bookgen::BooksFile> file;
     bookgen::FixedClock clock{kNow};
     ScopedClock scoped{clock};
@@ -385,19 +405,22 @@ TEST_F(BackupServiceTest, AutomaticArchiveExtractsToSoundBooks) {
 
 // A failed run keeps the slot's previous archive and leaves no temporary file.
 TEST_F(BackupServiceTest, FailedAutomaticRunKeepsThePreviousArchive) {
+    // The archiver refuses a data set whose name Big5 holds only through a look-alike.
+    useBooksNamed("a¢b");
     const std::string folder = folderOf("one");
     setRecord([&](BackupRecord& r) {
         r.everytime = true;
         r.backupPath = true;
         r.path = const_cast<char*>(folder.c_str());
     });
-    archive_test::writeFile(folder + "/books0T.obf", std::string("previous archive"));
-    // The temporary name is taken by a folder that is not empty: the archiver cannot create it.
-    fs::create_directories(folder + "/books0T.tmp");
-    archive_test::writeFile(folder + "/books0T.tmp/inside", std::string("x"));
+    archive_test::writeFile(folder + "/a¢b0T.obf", std::string("previous archive"));
+    // A folder of the user's under the temporary name of earlier versions stays as it is.
+    fs::create_directories(folder + "/a¢b0T.tmp");
+    archive_test::writeFile(folder + "/a¢b0T.tmp/inside", std::string("x"));
+    const auto before = folderTexts(folder);
     service()->runExitBackup();
-    const std::string previous = "previous archive";
-    EXPECT_EQ(archive_test::readFile(folder + "/books0T.obf"), std::vector<uint8_t>(previous.begin(), previous.end()));
+    EXPECT_EQ(folderTexts(folder), before);
+    EXPECT_EQ(archive_test::readFile(folder + "/a¢b0T.tmp/inside"), std::vector<uint8_t>{'x'});
     EXPECT_EQ(withRecord([](BackupRecord& r) { return int(r.lastBackup); }), 1);
 }
 
@@ -510,9 +533,118 @@ TEST_F(BackupServiceTest, AFailedManualBackupKeepsTheArchiveItWouldReplace) {
     service()->backupClick({});
     EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
     EXPECT_EQ(archive_test::readFile(target), before);
-    EXPECT_FALSE(fs::exists(dir / "b.tmp"));
-    EXPECT_EQ(BackupService::temporaryArchiveFor("/a/b.obf"), "/a/b.tmp");
-    EXPECT_EQ(BackupService::temporaryArchiveFor("/a/b.tmp"), "/a/b.tmp.part");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.obf", "db"}));  // no temporary file
+}
+
+// A backup writes under a temporary name of its own making and touches no other file: a user's file that
+// looks like a temporary archive ("<stem>.tmp" and the like) stays as it was, after a backup that succeeds and
+// after one that fails.
+TEST_F(BackupServiceTest, BackupsLeaveTheUsersFilesAsTheyWere) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* archive;  // the file the run writes
+        bool automatic;
+        bool fails;  // the next volume is declined
+    };
+    const Case cases[] = {
+        {"manual", "bk", "mydata.obf", false, false},
+        {"manual that fails", "bk2", "mydata.obf", false, true},
+        {"automatic on exit", "auto", "books0T.obf", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = folderOf(c.folder);
+        const std::string archive = folder + "/" + c.archive;
+        const std::string stem = std::string(c.archive).substr(0, std::string(c.archive).rfind('.'));
+        for (const std::string& userFile : {stem + ".tmp", stem + ".tmp.part", stem + ".obf-Ab12Cd", std::string("notes.txt")})
+            archive_test::writeFile(folder + "/" + userFile, "the user's " + userFile);
+        const auto before = folderTexts(folder);
+        ui.infos.clear();
+        freeBytes = c.fails ? 60000 : -1;
+        if (c.automatic) {
+            setRecord([&](BackupRecord& r) {
+                r.everytime = true;
+                r.backupPath = true;
+                r.path = const_cast<char*>(folder.c_str());
+            });
+            service()->runExitBackup();
+        } else {
+            ui.files = {QString::fromStdString(archive)};
+            ui.volumeAnswers = {false};
+            service()->backupClick({});
+            EXPECT_EQ(ui.infos, std::vector<QString>{c.fails ? "備份失敗." : "備份完成."});
+        }
+        auto after = folderTexts(folder);
+        EXPECT_EQ(after.count(c.archive), c.fails ? 0u : 1u);
+        after.erase(c.archive);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A data set whose name Big5 holds only through a look-alike is refused, and the message names the file and
+// the character.
+TEST_F(BackupServiceTest, ALookAlikeNameIsRefusedNamingTheFileAndTheCharacter) {
+    const std::pair<const char*, const char*> cases[] = {{"a¢b", "U+00A2"}, {"帳•簿", "U+2022"}};
+    for (const auto& [name, character] : cases) {
+        SCOPED_TRACE(name);
+        const std::string books = dataFolder + "/" + name + ".orv";
+        useBooksNamed(name);
+        ui.infos.clear();
+        ui.files = {QString::fromStdString(dir / "x.obf")};
+        const auto before = folderTexts(dir.path());
+        service()->backupClick({});
+        ASSERT_EQ(ui.infos.size(), 1u);
+        EXPECT_TRUE(ui.infos[0].startsWith("備份失敗.")) << ui.infos[0].toStdString();
+        EXPECT_TRUE(ui.infos[0].contains(QString::fromStdString(books))) << ui.infos[0].toStdString();
+        EXPECT_TRUE(ui.infos[0].contains(character)) << ui.infos[0].toStdString();
+        EXPECT_EQ(folderTexts(dir.path()), before);
+    }
+}
+
+// What killed backups and restores left goes at the next start: the restore's private folders in the data
+// folder and the temporary archive the trail names. Anything else stays, and so does what a live run holds.
+TEST_F(BackupServiceTest, TheLeftoversOfKilledRunsGoAndNothingElse) {
+    const std::string bk = folderOf("bk");
+    const auto makeFolder = [](const std::string& path) {
+        fs::create_directories(path);
+        archive_test::writeFile(path + "/books.orv", std::string("half a copy"));
+    };
+    makeFolder(dataFolder + "/.restore-Ab12Cd");
+    makeFolder(dataFolder + "/.restore-Zz99Yy");  // a restore still running holds it
+    makeFolder(dataFolder + "/.restore-notes");
+    archive_test::writeFile(dataFolder + "/.restore-Qq11Ww", std::string("a file, not a folder"));
+    for (const char* n : {"mydata.obf-Xy12Ab", "mydata.tmp", "other.obf-Kk22Ll", "mydata.obf-Live01"})
+        archive_test::writeFile(bk + "/" + n, std::string("bytes of ") + n);
+    const std::string trail = dataFolder + "/books.backup-trail";
+    archive_test::writeFile(trail, bk + "/mydata.obf-Xy12Ab\n" + bk + "/mydata.tmp\n");
+    const int running = ::open((dataFolder + "/.restore-Zz99Yy").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+    BackupService::removeLeftovers(QString::fromStdString(dataFolder), "books");
+    std::set<std::string> data, backups;
+    for (const auto& e : fs::directory_iterator(dataFolder)) data.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(bk)) backups.insert(e.path().filename().string());
+    EXPECT_EQ(data, (std::set<std::string>{"books.orv", ".restore-Zz99Yy", ".restore-notes", ".restore-Qq11Ww"}));
+    EXPECT_EQ(backups, (std::set<std::string>{"mydata.tmp", "other.obf-Kk22Ll", "mydata.obf-Live01"}));
+
+    // A temporary that a live backup holds stays, and so does the trail naming it.
+    const int live = ::open((bk + "/mydata.obf-Live01").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    archive_test::writeFile(trail, bk + "/mydata.obf-Live01\n");
+    BackupService::removeLeftovers(QString::fromStdString(dataFolder), "books");
+    EXPECT_TRUE(fs::exists(bk + "/mydata.obf-Live01"));
+    EXPECT_TRUE(fs::exists(trail));
+    ::close(live);
+    ::close(running);
+    BackupService::removeLeftovers(QString::fromStdString(dataFolder), "books");
+    EXPECT_FALSE(fs::exists(bk + "/mydata.obf-Live01"));
+    EXPECT_FALSE(fs::exists(trail));
+    EXPECT_FALSE(fs::exists(dataFolder + "/.restore-Zz99Yy"));
 }
 
 TEST_F(BackupServiceTest, ManualBackupOntoTheBooksIsRefused) {

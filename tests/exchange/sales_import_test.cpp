@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <cmath>
 #include <fstream>
 
 #include "TGeneralLedgerForm.h"
@@ -497,9 +498,9 @@ TEST_F(SalesImport, APendingVoucherIsSettledByTheNextImport) {
     {
         FakePos server("{\"sales\": " + sales + ", \"state\": \"" + state + "\"}");
         const auto result = run(server.address());
-        EXPECT_EQ(messages.shown, std::vector<QString>{"51 2"});
+        // One voucher made: sale 2 only gets its confirmation; sale 3 is booked once.
+        EXPECT_EQ(messages.shown, std::vector<QString>{"51 1"});
         server.finish();
-        // Sale 2 only gets its confirmation; sale 3 is booked once.
         EXPECT_EQ(confirmationsOf(server), (std::vector<int32_t>{2, 3}));
         EXPECT_EQ(result.confirmed, (std::vector<int32_t>{2, 3}));
     }
@@ -509,6 +510,104 @@ TEST_F(SalesImport, APendingVoucherIsSettledByTheNextImport) {
     EXPECT_EQ(booked[2].id, 10);
     EXPECT_EQ(booked[2].remark, QString::fromUtf8("咖啡"));
     EXPECT_FALSE(QFile::exists(journalPath()));
+}
+
+// A journal entry stands for one sale: a later sale that only shares its invoice number is booked as a sale of
+// its own, and an entry whose sale the server no longer lists is settled (its voucher stays, the entry goes).
+TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
+    struct Case {
+        const char* name;
+        std::array<const char*, 4> listed;  // the sale listed after the entry was left pending
+        bool sameSale;
+    };
+    const std::array<const char*, 4> original = {"1001", "2024/05/20", "S1001", "12.50"};
+    const std::vector<Case> cases = {
+        {"another sale of the same number", {"1001", "2024/06/01", "N1001", "777.00"}, false},
+        {"another date", {"1001", "2024/05/21", "S1001", "12.50"}, false},
+        {"another description", {"1001", "2024/05/20", "S1001b", "12.50"}, false},
+        {"another amount", {"1001", "2024/05/20", "S1001", "12.51"}, false},
+        {"the same sale", {"1001", "2024/05/20 18:00", "S1001", "12.5"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t number = nextNumber();
+        {
+            FakePos server("{\"sales\": " + salesJson({original}) + "}");
+            run(server.address());
+            server.finish();
+        }
+        std::vector<Booked> booked = vouchersFrom(number);
+        ASSERT_EQ(booked.size(), 1u);
+        // The line a kill after the server's acceptance leaves: booked, never done.
+        sales::Journal(journalPath()).append("booked", {1001, number, booked[0].stamp, "S1001"});
+        messages.shown.clear();
+        FakePos server("{\"sales\": " + salesJson({c.listed}) + "}");
+        const auto result = run(server.address());
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1001});
+        EXPECT_EQ(result.confirmed, std::vector<int32_t>{1001});
+        booked = vouchersFrom(number);
+        if (c.sameSale) {
+            EXPECT_EQ(messages.shown, std::vector<QString>{"51 0"});
+            EXPECT_EQ(booked.size(), 1u);
+        } else {
+            EXPECT_EQ(messages.shown, std::vector<QString>{"51 1"});
+            ASSERT_EQ(booked.size(), 2u);
+            EXPECT_EQ(booked[0].remark, "S1001");
+            EXPECT_EQ(booked[1].id, number + 1);
+            EXPECT_EQ(booked[1].remark, QString::fromUtf8(c.listed[2]));
+            EXPECT_EQ(booked[1].lines[0].value, static_cast<double>(parseAmount(c.listed[3])));
+            EXPECT_EQ(std::floor(booked[1].stamp), std::floor(parseDateTime(c.listed[1]).stamp));
+        }
+        // Nothing stays pending: the entry's sale was either confirmed now or is no longer listed.
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+}
+
+// Entries whose sale the server no longer lists: the voucher there, the entry is done; gone, it is dropped.
+// Neither is confirmed again nor counted.
+TEST_F(SalesImport, EntriesOfSalesNoLongerListedAreSettled) {
+    {
+        FakePos server("{\"sales\": " + salesJson({threeSales[0]}) + "}");
+        run(server.address());
+        server.finish();
+    }
+    const auto booked = vouchersFrom(first);
+    ASSERT_EQ(booked.size(), 1u);
+    sales::Journal(journalPath()).append("booked", {1, first, booked[0].stamp, "午餐", 120.0});
+    sales::Journal(journalPath()).append("booked", {9, first + 5, booked[0].stamp, "gone", 5.0});
+    messages.shown.clear();
+    FakePos server("{\"sales\": " + salesJson({threeSales[2]}) + "}");
+    run(server.address());
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{3});
+    EXPECT_EQ(messages.shown, std::vector<QString>{"51 1"});
+    EXPECT_EQ(bookedNumbers(), (std::vector<int32_t>{first, first + 1}));
+    EXPECT_FALSE(QFile::exists(journalPath()));
+}
+
+// A sale listed twice in one list is booked and confirmed once, and the repeat is named; a sale that only
+// shares the invoice number is a sale of its own.
+TEST_F(SalesImport, ASaleListedTwiceIsBookedOnce) {
+    const std::vector<std::array<const char*, 4>> list = {
+        {"4001", "2024/05/02", "午餐", "120"},  {"4002", "2024/05/03", "晚餐", "250"},
+        {"4002", "2024/05/03", "晚餐", "250.00"}, {"4003", "2024/05/04", "咖啡", "80"},
+        {"4003", "2024/05/04", "咖啡", "85"},
+    };
+    FakePos server("{\"sales\": " + salesJson(list) + "}");
+    const auto result = run(server.address());
+    server.finish();
+    EXPECT_EQ(confirmationsOf(server), (std::vector<int32_t>{4001, 4002, 4003, 4003}));
+    EXPECT_EQ(messages.shown, (std::vector<QString>{"58 4002", "51 4"}));
+    EXPECT_EQ(result.repeated, std::vector<int32_t>{4002});
+    std::vector<QString> remarks;
+    std::vector<double> amounts;
+    for (const Booked& b : vouchersFrom(first)) {
+        remarks.push_back(b.remark);
+        amounts.push_back(b.lines[0].value);
+    }
+    EXPECT_EQ(remarks, (std::vector<QString>{"午餐", "晚餐", "咖啡", "咖啡"}));
+    EXPECT_EQ(amounts, (std::vector<double>{120, 250, 80, 85}));
 }
 
 TEST(SalesList, WorkTableRowsAndCodes) {

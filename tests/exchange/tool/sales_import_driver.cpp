@@ -5,13 +5,21 @@
 //
 // With CRASH-POINT, that engine crash point is armed just before the second sale's commit, so the process is
 // killed there (SIGKILL) the first time the commit passes it.
+//
+// For the kill runs: FILE is made as small books (accounts 1110 現金 and 4110 銷貨) when it does not exist,
+// and SALES_IMPORT_KILL_AT="STEP:N" kills the process (SIGKILL) the N-th time a sale reaches STEP (one of
+// the import's steps: stored, journaled, committed, sent, answered, done).
 #include <QApplication>
 #include <QDateTime>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <unistd.h>
 
+#include "books_fixture.h"
 #include "TGeneralLedgerForm.h"
 #include "amount.h"
 #include "datetime.h"
@@ -68,7 +76,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     registerBookTables();
     orvex::orvexDatabase db;
+    const bool fresh = access(argv[1], F_OK) != 0;
     if (!db.open(argv[2], argv[1])) return 1;
+    if (fresh) {
+        bookgen::SmallBooks small;
+        small.accounts = {{1110, u"現金"}, {4110, u"銷貨"}};
+        bookgen::writeSmallBooks(db, small);
+    }
+    // The step to die at and how many sales pass it first.
+    std::string killStep;
+    long killCount = 0;
+    if (const char* at = std::getenv("SALES_IMPORT_KILL_AT")) {
+        const char* colon = std::strchr(at, ':');
+        if (colon) {
+            killStep.assign(at, colon);
+            killCount = std::atol(colon + 1);
+        }
+    }
     DecimalPlaces = 2;
     Fixed clock;
     ScopedClock scoped(clock);
@@ -91,6 +115,9 @@ int main(int argc, char** argv) {
         seams.sink = &sink;
         seams.messages = &messages;
         seams.readTimeout = 30;
+        seams.stage = [&](const char* step) {
+            if (!killStep.empty() && killStep == step && --killCount <= 0) ::raise(SIGKILL);
+        };
         seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
             auto s = std::make_unique<win_socket>(a.toUtf8().constData());
             s->open(2, 0);
