@@ -786,7 +786,7 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     if (!isList) {
       struct stat fst;
       if (!file.open(name, TFileStream::ReadOnly) || ::fstat(file.fd(), &fst) != 0) {
-        fail(errReadFile, name + ": " + std::strerror(errno));
+        fail(errReadFile, name + ": " + (file.isOpen() ? std::string(std::strerror(errno)) : file.openError()));
         break;
       }
       in = &file;
@@ -1123,7 +1123,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       }
       st.volumeFile = std::make_unique<TFileStream>();
       if (!st.volumeFile->open(next, TFileStream::ReadOnly)) {
-        fail(errReadArchive, next + ": " + std::strerror(errno));
+        fail(errReadArchive, next + ": " + st.volumeFile->openError());
         break;
       }
       st.archive = st.volumeFile.get();
@@ -1218,7 +1218,7 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
     if (!pathExists(archiveName)) return;
     st.volumeFile = std::make_unique<TFileStream>();
     if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) {
-      fail(errReadArchive, archiveName + ": " + std::strerror(errno));
+      fail(errReadArchive, archiveName + ": " + st.volumeFile->openError());
       MessageError(errorCode_);
       return;
     }

@@ -1,7 +1,9 @@
 // The one way the program opens a file to read it: non-blocking open, fstat, regular file, size limit.
 #include "file_read.h"
 
+#include <QByteArray>
 #include <QFile>
+#include <QString>
 
 #include <errno.h>
 #include <fcntl.h>

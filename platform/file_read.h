@@ -12,13 +12,14 @@
 // Plain functions and a descriptor holder without shared state; usable from any thread.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+
+// Declared only, so that plain C++ units (the workbook reader) can use this header without Qt's keywords.
+class QString;
+class QByteArray;
 
 namespace fileread {
 
