@@ -2,6 +2,9 @@
 // files of others only where asked, and a regular file within its limit is read whole.
 #include "file_read.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include "support/hostile_files.h"
 #include "support/platform_test_support.h"
 
@@ -130,6 +133,67 @@ TEST(FileRead, OwnerOnlyFolders) {
         QString reason;
         EXPECT_EQ(fileread::checkOwnerOnlyFolder(QString::fromStdString(c.path), &reason), c.status);
         EXPECT_TRUE(reason.contains(QString::fromLatin1(c.reason))) << reason.toStdString();
+    }
+}
+
+}  // namespace
+
+#include "jpeg_codec.h"
+#include "report_template.h"
+#include "xlsfile.h"
+
+namespace {
+
+// Every reader of the program refuses a FIFO, a link to /dev/zero, a folder and a sparse giant with the
+// file's name and the reason, and none of them blocks or runs out of memory.
+TEST(FileRead, TheReadersRefuseWhatIsNoPlainFile) {
+    HangGuard guard(60);
+    TempDir dir;
+    struct Reader {
+        const char* what;
+        const char* name;
+        std::function<QString(const QString& path)> read;  // the message
+    } readers[] = {
+        {"workbook", "TMainForm.xls",
+         [](const QString& p) {
+             XlsReadResult r = readXls(p.toStdString());
+             EXPECT_FALSE(r.ok());
+             return QString::fromStdString(r.error);
+         }},
+        {"JPEG picture", "1.jpg",
+         [](const QString& p) {
+             QImage image;
+             QString error;
+             EXPECT_FALSE(picture::readJpegFile(p, &image, &error));
+             EXPECT_TRUE(image.isNull());
+             return error;
+         }},
+        {"BMP picture", "1.bmp",
+         [](const QString& p) {
+             QImage image;
+             QString error;
+             EXPECT_FALSE(picture::readBmpFile(p, &image, &error));
+             return error;
+         }},
+        {"report template", "report.vrt",
+         [](const QString& p) {
+             report::TemplateResult r = report::loadTemplate(p);
+             EXPECT_FALSE(r.ok());
+             return r.error;
+         }},
+    };
+    int n = 0;
+    for (const auto& reader : readers) {
+        for (const auto& h : testsupport::hostileFiles(4 * fileread::kGiB)) {
+            SCOPED_TRACE(std::string(reader.what) + " as " + h.what);
+            const std::string folder = dir / ("r" + std::to_string(n++));
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            const std::string path = folder + "/" + reader.name;
+            ASSERT_TRUE(h.make(path));
+            const QString message = reader.read(QString::fromStdString(path));
+            EXPECT_TRUE(message.contains(QString::fromStdString(path))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromLatin1(h.reason))) << message.toStdString();
+        }
     }
 }
 
