@@ -1060,7 +1060,8 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
   } else {
     if (!pathExists(archiveName)) return false;
     st.volumeFile = std::make_unique<TFileStream>();
-    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) throw EBackupFile(ErrorText(errReadArchive));
+    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly))
+      throw EBackupFile(ErrorText(errReadArchive) + ": " + archiveName + ": " + st.volumeFile->openError());
     st.archive = st.volumeFile.get();
   }
   BusyGuard busy(busy_);
