@@ -69,7 +69,7 @@ Status ReadFile::open(const std::string& path, int64_t limit, unsigned options) 
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT) {
-            reason_ = "there is no such file";
+            reason_ = errnoText(err);  // "No such file or directory"
             return Status::Missing;
         }
         struct stat link {};
