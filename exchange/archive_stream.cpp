@@ -1,6 +1,8 @@
 // File and memory streams for the backup archiver.
 #include "archive_stream.h"
 
+#include "file_read.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,18 @@ TFileStream::~TFileStream() { close(); }
 
 bool TFileStream::open(const std::string& path, Mode mode) {
   close();
+  openError_.clear();
+  if (mode == ReadOnly) {
+    fileread::ReadFile file;
+    const fileread::Status status = file.open(path, fileread::kArchiveLimit);
+    if (status != fileread::Status::Ok) {
+      openError_ = file.reason();
+      errno = status == fileread::Status::Missing ? ENOENT : EINVAL;
+      return false;
+    }
+    fd_ = file.release();
+    return true;
+  }
   int flags = O_CLOEXEC;
   switch (mode) {
     case ReadOnly: flags |= O_RDONLY; break;
@@ -33,6 +47,7 @@ bool TFileStream::open(const std::string& path, Mode mode) {
   do {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) openError_ = std::strerror(errno);
   return fd_ >= 0;
 }
 

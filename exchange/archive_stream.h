@@ -44,8 +44,11 @@ class TFileStream final : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   // Opens path; CreateTruncate creates or empties the file with mode 0666 less the umask. Returns false
-  // (errno set) when it cannot be opened.
+  // (errno set, and openError() saying why) when it cannot be opened. ReadOnly opens only a regular file,
+  // without blocking on a FIFO or a device.
   bool open(const std::string& path, Mode mode);
+  // Why the last open() failed.
+  const std::string& openError() const { return openError_; }
   // Creates a new file from a mkstemp() template (its "XXXXXX" replaced by the name made).
   bool openTemporary(std::string& pathTemplate);
   bool isOpen() const { return fd_ >= 0; }
@@ -62,6 +65,7 @@ class TFileStream final : public TStream {
 
  private:
   int fd_ = -1;
+  std::string openError_;
 };
 
 // A stream over a byte vector it owns; writing past the end grows it.

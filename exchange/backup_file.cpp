@@ -812,7 +812,7 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     if (!isList) {
       struct stat fst;
       if (!file.open(name, TFileStream::ReadOnly) || ::fstat(file.fd(), &fst) != 0) {
-        fail(errReadFile, name + ": " + std::strerror(errno));
+        fail(errReadFile, name + ": " + (file.isOpen() ? std::string(std::strerror(errno)) : file.openError()));
         break;
       }
       in = &file;
@@ -1086,7 +1086,8 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
   } else {
     if (!pathExists(archiveName)) return false;
     st.volumeFile = std::make_unique<TFileStream>();
-    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) throw EBackupFile(ErrorText(errReadArchive));
+    if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly))
+      throw EBackupFile(ErrorText(errReadArchive) + ": " + archiveName + ": " + st.volumeFile->openError());
     st.archive = st.volumeFile.get();
   }
   BusyGuard busy(busy_);
@@ -1149,7 +1150,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       }
       st.volumeFile = std::make_unique<TFileStream>();
       if (!st.volumeFile->open(next, TFileStream::ReadOnly)) {
-        fail(errReadArchive, next + ": " + std::strerror(errno));
+        fail(errReadArchive, next + ": " + st.volumeFile->openError());
         break;
       }
       st.archive = st.volumeFile.get();
@@ -1244,7 +1245,7 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
     if (!pathExists(archiveName)) return;
     st.volumeFile = std::make_unique<TFileStream>();
     if (!st.volumeFile->open(archiveName, TFileStream::ReadOnly)) {
-      fail(errReadArchive, archiveName + ": " + std::strerror(errno));
+      fail(errReadArchive, archiveName + ": " + st.volumeFile->openError());
       MessageError(errorCode_);
       return;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "datetime.h"
+#include "file_read.h"
 #include "storage/integrity.h"
 #include "records.h"
 
@@ -60,13 +61,11 @@ bool syncPath(const std::string& path, bool folder) {
 // A restored file that is to become a database must already be one: an engine open of an empty or zeroed
 // file would lay out new, empty books in it.
 bool looksLikeDatabase(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    fileread::ReadFile file;
+    if (file.open(path, fileread::kArchiveLimit) != fileread::Status::Ok) return false;
     uint32_t head[4] = {0, 0, 0, 0};
-    const bool read = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
-    struct stat st;
-    const bool sized = ::fstat(fd, &st) == 0 && st.st_size >= 4096;
-    ::close(fd);
+    const bool read = ::pread(file.fd(), head, sizeof head, 0) == ssize_t(sizeof head);
+    const bool sized = file.size() >= 4096;
     return read && sized && head[3] == 1;  // the header's `initialized` word
 }
 

@@ -2,6 +2,8 @@
 // of what an earlier import left pending. See sales_import.h for the contract.
 #include "sales_import.h"
 
+#include "file_read.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -210,9 +212,9 @@ QString journalPath(const QString& dataFolder, const QString& databaseName) {
 
 std::vector<JournalEntry> Journal::pending() const {
     std::vector<JournalEntry> open;
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly)) return open;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    QByteArray bytes;
+    if (fileread::readWholeFile(path_, fileread::kTextLimit, bytes) != fileread::Status::Ok) return open;
+    for (const QByteArray& line : bytes.split('\n')) {
         const auto parsed = parseJournalLine(line);
         if (!parsed) continue;
         const auto& [word, e] = *parsed;

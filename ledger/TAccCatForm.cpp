@@ -20,6 +20,7 @@
 #include "TAccMoveForm.h"
 #include "codepage.h"
 #include "dialogs.h"
+#include "file_read.h"
 #include "form_layout.h"
 
 using namespace formlayout;
@@ -455,12 +456,10 @@ void TAccCatForm::importButtonClick() {
         if (isVisible()) {
             const QString path = chooseFile(false);
             if (path.isEmpty()) return;
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return tell({{}, "Cannot open file \"" + path + "\". " + file.errorString()});
-            const QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                return tell({{}, "Cannot read file \"" + path + "\". " + file.errorString()});
+            QByteArray bytes;
+            QString reason;
+            if (fileread::readWholeFile(path, fileread::kTextLimit, bytes, &reason) != fileread::Status::Ok)
+                return tell({{}, "Cannot open file \"" + path + "\": " + reason + "."});
             refusal =
                 service.importText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         } else {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "file_read.h"
 #include "jpeg_codec.h"
 
 using picture::decodeJpeg;
@@ -19,9 +20,9 @@ void VoucherPictureStore::loadStored(int32_t number) {
     storedNumber_ = number;
     picture_ = QImage();
     fileBytes_.clear();
-    QFile file(fileOf(number));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
+    // A file that is no plain picture file of a sane size (a FIFO, a device, a giant) shows no picture.
+    QByteArray bytes;
+    if (fileread::readWholeFile(fileOf(number), fileread::kPictureLimit, bytes) != fileread::Status::Ok) return;
     QImage image;
     QString error;
     if (!decodeJpeg(bytes, &image, &error)) return;

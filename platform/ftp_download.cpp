@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -244,9 +246,41 @@ int FtpDownload::onProgress(void* self, long long dltotal, long long dlnow, long
     return 0;
 }
 
+// The server's replies on the control connection, a line at a time.
+size_t FtpDownload::onReply(char* data, size_t size, size_t count, void* self) {
+    auto* d = static_cast<FtpDownload*>(self);
+    const size_t total = size * count;
+    const std::string_view line(data, total);
+    if (line.substr(0, 4) == "230 ") d->loggedIn_ = true;
+    if (d->loggedIn_ && line.substr(0, 4) == "213 ") {
+        // The reply to SIZE, the only command of ours that answers 213.
+        std::string_view text = line.substr(4);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        qint64 value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+            d->sizeProblem_ = QStringLiteral("the server's size of the file (\"%1\") is not a size")
+                                  .arg(QString::fromLatin1(text.data(), static_cast<qsizetype>(std::min<size_t>(text.size(), 40))));
+            return 0;
+        }
+        if (value > d->request_.maxBytes) {
+            d->sizeProblem_ = QStringLiteral("the server announces %1 bytes, more than the %2 accepted")
+                                  .arg(value)
+                                  .arg(d->request_.maxBytes);
+            return 0;
+        }
+        d->announced_ = value;
+    }
+    return total;
+}
+
 size_t FtpDownload::onData(char* data, size_t size, size_t count, void* self) {
     auto* d = static_cast<FtpDownload*>(self);
     size_t total = size * count;
+    if (d->written_ + static_cast<qint64>(total) > d->request_.maxBytes) {
+        d->sizeProblem_ = QStringLiteral("the file is larger than the %1 bytes accepted").arg(d->request_.maxBytes);
+        return 0;
+    }
     size_t done = 0;
     while (done < total) {
         ssize_t n = ::write(d->fd_, data + done, total - done);
@@ -307,6 +341,9 @@ void FtpDownload::run() {
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpDownload::onData);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &FtpDownload::onReply);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.maxBytes));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpDownload::onProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -324,6 +361,10 @@ void FtpDownload::run() {
     if (reason.isEmpty()) reason = QString::fromUtf8(curl_easy_strerror(code));
     if (code == CURLE_OK && !synced) {
         result_ = FtpResult{FtpResult::LocalFailed, QStringLiteral("%1: %2").arg(localPath_, QString::fromLocal8Bit(strerror(syncErrno))), written_};
+    } else if (code == CURLE_OK && announced_ >= 0 && written_ != announced_) {
+        result_ = FtpResult{FtpResult::TransferFailed,
+                            QStringLiteral("the transfer ended after %1 of the %2 bytes announced").arg(written_).arg(announced_),
+                            written_};
     } else if (code == CURLE_OK) {
         result_ = FtpResult{FtpResult::Done, {}, written_};
         if (check_ && !check_(localPath_)) result_ = FtpResult{FtpResult::CheckFailed, {}, written_};
@@ -331,7 +372,12 @@ void FtpDownload::run() {
         result_ = FtpResult{FtpResult::Cancelled, {}, written_};
     } else if (writeFailed_) {
         result_ = FtpResult{FtpResult::LocalFailed, QStringLiteral("%1: %2").arg(localPath_, QString::fromLocal8Bit(strerror(writeErrno_))), written_};
-    } else if (isConnectFailure(code, curl.get())) {
+    } else if (!sizeProblem_.isEmpty()) {
+        result_ = FtpResult{FtpResult::TransferFailed, sizeProblem_, written_};
+    } else if (code == CURLE_FILESIZE_EXCEEDED) {
+        result_ = FtpResult{FtpResult::TransferFailed,
+                            QStringLiteral("the file is larger than the %1 bytes accepted").arg(request_.maxBytes), written_};
+    } else if (!loggedIn_ || isConnectFailure(code, curl.get())) {
         result_ = FtpResult{FtpResult::ConnectFailed, reason, written_};
     } else {
         result_ = FtpResult{FtpResult::TransferFailed, reason, written_};

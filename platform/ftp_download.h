@@ -12,6 +12,9 @@
 // CURLOPT_PASSWORD, never into the address, and the transfer is never verbose, so they appear in no output.
 // TLS follows FtpTls; the server's certificate is checked against the system's CAs or `caFile`.
 //
+// Failures before the server accepted the login (no connection, no greeting or a garbled one, the login
+// refused, no TLS where required) are ConnectFailed; later ones TransferFailed.
+//
 // When the transfer does not end in success (failure, cancel, the check refusing the file) the local file is
 // removed before finished() is emitted. cancel() may be called from the GUI thread at any time; the transfer
 // ends at the next progress callback. The destructor cancels and joins the worker.
@@ -44,6 +47,10 @@ struct FtpRequest {
     QString caFile;       // certificates to trust in place of the system's; empty: the system's
     long connectTimeoutSeconds = 30;
     long lowSpeedSeconds = 60;  // a transfer slower than 1 byte/s for this long fails
+    // The largest file accepted. A file the server announces larger (its SIZE reply) is refused before any
+    // byte is fetched, and a transfer that goes past it ends there; a SIZE reply that is no size, and a
+    // transfer that ends short of the announced size, are failures too.
+    qint64 maxBytes = qint64{1} << 30;
 };
 
 // The address of the file as libcurl gets it ("ftp://host:port/%2Fpublic_html/tv.exe"), without user or
@@ -93,6 +100,7 @@ private:
     void deliverFinished();
     static int onProgress(void* self, long long dltotal, long long dlnow, long long, long long);
     static size_t onData(char* data, size_t size, size_t count, void* self);
+    static size_t onReply(char* data, size_t size, size_t count, void* self);
 
     FtpRequest request_;
     QString localPath_;
@@ -106,6 +114,9 @@ private:
     qint64 written_ = 0;
     bool writeFailed_ = false;
     int writeErrno_ = 0;
+    bool loggedIn_ = false;     // the server accepted the login (a 230 reply)
+    qint64 announced_ = -1;     // the size of the file from the server's SIZE reply; -1 while unknown
+    QString sizeProblem_;       // why the transfer was stopped for its size
     bool started_ = false;
     bool delivered_ = false;
     FtpResult result_;

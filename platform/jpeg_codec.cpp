@@ -4,6 +4,8 @@
 // the frame that armed the jump).
 #include "jpeg_codec.h"
 
+#include "file_read.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -254,14 +256,9 @@ bool encodeJpeg(const QImage& source, QByteArray* out, QString* error, int quali
 namespace {
 
 bool readWhole(const QString& path, QByteArray* bytes, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    QString reason;
+    if (fileread::readWholeFile(path, fileread::kPictureLimit, *bytes, &reason) != fileread::Status::Ok) {
+        *error = QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
     }
     return true;

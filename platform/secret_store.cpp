@@ -1,6 +1,7 @@
 // The secret store: key file handling and secretbox sealing.
 #include "secret_store.h"
 
+#include "file_read.h"
 #include "settings_file.h"
 
 #include <QByteArray>
@@ -38,28 +39,36 @@ bool sodiumReady() {
 
 enum class KeyState { Read, Missing, Unusable };
 
-// Reads the key file; Missing when there is none.
+// Reads the key file; Missing when there is none. The key is read only from a folder and a file of the
+// user's that no one else can write, and the file must not be readable by anyone else.
 KeyState readKey(const QString& path, Key& key, QString* error) {
-    QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return KeyState::Missing;
-        setError(error, QStringLiteral("cannot open the key file %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    QString reason;
+    const QString folder = QFileInfo(path).absolutePath();
+    const fileread::Status folderStatus = fileread::checkOwnerOnlyFolder(folder, &reason);
+    if (folderStatus == fileread::Status::Missing) return KeyState::Missing;
+    if (folderStatus != fileread::Status::Ok) {
+        setError(error, QStringLiteral("the key file %1 is not used: its folder %2: %3").arg(path, folder, reason));
         return KeyState::Unusable;
     }
-    struct stat st {};
+    fileread::ReadFile file;
+    const fileread::Status status =
+        file.open(path, fileread::kKeyLimit, fileread::NoFollow | fileread::OwnerOnly | fileread::Unreadable);
+    if (status == fileread::Status::Missing) return KeyState::Missing;
+    if (status != fileread::Status::Ok) {
+        setError(error, QStringLiteral("the key file %1 is not used: %2").arg(path, QString::fromStdString(file.reason())));
+        return KeyState::Unusable;
+    }
     size_t got = 0;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size == static_cast<off_t>(kKeySize)) {
+    if (file.size() == static_cast<off_t>(kKeySize)) {
         while (got < kKeySize) {
-            ssize_t n = ::read(fd, key.data() + got, kKeySize - got);
+            ssize_t n = ::read(file.fd(), key.data() + got, kKeySize - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
     }
-    ::close(fd);
-    if (!regular || got != kKeySize) {
+    file.close();
+    if (got != kKeySize) {
         sodium_memzero(key.data(), key.size());
         setError(error, QStringLiteral("the key file %1 is not a %2-byte key; it is left as it is").arg(path).arg(kKeySize));
         return KeyState::Unusable;
@@ -98,6 +107,13 @@ QString SecretStore::defaultKeyPath() { return SettingsFile::configFolder() + QS
 SecretStore::SecretStore(QString keyPath) : keyPath_(std::move(keyPath)) {}
 
 bool SecretStore::isProtected(const QString& stored) { return stored.startsWith(QLatin1String(kMarker)); }
+
+bool SecretStore::checkKeyFile(QString* error) const {
+    Key key;
+    const KeyState state = readKey(keyPath_, key, error);
+    sodium_memzero(key.data(), key.size());
+    return state != KeyState::Unusable;
+}
 
 std::optional<QString> SecretStore::protect(const QString& secret, QString* error) const {
     if (!sodiumReady()) {

@@ -10,7 +10,10 @@
 // The key file is made on first protect(): 32 random bytes written to a temporary file, synced, then
 // link()ed to its name, so that of two processes making it at once one wins and both use the winner's key.
 // An existing key file is never replaced, also when it cannot be read or has the wrong size: that would
-// orphan every secret sealed with it; protect() then fails instead.
+// orphan every secret sealed with it; protect() then fails instead. A key file that is a symbolic link, not a
+// plain file, another user's, or readable or writable by group or others, in a folder that is not the
+// user's alone, is not used either (it may be known to someone else): every sealed value then counts as
+// unset and protect() fails with a reason naming the file, until the owner makes it private.
 //
 // No secret, sealed or clear, is written to any log or message by this unit. Safe to use from several
 // threads and processes; each call reads the key file afresh.
@@ -38,6 +41,10 @@ public:
     std::optional<QString> reveal(const QString& stored) const;
 
     static bool isProtected(const QString& stored);
+
+    // False with a reason naming the key file when a key file is there but is not used (not a plain
+    // private file of the user's, the wrong size); true when it is usable or not made yet.
+    bool checkKeyFile(QString* error) const;
 
 private:
     QString keyPath_;

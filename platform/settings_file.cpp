@@ -1,6 +1,8 @@
 // The per-user settings file: parsing, escaping and the atomic replacement shared with the secret store.
 #include "settings_file.h"
 
+#include "file_read.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -105,36 +107,24 @@ bool SettingsFile::isValidKey(const QString& key) {
 bool SettingsFile::load(QString* error) {
     lines_.clear();
     readFailed_ = false;
-    QByteArray native = QFile::encodeName(path_);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
+    // Settings choose programs to start and servers to trust: they are read only from a folder and a file
+    // that belong to the user and that no one else can write, and never through a symbolic link.
+    const QString folder = QFileInfo(path_).absolutePath();
+    QString reason;
+    const fileread::Status folderStatus = fileread::checkOwnerOnlyFolder(folder, &reason);
+    if (folderStatus == fileread::Status::Missing) return true;
+    if (folderStatus != fileread::Status::Ok) {
         readFailed_ = true;
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path_, errnoText(errno)));
+        setError(error, QStringLiteral("%1 is not used: %2").arg(path_, QStringLiteral("its folder %1: %2").arg(folder, reason)));
         return false;
     }
-    struct stat st {};
     QByteArray bytes;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    int err = ok ? 0 : (errno != 0 ? errno : EINVAL);
-    if (ok && !S_ISREG(st.st_mode)) err = EINVAL;
-    while (ok) {
-        char buffer[8192];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            err = errno;
-        } else if (n == 0) {
-            break;
-        } else {
-            bytes.append(buffer, n);
-        }
-    }
-    ::close(fd);
-    if (!ok) {
+    const fileread::Status fileStatus = fileread::readWholeFile(path_, fileread::kSettingsLimit, bytes, &reason,
+                                                                fileread::NoFollow | fileread::OwnerOnly);
+    if (fileStatus == fileread::Status::Missing) return true;
+    if (fileStatus != fileread::Status::Ok) {
         readFailed_ = true;
-        setError(error, QStringLiteral("cannot read %1: %2").arg(path_, errnoText(err)));
+        setError(error, QStringLiteral("%1 is not used: %2").arg(path_, reason));
         return false;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -219,7 +209,11 @@ bool SettingsFile::save(QString* error) {
     return replaceFileAtomically(path_, text.toUtf8(), error);
 }
 
-bool makePrivateFolder(const QString& folder, QString* error) {
+namespace {
+
+// `last`: the folder the files go into, which must belong to the user; a parent of another user's (the
+// root's /tmp) is left as it is.
+bool makePrivateFolderChain(const QString& folder, QString* error, bool last) {
     QByteArray native = QFile::encodeName(folder);
     struct stat st {};
     if (stat(native.constData(), &st) != 0) {
@@ -229,7 +223,7 @@ bool makePrivateFolder(const QString& folder, QString* error) {
         }
         // Create the missing parents one by one, each private, as the base folder of per-user files is.
         QString parent = QFileInfo(folder).absolutePath();
-        if (parent != folder && !makePrivateFolder(parent, error)) return false;
+        if (parent != folder && !makePrivateFolderChain(parent, error, false)) return false;
         if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
             setError(error, QStringLiteral("cannot create %1: %2").arg(folder, errnoText(errno)));
             return false;
@@ -243,12 +237,21 @@ bool makePrivateFolder(const QString& folder, QString* error) {
         setError(error, QStringLiteral("%1 is not a folder").arg(folder));
         return false;
     }
-    if ((st.st_mode & 07777) != 0700 && st.st_uid == geteuid() && chmod(native.constData(), 0700) != 0) {
+    if (st.st_uid != geteuid()) {
+        if (!last) return true;
+        setError(error, QStringLiteral("%1 belongs to another user (uid %2); nothing is written there").arg(folder).arg(st.st_uid));
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && chmod(native.constData(), 0700) != 0) {
         setError(error, QStringLiteral("cannot make %1 private: %2").arg(folder, errnoText(errno)));
         return false;
     }
     return true;
 }
+
+}  // namespace
+
+bool makePrivateFolder(const QString& folder, QString* error) { return makePrivateFolderChain(folder, error, true); }
 
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";

@@ -11,6 +11,12 @@
 // new file, never a mix. A file that exists but could not be read (not UTF-8, not a regular file, an I/O
 // error) is never written over: save() refuses until it reads.
 //
+// Settings name programs to start and servers to trust, so they are read only from a folder and a file that
+// belong to the user and that group and others cannot write (as ssh does with its configuration), never
+// through a symbolic link, and never from a file larger than any settings file is. Anything else is not
+// read: load() fails with a reason naming the file, the snapshot is empty (every setting at its default)
+// and save() refuses, so nothing is written into such a folder either.
+//
 // A SettingsFile is a snapshot: load() reads, setValue()/remove() change the snapshot, save() writes it.
 // Not for use from several threads at once; separate objects (and processes) may read the same file.
 #pragma once

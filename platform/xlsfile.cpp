@@ -7,6 +7,8 @@
 // option byte saying whether its characters are 8 or 16 bits wide.
 #include "xlsfile.h"
 
+#include "file_read.h"
+
 #include "codepage.h"
 #include "compoundfile.h"
 
@@ -976,33 +978,11 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
 }
 
 bool readWholeFile(const std::string& path, std::string& data, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot open the file: ") + std::strerror(errno);
+  std::string reason;
+  if (fileread::readWholeFile(path, fileread::kWorkbookLimit, data, &reason) != fileread::Status::Ok) {
+    error = reason;
     return false;
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = "it is not a regular file";
-    return false;
-  }
-  constexpr off_t kMax = off_t{512} << 20;
-  if (st.st_size > kMax) {
-    ::close(fd);
-    error = "the file is too large for a workbook";
-    return false;
-  }
-  data.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(got);
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Reading and writing report templates in the program's own XML format.
 #include "report_template.h"
 
+#include "file_read.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -351,16 +353,13 @@ TemplateResult parseTemplate(const QByteArray& bytes) {
 
 TemplateResult loadTemplate(const QString& path) {
     TemplateResult result;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("報表範本 %1 無法讀取: %2.").arg(path, f.errorString());
+    QByteArray bytes;
+    QString reason;
+    if (fileread::readWholeFile(path, kMaxTemplateBytes, bytes, &reason) != fileread::Status::Ok) {
+        result.error = QStringLiteral("報表範本 %1 無法讀取: %2.").arg(path, reason);
         return result;
     }
-    if (f.size() > kMaxTemplateBytes) {
-        result.error = QStringLiteral("報表範本 %1 無法使用: 檔案過大.").arg(path);
-        return result;
-    }
-    result = parseTemplate(f.readAll());
+    result = parseTemplate(bytes);
     if (!result.ok())
         result.error = QStringLiteral("報表範本 %1 無法使用: %2.").arg(path, result.error);
     return result;

@@ -443,9 +443,12 @@ void TMainForm::passwordMenuItemClick() {
 }
 
 void TMainForm::resetActionExecute() {
-    const std::optional<std::string> stored = storedCommandPassword(seams_.settingsPath);
+    QString problem;
+    const std::optional<std::string> stored = storedCommandPassword(seams_.settingsPath, &problem);
     if (!stored) {
-        showInfo(translateText("11", "未設定指令密碼."), this);
+        // A settings file that is not used sets no password; say which file and why.
+        const QString unset = translateText("11", "未設定指令密碼.");
+        showInfo(problem.isEmpty() ? unset : unset + u'\n' + problem, this);
         return;
     }
     if (!askYesNo(translateText("8", "刪除所有傳票?"), this, false)) return;

@@ -211,6 +211,8 @@ void TTeamviewerForm::downloadFinished(RemoteSupportService::Outcome outcome, co
 
 std::unique_ptr<VclForm> remoteSupportMenuForm(QWidget* owner, const RemoteSupportEnvironment& environment) {
     RemoteSupportService service(environment);
+    // A settings file that is not used is named once, here; everything then runs on the defaults.
+    if (const QString problem = service.settingsProblemMessage(); !problem.isEmpty()) ::showMessage(problem, owner);
     bool started = false;
     if (service.startExistingTool(&started)) {
         if (!started) {

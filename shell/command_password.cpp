@@ -44,9 +44,10 @@ std::optional<std::string> readHiddenLine(int fd, std::FILE* err, const char* pr
 
 }  // namespace
 
-std::optional<std::string> storedCommandPassword(const QString& settingsPath) {
+std::optional<std::string> storedCommandPassword(const QString& settingsPath, QString* problem) {
     SettingsFile settings(settingsPath);
-    if (!settings.load()) return std::nullopt;
+    if (problem) problem->clear();
+    if (!settings.load(problem)) return std::nullopt;
     const std::optional<QString> value = settings.value(kKey);
     if (!value || value->isEmpty()) return std::nullopt;
     return value->toStdString();

@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 
-// The stored hash; nothing when none is set or the file cannot be read.
-std::optional<std::string> storedCommandPassword(const QString& settingsPath);
+// The stored hash; nothing when none is set or the file cannot be read (then *problem, when given, says why,
+// naming the file; it is empty when simply none is set).
+std::optional<std::string> storedCommandPassword(const QString& settingsPath, QString* problem = nullptr);
 
 // True when `typed` is the command password that `stored` protects.
 bool verifyCommandPassword(const QString& typed, const std::string& stored);

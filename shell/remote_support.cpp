@@ -1,6 +1,8 @@
 // Remote support: settings, the check of the tool, and the download's steps around FtpDownload.
 #include "remote_support.h"
 
+#include "file_read.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,17 @@ const QString kMessageConnectFailed = QStringLiteral("無法連線");
 const QString kMessageTransferFailed = QStringLiteral("下載失敗: %1");
 const QString kMessageCheckFailed = QStringLiteral("下載的檔案未通過檢查, 已刪除.");
 const QString kMessageStartFailed = QStringLiteral("無法執行遙控支援軟件: %1");
+const QString kMessageSettingsIgnored = QStringLiteral("設定檔不予採用, 遙控支援改用預設值: %1");
+
+// What each setting the download needs is, for the sentence that asks for it.
+QString settingName(const QString& key) {
+    if (key == u"remoteSupportHost") return QStringLiteral("FTP 伺服器");
+    if (key == u"remoteSupportUser") return QStringLiteral("FTP 帳號");
+    if (key == u"remoteSupportTls") return QStringLiteral("加密方式 (try, require 或 no)");
+    if (key == u"remoteSupportFile") return QStringLiteral("軟件的檔案名稱");
+    if (key == u"remoteSupportFolder") return QStringLiteral("伺服器上的資料夾");
+    return key;
+}
 
 bool isPlainFileName(const QString& name) {
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/')) return false;
@@ -64,18 +77,45 @@ QString normalizedDigest(const QString& text) {
 bool verifyRemoteSupportTool(const QString& path, const QString& digest) {
     QString expected = normalizedDigest(digest);
     if (expected.isEmpty()) return false;
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+    fileread::ReadFile file;
+    if (file.open(path, fileread::kToolLimit) != fileread::Status::Ok) return false;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return false;
+    char buffer[65536];
+    int64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        total += n;
+        if (total > fileread::kToolLimit) return false;
+        hash.addData(QByteArrayView(buffer, n));
+    }
     return QString::fromLatin1(hash.result().toHex()) == expected;
 }
 
 RemoteSupportService::RemoteSupportService(RemoteSupportEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
     SettingsFile file(env_.settingsPath);
-    file.load();
+    QString problem;
+    if (!file.load(&problem)) {
+        settingsProblem_ = problem;
+    } else if (std::optional<QString> stored = file.value(QStringLiteral("remoteSupportPassword"));
+               stored && SecretStore::isProtected(*stored) && !SecretStore(env_.keyPath).checkKeyFile(&problem)) {
+        settingsProblem_ = problem;
+    }
     settings_ = RemoteSupportSettings::load(file, SecretStore(env_.keyPath));
+}
+
+QString RemoteSupportService::settingsProblemMessage() const {
+    return settingsProblem_.isEmpty() ? QString() : kMessageSettingsIgnored.arg(settingsProblem_);
+}
+
+QString RemoteSupportService::notConfiguredDetail(const QString& key) const {
+    if (key == u"remoteSupportPassword") {
+        return QStringLiteral("請以 \"vorlix --set-remote-support-password\" 設定 FTP 密碼 (remoteSupportPassword).");
+    }
+    return QStringLiteral("請在 %1 設定%2 (%3).").arg(env_.settingsPath, settingName(key), key);
 }
 
 RemoteSupportService::~RemoteSupportService() {
@@ -157,7 +197,7 @@ bool RemoteSupportService::startDownload() {
     if (download_) return false;
     QString missing = missingSetting();
     if (!missing.isEmpty()) {
-        report(Outcome::NotConfigured, missing);
+        report(Outcome::NotConfigured, notConfiguredDetail(missing));
         return false;
     }
     FtpRequest request;

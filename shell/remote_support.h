@@ -91,6 +91,14 @@ public:
 
     // The first setting a download needs that is missing or malformed; empty when all are usable.
     QString missingSetting() const;
+    // The sentence that asks for the setting `key` (as missingSetting names it) and says where it goes.
+    QString notConfiguredDetail(const QString& key) const;
+
+    // Why the settings file (or the key file of its password) was not used, naming the file; empty when it
+    // was, or is not there. The service then runs on the defaults: no host, no command of the file's.
+    const QString& settingsProblem() const { return settingsProblem_; }
+    // The message shown for settingsProblem(); empty when there is none.
+    QString settingsProblemMessage() const;
 
     // Starts the download. False when it cannot start (a missing setting: outcome NotConfigured, reported
     // through finished() before returning; or a transfer already running).
@@ -115,5 +123,6 @@ private:
 
     RemoteSupportEnvironment env_;
     RemoteSupportSettings settings_;
+    QString settingsProblem_;
     FtpDownload* download_ = nullptr;
 };

@@ -30,6 +30,7 @@ struct FtpServerOptions {
     std::string tlsCert;      // with tlsKey: the server offers TLS
     std::string tlsKey;
     bool tlsRequired = false;
+    std::string sizeReply;    // when set, every SIZE is answered "213 <sizeReply>"
 };
 
 class FtpServer {
@@ -40,6 +41,7 @@ public:
         if (o.throttle > 0) args.insert(args.end(), {"--throttle", std::to_string(o.throttle)});
         if (!o.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", o.tlsCert, "--tls-key", o.tlsKey});
         if (o.tlsRequired) args.push_back("--tls-required");
+        if (!o.sizeReply.empty()) args.insert(args.end(), {"--size-reply", o.sizeReply});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

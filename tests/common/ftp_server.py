@@ -5,7 +5,10 @@ Prints "PORT <n>" on its first line once it listens (port 0 is asked for, so the
 then serves until standard input closes or it is killed.
 
   ftp_server.py --root DIR --user U --password P [--throttle BYTES_PER_SECOND]
-                [--tls-cert CERT --tls-key KEY [--tls-required]]
+                [--tls-cert CERT --tls-key KEY [--tls-required]] [--size-reply TEXT]
+
+--size-reply makes every SIZE command answer "213 TEXT", whatever the file's size, as a broken or hostile
+server might.
 """
 import argparse
 import logging
@@ -27,6 +30,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--tls-required", action="store_true")
+    ap.add_argument("--size-reply")
     args = ap.parse_args()
 
     logging.basicConfig(level=logging.CRITICAL)
@@ -61,6 +65,10 @@ def main():
     else:
         handler = type("Handler", (FTPHandler,), {})
     handler.authorizer = authorizer
+    if args.size_reply is not None:
+        def ftp_SIZE(self, path):
+            self.respond("213 " + args.size_reply)
+        handler.ftp_SIZE = ftp_SIZE
     handler.auth_failed_timeout = 0
     handler.banner = "test server ready"
     if args.throttle > 0:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -448,6 +449,35 @@ TEST(ArchiveRestore, MissingArchiveGivesFalseAndUnreadableHeaderThrows) {
     EXPECT_STREQ(e.what(), "Cannot read archive");
   }
   EXPECT_FALSE(bf.Busy());
+}
+
+// An archive that is a FIFO or a link to /dev/zero is refused with its name, and nothing waits on it.
+TEST(ArchiveRestore, AnArchiveThatIsNoPlainFileIsRefusedWithItsName) {
+  signal(SIGALRM, SIG_DFL);
+  alarm(60);
+  struct Case {
+    const char* what;
+    const char* reason;
+    std::function<bool(const std::string&)> make;
+  } cases[] = {
+      {"a FIFO", "it is a FIFO, not a regular file", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a link to /dev/zero", "it is a character device, not a regular file",
+       [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(c.make(dir / "x.obf"));
+    TBackupFile restore;
+    try {
+      restore.Restore(dir / "x.obf", dir.path());
+      FAIL() << "no exception";
+    } catch (const EBackupFile& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read archive: " + (dir / "x.obf") + ": " + c.reason);
+    }
+    EXPECT_FALSE(restore.Busy());
+  }
+  alarm(0);
 }
 
 TEST(ArchiveRestore, StopLeavesTargetsUntouched) {

@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TAccCatForm.h"
 #include "TAccForm.h"
 #include "TAccMoveForm.h"
@@ -349,6 +353,22 @@ TEST_F(ChartWindow, ExportImportThroughTheWindow) {
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith("Cannot open file")) << shown[0].toStdString();
     EXPECT_EQ(chartDump(), before);
+    // A FIFO or a link to /dev/zero is refused with its name, and nothing waits on it.
+    ASSERT_EQ(mkfifo(QFile::encodeName(lang.root() + "/fifo.txt").constData(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", QFile::encodeName(lang.root() + "/zero.txt").constData()), 0);
+    signal(SIGALRM, SIG_DFL);
+    for (const QString& name : {QString("fifo.txt"), QString("zero.txt")}) {
+        alarm(60);
+        chosen << lang.root() + "/" + name;
+        form->importButtonClick();
+        alarm(0);
+        const QStringList refused = messages();
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused[0].startsWith("Cannot open file \"" + lang.root() + "/" + name + "\": it is a "))
+            << refused[0].toStdString();
+        EXPECT_TRUE(refused[0].contains(", not a regular file.")) << refused[0].toStdString();
+        EXPECT_EQ(chartDump(), before);
+    }
     // A good file replaces the chart and the window shows it.
     writeFileBytes(lang.root() + "/small.txt",
                    "1000 Assets\r\n\t1100 Cash\r\n2000 Debts\r\n\t2100 Loans\r\n");

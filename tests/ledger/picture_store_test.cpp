@@ -12,6 +12,11 @@
 #include <QTest>
 #include <map>
 
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TGeneralLedgerForm.h"
 #include "amount.h"
 #include "dialogs.h"
@@ -231,3 +236,42 @@ TEST_F(PictureFiles, UnwritablePictureRefusesTheSave) {
     EXPECT_EQ(form->grid->cells(0, 1), "1111");  // the form keeps what it holds
     EXPECT_FALSE(store.picture().isNull());
 }
+
+namespace {
+
+// A stored picture file that is a FIFO, a link to /dev/zero or a 4 GiB giant shows no picture; nothing waits
+// on it or runs out of memory, and the file stays as it is.
+TEST(VoucherPictureStoreFiles, AStoredFileThatIsNoPlainPictureShowsNone) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(60);
+    QTemporaryDir dir;
+    VoucherPictureStore store(dir.path());
+    ASSERT_TRUE(QDir().mkpath(store.imagesFolder()));
+    struct Case {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray& p) { return mkfifo(p.constData(), 0600) == 0; }},
+        {"a link to /dev/zero", [](const QByteArray& p) { return symlink("/dev/zero", p.constData()) == 0; }},
+        {"a 4 GiB giant",
+         [](const QByteArray& p) {
+             QFile giant(QString::fromLocal8Bit(p));
+             return giant.open(QIODevice::WriteOnly) && giant.resize(qint64{4} << 30);
+         }},
+    };
+    int32_t number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray path = QFile::encodeName(store.fileOf(number));
+        ASSERT_TRUE(c.make(path));
+        store.setPicture(receipt());
+        store.loadStored(number);
+        EXPECT_TRUE(store.picture().isNull());
+        struct stat st {};
+        EXPECT_EQ(lstat(path.constData(), &st), 0);
+        number++;
+    }
+    alarm(0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "ftp_download.h"
 
 #include "common/ftp_server.h"
+#include "support/hostile_files.h"
 #include "support/platform_test_support.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -162,6 +171,90 @@ TEST(FtpDownload, ResultsAndTheLocalFile) {
             EXPECT_FALSE(run.result.reason.isEmpty());
         }
         EXPECT_FALSE(run.result.reason.contains(QString::fromStdString(o.password)));
+    }
+}
+
+// Sizes: a file announced larger than accepted is refused before a byte is fetched, a SIZE reply that is no
+// size is a failure, and so is a transfer that ends short of the size announced. The served file of the
+// first case is a sparse 10 GiB one; the server is slow, so a client that streamed it would still be at it.
+TEST(FtpDownload, SizesTheServerAnnouncesAreChecked) {
+    Site site(300 * 1024 + 7);
+    struct Case {
+        const char* what;
+        std::string sizeReply;  // empty: the true size
+        bool giant = false;     // serve a sparse 10 GiB file
+        qint64 maxBytes = 0;    // 0: the default
+        const char* reason;
+    } cases[] = {
+        {"10 GiB announced", "", true, 0, "the server announces 10737418240 bytes, more than the 1073741824 accepted"},
+        {"larger than asked for", "", false, 1000, "the server announces 307207 bytes, more than the 1000 accepted"},
+        {"negative size", "-5", false, 0, "(\"-5\") is not a size"},
+        {"garbage size", "lots of bytes", false, 0, "(\"lots of bytes\") is not a size"},
+        {"size beyond the numbers", "99999999999999999999999", false, 0, "is not a size"},
+        {"short transfer", "400000", false, 0, "bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpServerOptions o = site.options();
+        o.sizeReply = c.sizeReply;
+        o.throttle = 1024 * 1024;
+        std::string served = site.dir / "root/public_html/tv.exe";
+        if (c.giant) {
+            std::filesystem::rename(served, served + ".real");
+            ASSERT_TRUE(testsupport::makeSparseFile(served, 10LL << 30));
+        }
+        FtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        FtpRequest r = requestFor(server, o);
+        if (c.maxBytes > 0) r.maxBytes = c.maxBytes;
+        Outcome run = download(r, site.local());
+        EXPECT_EQ(run.result.kind, FtpResult::TransferFailed) << run.result.reason.toStdString();
+        EXPECT_TRUE(run.result.reason.contains(QString::fromLatin1(c.reason))) << run.result.reason.toStdString();
+        if (c.giant || c.maxBytes > 0) EXPECT_EQ(run.result.bytes, 0);
+        EXPECT_FALSE(std::filesystem::exists(site.local().toStdString()));
+        if (c.giant) {
+            std::filesystem::remove(served);
+            std::filesystem::rename(served + ".real", served);
+        }
+    }
+}
+
+// A server that takes the connection but never greets, or greets with garbage, is no connection.
+TEST(FtpDownload, AServerWithoutAProperGreetingIsNoConnection) {
+    Site site(1000);
+    for (std::string greeting : {std::string(), std::string("hello there\r\n"), std::string("\x16\x03\x01\x02\x00\xff\r\n")}) {
+        SCOPED_TRACE(greeting.empty() ? "silent" : greeting);
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        std::atomic<bool> stop{false};
+        std::thread server([&] {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            if (!greeting.empty()) (void)!write(c, greeting.data(), greeting.size());
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            close(c);
+        });
+        FtpRequest r;
+        r.host = QString("127.0.0.1:%1").arg(ntohs(a.sin_port));
+        r.user = "support";
+        r.password = "pw";
+        r.folder = "/public_html";
+        r.fileName = "tv.exe";
+        r.tls = FtpTls::No;
+        r.connectTimeoutSeconds = 2;
+        Outcome run = download(r, site.local());
+        stop.store(true);
+        shutdown(listener, SHUT_RDWR);
+        server.join();
+        close(listener);
+        EXPECT_EQ(run.result.kind, FtpResult::ConnectFailed) << run.result.reason.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(site.local().toStdString()));
     }
 }
 

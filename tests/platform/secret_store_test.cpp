@@ -3,11 +3,13 @@
 #include "secret_store.h"
 #include "settings_file.h"
 
+#include "support/hostile_files.h"
 #include "support/platform_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -85,6 +87,67 @@ TEST(SecretStore, ExistingKeyFileIsNeverReplaced) {
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(testsupport::readFile(folder + "/secret.key"), c.bytes);
     }
+}
+
+// A key file that others can read, or that is not a plain file of the user's, is not used: what was sealed
+// counts as unset, nothing new is sealed with it, the reason names the file, and the file stays.
+TEST(SecretStore, AKeyFileOthersCanReadOrThatIsNoPlainFileIsNotUsed) {
+    testsupport::HangGuard guard;
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<bool(const std::string& folder, const std::string& key)> make;
+    };
+    std::vector<Case> cases = {
+        {"readable by others", "group or others can read the file (mode 0644)",
+         [](const std::string&, const std::string& key) { return chmod(key.c_str(), 0644) == 0; }},
+        {"writable by the group", "group or others can write the file (mode 0620)",
+         [](const std::string&, const std::string& key) { return chmod(key.c_str(), 0620) == 0; }},
+        {"in a folder anyone may write", "group or others can write the folder (mode 0777)",
+         [](const std::string& folder, const std::string&) { return chmod(folder.c_str(), 0777) == 0; }},
+        {"a symbolic link to a private key", "it is a symbolic link",
+         [](const std::string& folder, const std::string& key) {
+             return rename(key.c_str(), (folder + "/real.key").c_str()) == 0 && symlink("real.key", key.c_str()) == 0;
+         }},
+    };
+    for (const auto& h : testsupport::hostileFiles(2 * 1024LL * 1024 * 1024)) {
+        cases.push_back({h.what, h.refusal(true), [h](const std::string&, const std::string& key) {
+                             return unlink(key.c_str()) == 0 && h.make(key);
+                         }});
+    }
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir / ("k" + std::to_string(n++));
+        const std::string key = folder + "/secret.key";
+        SecretStore store(QString::fromStdString(key));
+        const std::optional<QString> sealed = store.protect("pw-2718");
+        ASSERT_TRUE(sealed.has_value());
+        ASSERT_TRUE(c.make(folder, key));
+        struct stat before {};
+        ASSERT_EQ(lstat(key.c_str(), &before), 0);
+
+        EXPECT_FALSE(store.reveal(*sealed).has_value());
+        QString error;
+        EXPECT_FALSE(store.protect("pw-2718", &error).has_value());
+        EXPECT_TRUE(error.contains(QString::fromStdString(key))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains("pw-2718"));
+        QString checked;
+        EXPECT_FALSE(store.checkKeyFile(&checked));
+        EXPECT_EQ(checked, error);
+        struct stat after {};
+        ASSERT_EQ(lstat(key.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    // A private key, or none yet, is fine.
+    TempDir dir;
+    SecretStore fresh(QString::fromStdString(dir / "new/secret.key"));
+    EXPECT_TRUE(fresh.checkKeyFile(nullptr));
+    ASSERT_TRUE(fresh.protect("x").has_value());
+    EXPECT_TRUE(fresh.checkKeyFile(nullptr));
 }
 
 TEST(SecretStore, ConcurrentFirstUseAgreesOnOneKey) {

@@ -2,6 +2,7 @@
 // file that could not be read is never written over.
 #include "settings_file.h"
 
+#include "support/hostile_files.h"
 #include "support/platform_test_support.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -109,6 +111,101 @@ TEST(SettingsFile, UnreadableFileIsNeverWrittenOver) {
             EXPECT_TRUE(std::filesystem::is_directory(path));
         }
     }
+}
+
+// Settings that others can write, or that are not a plain file of the user's, are not read: the reason names
+// the file, no value is taken (not even a program to start) and nothing is written there.
+TEST(SettingsFile, SettingsOthersCanWriteOrThatAreNoPlainFileAreNotRead) {
+    testsupport::HangGuard guard;
+    const std::string planted = "remoteSupportCommand=/tmp/planted-program\nremoteSupportHost=evil.example\n";
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<bool(const std::string& folder, const std::string& file)> make;
+        bool rootOnly = false;
+    };
+    std::vector<Case> cases = {
+        {"folder anyone may write", "group or others can write the folder (mode 0777)",
+         [&](const std::string& folder, const std::string& file) {
+             testsupport::writeFile(file, planted);
+             return chmod(file.c_str(), 0600) == 0 && chmod(folder.c_str(), 0777) == 0;
+         }},
+        {"file anyone may write", "group or others can write the file (mode 0666)",
+         [&](const std::string&, const std::string& file) {
+             testsupport::writeFile(file, planted);
+             return chmod(file.c_str(), 0666) == 0;
+         }},
+        {"file of another user", "the file belongs to another user (uid 65534)",
+         [&](const std::string&, const std::string& file) {
+             testsupport::writeFile(file, planted);
+             return chmod(file.c_str(), 0600) == 0 && chown(file.c_str(), 65534, 65534) == 0;
+         },
+         true},
+        {"folder of another user", "the folder belongs to another user (uid 65534)",
+         [&](const std::string& folder, const std::string& file) {
+             testsupport::writeFile(file, planted);
+             return chmod(file.c_str(), 0600) == 0 && chown(folder.c_str(), 65534, 65534) == 0;
+         },
+         true},
+        {"symbolic link to a private file", "it is a symbolic link",
+         [&](const std::string& folder, const std::string& file) {
+             testsupport::writeFile(folder + "/elsewhere.ini", planted);
+             return chmod((folder + "/elsewhere.ini").c_str(), 0600) == 0 && symlink("elsewhere.ini", file.c_str()) == 0;
+         }},
+    };
+    for (const auto& h : testsupport::hostileFiles(2 * 1024LL * 1024 * 1024)) {
+        cases.push_back({h.what, h.refusal(true), [h](const std::string&, const std::string& file) { return h.make(file); }});
+    }
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && geteuid() != 0) continue;
+        TempDir dir;
+        const std::string folder = dir / ("cfg" + std::to_string(n++));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/settings.ini";
+        ASSERT_TRUE(c.make(folder, file));
+        struct stat before {};
+        ASSERT_EQ(lstat(file.c_str(), &before), 0);
+
+        SettingsFile s(QString::fromStdString(file));
+        QString error;
+        EXPECT_FALSE(s.load(&error));
+        EXPECT_TRUE(error.startsWith(QString::fromStdString(file))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains("Inappropriate ioctl")) << error.toStdString();
+        EXPECT_TRUE(s.keys().empty());
+        EXPECT_FALSE(s.value("remoteSupportCommand").has_value());
+
+        s.setValue("command_password", "x");
+        EXPECT_FALSE(s.save());
+        struct stat after {};
+        ASSERT_EQ(lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (std::filesystem::exists(folder + "/elsewhere.ini")) EXPECT_EQ(testsupport::readFile(folder + "/elsewhere.ini"), planted);
+        chown(folder.c_str(), geteuid(), getegid());  // let the temporary folder go
+    }
+}
+
+// A folder of another user is never written into, also when no settings file is there yet.
+TEST(SettingsFile, NothingIsWrittenIntoAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the root can give a folder away";
+    TempDir dir;
+    const std::string folder = dir / "vorlix";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    SettingsFile s(QString::fromStdString(folder + "/settings.ini"));
+    EXPECT_FALSE(s.load());
+    s.setValue("k", "v");
+    QString error;
+    EXPECT_FALSE(s.save(&error));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/settings.ini"));
+    QString direct;
+    EXPECT_FALSE(makePrivateFolder(QString::fromStdString(folder), &direct));
+    EXPECT_TRUE(direct.contains("belongs to another user")) << direct.toStdString();
+    chown(folder.c_str(), geteuid(), getegid());
 }
 
 TEST(SettingsFile, DefaultPathFollowsXdgConfigHome) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QSet>
 
 #include <QAction>
@@ -443,6 +445,15 @@ TEST_F(MainFormTest, DeleteAllVouchersNeedsTheCommandPassword) {
     dbCursor<AccValue> v;
     ASSERT_EQ(v.selectAll(), 1);
     EXPECT_EQ(v->generalLedger, 1);
+
+    // A settings file that others can write sets no password: the message names it and why, nothing is asked.
+    ASSERT_TRUE(saveCommandPassword(settings, "清除 1", &error)) << error.toStdString();
+    ASSERT_EQ(chmod(QFile::encodeName(settings).constData(), 0666), 0);
+    dialogs.calls.clear();
+    ctrlAltR();
+    EXPECT_EQ(messages(), (std::vector<QString>{"未設定指令密碼.\n" + settings +
+                                                " is not used: group or others can write the file (mode 0666)"}));
+    EXPECT_TRUE(messages("askYesNo").empty());
 }
 
 TEST_F(MainFormTest, PasswordDialogSetsChangesAndRemovesTheLoginPassword) {

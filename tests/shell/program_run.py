@@ -3,7 +3,8 @@
 
 Checks: the books are created in db/; a second start from another folder of the same name wakes the first,
 exits 0 and creates nothing; SIGTERM ends the first with exit code 0, leaving a language workbook that xlrd
-reads and a database file that tools/orvcheck.py --strict accepts; after kill -9 a new start opens the books.
+reads and a database file that tools/orvcheck.py --strict accepts; after kill -9 a new start opens the books;
+a language workbook that is a FIFO or a link to /dev/zero neither stops the start nor SIGTERM.
 
 usage: program_run.py <vorlix binary> <source folder>
 """
@@ -123,6 +124,25 @@ def main():
         code = again.stop(signal.SIGINT)
         check(code == 0, f"SIGINT gave exit code {code}")
         check(not any("不能同時開啟" in line or "開啟錯誤" in line for line in again.seen), again.seen)
+
+        # A language workbook that is a FIFO (or a link to /dev/zero) is not read: the program starts all
+        # the same, and SIGTERM ends it.
+        workbook = os.path.join(work, "lang", "TMainForm.xls")
+        for make in (os.mkfifo, lambda path: os.symlink("/dev/zero", path)):
+            os.replace(workbook, workbook + ".saved")
+            make(workbook)
+            hostile = Program(binary, work, env)
+            try:
+                hostile.wait_for("books open", timeout=30)
+                code = hostile.stop(signal.SIGTERM, timeout=30)
+                check(code == 0, f"SIGTERM with a hostile workbook gave exit code {code}")
+            finally:
+                if hostile.proc.poll() is None:
+                    hostile.proc.kill()
+                    hostile.proc.wait()
+            if os.path.lexists(workbook):
+                os.unlink(workbook)
+            os.replace(workbook + ".saved", workbook)
     print("program run: 1 passed, 0 failed")
 
 

@@ -5,6 +5,7 @@
 #include "remote_support.h"
 #include "settings_command.h"
 #include "TTeamviewerForm.h"
+#include "command_password.h"
 #include "globals.h"
 #include "form_factory.h"
 
@@ -160,6 +161,13 @@ protected:
     }
 
     QString toolPath() const { return data + "/tv.exe"; }
+
+    // The sentence that asks for a missing setting: what it is, its key, and the file it goes into.
+    QString notConfigured(const QString& what) const {
+        return "遙控支援尚未設定: 請在 " + config + "/settings.ini 設定" + what + ".";
+    }
+    const QString kNoPassword =
+        "遙控支援尚未設定: 請以 \"vorlix --set-remote-support-password\" 設定 FTP 密碼 (remoteSupportPassword).";
 
     // Writes the settings file (password sealed) for a server at `host`.
     void configure(const QString& host, std::map<QString, QString> extra = {}, const QString& password = kPassword) {
@@ -370,13 +378,13 @@ TEST_F(RemoteSupport, NoConnectionAndMissingSettings) {
         {"wrong password", liveHost, {}, "not-the-password", "無法連線"},
         {"unknown user", liveHost, {{"remoteSupportUser", "intruder"}}, kPassword, "無法連線"},
         {"closed port", closedHost, {}, kPassword, "無法連線"},
-        {"no host", "", {}, kPassword, "遙控支援尚未設定: remoteSupportHost"},
-        {"no user", idleHost, {{"remoteSupportUser", QString()}}, kPassword, "遙控支援尚未設定: remoteSupportUser"},
-        {"no password", idleHost, {}, "", "遙控支援尚未設定: remoteSupportPassword"},
-        {"bad TLS choice", idleHost, {{"remoteSupportTls", "maybe"}}, kPassword, "遙控支援尚未設定: remoteSupportTls"},
+        {"no host", "", {}, kPassword, notConfigured("FTP 伺服器 (remoteSupportHost)")},
+        {"no user", idleHost, {{"remoteSupportUser", QString()}}, kPassword, notConfigured("FTP 帳號 (remoteSupportUser)")},
+        {"no password", idleHost, {}, "", kNoPassword},
+        {"bad TLS choice", idleHost, {{"remoteSupportTls", "maybe"}}, kPassword, notConfigured("加密方式 (try, require 或 no) (remoteSupportTls)")},
         {"file name with a folder", idleHost, {{"remoteSupportFile", "../tv.exe"}}, kPassword,
-         "遙控支援尚未設定: remoteSupportFile"},
-        {"host with a user part", "user@" + idleHost, {}, kPassword, "遙控支援尚未設定: remoteSupportHost"},
+         notConfigured("軟件的檔案名稱 (remoteSupportFile)")},
+        {"host with a user part", "user@" + idleHost, {}, kPassword, notConfigured("FTP 伺服器 (remoteSupportHost)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -540,6 +548,74 @@ TEST_F(RemoteSupport, MenuItemStartsACheckedToolOrOpensTheForm) {
     EXPECT_EQ(opener.calls[0].arguments, QStringList{toolPath()});
 }
 
+// A settings file that others can write (or that is not a plain file of the user's) chooses nothing: the
+// menu item names the file and why it was not used, starts no program of the file's, and both password
+// commands refuse to write there.
+TEST_F(RemoteSupport, SettingsOthersCanWriteStartNothingAndTakeNoPassword) {
+    const QString settingsPath = config + "/settings.ini", keyPath = config + "/secret.key";
+    writeFileBytes(toolPath(), served);
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"folder anyone may write", "group or others can write the folder (mode 0777)",
+         [&] { chmod(QFile::encodeName(config).constData(), 0777); }},
+        {"file anyone may write", "group or others can write the file (mode 0666)",
+         [&] { chmod(QFile::encodeName(settingsPath).constData(), 0666); }},
+        {"a symbolic link", "it is a symbolic link", [&] {
+             QFile::rename(settingsPath, config + "/real.ini");
+             QFile::link("real.ini", settingsPath);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(config).removeRecursively();
+        // A file that asks to start a program of its own on a tool that passes its check.
+        configure("127.0.0.1:1", {{"remoteSupportCommand", "/tmp/planted-program"}});
+        c.spoil();
+        const QByteArray before = fileBytes(settingsPath);
+        opener.calls.clear();
+        dialogs.calls.clear();
+        VclForm::clearModalScripts();
+        QString shown;
+        VclForm::pushModalScript([&](VclForm& f) {
+            shown = f.className();
+            f.closeForm();
+        });
+        remoteSupportMenuClick(nullptr, environment());
+        EXPECT_TRUE(opener.calls.empty());
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_TRUE(dialogs.calls[0].message.startsWith("設定檔不予採用, 遙控支援改用預設值: " + settingsPath))
+            << dialogs.calls[0].message.toStdString();
+        EXPECT_TRUE(dialogs.calls[0].message.contains(c.reason)) << dialogs.calls[0].message.toStdString();
+        EXPECT_EQ(shown, "TTeamviewerForm");
+        VclForm::clearModalScripts();
+        {
+            RemoteSupportService service(environment());
+            EXPECT_TRUE(service.settings().command.isEmpty());
+            EXPECT_TRUE(service.settings().host.isEmpty());
+        }
+
+        // Neither password command writes into it.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], "pw-1\npw-1\npw-1\n", 15), 15);
+        close(fds[1]);
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* err = open_memstream(&buffer, &size);
+        EXPECT_EQ(setRemoteSupportPasswordCommand(fds[0], err, settingsPath, keyPath), 1);
+        EXPECT_EQ(setCommandPasswordCommand(fds[0], err, settingsPath), 1);
+        fclose(err);
+        close(fds[0]);
+        const QString said = QString::fromUtf8(buffer, static_cast<qsizetype>(size));
+        free(buffer);
+        EXPECT_EQ(said.count(settingsPath), 2) << said.toStdString();
+        EXPECT_EQ(fileBytes(settingsPath), before);
+    }
+}
+
 // The main window's menu item goes through the program's form factory: the entry reads the user's settings
 // file and the data folder of the open books, starts a checked tool without a form, and otherwise builds the
 // download form.
@@ -614,10 +690,10 @@ TEST_F(RemoteSupport, PasswordIsSealedAndNeverShown) {
     tampered[10] = tampered[10] == u'A' ? u'B' : u'A';
     s.setValue("remoteSupportPassword", tampered);
     ASSERT_TRUE(s.save());
-    EXPECT_EQ(outcomeOfDownload(), "遙控支援尚未設定: remoteSupportPassword");
+    EXPECT_EQ(outcomeOfDownload(), kNoPassword);
     s.setValue("remoteSupportPassword", *SecretStore(QString::fromStdString(dir / "other/secret.key")).protect(kPassword));
     ASSERT_TRUE(s.save());
-    EXPECT_EQ(outcomeOfDownload(), "遙控支援尚未設定: remoteSupportPassword");
+    EXPECT_EQ(outcomeOfDownload(), kNoPassword);
 
     // A wrong password fails without saying what was sent.
     configure(host, {}, "Wrong-Pw-4410");
