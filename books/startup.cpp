@@ -172,6 +172,8 @@ QString StartupService::text(const char* key, const char* defaultText) const {
 
 void StartupService::fail(const QString& message) {
     failure_ = message;
+    std::fprintf(stderr, "vorlix: start-up failed: %s\n", QString(message).replace('\n', ' ').toUtf8().constData());
+    std::fflush(stderr);
     showInfo(message, owner_);
 }
 
@@ -187,12 +189,14 @@ bool StartupService::openDatabase(const BooksPaths& paths) {
         opened = false;
     }
     db_.setErrorHandler(previous);
-    if (!opened) {
-        QString message = text("1", "資料庫開啟錯誤.");
-        if (!reason.empty()) message += "\n" + QString::fromUtf8(reason.c_str());
-        fail(message);
-    }
+    if (!opened) fail(openFailure(reason.c_str()));
     return opened;
+}
+
+QString StartupService::openFailure(const char* reason) const {
+    QString message = text("1", "資料庫開啟錯誤.");
+    if (reason != nullptr && *reason != 0) message += "\n" + QString::fromUtf8(reason);
+    return message;
 }
 
 bool StartupService::login(const std::string& stored) {
@@ -284,6 +288,12 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
 
         if (seams_.hooks.buildBalanceSheet) seams_.hooks.buildBalanceSheet(owner_);
         db_.commit();
+    } catch (const dbException& e) {
+        // The engine found the books unreadable (damage met while reading them): to the user the books did
+        // not open. The rollback leaves the file as it was found.
+        db_.rollback();
+        fail(openFailure(e.what()));
+        return Outcome::Failed;
     } catch (const std::exception& e) {
         db_.rollback();
         fail(QString::fromUtf8(e.what()));

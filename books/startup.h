@@ -13,7 +13,9 @@
 // replaceable ones (ScriptedDialogs, ScopedClock). Messages are shown with showInfo owned by `owner`.
 //
 // Everything it changes stays in one transaction until the commit at its end: a failure, a thrown exception
-// or a cancelled login rolls back, so the file is as it was. GUI thread only.
+// or a cancelled login rolls back, so the file is as it was. A refused open, and an engine error met while the
+// books are read at start-up (damage), show the open-failure message (key "1") with the engine's reason.
+// GUI thread only.
 #pragma once
 
 #include <QString>
@@ -98,6 +100,8 @@ private:
     void upgrade(Config& config, orvex::dbCursor<Config>& cursor, const orvexTDateTime& now);
     void setUpNewBooks(const BooksPaths& paths, const orvexTDateTime& now);
     void fail(const QString& message);
+    // The open-failure message (key "1") with the engine's reason on a second line when there is one.
+    QString openFailure(const char* reason) const;
     QString text(const char* key, const char* defaultText) const;
 
     orvex::orvexDatabase& db_;

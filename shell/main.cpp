@@ -120,6 +120,7 @@ int run(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
 
     int code = 0;
+    bool failedStart = false;
     {
         TMainForm form;
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -139,9 +140,12 @@ int run(int argc, char** argv) {
         form.show();
         code = app.exec();
         if (app.escaped()) code = 1;
+        failedStart = form.startupOutcome() == StartupService::Outcome::Failed;
     }
     instance.stopListening();
-    closeDatabase();
+    // A start that failed leaves the books exactly as it found them: even a clean close would write (it marks
+    // a file the program left dirty clean).
+    if (!failedStart) closeDatabase();
     return code;
 }
 

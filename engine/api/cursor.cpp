@@ -81,8 +81,8 @@ void dbAnyCursor::joinThreadList() { db->getThreadContext()->cursors.link(this);
 
 void dbAnyCursor::checkDatabaseOpen() {
     dbDatabase* target = db != nullptr ? db : table != nullptr && table->db != DETACHED_TABLE ? table->db : nullptr;
-    if (target == nullptr) throw dbException(dbAssertionFailed, "cursor.cpp:opened", __LINE__);
-    dbInternalCheck(target, target->isOpen());
+    if (target == nullptr) throw dbException(dbAssertionFailed, dbNotOpenMessage);
+    target->checkOpen();
 }
 
 void dbAnyCursor::takeWholeTable() {
@@ -214,6 +214,7 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
         if (db != nullptr) db->reportError(dbNullReferenceError, "Attempt to set NULL reference as cursor current value");
         throw dbException(dbNullReferenceError, "Attempt to set NULL reference as cursor current value");
     }
+    checkDatabaseOpen();
     reset();
     if (!db->acquireLock(mode == dbCursorWritable ? 1 : 0)) {
         throw dbException(dbFileError, "The database lock could not be taken: nothing was selected");
@@ -361,6 +362,7 @@ void dbAnyCursor::removeSelected() {
 }
 
 void dbAnyCursor::removeWholeTable() {
+    checkDatabaseOpen();
     dbEnsure(db != nullptr);
     checkWritable();
     db->removeAllRecords(table);

@@ -50,7 +50,7 @@ public:
     void bindTable(dbTableDescriptor* aTable);
 
     // Every record of the table in stored order, the first current (and fetched); returns the count. Errors
-    // are raised: 13 "opened" when the database is not open, lock errors, 14 on a damaged table record.
+    // are raised: 13 "the database is not open" when it is not, lock errors, 14 on a damaged table record.
     int selectAll() { return selectAllAs(dbCursorMode(defaultMode)); }
     int selectAllAs(dbCursorMode aMode);
 
@@ -144,7 +144,7 @@ protected:
     uint32_t bitmapWords = 0;
     // Marks oid as reached; returns whether it was marked before.
     bool testAndSetSeen(oid_t oid);
-    // Error 13 "opened" (through the database's handler when there is a database) unless the cursor's
+    // Error 13 "the database is not open" (through the database's handler when there is a database) unless the cursor's
     // database is open.
     void checkDatabaseOpen();
     // Whole-table mode: the table record's ends and row count, no record read; joins the thread's cursors.
@@ -201,12 +201,12 @@ private:
 };
 
 // Stores `record` as a new record of T's table within the calling thread's transaction and returns its
-// reference. The table must be bound to a database (error 13 "db != DETACHED_TABLE").
+// reference. The table must be bound to an open database (error 13 "the database is not open").
 template <class T>
 dbReference<T> storeRecord(const T& record) {
     dbTableDescriptor* table = dbTableDescriptor::findRegistered(T::dbTableName());
     if (table == nullptr || table->db == nullptr || table->db == DETACHED_TABLE) {
-        throw dbException(dbAssertionFailed, "cursor.h:db != DETACHED_TABLE", __LINE__);
+        throw dbException(dbAssertionFailed, dbNotOpenMessage);
     }
     dbDatabase* db = table->db;
     if (dbTableDescriptor* own = db->lookupTable(table)) table = own;

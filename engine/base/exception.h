@@ -34,6 +34,9 @@ enum dbErrorCode : int {
 
 constexpr int dbErrorCodeCount = 18;
 
+// The message of error 13 for a call that needs an open database on one that is closed or was never opened.
+inline constexpr char dbNotOpenMessage[] = "the database is not open";
+
 // The default text of an error code ("Deadlock" for 7); an empty text for a code outside 0..17.
 const char* dbErrorText(int code) noexcept;
 

@@ -15,8 +15,7 @@
 namespace orvex {
 
 void dbDatabase::beginWrite() {
-    const bool opened = isOpen();
-    dbInternalCheck(this, opened);
+    checkOpen();
     if (shared != nullptr) {
         dbDatabaseThreadContext* ctx = getThreadContext();
         if (!ctx->writeAccess && !acquireLock(1)) throw dbException(dbFileError, "Failed to lock database");
@@ -26,7 +25,7 @@ void dbDatabase::beginWrite() {
 
 void dbDatabase::releaseInternalObject(oid_t oid) {
     const uint32_t entry = currIndex[oid];
-    dbInternalCheck(this, (entry & dbFreeHandleMarker) == 0);
+    if ((entry & dbFreeHandleMarker) != 0) corrupted("an index object's handle is free", int(oid));
     const uint32_t marker = entry & dbInternalObjectMarker;
     const offs_t pos = entry & ~dbInternalObjectMarker;
     const uint32_t size = marker != dbRecordMarker ? dbInternalObjectSize[marker]

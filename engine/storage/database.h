@@ -83,6 +83,13 @@ public:
     // and 14 once it is open: the one path every check on what the file holds reports through.
     [[noreturn]] void corrupted(const char* what, int argument = 0);
 
+    // Error 13 with dbNotOpenMessage ("the database is not open") unless the database is open: the check of
+    // every call that needs the open file.
+    void checkOpen() {
+        if (!opened) reportNotOpen();
+    }
+    [[noreturn]] void reportNotOpen();
+
     // Writes the sentence for a failure into buffer, cut to bufferSize (always terminated when bufferSize > 0).
     // A null message stands for the code's text.
     virtual void formatError(char* buffer, size_t bufferSize, int code, const char* message, int argument);
@@ -98,7 +105,8 @@ public:
     virtual bool falseHook();
 
     // Closes an open database: commits the calling thread's transaction, detaches the tables and gives up the
-    // file. A commit that fails is rolled back and rethrown once the close has finished.
+    // file. A commit that fails is rolled back and rethrown once the close has finished. On a database that is
+    // not open it returns without effect and without error.
     virtual void close();
 
     // Does nothing; nothing calls it.
@@ -166,10 +174,11 @@ public:
     // brought in line. With nothing changed only the thread's lock is released and nothing is written. Error 9
     // when the thread's exclusive lock was revoked. A failed flush is error 5 with nothing committed: the
     // transaction stays in place for rollback, which the caller must call (a further commit of it repeats
-    // error 5 without writing).
+    // error 5 without writing). On a database that is not open it returns without effect and without error.
     void commit();
     // Discards the changes since the last commit: the working index becomes the committed one again, and
-    // what the transaction allocated is free. Releases the thread's lock.
+    // what the transaction allocated is free. Releases the thread's lock. On a database that is not open it
+    // returns without effect and without error.
     void rollback();
     // Releases the calling thread's lock without writing, remembering the transaction stamp so that a later
     // commit or rollback of this context still acts on what it changed.
@@ -235,7 +244,7 @@ protected:
     // Lays out a new file in the mapped view (header, both index areas, bitmap pages, the Metatable record):
     // the view is grown to newFileGeometry().fileSize when smaller, the header's fileSize is the view's size.
     // The file stays dirty; `initialized` is written last, after everything else was flushed, so a creation
-    // that stops early is made again at the next open. Returns 0 or the errno of a failed growth or flush.
+    // that stops early is never taken for a database (the next open refuses it). Returns 0 or the errno of a failed growth or flush.
     // Afterwards header, index and currIndex point into the view, root 0 is current and root 1 the working root.
     int createLayout();
 
@@ -250,6 +259,12 @@ protected:
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
     const char* checkFileStructure(bool dirty) const;
+    // Whether the working root is not yet what restoreFromShadow makes of the committed one (after
+    // checkFileStructure passed).
+    bool workingRootDiffers() const;
+    // Makes the whole file's space real on disk once per open, before the first store into the view: a full
+    // disk is then error 5 on the first change of a transaction, never a signal at a store into a hole.
+    void makeFileSpaceReal();
 
     // Sizing parameters.
     dbAccessType accessType;
@@ -431,6 +446,7 @@ protected:
     std::string fileName;
     bool opened = false;
     bool opening = false;  // inside open: damage found in the file is error 4, not 14
+    bool fileSpaceReal = false;  // makeFileSpaceReal succeeded in this open
     int schemaStamp = 0;
     std::string lastOpenFailure;
     // A new schema stamp for this object.

@@ -29,6 +29,11 @@ void dbDatabase::corrupted(const char* what, int argument) {
     throw dbException(code, message.c_str(), argument);
 }
 
+void dbDatabase::reportNotOpen() {
+    raiseError(dbAssertionFailed, dbNotOpenMessage);
+    throw dbException(dbAssertionFailed, dbNotOpenMessage);
+}
+
 void dbDatabase::formatError(char* buffer, size_t bufferSize, int code, const char* message, int argument) {
     if (buffer == nullptr || bufferSize == 0) return;
     if (message == nullptr) message = dbErrorText(code);

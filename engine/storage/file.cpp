@@ -94,6 +94,7 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
             return err;
         }
         size = initSize;
+        emptyAtOpen = true;
         return 0;
     }
 
@@ -104,7 +105,7 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
     if (h < 0) return lastError();
     fd = h;
     fileName = copyName(name);
-    touch();
+    if (!(openFlags & keepTime)) touch();
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -117,6 +118,7 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
         dbEnsure(false);
     }
     size_t mapSize = size_t(st.st_size);
+    emptyAtOpen = st.st_size == 0;
     if (writable && st.st_size == 0) {
         if (initSize >= maxFileSize) {
             closeAll();
@@ -124,7 +126,7 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
         }
         mapSize = initSize;
         if (mapSize > 0) {
-            int err = posix_fallocate(fd, 0, off_t(mapSize));
+            int err = allocateRange(0, mapSize);
             if (err != 0) {
                 if (ftruncate(fd, 0) != 0) { /* the error of the allocation is the one reported */ }
                 closeAll();
@@ -198,7 +200,7 @@ int dbFile::setSize(size_t newSize, const char* mapName, bool zeroFill) {
         if (fstat(fd, &st) != 0) return lastError();
         if (size_t(st.st_size) < newSize) {
             if (flags & readOnly) return EINVAL;  // a read-only view cannot reach past the end of the file
-            int err = posix_fallocate(fd, st.st_size, off_t(newSize) - st.st_size);
+            int err = allocateRange(size_t(st.st_size), newSize - size_t(st.st_size));
             if (err != 0) {
                 struct stat now;
                 if (fstat(fd, &now) == 0 && now.st_size > st.st_size && ftruncate(fd, st.st_size) != 0) {
@@ -236,6 +238,16 @@ int dbFile::syncRange(size_t offset, size_t length) {
     return 0;
 }
 
+int dbFile::allocateRange(size_t offset, size_t length) {
+    return posix_fallocate(fd, off_t(offset), off_t(length));
+}
+
+int dbFile::allocateAll() {
+    if ((flags & noFile) || fd < 0 || size == 0) return 0;
+    if (flags & readOnly) return EBADF;
+    return allocateRange(0, size);
+}
+
 int dbFile::flush() {
     if (flags & (noFile | noSync)) return 0;
     if (base == nullptr) return sequentialMode ? 0 : EBADF;
@@ -265,6 +277,7 @@ int dbFile::closeAll() {
     }
     size = 0;
     sequentialMode = false;
+    emptyAtOpen = false;
     mappingName.reset();
     fileName.reset();
     return result;

@@ -32,6 +32,7 @@ public:
         writeThrough = 0x040,  // O_DSYNC on the descriptor
         deleteOnClose = 0x080, // the file is unlinked when it is closed
         noFile = 0x100,        // no file: the view is anonymous memory
+        keepTime = 0x200,      // open leaves the last-write time alone (the caller touches once it accepts the file)
     };
 
     // The largest file the engine handles: sizes are 32-bit in the file format.
@@ -45,7 +46,7 @@ public:
     virtual int create(const char* fileName, int flags = 0);
 
     // Opens fileName and maps it whole. A missing file is created when writable; a writable empty file gets
-    // initSize zero bytes; any other file keeps its size. "/dev/zero" or noFile: anonymous memory of
+    // initSize zero bytes (wasEmpty() then tells so); any other file keeps its size and its bytes. "/dev/zero" or noFile: anonymous memory of
     // initSize bytes. A file of 4 GiB or more fails dbEnsure (after the descriptor is closed).
     // mappingName is kept for diagnostics only: processes share the mapping through the file itself.
     virtual int open(const char* fileName, const char* mappingName, int flags, size_t initSize);
@@ -60,6 +61,11 @@ public:
     // cut back to its old length where this call lengthened it, the view keeps its old size and stays usable,
     // and the errno value is returned (ENOSPC, EFBIG, ENOMEM when the reserved range is too small).
     virtual int setSize(size_t newSize, const char* mappingName, bool zeroFill = true);
+
+    // Makes every block of [0, size) real on disk (posix_fallocate), so that no later store into the view can
+    // meet a hole the disk has no room for (a sparse copy of the file, say). Returns 0 or the errno value
+    // (ENOSPC on a full disk); the file's bytes and length are unchanged either way. 0 with no file.
+    int allocateAll();
 
     // Writes the view's changed pages to the file and waits for them (msync MS_SYNC). Nothing with noFile or
     // noSync. Returns the errno of a failure, or -1 when the system reported none.
@@ -88,6 +94,8 @@ public:
     int touch();
 
     bool isOpen() const { return fd >= 0 || base != nullptr; }
+    // Whether the last open found the file missing or empty: whatever the view holds was made by this open.
+    bool wasEmpty() const { return emptyAtOpen; }
     int getFlags() const { return flags; }
     const char* getMappingName() const { return mappingName.get(); }
 
@@ -95,6 +103,9 @@ protected:
     // The one place where the view reaches the disk: makes [offset, offset + length) of the view durable.
     // Returns 0 or an errno value. Tests override it to inject failures or to record what was made durable.
     virtual int syncRange(size_t offset, size_t length);
+    // The one place where file blocks are allocated: posix_fallocate of [offset, offset + length). Returns 0
+    // or an errno value. Tests override it to play a full disk.
+    virtual int allocateRange(size_t offset, size_t length);
 
     // The file descriptor, or -1 when there is none (no file or not open).
     int fd = -1;
@@ -111,6 +122,7 @@ private:
     size_t size = 0;               // size of the view in bytes
     int flags = 0;
     bool sequentialMode = false;   // opened by create()
+    bool emptyAtOpen = false;      // see wasEmpty()
     std::unique_ptr<char[]> fileName;  // kept for deleteOnClose
 };
 

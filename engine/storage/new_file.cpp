@@ -4,7 +4,7 @@
 // after the index areas (recording the header, the index areas and the pages themselves as taken), and the
 // Metatable's own record at handle 1, placed by the allocator: the first free quantum after the bitmap pages. The order of the last writes
 // matters: everything is flushed before `initialized` is set and flushed again, so a file whose creation was
-// cut short is recognised as not yet a database and laid out again.
+// cut short is recognised as not yet a database (and refused: only a file that the open found empty is laid out).
 #include <cstring>
 
 #include "storage/database.h"

@@ -1,11 +1,14 @@
 // Opening, checking, recovering and closing a database (see storage/database.h).
 //
 // The open joins the shared monitor of the database name (storage/monitor.h). The process that sets the monitor up
-// maps the file and decides what it is: a new or interrupted creation (laid out afresh), a clean database
-// (checked), or a dirty one left by a process that stopped between a change and a clean close (checked,
-// then recovered from its committed root). Anything else -- a foreign file, a damaged header, root, bitmap page
-// entry, Metatable or table record -- is refused before a byte of it is written; damage anywhere else is found
-// where it is reached (see checkFileStructure). A process that attaches to a monitor set up by another maps the
+// maps the file and decides what it is: a file this open found missing or empty (laid out afresh), a clean
+// database, or a dirty one left by a process that stopped between a change and a clean close. A database is
+// checked, and a writable open then rebuilds its working root from the committed one: the working root is never
+// trusted, whatever the file says of it. Anything else -- a foreign or half-made file, a damaged header,
+// committed root, bitmap page entry, Metatable or table record -- is refused before a byte of it is written;
+// damage anywhere else is found where it is reached (see checkFileStructure). The open itself leaves the file's
+// last-write time alone: an open that is refused, or a start of the program that fails after it, must leave the
+// file exactly as it was; the first change of the file sets it. A process that attaches to a monitor set up by another maps the
 // file at its first lock. Both then read the Metatable under the lock; the schema is loaded there.
 #include <sys/stat.h>
 
@@ -30,12 +33,52 @@ std::string withSystemText(const char* message, int err) {
     return std::string(message) + ": " + errorText(err, text, sizeof text);
 }
 
-// A file whose `initialized` word is not 1 is laid out anew only when it is this engine's own creation
-// that stopped early: nothing committed, format words not yet or just written, a size the creation makes.
-bool isInterruptedCreation(const dbDatabaseHeader* h, size_t size) {
-    bool formatUnset = h->formatMajor == 0 && h->formatMinor == 0 && h->buildMode == 0;
-    bool formatOurs = h->formatMajor == dbFormatMajor && h->formatMinor == dbFormatMinor && h->buildMode == dbBuildMode;
-    return h->currentRoot == 0 && (formatUnset || formatOurs) && size % dbBitmapSegmentSize == 0;
+// Why a file whose `initialized` word is not 1, and that this open did not find empty, is refused. Such a file is
+// never laid out: whatever it is (a database whose header was damaged, a creation that stopped early, somebody
+// else's file), laying it out would destroy what it holds.
+std::string notADatabase(const dbDatabaseHeader* h) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(h);
+    bool zero = true;
+    for (size_t i = 0; i < dbPageSize && zero; i++) zero = bytes[i] == 0;
+    if (zero) return dbCorruptionMessage("the header page is blank, the file is not a database");
+    return dbCorruptionMessage(("the header is not a database header (initialized word " +
+                                std::to_string(h->initialized) + ")")
+                                   .c_str());
+}
+
+// What is wrong with a root by the rules every root of a sound file keeps, or null: both index areas of equal
+// capacity, a multiple of 1024 entries and at least the reserved handles; the areas page-aligned, after the
+// header page, inside the file and disjoint; handleCount between the reserved handles and the capacity;
+// a free-handle chain from freeHandleHead through free handles of the root's own index, at or above the reserved
+// handles and below handleCount, that holds every such free handle once; every other entry from the reserved
+// handles on an object that starts inside the file after the header page. The chain and the entries are read
+// once each: a sequential pass over handleCount entries.
+const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r) {
+    const uint32_t capacity = r.indexCapacity;
+    if (capacity != r.shadowCapacity || capacity % 1024 != 0 || capacity < dbFirstUserId) return "index capacity";
+    auto areaFits = [&](offs_t offset) {
+        return offset >= dbPageSize && offset % dbPageSize == 0 && uint64_t(offset) + uint64_t(capacity) * 4 <= size;
+    };
+    if (!areaFits(r.indexOffset) || !areaFits(r.shadowOffset)) return "index area";
+    const uint64_t length = uint64_t(capacity) * 4;
+    if (r.indexOffset < r.shadowOffset + length && r.shadowOffset < r.indexOffset + length) return "index area";
+    if (r.handleCount < dbFirstUserId || r.handleCount > capacity) return "handle count";
+    const auto* entries = reinterpret_cast<const uint32_t*>(base + r.indexOffset);
+    uint32_t freeHandles = 0;
+    for (oid_t h = dbFirstUserId; h < r.handleCount; h++) {
+        if ((entries[h] & dbFreeHandleMarker) != 0) {
+            freeHandles++;
+        } else if ((entries[h] & ~dbInternalObjectMarker) < dbPageSize || (entries[h] & ~dbInternalObjectMarker) >= size) {
+            return "object index entry";  // every object lies after the header page and starts inside the file
+        }
+    }
+    uint32_t chained = 0;
+    for (oid_t h = r.freeHandleHead; h != dbNullOid; h = entries[h] & ~dbFreeHandleMarker) {
+        if (h < dbFirstUserId || h >= r.handleCount || (entries[h] & dbFreeHandleMarker) == 0 || ++chained > freeHandles) {
+            return "free handle chain";
+        }
+    }
+    return chained == freeHandles ? nullptr : "free handle chain";
 }
 
 // Checks of index entries against a mapping of `size` bytes.
@@ -113,48 +156,80 @@ private:
 
 }  // namespace
 
-// The work here is bounded, whatever the size of the file: the header, the roots and their index areas, the
-// bitmap page entries, the Metatable and the table records (which the schema load and the recovery follow).
-// The other entries of the index are not visited: every object is checked where it is reached (the checked
-// accessors of storage/database.h, the copy of an object before its first change, the commit's freeing of
-// replaced copies), so damage there is error 14 when met, never a read outside the file.
+// The work here is one sequential pass over the committed index (the roots' rules, above) and, bounded whatever
+// the size of the file, the bitmap page entries, the Metatable and the table records (which the schema load and
+// the recovery follow). The objects themselves are not visited: every object is checked where it is reached
+// (the checked accessors of storage/database.h, the copy of an object before its first change, the commit's
+// freeing of replaced copies), so damage there is error 14 when met, never a read outside the file.
 const char* dbDatabase::checkFileStructure(bool dirty) const {
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
-    auto areaFits = [&](offs_t offset, uint32_t capacity) {
-        return offset >= dbPageSize && offset % 4 == 0 && uint64_t(offset) + uint64_t(capacity) * 4 <= size;
-    };
-    auto rootFits = [&](const dbHeaderRoot& r) {
-        return areaFits(r.indexOffset, r.indexCapacity) && r.handleCount >= dbFirstUserId &&
-               r.handleCount <= r.indexCapacity && r.freeHandleHead < r.handleCount;
-    };
     const dbHeaderRoot& committed = header->root[c];
-    if (!rootFits(committed)) return "invalid committed root";
-    // The recovery and the next commit write the working index into the committed root's shadow area.
-    uint64_t indexEnd = uint64_t(committed.indexOffset) + uint64_t(committed.indexCapacity) * 4;
-    uint64_t shadowEnd = uint64_t(committed.shadowOffset) + uint64_t(committed.shadowCapacity) * 4;
-    if (!areaFits(committed.shadowOffset, committed.shadowCapacity) ||
-        committed.shadowCapacity < committed.handleCount ||
-        (committed.shadowOffset < indexEnd && committed.indexOffset < shadowEnd)) {
-        return "invalid shadow index";
-    }
+    if (rootFault(base, size, committed) != nullptr) return "invalid committed root";
+    const uint64_t indexEnd = uint64_t(committed.indexOffset) + uint64_t(committed.indexCapacity) * 4;
+    const uint64_t shadowEnd = uint64_t(committed.shadowOffset) + uint64_t(committed.shadowCapacity) * 4;
     EntryChecker committedEntries(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
                                   committed.handleCount);
-    // The recovery writes the working index over the shadow area.
-    if (dirty) return committedEntries.check(committed.shadowOffset, shadowEnd);
 
-    // A clean file goes on from its working root as it stands; the next transaction writes its index area.
+    // A dirty file's working root holds a transaction that was cut off, or a commit's last step: it is rebuilt
+    // from the committed one whatever it says. A clean file's working root is what the last commit or rollback
+    // made of the committed one: when it breaks the rules it is damaged and rebuilt, but when it keeps them and
+    // still contradicts the committed root, it is open which of the two was damaged.
     const dbHeaderRoot& working = header->root[1 - c];
-    if (!rootFits(working)) return "invalid working root";
-    const uint64_t workingEnd = uint64_t(working.indexOffset) + uint64_t(working.indexCapacity) * 4;
-    if (working.indexOffset < indexEnd && committed.indexOffset < workingEnd) {
-        return "invalid working root";
+    if (!dirty) {
+        if (rootFault(base, size, working) == nullptr) {
+            if (working.handleCount != committed.handleCount || working.freeHandleHead != committed.freeHandleHead ||
+                working.indexOffset != committed.shadowOffset || working.shadowOffset != committed.indexOffset ||
+                working.indexCapacity != committed.indexCapacity) {
+                return "the two roots disagree";
+            }
+        } else if (readOnlyAccess(accessType)) {
+            return "invalid working root";
+        }
     }
-    if (const char* what = committedEntries.check(working.indexOffset, workingEnd)) return what;
+    // A writable open rebuilds the working index in the committed root's shadow area, whatever the file is.
+    if (dirty || !readOnlyAccess(accessType)) return committedEntries.check(committed.shadowOffset, shadowEnd);
+
+    // A clean file read without changes is read through its working root as it stands.
+    if (const char* what = committedEntries.check(working.indexOffset, shadowEnd)) return what;
     EntryChecker workingEntries(base, size, reinterpret_cast<const uint32_t*>(base + working.indexOffset),
                                 working.handleCount);
     return workingEntries.check(committed.indexOffset, indexEnd);
+}
+
+// Whether the working root and its index differ from what restoreFromShadow makes of the committed root, or
+// a table's last row still links on. The file was checked: every offset followed here lies inside it.
+bool dbDatabase::workingRootDiffers() const {
+    const char* base = reinterpret_cast<const char*>(header);
+    const uint32_t c = header->currentRoot;
+    const dbHeaderRoot& committed = header->root[c];
+    const dbHeaderRoot& working = header->root[1 - c];
+    if (header->fileSize != file->getSize() || working.handleCount != committed.handleCount ||
+        working.freeHandleHead != committed.freeHandleHead || working.indexOffset != committed.shadowOffset ||
+        working.indexCapacity != committed.shadowCapacity || working.shadowOffset != committed.indexOffset ||
+        working.shadowCapacity != committed.indexCapacity) {
+        return true;
+    }
+    const auto* from = reinterpret_cast<const uint32_t*>(base + committed.indexOffset);
+    const auto* to = reinterpret_cast<const uint32_t*>(base + committed.shadowOffset);
+    if (std::memcmp(from, to, size_t(committed.handleCount) * 4) != 0) return true;
+    auto nextOf = [&](oid_t h) { return reinterpret_cast<const dbRecord*>(base + (from[h] & ~dbInternalObjectMarker))->next; };
+    const auto* meta = reinterpret_cast<const dbTable*>(base + (from[dbMetaTableId] & ~dbInternalObjectMarker));
+    if (meta->lastRow != dbNullOid && nextOf(meta->lastRow) != dbNullOid) return true;
+    oid_t t = meta->firstRow;
+    for (int32_t n = 0; t != dbNullOid && n < meta->nRows && uint32_t(n) < committed.handleCount; n++) {
+        const auto* table = reinterpret_cast<const dbTable*>(base + (from[t] & ~dbInternalObjectMarker));
+        if (table->lastRow != dbNullOid && nextOf(table->lastRow) != dbNullOid) return true;
+        t = table->next;
+    }
+    return false;
+}
+
+void dbDatabase::makeFileSpaceReal() {
+    if (fileSpaceReal) return;
+    if (int err = file->allocateAll(); err != 0) reportError(dbFileError, "Failed to allocate the database file's space", err);
+    fileSpaceReal = true;
 }
 
 bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockTimeout, uint32_t delay) {
@@ -175,6 +250,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     fileName = fiName;
     mappingName.clear();
     mappedVersion = 0;
+    fileSpaceReal = false;
 
     std::string error;
     const bool readOnly = readOnlyAccess(accessType);
@@ -201,7 +277,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             }
             mappingName = databaseName + ".1";
             const dbNewFileGeometry geometry = newFileGeometry();
-            int rc = file->open(fileName.c_str(), mappingName.c_str(), readOnly ? dbFile::readOnly : 0,
+            int rc = file->open(fileName.c_str(), mappingName.c_str(), (readOnly ? dbFile::readOnly : 0) | dbFile::keepTime,
                                 geometry.fileSize);
             if (rc != 0) {
                 return failOpen(withSystemText(readOnly ? "Failed to open database file" : "Failed to create database file",
@@ -221,23 +297,30 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             if (header->currentRoot > 1) return failOpen(dbCorruptionMessage("invalid root index").c_str(), false);
             if (header->initialized == 1) {
                 if (!header->isCompatible()) return failOpen("Incompatible database mode", false);
-                shared->currentRoot = int32_t(header->currentRoot);
                 if (header->dirty) {
                     if (readOnly) return failOpen("Can not open dirty file in read only mode", false);
                     if (const char* what = checkFileStructure(true)) return failOpen(dbCorruptionMessage(what).c_str(), false);
-                    restoreFromShadow();
                 } else {
                     if (header->fileSize != size) {
                         return failOpen(dbCorruptionMessage("file size in header differs from actual file size").c_str(), false);
                     }
                     if (const char* what = checkFileStructure(false)) return failOpen(dbCorruptionMessage(what).c_str(), false);
                 }
+                shared->currentRoot = int32_t(header->currentRoot);
+                // The working root is made anew from the committed one; a sound file already holds it, and
+                // then nothing is written.
+                if (!readOnly && workingRootDiffers()) {
+                    if (int err = file->allocateAll(); err != 0) {
+                        return failOpen(withSystemText("Failed to open database file", err).c_str(), false);
+                    }
+                    fileSpaceReal = true;
+                    restoreFromShadow();
+                }
                 bindLayout();
             } else {
                 if (readOnly) return failOpen("Can not open uninitialized file in read only mode", false);
-                if (!isInterruptedCreation(header, size)) {
-                    return failOpen(dbCorruptionMessage("the file is not a database file of this engine").c_str(), false);
-                }
+                if (!file->wasEmpty()) return failOpen(notADatabase(header).c_str(), false);
+                fileSpaceReal = true;  // the open allocated the new file's blocks
                 rc = createLayout();
                 if (rc != 0) return failOpen(withSystemText("Failed to create database file", rc).c_str(), false);
                 shared->mappedSize = uint32_t(file->getSize());

@@ -97,6 +97,7 @@ void dbDatabase::resetAllocationState() {
 void dbDatabase::markFileModified() {
     // A read-only database never changes, whatever state another process left the header in.
     if (accessType == dbReadOnly) reportError(dbDatabaseReadOnly, "Attempt to modify readonly database");
+    makeFileSpaceReal();
     if (!header->dirty) {
         header->dirty = 1;
         dbCrashPoint("mark-modified");
@@ -274,7 +275,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     }
     {
         const oid_t i = p;
-        dbInternalCheck(this, currIndex[i] == dbFreeHandleMarker);
+        if (currIndex[i] != dbFreeHandleMarker) corrupted("the handle of a new bitmap page is in use", int(i));
     }
     const uint64_t pagesPos = segmentStart + ((uint64_t(rest) * dbAllocationQuantum + dbPageSize - 1) & ~uint64_t(dbPageSize - 1));
     const uint64_t pagesEnd = pagesPos + k * dbPageSize;
@@ -308,7 +309,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
 }
 
 void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
-    dbInternalCheck(this, pos != 0 && (pos & (dbAllocationQuantum-1)) == 0);
+    if (pos == 0 || (pos & (dbAllocationQuantum - 1)) != 0) corrupted("an object to free lies at a position no object has", int(pos));
     size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
     if (size == 0) return;
     oid_t page = dbBitmapPageOf(pos);

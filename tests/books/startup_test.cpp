@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -268,6 +272,62 @@ TEST_F(StartupTest, RefusedOpensShowKeyOneWithTheReasonAndChangeNothing) {
         EXPECT_TRUE(infoMessages()[0].contains("corrupted")) << infoMessages()[0].toStdString();
         EXPECT_EQ(fileSha256(damaged.databaseFile()), sha);
         EXPECT_FALSE(db.isOpen());
+    }
+}
+
+// Books the program left (dirty, never closed) in which one account's index entry is damaged: the open finds
+// nothing wrong, the start-up meets the damage while it reads the accounts. The start fails with the open-failure
+// message and the engine's reason, and the file keeps every byte and its last-write time. The same books with a
+// header that is not a database header are refused at the open, the same way.
+TEST_F(StartupTest, DamageMetAtStartUpShowsKeyOneAndChangesNothing) {
+    BooksFolder folder("DamagedChart");
+    ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
+    oid_t second = 0;
+    {
+        dbCursor<AccCat> accounts;
+        ASSERT_GT(accounts.selectAll(), 2);
+        ASSERT_NE(accounts.next(), nullptr);
+        second = accounts.currentRef().objectId();
+    }
+    db.commit();
+    db.close();
+    const QString path = folder.databaseFile();
+    QByteArray clean = readAll(path);
+    auto word = [&](const QByteArray& bytes, int offset) {
+        uint32_t v;
+        std::memcpy(&v, bytes.constData() + offset, 4);
+        return v;
+    };
+    auto setWord = [](QByteArray& bytes, int offset, uint32_t v) { std::memcpy(bytes.data() + offset, &v, 4); };
+    QByteArray damaged = clean;
+    setWord(damaged, 0x08, 1);  // dirty, as the program leaves its books
+    for (int root = 0; root < 2; root++) setWord(damaged, int(word(clean, 0x10 + 24 * root) + 4 * second), 0x80000000u);
+    QByteArray notADatabase = clean;
+    setWord(notADatabase, 0x0C, 0);
+
+    hooks.buildBalanceSheet = [](QWidget*) {
+        dbCursor<AccCat> accounts;
+        if (accounts.selectAll() > 0)
+            while (accounts.next() != nullptr) {
+            }
+    };
+    for (const auto& [what, bytes] : {std::pair{"damaged account", damaged}, std::pair{"not a database", notADatabase}}) {
+        SCOPED_TRACE(what);
+        dialogs.calls.clear();
+        writeText(path, bytes);
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+        ASSERT_EQ(start(folder), StartupService::Outcome::Failed);
+        ASSERT_EQ(infoMessages().size(), 1u);
+        EXPECT_TRUE(infoMessages()[0].startsWith("資料庫開啟錯誤.\n")) << infoMessages()[0].toStdString();
+        EXPECT_EQ(readAll(path), bytes) << "a failed start writes nothing";
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << "a failed start does not touch the file";
+        if (db.isOpen()) {
+            db.rollback();
+            db.close();
+        }
     }
 }
 

@@ -173,8 +173,10 @@ TEST_F(OpenTest, RefusalsSayWhyAndLeaveNothingBehind) {
         // The recovery would write the working index over the Metatable.
         {"dirty, shadow area over an object", {{0x08, 1}, {committedAt + 4, metaPos}}, dbDatabase::dbAllAccess,
          "Database file was corrupted: invalid shadow index"},
+        // A clean file's working root that keeps the rules yet contradicts the committed root: which of the two
+        // was damaged is open, so the file is refused rather than either root used.
         {"clean, working index over an object", {{workingAt, metaPos}}, dbDatabase::dbAllAccess,
-         "Database file was corrupted: invalid shadow index"},
+         "Database file was corrupted: the two roots disagree"},
         {"object beyond the end", {{off_t(h.root[h.currentRoot].indexOffset + 4 * dbMetaTableId), smallFile - 16}},
          dbDatabase::dbAllAccess, "Database file was corrupted: invalid Metatable"},
     };
@@ -228,20 +230,30 @@ TEST_F(OpenTest, ForeignFilesAreRefusedAndUnchanged) {
     }
 }
 
-TEST_F(OpenTest, InterruptedCreationIsLaidOutAgain) {
+// Only a file that the open finds missing or empty is laid out. A non-empty file whose header is not initialised
+// may be a creation cut short, but just as well books whose header was damaged: it is refused and left as it is.
+TEST_F(OpenTest, OnlyAnEmptyOrMissingFileIsLaidOut) {
     struct Case {
         const char* what;
         size_t size;
         uint32_t format[3];
+        bool laidOut;
     } cases[] = {
-        {"empty", 0, {0, 0, 0}},
-        {"zero-filled", smallFile, {0, 0, 0}},
-        {"format written", 2 * smallFile, {3, 62, 68}},
+        {"missing", 0, {0, 0, 0}, true},
+        {"empty", 0, {0, 0, 0}, true},
+        {"zero-filled", smallFile, {0, 0, 0}, false},
+        {"format written", 2 * smallFile, {3, 62, 68}, false},
     };
     for (const Case& c : cases) {
         std::vector<char> bytes(c.size, 0);
         if (c.size != 0) std::memcpy(bytes.data() + 0x40, c.format, sizeof c.format);
-        writeAll(file, bytes);
+        unlink(file.c_str());
+        if (std::string(c.what) != "missing") writeAll(file, bytes);
+        if (!c.laidOut) {
+            EXPECT_EQ(tryOpen(file).rfind("Database file was corrupted: ", 0), 0u) << c.what;
+            EXPECT_EQ(readAll(file), bytes) << c.what;
+            continue;
+        }
         EXPECT_EQ(tryOpen(file), "") << c.what;
         dbDatabaseHeader h = readHeader(file);
         EXPECT_EQ(h.initialized, 1u) << c.what;

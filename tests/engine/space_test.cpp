@@ -256,8 +256,9 @@ TEST(SpaceTest, HandleAndPositionChecks) {
             db.freeSpace(pos, 16);
             ADD_FAILURE() << pos;
         } catch (const dbException& e) {
-            EXPECT_EQ(e.getErrCode(), dbAssertionFailed);
-            EXPECT_STREQ(e.what(), "space.cpp:pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
+            // What the object index said of an object is damaged: error 14 naming it, not an assertion text.
+            EXPECT_EQ(e.getErrCode(), dbAccessToDeletedObject);
+            EXPECT_STREQ(e.what(), "Database file was corrupted: an object to free lies at a position no object has");
         }
     }
 }

@@ -188,8 +188,11 @@ private:
         if (image.empty()) return acknowledged == 0 || ((fault = "the file is empty"), false);
         const auto* header = reinterpret_cast<const dbDatabaseHeader*>(image.data());
         if (header->initialized != 1) {
-            // A creation that was cut short is made again by the next open; nothing was acknowledged.
-            return acknowledged == 0 || ((fault = "the file is no longer initialized"), false);
+            // A creation that was cut short; nothing was acknowledged. The open refuses such a file, which it
+            // cannot tell from books whose header was damaged: it is removed, as its owner would, and made anew.
+            if (acknowledged != 0) return (fault = "the file is no longer initialized"), false;
+            std::remove(file.c_str());
+            return true;
         }
         const dbIntegrityReport report = dbCheckIntegrity(image.data(), image.size(), false);
         if (!report.ok()) return (fault = "integrity: " + report.describe(5)), false;

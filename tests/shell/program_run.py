@@ -143,6 +143,41 @@ def main():
             if os.path.lexists(workbook):
                 os.unlink(workbook)
             os.replace(workbook + ".saved", workbook)
+
+        # Books the program cannot use -- a header that is not a database header, or an account whose index
+        # entry is damaged, met while the start-up reads the chart -- show the open error, and the program
+        # ends leaving the file as it found it: every byte and the last-write time.
+        sys.path.insert(0, os.path.join(source, "tools"))
+        import orvcheck
+        sound = open(books, "rb").read()
+        checker = orvcheck.Checker(sound)
+        figures = checker.run()
+        accounts = next(t for t in figures["tables"] if t["name"] == "AccCat")
+        second = checker.rows(checker.table_record(accounts["handle"]))[1]
+
+        def patched(changes):
+            data = bytearray(sound)
+            data[8:12] = (1).to_bytes(4, "little")  # dirty, as the program leaves its books
+            for offset, value in changes:
+                data[offset:offset + 4] = value.to_bytes(4, "little")
+            return bytes(data)
+
+        damaged = {
+            "initialized 0": patched([(12, 0)]),
+            "first 4 KiB zero": bytes(4096) + sound[4096:],
+            "damaged account": patched([(root["indexOffset"] + 4 * second, 0x80000000) for root in figures["roots"]]),
+        }
+        for what, data in damaged.items():
+            with open(books, "wb") as f:
+                f.write(data)
+            os.utime(books, (1000000000, 1000000000))
+            failed = Program(binary, work, env)
+            line = failed.wait_for("start-up failed")
+            check("資料庫開啟錯誤." in line, f"{what}: {line}")
+            code = failed.stop(signal.SIGTERM)
+            check(code == 0, f"{what}: SIGTERM gave exit code {code}")
+            check(open(books, "rb").read() == data, f"{what}: the program changed the file")
+            check(os.stat(books).st_mtime == 1000000000, f"{what}: the program touched the file")
     print("program run: 1 passed, 0 failed")
 
 
