@@ -15,6 +15,7 @@
 #include <string>
 
 #include "storage/database.h"
+#include "storage/other_transactions.h"
 
 namespace orvex {
 
@@ -181,6 +182,10 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     dbMonitor::OpenResult result = monitor.open(databaseName, fileName, !readOnly, error);
     if (result == dbMonitor::openFailed) return failOpen(error.c_str(), false);
     shared = monitor.get();
+    {
+        dbMonitorSection section(shared);
+        dbNoteAttached(*this, shared);
+    }
     sharedLock.attach(monitor, lockTimeout);
     dirtyPages = shared->dirtyPages;
     sharedMappingVersion = &shared->mappingVersion;
@@ -393,6 +398,7 @@ void dbDatabase::close() {
         }
         if (accessType == dbConcurrentUpdate) shared->updaterSection.unlock();
     }
+    dbNoteDetached(*this);
     releaseFileAndMonitor();
     if (failure) std::rethrow_exception(failure);
 }
