@@ -213,7 +213,8 @@ TEST_F(StartupTest, NewBooksTakeTheInstalledChartAndRunTheHooksInOrder) {
     hooks.buildBalanceSheet = [&](QWidget*) { calls.push_back("balance"); };
     hooks.runDailyBackup = [&](QWidget*) { calls.push_back("backup"); };
     ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
-    EXPECT_EQ(calls, (std::vector<std::string>{"chart", "balance", "backup"}));
+    // The daily backup is the main window's, once it is ready (mainform_test): never inside the start-up.
+    EXPECT_EQ(calls, (std::vector<std::string>{"chart", "balance"}));
     dbCursor<AccCat> accounts;
     EXPECT_EQ(accounts.selectAll(), 1);
     EXPECT_TRUE(shell.calls.empty());  // no help page
@@ -459,7 +460,7 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
         logins = {"密碼"};
         backup = false;
         EXPECT_EQ(start(folder), StartupService::Outcome::Ready);
-        EXPECT_TRUE(backup);
+        EXPECT_FALSE(backup) << "the daily backup is the main window's, once it is ready";
     }
 }
 
