@@ -19,6 +19,7 @@
 //   bench_startup            100,000 vouchers without a window; the program at 100,000 and 1,000,000 (make bench)
 //   bench_startup --quick    1,000 vouchers without a window (make test; figures only)
 //   bench_startup <n>        n vouchers without a window, and the program at n
+//   bench_startup --program <n>   the program at n vouchers only
 // TMPDIR chooses the file system (default /tmp).
 #include <fcntl.h>
 #include <poll.h>
@@ -197,7 +198,7 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
     char buffer[4096];
     while (!found) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 180000) <= 0) break;
+        if (poll(&p, 1, 900000) <= 0) break;  // the first start upgrades the books: minutes at 1,000,000
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         seen.append(buffer, size_t(n));
@@ -215,7 +216,9 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
     }
     close(fds[0]);
     if (!found) {
-        std::fprintf(stderr, "%s did not become ready; it said:\n%s\n", binary.c_str(), seen.c_str());
+        std::fprintf(stderr, "%s did not become ready (%s %d); it said:\n%s\n", binary.c_str(),
+                     WIFSIGNALED(status) ? "signal" : "exit status",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status), seen.c_str());
         std::exit(1);
     }
     return out;
@@ -290,6 +293,11 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
 int main(int argc, char** argv) {
     int count = 100000;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool programOnly = argc > 2 && std::strcmp(argv[1], "--program") == 0;
+    if (programOnly) {
+        argv++;
+        argc--;
+    }
     const bool sized = argc > 1 && !quick;
     if (argc > 1) count = quick ? 1000 : std::max(1, std::atoi(argv[1]));
     registerBookTables();
@@ -304,29 +312,31 @@ int main(int argc, char** argv) {
     const std::string current = (root / "current.orv").string(), old = (root / "v12.orv").string();
 
     auto t = SteadyClock::now();
-    makeBooks(current, count, currentBooksVersion());
-    makeBooks(old, count, 12);
-    std::printf("start-up of books with %d vouchers (%d lines); fixtures made in %.2f s\n", count, 2 * count,
-                seconds(t));
+    if (!programOnly) {
+        makeBooks(current, count, currentBooksVersion());
+        makeBooks(old, count, 12);
+        std::printf("start-up of books with %d vouchers (%d lines); fixtures made in %.2f s\n", count, 2 * count,
+                    seconds(t));
 
-    struct Case {
-        const char* name;
-        const std::string* source;
-        int steps;
-        double target;
-    };
-    const Case cases[] = {{"current version", &current, 0, 0.2}, {"from version 12", &old, 7, 5.0}};
-    for (const Case& c : cases) {
-        double peer = 1e9, ours = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
-            peer = std::min(peer, bareOpen(paths));
-            fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
-            ours = std::min(ours, startUp(paths, c.steps));
+        struct Case {
+            const char* name;
+            const std::string* source;
+            int steps;
+            double target;
+        };
+        const Case cases[] = {{"current version", &current, 0, 0.2}, {"from version 12", &old, 7, 5.0}};
+        for (const Case& c : cases) {
+            double peer = 1e9, ours = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
+                peer = std::min(peer, bareOpen(paths));
+                fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
+                ours = std::min(ours, startUp(paths, c.steps));
+            }
+            std::printf("  %-16s bare open %.4f s   start-up %.4f s   (x%.1f the bare open; x%.2f of the %.1f s target: %s)\n",
+                        c.name, peer, ours, ours / peer, ours / c.target, c.target, ours < c.target ? "met" : "MISSED");
+            if (!quick && ours >= c.target) ok = false;
         }
-        std::printf("  %-16s bare open %.4f s   start-up %.4f s   (x%.1f the bare open; x%.2f of the %.1f s target: %s)\n",
-                    c.name, peer, ours, ours / peer, ours / c.target, c.target, ours < c.target ? "met" : "MISSED");
-        if (!quick && ours >= c.target) ok = false;
     }
     if (!quick) {
         std::printf("start-up of the program as a process under Xvfb, against a bare Qt window (median of 5):\n");
