@@ -12,6 +12,7 @@
 
 #include "books_fixture.h"
 #include "records.h"
+#include "voucher_numbers.h"
 #include "voucher_save.h"
 
 namespace benchvoucher {
@@ -69,6 +70,8 @@ inline void insertBare(int32_t number, const orvexTDateTime& date, const Account
     settings.selectAll();
     settings->generalLedger = number + 1;
     settings.update();
+    // Every path of the program that stores a header reports it to the numbers the open books keep.
+    VoucherNumbers::of(*settings.getDatabase()).stored(number, header.transDate);
 }
 
 }  // namespace benchvoucher

@@ -559,10 +559,7 @@ SaveFigures voucherSaves(int rounds, int32_t firstNumber) {
         else viaCursors(), viaService();
         int32_t unused = number + 1000000;
         const auto t = Steady::now();
-        dbCursor<GeneralLedger> g;
-        dbQuery q;
-        q = "id=", unused;
-        if (g.selectByQuery(q) != 0) fail("voucher save: an unused number is in use");
+        if (VoucherNumbers::of(db).inUse(unused)) fail("voucher save: an unused number is in use");
         checks.push_back(ms(t));
         db.commit();
     }
@@ -749,7 +746,7 @@ int run(int n, int rounds, bool quick) {
     std::printf("  %-40s %9.3f ms target < 2 ms beyond   %-22s %s\n", "save service + commit", saves.save, ratio,
                 verdict(beyond < 2.0));
     std::printf("  %-40s %9.3f ms\n", "beyond the bare commit", beyond);
-    std::printf("  %-40s %9.3f ms (the headers scanned by number)\n", "of which the number-in-use query, alone",
+    std::printf("  %-40s %9.3f ms (the numbers the open books keep)\n", "of which the number-in-use check, alone",
                 saves.numberCheck);
     if (beyond >= 2.0) missed++;
 

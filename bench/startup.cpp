@@ -1,14 +1,31 @@
-// Start-up of the books without a window: the whole sequence (open, login check, upgrade steps, settings,
-// commit) on books of N vouchers, against the peer of the same run, the bare engine open and commit of the same
-// file, which is the floor any start-up stands on. Two cases:
+// Start-up of the books, two ways.
+//
+// Without a window: the whole sequence (open, login check, upgrade steps, settings, commit) on books of N
+// vouchers, against the peer of the same run, the bare engine open and commit of the same file, which is the
+// floor any start-up stands on. Two cases:
 //   - books at the current version: nothing to upgrade (target: under 0.2 s for 100,000 vouchers);
 //   - books at version 12: step 13 rewrites the time of every voucher (target: under 5 s).
 // Each case starts from a fresh copy of the same file and is run three times; the best time counts.
 //
-//   bench_startup            100,000 vouchers (make bench)
-//   bench_startup --quick    1,000 vouchers (make test; figures only)
-//   bench_startup <n>        n vouchers
+// As a user feels it (full run only): the program itself, started as a process under an X server of its own
+// (Xvfb) in a working folder holding bookgen's books of 100,000 and of 1,000,000 vouchers, from the start to
+// the main window ready (its books open, the balance sheet built: the program says so on standard error),
+// against a bare Qt window with one label started the same way in the same run (startup_bare_window: its
+// window shown and the event loop turned). Each is started once to warm up, then five times in turns; the
+// medians count. Targets: at most 1.5 times the bare window at 100,000 vouchers and 2 times at 1,000,000.
+// The peak memory of the program when ready (VmHWM) is printed beside the bare window's; target under 200 MB
+// at 1,000,000 vouchers.
+//
+//   bench_startup            100,000 vouchers without a window; the program at 100,000 and 1,000,000 (make bench)
+//   bench_startup --quick    1,000 vouchers without a window (make test; figures only)
+//   bench_startup <n>        n vouchers without a window, and the program at n
+//   bench_startup --program <n>   the program at n vouchers only
 // TMPDIR chooses the file system (default /tmp).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +33,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <QString>
 
 #include "books_file.h"
+#include "books_fixture.h"
 #include "dialogs.h"
 #include "records.h"
 #include "startup.h"
@@ -100,13 +120,189 @@ double startUp(const BooksPaths& paths, int expectedSteps) {
     return s;
 }
 
+
+// ---- the program as a process ----
+
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+};
+
+// An X server of this run's own on a free display; stopped by stopXvfb.
+Xvfb startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return {};
+    }
+    return {pid, ":" + number};
+}
+
+void stopXvfb(const Xvfb& x) {
+    if (x.pid <= 0) return;
+    kill(x.pid, SIGTERM);
+    waitpid(x.pid, nullptr, 0);
+}
+
+struct ProcessStart {
+    double seconds = 0;  // from the fork to the ready line
+    long peakKiB = 0;    // VmHWM when ready
+};
+
+long peakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Starts `binary` in `folder` with the environment given, waits for a line holding `ready` on its standard
+// error, then ends it with SIGTERM (SIGKILL after a minute) and waits for it. Exits the run on failure.
+ProcessStart startProcess(const std::string& binary, const std::string& folder,
+                          const std::vector<std::pair<std::string, std::string>>& env, const char* ready) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    const auto t = SteadyClock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    ProcessStart out;
+    std::string seen;
+    bool found = false;
+    char buffer[4096];
+    while (!found) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 900000) <= 0) break;  // the first start upgrades the books: minutes at 1,000,000
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, size_t(n));
+        if (seen.find(ready) != std::string::npos) found = true;
+    }
+    out.seconds = seconds(t);
+    out.peakKiB = peakKiB(pid);
+    kill(pid, SIGTERM);
+    const auto stopAsked = SteadyClock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(fds[0], buffer, sizeof buffer) > 0) continue;
+        if (seconds(stopAsked) > 60) kill(pid, SIGKILL);
+    }
+    close(fds[0]);
+    if (!found) {
+        std::fprintf(stderr, "%s did not become ready (%s %d); it said:\n%s\n", binary.c_str(),
+                     WIFSIGNALED(status) ? "signal" : "exit status",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status), seen.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The program and the bare window on bookgen's books of `count` vouchers; false when a target was missed.
+bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
+    const fs::path folder = root / ("Books" + std::to_string(count));
+    const BooksPaths paths = BooksPaths::forFolder(QString::fromStdString(folder.string()));
+    fs::create_directories(paths.dataFolder.toStdString());
+    fs::create_directories(paths.databaseFile.toStdString().substr(0, paths.databaseFile.toStdString().rfind('/')));
+    auto t = SteadyClock::now();
+    {
+        bookgen::BooksFile books(paths.databaseFile.toStdString());
+        bookgen::BookOptions options;
+        options.vouchers = count;
+        options.closings = 2;
+        options.from = orvexTDateTime(2022, 1, 1, 0, 0, 0);
+        bookgen::writeBooks(books.db(), bookgen::planBooks(options));
+        books.close();
+    }
+    const double made = seconds(t);
+    const fs::path runtime = root / "runtime", config = root / "config";
+    fs::create_directories(runtime);
+    fs::create_directories(config);
+    chmod(runtime.c_str(), 0700);
+    chmod(config.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.display},
+                                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                                  {"XDG_RUNTIME_DIR", runtime.string()},
+                                                                  {"XDG_CONFIG_HOME", config.string()}};
+    const std::string folderText = folder.string();
+    auto program = [&] { return startProcess(VORLIX_BINARY, folderText, env, "vorlix: books open:"); };
+    auto bare = [&] { return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: ready"); };
+    program();
+    bare();
+    std::vector<double> ours, peers;
+    long ourPeak = 0, peerPeak = 0;
+    for (int round = 0; round < 5; round++) {
+        const ProcessStart a = round % 2 == 0 ? program() : bare();
+        const ProcessStart b = round % 2 == 0 ? bare() : program();
+        const ProcessStart& o = round % 2 == 0 ? a : b;
+        const ProcessStart& p = round % 2 == 0 ? b : a;
+        ours.push_back(o.seconds);
+        peers.push_back(p.seconds);
+        ourPeak = std::max(ourPeak, o.peakKiB);
+        peerPeak = std::max(peerPeak, p.peakKiB);
+    }
+    const double target = count >= 1000000 ? 2.0 : 1.5;
+    const double ratio = median(ours) / median(peers);
+    std::printf("  %7d vouchers (books made in %.1f s): program %.3f s, bare window %.3f s: x%.2f the bare window; "
+                "target at most x%.1f: %s\n",
+                count, made, median(ours), median(peers), ratio, target, ratio <= target ? "met" : "MISSED");
+    bool ok = ratio <= target;
+    std::printf("  %7s peak memory when ready: program %.0f MB, bare window %.0f MB: x%.2f the bare window", "",
+                ourPeak / 1024.0, peerPeak / 1024.0, double(ourPeak) / double(std::max(1L, peerPeak)));
+    if (count >= 1000000) {
+        std::printf("; %.2f of the 200 MB target: %s", ourPeak / 1024.0 / 200.0, ourPeak < 200 * 1024 ? "met" : "MISSED");
+        ok = ok && ourPeak < 200 * 1024;
+    }
+    std::printf("\n");
+    fs::remove_all(folder);
+    return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     int count = 100000;
-    if (argc > 1) count = std::strcmp(argv[1], "--quick") == 0 ? 1000 : std::max(1, std::atoi(argv[1]));
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool programOnly = argc > 2 && std::strcmp(argv[1], "--program") == 0;
+    if (programOnly) {
+        argv++;
+        argc--;
+    }
+    const bool sized = argc > 1 && !quick;
+    if (argc > 1) count = quick ? 1000 : std::max(1, std::atoi(argv[1]));
     registerBookTables();
     ScriptedDialogs dialogs;  // a start-up that shows anything fails the run
+    bool ok = true;
 
     const char* tmp = std::getenv("TMPDIR");
     const fs::path root = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
@@ -116,29 +312,44 @@ int main(int argc, char** argv) {
     const std::string current = (root / "current.orv").string(), old = (root / "v12.orv").string();
 
     auto t = SteadyClock::now();
-    makeBooks(current, count, currentBooksVersion());
-    makeBooks(old, count, 12);
-    std::printf("start-up of books with %d vouchers (%d lines); fixtures made in %.2f s\n", count, 2 * count,
-                seconds(t));
+    if (!programOnly) {
+        makeBooks(current, count, currentBooksVersion());
+        makeBooks(old, count, 12);
+        std::printf("start-up of books with %d vouchers (%d lines); fixtures made in %.2f s\n", count, 2 * count,
+                    seconds(t));
 
-    struct Case {
-        const char* name;
-        const std::string* source;
-        int steps;
-        double target;
-    };
-    const Case cases[] = {{"current version", &current, 0, 0.2}, {"from version 12", &old, 7, 5.0}};
-    for (const Case& c : cases) {
-        double peer = 1e9, ours = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
-            peer = std::min(peer, bareOpen(paths));
-            fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
-            ours = std::min(ours, startUp(paths, c.steps));
+        struct Case {
+            const char* name;
+            const std::string* source;
+            int steps;
+            double target;
+        };
+        const Case cases[] = {{"current version", &current, 0, 0.2}, {"from version 12", &old, 7, 5.0}};
+        for (const Case& c : cases) {
+            double peer = 1e9, ours = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
+                peer = std::min(peer, bareOpen(paths));
+                fs::copy_file(*c.source, paths.databaseFile.toStdString(), fs::copy_options::overwrite_existing);
+                ours = std::min(ours, startUp(paths, c.steps));
+            }
+            std::printf("  %-16s bare open %.4f s   start-up %.4f s   (x%.1f the bare open; x%.2f of the %.1f s target: %s)\n",
+                        c.name, peer, ours, ours / peer, ours / c.target, c.target, ours < c.target ? "met" : "MISSED");
+            if (!quick && ours >= c.target) ok = false;
         }
-        std::printf("  %-16s bare open %.4f s   start-up %.4f s   (x%.1f; target %.1f s: %s)\n", c.name, peer, ours,
-                    ours / peer, c.target, ours < c.target ? "met" : "MISSED");
+    }
+    if (!quick) {
+        std::printf("start-up of the program as a process under Xvfb, against a bare Qt window (median of 5):\n");
+        const Xvfb x = startXvfb();
+        if (x.pid <= 0) {
+            std::printf("  FAIL: Xvfb did not start\n");
+            ok = false;
+        } else {
+            for (const int n : sized ? std::vector<int>{count} : std::vector<int>{100000, 1000000})
+                ok = wholeProcess(root, x, n) && ok;
+            stopXvfb(x);
+        }
     }
     fs::remove_all(root);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,14 +1,17 @@
 // The voucher save on stored books: one 5-line voucher through VoucherSaveService followed by the commit,
 // against the peer of the same run, the same header and lines inserted through the engine's cursors and
 // committed. The save adds its checks (number in use, closing, leaf lookups, settings); the peer is the floor
-// any save stands on. Two sizes:
-//   - 1,000 vouchers stored: target at most 1.5 times the peer (median of the rounds);
-//   - 100,000 vouchers stored (bookgen's generator): the work before the commit under 5 ms.
-// GeneralLedger.id has no index, so the number check scans the headers; its share of the work before the
-// commit is printed on its own.
+// any save stands on. Books of 1,000, 10,000, 100,000 and 1,000,000 vouchers (bookgen's generator):
+//   - 1,000 vouchers: the save plus commit at most 1.5 times the peer (median of the rounds);
+//   - every size: the work before the commit under 2 ms;
+//   - the work before the commit at 10,000, 100,000 and 1,000,000 vouchers within 2 times of each other (the
+//     save does not grow with the books).
+// GeneralLedger.id has no index: the number check goes through the numbers the open books keep, built on the
+// first save (its own figure) and kept current by every save; its share of the work is printed on its own.
 //
-//   bench_voucher_save           both sizes (make bench)
+//   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
+//   bench_voucher_save <n>       n vouchers only
 // TMPDIR chooses the file system (default /tmp).
 #include "voucher_save.h"
 
@@ -44,6 +47,7 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
+    double first = 0;  // building the number set (on the first save)
     double save = 0;  // service + commit
     double beforeCommit = 0;
     double numberCheck = 0;
@@ -75,6 +79,13 @@ Figures run(int stored, int rounds) {
         VoucherSaveService service(books.db(), pictures);
         std::vector<double> saves, befores, checks, peers;
         int32_t number = stored + 1;
+        {
+            // The set is built on its first use: the first save of a session pays for it.
+            const auto t0 = SteadyClock::now();
+            if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
+            books.db().commit();
+            out.first = ms(t0, SteadyClock::now());
+        }
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
             const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
@@ -104,19 +115,19 @@ Figures run(int stored, int rounds) {
                 viaCursors();
                 viaService();
             }
-            // The number check alone: the scan of the headers by number.
+            // The number check alone.
             {
                 const int32_t wanted = number + 1000000;
                 const auto c0 = SteadyClock::now();
-                dbCursor<GeneralLedger> g;
-                dbQuery q;
-                q = "id=", wanted;
-                g.selectByQuery(q);
+                if (VoucherNumbers::of(books.db()).inUse(wanted)) std::exit(1);
                 checks.push_back(ms(c0, SteadyClock::now()));
             }
             books.db().commit();
         }
-        out = {median(saves), median(befores), median(checks), median(peers)};
+        out.save = median(saves);
+        out.beforeCommit = median(befores);
+        out.numberCheck = median(checks);
+        out.peer = median(peers);
     }
     fs::remove_all(dir);
     return out;
@@ -128,28 +139,35 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     registerBookTables();
     bool ok = true;
-    const std::vector<std::pair<int, int>> sizes =
+    auto verdict = [&](bool met) {
+        if (!quick && !met) ok = false;
+        return quick ? "" : met ? "met" : "MISSED";
+    };
+    std::vector<std::pair<int, int>> sizes =
         quick ? std::vector<std::pair<int, int>>{{200, 5}}
-              : std::vector<std::pair<int, int>>{{1000, 51}, {100000, 21}};
+              : std::vector<std::pair<int, int>>{{1000, 51}, {10000, 31}, {100000, 31}, {1000000, 31}};
+    if (argc > 1 && !quick) sizes = {{std::max(1, std::atoi(argv[1])), 31}};
+    std::vector<double> grown;  // work before the commit from 10,000 vouchers on
     for (auto [stored, rounds] : sizes) {
         const Figures f = run(stored, rounds);
         const double ratio = f.save / f.peer;
         std::printf("%d vouchers stored, median of %d rounds:\n", stored, rounds);
-        std::printf("  save service + commit   %8.3f ms\n", f.save);
-        std::printf("    work before commit    %8.3f ms (number check %.3f ms, %.0f%%)\n", f.beforeCommit,
-                    f.numberCheck, std::min(100.0, 100.0 * f.numberCheck / f.beforeCommit));
-        std::printf("  cursors + commit (peer) %8.3f ms\n", f.peer);
-        std::printf("  ratio                   %8.2f\n", ratio);
-        if (!quick && stored == 1000 && ratio > 1.5) {
-            std::printf("  FAIL: more than 1.5 times the peer\n");
-            ok = false;
-        }
-        if (!quick && stored == 100000 && f.beforeCommit >= 5.0) {
-            std::printf(
-                "  FAIL: the work before the commit takes 5 ms or more (the number check scans the "
-                "headers)\n");
-            ok = false;
-        }
+        std::printf("  save service + commit   %8.3f ms  x%.2f the peer (%.3f ms)", f.save, ratio, f.peer);
+        if (stored == 1000)
+            std::printf("; target at most x1.50: %s", verdict(ratio <= 1.5));
+        std::printf("\n");
+        std::printf("    work before commit    %8.3f ms  x%.2f of the 2 ms target: %s\n", f.beforeCommit,
+                    f.beforeCommit / 2.0, verdict(f.beforeCommit < 2.0));
+        std::printf("    number check alone    %8.3f ms (%.0f%% of the work)\n", f.numberCheck,
+                    std::min(100.0, 100.0 * f.numberCheck / f.beforeCommit));
+        std::printf("  the number set built (once, on the first save) %8.3f ms\n", f.first);
+        if (stored >= 10000) grown.push_back(f.beforeCommit);
+    }
+    if (grown.size() > 1) {
+        const auto [low, high] = std::minmax_element(grown.begin(), grown.end());
+        std::printf("work before the commit, largest / smallest of 10,000 to 1,000,000 vouchers: x%.2f; target under "
+                    "x2.00: %s\n",
+                    *high / *low, verdict(*high / *low < 2.0));
     }
     return ok ? 0 : 1;
 }

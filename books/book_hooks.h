@@ -22,7 +22,8 @@ struct BookHooks {
     std::function<void(QWidget* owner)> loadDefaultChart;
     // Computes the balance sheet once on a form that is never shown; commits.
     std::function<void(QWidget* owner)> buildBalanceSheet;
-    // The daily automatic backup check (after start-up and after the voucher form closes).
+    // The daily automatic backup check (once the main window is ready after start-up, and after the voucher
+    // form closes).
     std::function<void(QWidget* owner)> runDailyBackup;
     // The on-exit automatic backup check.
     std::function<void(QWidget* owner)> runExitBackup;

@@ -300,13 +300,7 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
         return Outcome::Failed;
     }
 
-    if (seams_.hooks.runDailyBackup) {
-        try {
-            seams_.hooks.runDailyBackup(owner_);
-        } catch (const std::exception& e) {
-            db_.rollback();
-            showInfo(QString::fromUtf8(e.what()), owner_);
-        }
-    }
+    // The daily backup is not run here: a due backup takes long, so the main window runs it once it is ready,
+    // with its progress on screen.
     return Outcome::Ready;
 }

@@ -12,6 +12,7 @@
 #include "chart_service.h"
 #include "codepage.h"
 #include "convert_error.h"
+#include "voucher_numbers.h"
 
 using namespace orvex;
 
@@ -275,6 +276,7 @@ QuickSaveOutcome save(dbDatabase& db, dbReference<AccCat> account, const QString
         header.remark = const_cast<char16_t*>(remarkText);
         header.type = 0;
         const dbReference<GeneralLedger> headerRef = insertRecord(header);
+        VoucherNumbers::of(db).stored(n, *date);
 
         if (row[qPayment].isEmpty() && row[qDeposit].isEmpty())
             return refuse(

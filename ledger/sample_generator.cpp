@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chart_service.h"
+#include "voucher_numbers.h"
 
 using namespace orvex;
 
@@ -120,6 +121,7 @@ Outcome generate(dbDatabase& db, int count, const orvexTDateTime& from, const or
         header.remark = pool.store((remark + number).c_str());
         header.type = 0;
         const dbReference<GeneralLedger> headerRef = insertRecord(header);
+        VoucherNumbers::of(db).stored(n, header.transDate);
 
         const double a = random(99999) * 0.01 + 100;
         int32_t d = 0;

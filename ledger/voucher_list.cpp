@@ -10,6 +10,7 @@
 #include "chart_service.h"
 #include "convert_error.h"
 #include "stringgrid.h"
+#include "voucher_numbers.h"
 
 using namespace orvex;
 
@@ -82,6 +83,17 @@ QueryResult VoucherList::query(const Filter& filter) {
     const orvexTDateTime from = filter.from;
     const orvexTDateTime to = filter.to;
     const int32_t id = number.value_or(0);
+
+    // One number: its headers come from the numbers the open books keep, without a scan of every header.
+    // Several headers of one number are rare; they go through the query for its order.
+    if (number) {
+        const std::vector<oid_t> headers = VoucherNumbers::of(db_).headersNumbered(id);
+        if (headers.size() <= 1) {
+            if (!headers.empty()) result.rows.push_back(rowOf(headers.front()));
+            db_.commit();
+            return result;
+        }
+    }
 
     dbQuery q;
     if (number) {
@@ -183,6 +195,7 @@ RemoveResult VoucherList::remove(const std::vector<oid_t>& rows) {
                 break;
             }
             header.removeCurrent();
+            VoucherNumbers::of(db_).removed();
             result.removed.push_back(v.number);
         }
     }

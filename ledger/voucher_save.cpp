@@ -8,6 +8,7 @@
 #include "amount.h"
 #include "chart_service.h"
 #include "convert_error.h"
+#include "voucher_numbers.h"
 
 using namespace orvex;
 
@@ -90,6 +91,7 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
         dbCursor<GeneralLedger> old(dbCursorWritable);
         old.moveTo(edited);
         old.removeCurrent();
+        VoucherNumbers::of(db_).removed();
     }
 
     // 4. The number. The largest int4 is refused too: the next number would not fit.
@@ -97,16 +99,9 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     if (!number || *number == std::numeric_limits<int32_t>::max())
         return refuseAfterRollback({"2", QString::fromUtf8("總帳編號必須是數值."), {}, SaveFocus::Number});
 
-    // 5. A number in use. Only whether one exists matters: the scan stops at the first.
-    {
-        dbCursor<GeneralLedger> same;
-        dbQuery q;
-        q = "id=", *number, " limit 1";
-        const int found = same.selectByQuery(q);
-        checkSelect(same);
-        if (found > 0)
-            return refuseAfterRollback({"3", QString::fromUtf8("總帳編號已存在."), {}, SaveFocus::Number});
-    }
+    // 5. A number in use, found through the numbers the open books keep (GeneralLedger.id has no index).
+    if (VoucherNumbers::of(db_).inUse(*number))
+        return refuseAfterRollback({"3", QString::fromUtf8("總帳編號已存在."), {}, SaveFocus::Number});
 
     // 6. Date and time.
     orvexTDateTime stamp(std::floor(entry.date.stamp));
@@ -190,6 +185,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
                                         decimal(settings->day) + QString::fromUtf8("天前."),
                                         SaveFocus::None});
     }
+
+    VoucherNumbers::of(db_).stored(*number, stamp);
 
     // 12. The picture file.
     pictures_.voucherStored(*number);

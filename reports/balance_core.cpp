@@ -161,19 +161,28 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         if (g.selectError()) throw *g.selectError();
         return sums;
     }
+    // The lines go in batches of a few thousand: a batch reads its lines through one cursor, and the books of a
+    // busy year never stand in memory as a whole list of lines.
+    constexpr size_t batchLines = 8192;
     std::vector<double> stamps;
     LineBatch batch;
+    const auto sumBatch = [&] {
+        batch.visit([&](size_t header, const Voucher& line) {
+            auto range = byAccount.equal_range(line.accCat.getOid());
+            for (auto it = range.first; it != range.second; ++it) {
+                if (windows[it->second].holds(stamps[header])) sums[it->second] += line.value;
+            }
+        });
+        batch.clear();
+        stamps.clear();
+    };
     do {
         const auto& lines = g->vouchers;
         for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), stamps.size());
         stamps.push_back(g->transDate.stamp);
+        if (batch.size() >= batchLines) sumBatch();
     } while (g.next() != nullptr);
-    batch.visit([&](size_t header, const Voucher& line) {
-        auto range = byAccount.equal_range(line.accCat.getOid());
-        for (auto it = range.first; it != range.second; ++it) {
-            if (windows[it->second].holds(stamps[header])) sums[it->second] += line.value;
-        }
-    });
+    sumBatch();
     return sums;
 }
 

@@ -102,21 +102,25 @@ private:
     std::vector<Closing> closings_;
 };
 
-// The lines of a walk over voucher headers, fetched through one selection instead of one positioning per line:
-// add each line's reference with the index of its header (in the order wanted), then visit them all.
-class LineBatch {
+// Records of one table fetched through one selection instead of one positioning (and lock check) per record:
+// add each record's reference with an index of the caller's (in the order wanted), then visit them all.
+// LineBatch holds the lines of a walk over voucher headers, each with the index of its header.
+template <class Record>
+class RecordBatch {
 public:
     void add(orvex::oid_t line, size_t header) { lines_.emplace_back(line, header); }
     bool empty() const { return lines_.empty(); }
+    size_t size() const { return lines_.size(); }
+    void clear() { lines_.clear(); }
     // Calls visit(header index, line) for every line added, in the order added.
     template <class Visit>
     void visit(Visit&& visit) const {
         if (lines_.empty()) return;
-        orvex::dbCursor<Voucher> v;
-        v.moveTo(orvex::dbReference<Voucher>(lines_.front().first));
+        orvex::dbCursor<Record> v;
+        v.moveTo(orvex::dbReference<Record>(lines_.front().first));
         for (size_t i = 1; i < lines_.size(); i++) v.add(lines_[i].first);
         size_t i = 0;
-        for (const Voucher* line = v.recordOrNull(); line != nullptr && i < lines_.size(); line = v.next(), i++) {
+        for (const Record* line = v.recordOrNull(); line != nullptr && i < lines_.size(); line = v.next(), i++) {
             visit(lines_[i].second, *line);
         }
     }
@@ -124,6 +128,7 @@ public:
 private:
     std::vector<std::pair<orvex::oid_t, size_t>> lines_;
 };
+using LineBatch = RecordBatch<Voucher>;
 
 // Sums the line values of each account over its window in one pass over the headers of the union of the
 // windows; returns one sum per account, in their order.

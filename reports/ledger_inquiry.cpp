@@ -6,18 +6,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "amount.h"
 #include "balance_core.h"
 #include "chart_service.h"
 #include "records.h"
+#include "voucher_numbers.h"
 
 using namespace orvex;
 
 namespace {
 
 QString qstr(const char16_t* s) { return s != nullptr ? QString::fromUtf16(s) : QString(); }
-QString amountText(double v) { return QString::fromStdString(formatAmount(v)); }
+// The formatter writes ASCII only.
+QString amountText(double v) { return QString::fromLatin1(formatAmount(v)); }
 QString dateText(const orvexTDateTime& d) { return QString::fromStdString(d.dateText()); }
 QString shortDate(const orvexTDateTime& d) { return QString::fromStdString(d.shortDateText()); }
 
@@ -101,75 +104,110 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     const double opening = core.figure(balance::Rule::LedgerOpening, account, from, to);
     out.previousBalance = shownBalance(type, opening);
 
-    // The vouchers of the range through the date index; those without a line of the account add no row, so
-    // the account is tested on the lines while walking them (by reference, no lookup of the account's code).
+    // The lines of the account whose voucher lies in the range: one scan of the lines that compares each
+    // line's account by reference first (a line's account has no index), so that no line of another account
+    // is read as a record and no voucher without a line of the account is visited. The rows are put in the
+    // order of their vouchers here.
     const std::u16string remark = (QStringLiteral("%") + filters.remark + QStringLiteral("%")).toStdU16String();
+    dbReference<AccCat> wanted = accountRef;
     dbQuery q;
-    q = orvexTDateTime::fieldBetween("transDate", from, to);
-    if (!filters.remark.isEmpty()) q, " and remark like ", remark.c_str();
+    q = "accCat=", wanted, " and generalLedger is not null and ",
+        orvexTDateTime::fieldBetween("generalLedger.transDate", from, to);
+    if (!filters.remark.isEmpty()) q, " and generalLedger.remark like ", remark.c_str();
 
     const std::u16string description = filters.description.toStdU16String();
     std::optional<long double> typed;
     double running = opening, debit = 0.0, credit = 0.0;
-    dbCursor<GeneralLedger> g;
-    if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
-    // Sorted here rather than by the query: by date then number, or by number then date (both ascending).
-    struct Header {
-        oid_t oid;
-        double stamp;
-        int32_t id;
-        size_t firstLine, lineCount;
+    struct Hit {
+        size_t header;  // index into `headers`
+        oid_t line;
+        QString description;
+        double value;
     };
-    std::vector<Header> found;
-    std::vector<oid_t> lineRefs;
-    if (g.selectedCount() > 0) {
-        do {
-            found.push_back(Header{g.getOid(), g->transDate.stamp, g->id, lineRefs.size(), g->vouchers.length()});
-            for (size_t k = 0; k < g->vouchers.length(); k++) lineRefs.push_back(g->vouchers[k].getOid());
-        } while (g.next() != nullptr);
+    std::vector<Hit> hits;
+    std::vector<oid_t> headerOids;
+    std::unordered_map<oid_t, size_t> headerIndex;
+    {
+        dbCursor<Voucher> v;
+        if (v.selectByQuery(q) == 0 && v.selectError()) throw *v.selectError();
+        if (v.selectedCount() > 0) do {
+                if (!description.empty()) {
+                    const std::u16string_view text(v->description != nullptr ? v->description : u"");
+                    if (text.find(description) == std::u16string_view::npos) continue;
+                }
+                if (!filters.amount.isEmpty()) {
+                    if (!typed) typed = parseAmount(filters.amount.toStdString());
+                    const double unsignedValue = std::fabs(v->value);
+                    // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
+                    if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
+                        !amountsEqual(unsignedValue, double(*typed))) {
+                        continue;
+                    }
+                }
+                const oid_t header = v->generalLedger.getOid();
+                const auto [it, added] = headerIndex.emplace(header, headerOids.size());
+                if (added) headerOids.push_back(header);
+                hits.push_back(Hit{it->second, v.getOid(), qstr(v->description), v->value});
+            } while (v.next() != nullptr);
     }
-    std::stable_sort(found.begin(), found.end(), [&](const Header& a, const Header& b) {
-        if (filters.sortBy == 1) return a.id != b.id ? a.id < b.id : a.stamp < b.stamp;
-        return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
+
+    // Date, number and remark of each voucher with such a line, and the order of its lines.
+    struct HeaderTexts {
+        double stamp = 0;
+        int32_t id = 0;
+        QString date, number, remark;
+        std::vector<oid_t> lines;
+    };
+    std::vector<HeaderTexts> texts(headerOids.size());
+    {
+        balance::RecordBatch<GeneralLedger> batch;
+        for (size_t i = 0; i < headerOids.size(); i++) batch.add(headerOids[i], i);
+        batch.visit([&](size_t h, const GeneralLedger& gl) {
+            HeaderTexts& t = texts[h];
+            t = HeaderTexts{gl.transDate.stamp, gl.id, dateText(gl.transDate), QString::number(gl.id), qstr(gl.remark), {}};
+            for (size_t k = 0; k < gl.vouchers.length(); k++) t.lines.push_back(gl.vouchers[k].getOid());
+        });
+    }
+    // By date then number, or by number then date (both ascending); a voucher's lines in their stored order.
+    std::vector<size_t> position(hits.size());
+    for (size_t i = 0; i < hits.size(); i++) {
+        const std::vector<oid_t>& lines = texts[hits[i].header].lines;
+        position[i] = size_t(std::find(lines.begin(), lines.end(), hits[i].line) - lines.begin());
+    }
+    std::vector<size_t> order(hits.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const HeaderTexts& a = texts[hits[x].header];
+        const HeaderTexts& b = texts[hits[y].header];
+        if (filters.sortBy == 1) {
+            if (a.id != b.id) return a.id < b.id;
+            if (a.stamp != b.stamp) return a.stamp < b.stamp;
+        } else {
+            if (a.stamp != b.stamp) return a.stamp < b.stamp;
+            if (a.id != b.id) return a.id < b.id;
+        }
+        const oid_t ha = headerOids[hits[x].header], hb = headerOids[hits[y].header];
+        if (ha != hb) return ha < hb;
+        return position[x] < position[y];
     });
-    std::vector<oid_t> headers;
-    balance::LineBatch batch;
-    for (const Header& h : found) {
-        for (size_t k = 0; k < h.lineCount; k++) batch.add(lineRefs[h.firstLine + k], headers.size());
-        headers.push_back(h.oid);
-    }
-    dbCursor<GeneralLedger> header;
-    batch.visit([&](size_t h, const Voucher& line) {
-        if (line.accCat.getOid() != accountRef.getOid()) return;
-        if (!description.empty()) {
-            const std::u16string_view text(line.description != nullptr ? line.description : u"");
-            if (text.find(description) == std::u16string_view::npos) return;
-        }
-        if (!filters.amount.isEmpty()) {
-            if (!typed) typed = parseAmount(filters.amount.toStdString());
-            const double unsignedValue = std::fabs(line.value);
-            // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
-            if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
-                !amountsEqual(unsignedValue, double(*typed))) {
-                return;
-            }
-        }
-        const QString lineText = qstr(line.description);
-        const double value = line.value;
-        const GeneralLedger* gl = header.moveTo(dbReference<GeneralLedger>(headers[h]));
-        QStringList row;
-        row << dateText(gl->transDate) << QString::number(gl->id) << qstr(gl->remark) << lineText;
+
+    out.rows.reserve(hits.size());
+    for (const size_t i : order) {
+        const Hit& hit = hits[i];
+        const HeaderTexts& t = texts[hit.header];
+        const double value = hit.value;
+        QString debitText, creditText;
         if (value > 0) {
-            row << amountText(value) << QString();
+            debitText = amountText(value);
             debit += value;
         } else {
-            row << QString() << amountText(-value);
+            creditText = amountText(-value);
             credit += -value;
         }
         running += value;
-        row << shownBalance(type, running);
-        out.rows.push_back(row);
-    });
+        out.rows.push_back(QStringList{t.date, t.number, t.remark, hit.description, debitText, creditText,
+                                       shownBalance(type, running)});
+    }
     out.totalBalance = shownBalance(type, running);
     out.totalDebit = amountText(debit);
     out.totalCredit = amountText(credit);
@@ -240,6 +278,7 @@ bool LedgerInquiry::deleteVoucher(int32_t id, const QString& imagesFolder) {
     q = "id=", number;
     if (g.selectByQuery(q) == 0) return false;
     g.removeCurrent();
+    VoucherNumbers::of(db_).removed();
     db_.commit();
     // The picture goes only once the voucher is gone for good.
     const QString picture = picturePath(imagesFolder, id);

@@ -25,8 +25,8 @@ QString shownBalance(int type, double figure) {
 }
 
 struct Line {
-    QString date;
-    int32_t id;
+    QString date;    // shared by the lines of one voucher
+    QString number;  // likewise
     QString description;
     double value;
 };
@@ -90,11 +90,12 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         int32_t id;
         QString date;
         std::vector<oid_t> lines;
+        QString number;  // made once the headers are sorted, for those with lines
     };
     std::vector<Header> found;
     if (g.selectedCount() > 0) {
         do {
-            Header h{g->transDate.stamp, g->id, QString::fromStdString(g->transDate.shortDateText()), {}};
+            Header h{g->transDate.stamp, g->id, QString::fromLatin1(g->transDate.shortDateText()), {}, {}};
             for (size_t k = 0; k < g->vouchers.length(); k++) h.lines.push_back(g->vouchers[k].getOid());
             found.push_back(std::move(h));
         } while (g.next() != nullptr);
@@ -105,9 +106,11 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     balance::LineBatch batch;
     for (size_t h = 0; h < found.size(); h++) {
         for (oid_t line : found[h].lines) batch.add(line, h);
+        if (!found[h].lines.empty()) found[h].number = QString::number(found[h].id);
     }
     batch.visit([&](size_t h, const Voucher& line) {
-        lines[line.accCat.getOid()].push_back(Line{found[h].date, found[h].id, qstr(line.description), line.value});
+        lines[line.accCat.getOid()].push_back(
+            Line{found[h].date, found[h].number, qstr(line.description), line.value});
     });
 
     const QString fromText = QString::fromStdString(from.dateText());
@@ -129,7 +132,7 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
                 const bool isDebit = l.value > 0;
                 (isDebit ? debit : credit) += std::fabs(l.value);
                 running += l.value;
-                rows.push_back({l.date, QString::number(l.id), l.description,
+                rows.push_back({l.date, l.number, l.description,
                                 isDebit ? amountText(l.value) : noDebit, isDebit ? noCredit : amountText(-l.value),
                                 shownBalance(a.type, running)});
             }

@@ -367,6 +367,11 @@ void TMainForm::FormShow() {
     std::fprintf(stderr, "vorlix: books open: %s\n", paths_.databaseFile.toUtf8().constData());
     std::fflush(stderr);
     emit booksOpened();
+    // The daily backup once the window is ready and painted: a due backup shows its progress above it.
+    QTimer::singleShot(0, this, [this] {
+        guarded([this](auto&&...) { runDailyBackup(); })();
+        emit dailyBackupChecked();
+    });
 }
 
 // ---- commands ----

@@ -98,6 +98,8 @@ public:
 signals:
     // Start-up reached the books (committed).
     void booksOpened();
+    // The daily backup that follows the ready window was checked (and made when due, or failed).
+    void dailyBackupChecked();
     // The window closed for good.
     void closed();
 

@@ -18,6 +18,7 @@
 
 #include "storage/crash_point.h"
 #include "storage/database.h"
+#include "storage/other_transactions.h"
 
 namespace orvex {
 
@@ -222,6 +223,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         shared->committing = 0;
         if (accessType != dbConcurrentUpdate) shared->currentRoot = int32_t(w);
         shared->transactionStamp += 1;
+        dbNoteOwnTransaction(*this);
     }
     commitFailed = false;
     dbCrashPoint("commit-done");
@@ -290,6 +292,7 @@ void dbDatabase::rollback() {
         modified = false;
         shared->pendingChanges = 0;
         shared->transactionStamp += 1;
+        dbNoteOwnTransaction(*this);
     }
     commitFailed = false;
     repairRowChains();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "storage/database.h"
+#include "storage/other_transactions.h"
 
 namespace orvex {
 
@@ -257,6 +258,10 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     dbMonitor::OpenResult result = monitor.open(databaseName, fileName, !readOnly, error);
     if (result == dbMonitor::openFailed) return failOpen(error.c_str(), false);
     shared = monitor.get();
+    {
+        dbMonitorSection section(shared);
+        dbNoteAttached(*this, shared);
+    }
     sharedLock.attach(monitor, lockTimeout);
     dirtyPages = shared->dirtyPages;
     sharedMappingVersion = &shared->mappingVersion;
@@ -476,6 +481,7 @@ void dbDatabase::close() {
         }
         if (accessType == dbConcurrentUpdate) shared->updaterSection.unlock();
     }
+    dbNoteDetached(*this);
     releaseFileAndMonitor();
     if (failure) std::rethrow_exception(failure);
 }

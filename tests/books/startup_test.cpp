@@ -218,7 +218,8 @@ TEST_F(StartupTest, NewBooksTakeTheInstalledChartAndRunTheHooksInOrder) {
     hooks.runDailyBackup = [&](QWidget*) { calls.push_back("backup"); };
     hooks.removeLeftovers = [&](QWidget*) { calls.push_back("leftovers"); };
     ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
-    EXPECT_EQ(calls, (std::vector<std::string>{"leftovers", "chart", "balance", "backup"}));
+    // The daily backup is the main window's, once it is ready (mainform_test): never inside the start-up.
+    EXPECT_EQ(calls, (std::vector<std::string>{"leftovers", "chart", "balance"}));
     dbCursor<AccCat> accounts;
     EXPECT_EQ(accounts.selectAll(), 1);
     EXPECT_TRUE(shell.calls.empty());  // no help page
@@ -520,7 +521,7 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
         logins = {"密碼"};
         backup = false;
         EXPECT_EQ(start(folder), StartupService::Outcome::Ready);
-        EXPECT_TRUE(backup);
+        EXPECT_FALSE(backup) << "the daily backup is the main window's, once it is ready";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/temp_dir.h"
 #include "orvex.h"
 #include "storage/integrity.h"
+#include "storage/other_transactions.h"
 #include "support/object_workload.h"
 #include "support/recording_file.h"
 
@@ -342,4 +343,37 @@ TEST(CommitTest, ACommitRefusedBeforeWritingIsRolledBack) {
     report = db.integrity(true);
     EXPECT_TRUE(report.ok()) << report.describe();
     db.close();
+}
+
+// dbOtherTransactions moves with what another attachment ends (its commit, its rollback of changes) and never
+// with this object's own commits and rollbacks; a new open starts it again from 0.
+TEST(CommitTest, OtherTransactionsCountsWhatOtherAttachmentsEndedOnly) {
+    TempDir dir;
+    const std::string path = dir.file("o.orv");
+    const std::string name = uniqueName(dir);
+    CommitDb a;
+    ASSERT_TRUE(a.open(name.c_str(), path.c_str()));
+    a.runTransaction(1, {});
+    EXPECT_EQ(dbOtherTransactions(a), 0u);
+    CommitDb b;
+    ASSERT_TRUE(b.open(name.c_str(), path.c_str()));
+    b.scanObjects();
+    const uint32_t bBefore = dbOtherTransactions(b);
+
+    a.runTransaction(2, {});
+    a.runTransaction(3, {}, true);  // a rollback of this object's own changes
+    EXPECT_EQ(dbOtherTransactions(a), 0u) << "own commits and rollbacks do not count";
+    EXPECT_EQ(dbOtherTransactions(b), bBefore + 2) << "b saw a's commit and rollback";
+
+    b.scanObjects();
+    b.runTransaction(4, {});
+    EXPECT_EQ(dbOtherTransactions(a), 1u) << "a saw b's commit";
+    EXPECT_EQ(dbOtherTransactions(b), bBefore + 2);
+    b.close();
+    EXPECT_EQ(dbOtherTransactions(b), 0u) << "not open";
+
+    a.close();
+    ASSERT_TRUE(a.open(name.c_str(), path.c_str()));
+    EXPECT_EQ(dbOtherTransactions(a), 0u) << "a new open starts from 0";
+    a.close();
 }

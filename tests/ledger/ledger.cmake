@@ -12,3 +12,9 @@ target_include_directories(ledger_chart_dump PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(ledger_chart_dump PRIVATE books_fixture GTest::gtest)
 target_compile_definitions(ledger_tests PRIVATE LEDGER_CHART_DUMP="$<TARGET_FILE:ledger_chart_dump>")
 add_dependencies(ledger_tests ledger_chart_dump)
+
+# The voucher-number tests change the books from another process while they keep the file open.
+add_executable(ledger_voucher_peer ${CMAKE_CURRENT_SOURCE_DIR}/ledger/tools/voucher_peer_main.cpp)
+target_link_libraries(ledger_voucher_peer PRIVATE books)
+target_compile_definitions(ledger_tests PRIVATE LEDGER_VOUCHER_PEER="$<TARGET_FILE:ledger_voucher_peer>")
+add_dependencies(ledger_tests ledger_voucher_peer)

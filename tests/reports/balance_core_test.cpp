@@ -144,4 +144,31 @@ TEST(BalanceCoreTest, GeneratedBooksAgreeWithTheLiteralSelections) {
     }
 }
 
+// Books whose lines of one pass run to several batches of lines (the sums read the lines in batches of a few
+// thousand): every leaf, each rule, over the whole year and over a window inside it, against the literal
+// selections.
+TEST(BalanceCoreTest, APassOverSeveralBatchesOfLinesAgreesWithTheLiteralSelections) {
+    bookgen::BookOptions options;
+    options.vouchers = 9000;  // about 31,000 lines
+    options.closings = 1;
+    options.voucherTimes = true;
+    options.seed = 44;
+    options.from = orvexTDateTime(2023, 1, 1, 0, 0, 0);
+    options.till = orvexTDateTime(2023, 12, 31, 0, 0, 0);
+    LedgerBooks books(options);
+    BalanceCore core;
+    const auto leaves = BalanceCore::leafAccounts();
+    for (const auto& [fromText, toText] : {std::pair{"2023/01/01 0:00", "2023/12/31 23:59"},
+                                           std::pair{"2023/08/02 0:00", "2023/11/30 23:59"}}) {
+        const orvexTDateTime from = parseDateTime(fromText), to = parseDateTime(toText);
+        for (Rule rule : {Rule::LedgerOpening, Rule::TrialBalance, Rule::BalanceSheet, Rule::ProfitAndLoss}) {
+            const auto figures = core.figures(rule, leaves, from, to);
+            for (size_t i = 0; i < leaves.size(); i++) {
+                ASSERT_EQ(cents(figures[i]), cents(literalFigure(rule, leaves[i].code, from, to)))
+                    << fromText << " rule " << int(rule) << " account " << leaves[i].code;
+            }
+        }
+    }
+}
+
 }  // namespace

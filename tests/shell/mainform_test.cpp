@@ -124,10 +124,10 @@ protected:
         form = std::make_unique<TMainForm>(nullptr, seams);
     }
 
-    // Shows the window and waits until the books are open.
+    // Shows the window and waits until the books are open and the daily backup that follows was checked.
     void startBooks(const BooksFolder& folder) {
         makeForm(folder);
-        QSignalSpy opened(form.get(), &TMainForm::booksOpened);
+        QSignalSpy opened(form.get(), &TMainForm::dailyBackupChecked);
         form->show();
         ASSERT_TRUE(opened.wait(10000));
         form->activateWindow();
@@ -579,6 +579,30 @@ TEST_F(MainFormTest, CompanyNameOfExistingBooksComesFromTheWorkbook) {
 }
 
 }  // namespace
+
+// The daily backup runs once the books are open and the window is ready, on the shown window, once per start;
+// the start-up itself never waits for it (a due backup shows its progress above the ready window).
+TEST_F(MainFormTest, TheDailyBackupRunsOnceTheWindowIsReady) {
+    registerAll();
+    BooksFolder folder;
+    Log atOpen;
+    bool shownAtBackup = false;
+    hooks.runDailyBackup = [&](QWidget* owner) {
+        log.push_back("daily backup");
+        shownAtBackup = owner->isVisible();
+    };
+    makeForm(folder);
+    QObject::connect(form.get(), &TMainForm::booksOpened, [&] { atOpen = log; });
+    QSignalSpy opened(form.get(), &TMainForm::booksOpened);
+    QSignalSpy checked(form.get(), &TMainForm::dailyBackupChecked);
+    form->show();
+    ASSERT_TRUE(opened.wait(10000));
+    EXPECT_TRUE(atOpen.empty()) << "the backup ran before the books were open";
+    if (checked.isEmpty()) ASSERT_TRUE(checked.wait(10000));
+    EXPECT_EQ(log, (Log{"daily backup"}));
+    EXPECT_TRUE(shownAtBackup);
+    EXPECT_EQ(checked.size(), 1);
+}
 
 // The program's own backup hooks on the program's database: start-up checks the daily backup (off in new books),
 // the check after F3's form closes writes today's archive once, and a confirmed close writes the exit archive.

@@ -1,0 +1,60 @@
+// The peer of the whole-process start-up benchmark: a bare Qt window with one label, started the way the
+// program is. Once its window was first shown and the event loop turned (as the program's main window starts
+// its books), it writes "bare window: ready" to standard error; it ends on SIGTERM.
+#include <QApplication>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+class Window : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void showEvent(QShowEvent* e) override {
+        QLabel::showEvent(e);
+        if (shown_) return;
+        shown_ = true;
+        QTimer::singleShot(0, this, [] {
+            std::fputs("bare window: ready\n", stderr);
+            std::fflush(stderr);
+        });
+    }
+
+  private:
+    bool shown_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setStyle(QStyleFactory::create("Fusion"));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
+    Window window(QString::fromUtf8("會計系統"));
+    window.resize(800, 600);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,109 @@
+// The voucher numbers of the open books: built from the headers, kept current by the reports of this
+// process, every answer checked through the transDate index.
+#include "voucher_numbers.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "records.h"
+#include "storage/other_transactions.h"
+
+using namespace orvex;
+
+namespace {
+
+// Additions wait unsorted until there are this many; a lookup reads them one by one.
+constexpr size_t recentLimit = 512;
+
+bool byNumber(const std::pair<int32_t, double>& a, const std::pair<int32_t, double>& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+}  // namespace
+
+VoucherNumbers& VoucherNumbers::of(dbDatabase& db) {
+    // A database object that goes and another made at its address start with a new schema stamp, which
+    // makeCurrent() compares: an entry never outlives its open.
+    static std::unordered_map<const dbDatabase*, std::unique_ptr<VoucherNumbers>> sets;
+    std::unique_ptr<VoucherNumbers>& set = sets[&db];
+    if (!set) set.reset(new VoucherNumbers(db));
+    return *set;
+}
+
+void VoucherNumbers::stored(int32_t number, const orvexTDateTime& stamp) {
+    if (!built_) return;
+    recent_.emplace_back(number, stamp.stamp);
+    rows_++;
+    if (recent_.size() >= recentLimit) mergeRecent();
+}
+
+void VoucherNumbers::removed(int count) {
+    if (built_) rows_ -= count;
+}
+
+void VoucherNumbers::mergeRecent() {
+    std::sort(recent_.begin(), recent_.end(), byNumber);
+    const size_t middle = sorted_.size();
+    sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(),
+                       byNumber);
+    recent_.clear();
+}
+
+void VoucherNumbers::rebuild(int rows) {
+    sorted_.clear();
+    recent_.clear();
+    sorted_.reserve(static_cast<size_t>(rows));
+    dbCursor<GeneralLedger> header;
+    if (header.selectAll() > 0) do
+            sorted_.emplace_back(header->id, header->transDate.stamp);
+        while (header.next() != nullptr);
+    if (!std::is_sorted(sorted_.begin(), sorted_.end(), byNumber)) std::sort(sorted_.begin(), sorted_.end(), byNumber);
+    sorted_.shrink_to_fit();
+    rows_ = rows;
+    built_ = true;
+    builds_++;
+}
+
+void VoucherNumbers::makeCurrent() {
+    // The count of the table comes without reading a header, and the select takes the transaction's lock:
+    // from here on no other attachment commits until this transaction ends.
+    dbCursor<GeneralLedger> all;
+    const int rows = all.selectAll();
+    const uint32_t others = dbOtherTransactions(db_);
+    if (!built_ || schema_ != db_.schemaVersion() || others != others_ || rows != rows_) {
+        schema_ = db_.schemaVersion();
+        rebuild(rows);
+        others_ = dbOtherTransactions(db_);
+    }
+}
+
+std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
+    makeCurrent();
+    std::vector<double> stamps;
+    const auto range = std::equal_range(sorted_.begin(), sorted_.end(), std::pair<int32_t, double>(number, 0.0),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = range.first; it != range.second; ++it) stamps.push_back(it->second);
+    for (const auto& [n, s] : recent_)
+        if (n == number) stamps.push_back(s);
+    std::sort(stamps.begin(), stamps.end());
+    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+
+    std::vector<oid_t> found;
+    if (stamps.empty()) return found;
+    dbCursor<GeneralLedger> header;
+    orvexTDateTime stamp;
+    int32_t wanted = number;
+    dbQuery q;
+    q = orvexTDateTime::fieldBetween("transDate", stamp, stamp), " and id=", wanted;
+    for (const double s : stamps) {
+        stamp.stamp = s;
+        const int n = header.selectByQuery(q);
+        if (header.selectError()) throw *header.selectError();
+        if (n > 0) do
+                found.push_back(header.getOid());
+            while (header.next() != nullptr);
+    }
+    return found;
+}
