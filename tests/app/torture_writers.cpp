@@ -314,7 +314,7 @@ public:
             for (auto& w : running) {
                 if (w->ended()) faults.push_back("a writer ended by itself: " + w->said());
             }
-            if (!faults.empty()) break;
+            if (!faults.empty()) break;  // each writer is judged once, below
             const size_t i = size_t(random() % running.size());
             running[i]->kill(SIGKILL);
             kills++;
@@ -325,6 +325,7 @@ public:
         figures.kills += kills;
         std::ofstream(dir + "/stop").put('\n');
         for (auto& w : running) {
+            if (!faults.empty() && w->ended()) continue;  // reported above
             if (!w->waitFor(30000)) {
                 faults.push_back("a writer did not stop");
             } else if (!w->exitedCleanly()) {
