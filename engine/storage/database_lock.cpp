@@ -121,6 +121,11 @@ bool dbDatabase::acquireLock(int kind) {
             resetAllocationState();
         }
     } else if (ctx->recoveries != recoveries) {
+        // What this process changed is gone with the working root; it has nothing left to commit or roll back,
+        // and its next transaction starts afresh.
+        ctx->recoveries = knownRecoveries = recoveries;
+        modified = false;
+        resetAllocationState();
         releaseLock(ctx);
         reportError(dbLockRevoked, "Lock is revoked: the transaction was discarded when a dead process's lock was taken over");
         return false;
