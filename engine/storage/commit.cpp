@@ -34,6 +34,10 @@ void dbDatabase::commit() {
     if (ctx == nullptr || !contexts.contains(ctx) || commitIsPending(ctx)) return;
     reportDelayedFailure(ctx);
     if (ctx->writeAccess && shared->ownerThread != ctx->threadId) return reportError(dbLockRevoked);
+    // A transaction whose working root a take-over discarded meanwhile is never reported as committed.
+    if (modified && ctx->holdsLock() && ctx->recoveries != __atomic_load_n(&shared->recoveries, __ATOMIC_ACQUIRE)) {
+        return reportError(dbLockRevoked, "Lock is revoked: the transaction was discarded when a dead process's lock was taken over");
+    }
     bool somethingToCommit;
     {
         dbMonitorSection section(shared);
@@ -114,6 +118,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         dbMonitorSection section(shared);
         dbInternalCheck(this, ctx->writeAccess);
         shared->committing = 1;
+        shared->committerSlot = int32_t(monitor.slot() + 1);  // a death from here on is a dead writer's
     }
     sharedLock.exclusiveToShared(ctx);
     if (accessType == dbConcurrentUpdate) {
@@ -127,6 +132,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         {
             dbMonitorSection section(shared);
             shared->committing = 0;
+            shared->committerSlot = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
         commitFailed = true;
@@ -141,6 +147,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         {
             dbMonitorSection section(shared);
             shared->committing = 0;
+            shared->committerSlot = 0;
             ctx->concurrentStamp = shared->transactionStamp;
         }
         commitFailed = true;
@@ -221,6 +228,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         modified = false;
         shared->pendingChanges = 0;
         shared->committing = 0;
+        shared->committerSlot = 0;
         if (accessType != dbConcurrentUpdate) shared->currentRoot = int32_t(w);
         shared->transactionStamp += 1;
         dbNoteOwnTransaction(*this);

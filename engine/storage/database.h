@@ -167,6 +167,11 @@ public:
     // Crash recovery: makes the working root a copy of the committed one and repairs the row chains. Called
     // with a dirty file at open and when a writer is presumed dead.
     void restoreFromShadow();
+    // The take-over of a dead writer's (or committer's) lock, inside the monitor section: the file is brought
+    // back to the committed state the header names (a commit that had switched currentRoot stays), and the
+    // monitor forgets the dead transaction: committing, pendingChanges, currentRoot as the header has it; the
+    // transaction stamp and the recovery count move on, so that every process learns of it at its next lock.
+    void takeOverDeadWriter();
 
     // Ends the calling thread's transaction (storage/commit.cpp). When something was changed it is written:
     // the replaced copies are freed, everything is flushed, the header's currentRoot is switched to the
@@ -364,6 +369,9 @@ protected:
     uint32_t* dirtyPages = nullptr;
     int32_t* sharedMappingVersion = nullptr;
     dbMutex remapMutex;  // guards following the file when another process grew it
+    // The monitor's recovery count when this process last began a transaction: when it has moved, the
+    // allocation memory below describes a working root that a take-over discarded.
+    uint32_t knownRecoveries = 0;
     int32_t mappedVersion = 0;  // the mapping version this process mapped (0 = not mapped yet)
 
     // Allocation cursors: a bitmap page handle (from 2) and a byte offset in it, where the next search for a

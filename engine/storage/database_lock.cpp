@@ -96,6 +96,9 @@ bool dbDatabase::acquireLock(int kind) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     takeBackDelayedCommit(ctx);
     reportDelayedFailure(ctx);
+    // A transaction is under way when the context holds a lock, or changed the working root and let its lock
+    // go (a suspended transaction).
+    const bool ongoing = ctx->holdsLock() || modified;
     if (accessType == dbConcurrentUpdate && kind != 2) {
         if (!ctx->updaterAccess) {
             shared->updaterSection.lock();
@@ -107,6 +110,26 @@ bool dbDatabase::acquireLock(int kind) {
         sharedLock.lockShared(ctx);
     }
     invalidateTreeHints();  // whoever held the lock before may have changed the trees
+    // A dead writer's lock taken over (by any process) since this transaction began discarded the working root
+    // it read or changed: it may not go on from what it holds. One that begins now starts from the recovered
+    // state, with nothing remembered of the space of the discarded one.
+    const uint32_t recoveries = __atomic_load_n(&shared->recoveries, __ATOMIC_ACQUIRE);
+    if (!ongoing) {
+        ctx->recoveries = recoveries;
+        if (knownRecoveries != recoveries) {
+            knownRecoveries = recoveries;
+            resetAllocationState();
+        }
+    } else if (ctx->recoveries != recoveries) {
+        // What this process changed is gone with the working root; it has nothing left to commit or roll back,
+        // and its next transaction starts afresh.
+        ctx->recoveries = knownRecoveries = recoveries;
+        modified = false;
+        resetAllocationState();
+        releaseLock(ctx);
+        reportError(dbLockRevoked, "Lock is revoked: the transaction was discarded when a dead process's lock was taken over");
+        return false;
+    }
     if (kind == 2) return true;
     if (!remapIfGrown()) return false;
 
@@ -169,8 +192,18 @@ bool dbDatabase::remapIfGrown(bool releaseOnFailure) {
     return true;
 }
 
-void dbDatabase::LockOwner::recoverFromDeadWriter() {
-    if (db->remapIfGrown(false)) db->restoreFromShadow();
+void dbDatabase::LockOwner::recoverFromDeadWriter() { db->takeOverDeadWriter(); }
+
+void dbDatabase::takeOverDeadWriter() {
+    // The file as the dead process left it, grown perhaps; the header says which root it last committed,
+    // whatever the monitor still says (the process may have died between the two).
+    if (remapIfGrown(false)) restoreFromShadow();
+    if (header != nullptr) shared->currentRoot = int32_t(header->currentRoot);
+    shared->committing = 0;
+    shared->committerSlot = 0;
+    shared->pendingChanges = 0;
+    shared->transactionStamp += 1;
+    __atomic_add_fetch(&shared->recoveries, 1, __ATOMIC_RELEASE);
 }
 
 }  // namespace orvex

@@ -94,8 +94,11 @@ void dbSharedLock::dispatch() {
 
 void dbSharedLock::dropSlot(uint32_t i) {
     dbSharedMonitor* m = monitor;
-    if (m->writerSlot == int32_t(i + 1)) {
-        owner.recoverFromDeadWriter();  // the exclusive holder died: back to the committed state
+    // The exclusive holder died, or a committer while its commit was writing under the shared lock: its
+    // half-made transaction must not be what the next holder works on.
+    const int32_t who = int32_t(i + 1);
+    if (m->writerSlot == who || (m->committing && m->committerSlot == who)) {
+        owner.recoverFromDeadWriter();  // back to the committed state
         m->writerSlot = 0;
         m->ownerThread = 0;
     }
@@ -120,6 +123,12 @@ void dbSharedLock::rebuildCounters() {
     m->writersWaiting = writersWaiting;
     m->nWriters = m->writerSlot != 0 ? 1 : 0;
     m->waitForUpgrade = m->upgraderSlot != 0 ? 1 : 0;
+}
+
+bool dbSharedLock::committerDied() {
+    const int32_t c = monitor->committerSlot - 1;
+    return monitor->committing && c >= 0 && uint32_t(c) != slot && attachment != nullptr &&
+           !attachment->slotOwnerAlive(uint32_t(c));
 }
 
 bool dbSharedLock::repair() {
@@ -244,7 +253,7 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
     bool granted = false;
     {
         dbMonitorSection section(m);
-        if (m->repairDue) repair();
+        if (m->repairDue || committerDied()) repair();
         if (m->nWriters + m->writersWaiting == 0) {
             m->nReaders += 1;
             mine().readers += 1;

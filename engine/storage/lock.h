@@ -32,8 +32,9 @@ public:
     virtual ~dbLockOwner() = default;
     // Reports an error; codes 7, 9 and 13 are thrown by the owner's error handler.
     virtual void lockError(int code, const char* message, int arg) = 0;
-    // Called inside the monitor section when a writer died or was presumed dead: the file must be brought
-    // back to its committed state before anybody goes on. Must not enter the monitor section.
+    // Called inside the monitor section when a writer died or was presumed dead, or a committer died while its
+    // commit was writing (the monitor's committerSlot): the file must be brought back to its committed state
+    // before anybody goes on. Must not enter the monitor section.
     virtual void recoverFromDeadWriter() = 0;
     // Called (outside the section) whenever a lock request has to wait, so that a pending delayed commit
     // is written at once.
@@ -80,6 +81,9 @@ private:
     // Inside the section: takes off the slots of dead attachments (and rebuilds the counters when a holder
     // of the section died); true when anything changed.
     bool repair();
+    // Inside the section: a commit is writing and the attachment that writes it is gone. A reader that came in
+    // now would read its half-written transaction: the slot is taken off (and the file recovered) first.
+    bool committerDied();
     void dropSlot(uint32_t i);
     void rebuildCounters();
     // Inside the section: hands a free lock to whoever waits for it.

@@ -35,7 +35,7 @@
 namespace orvex {
 
 constexpr uint32_t dbMonitorMagic = 0x4D58564Fu;  // "OVXM"
-constexpr uint32_t dbMonitorLayoutVersion = 2;
+constexpr uint32_t dbMonitorLayoutVersion = 3;
 constexpr uint32_t dbMaxAttachments = 256;  // attachments of one database name at a time
 constexpr uint32_t dbDirtyPageWords = 131072;  // 4,194,304 bits: one per 1024 object index entries
 
@@ -86,11 +86,15 @@ struct dbSharedMonitor {
     int32_t writerSlot;    // 1 + the slot holding the exclusive lock; 0 when none
     int32_t upgraderSlot;  // 1 + the slot whose upgrade waits; 0 when none
     int32_t repairDue;     // a holder of the monitor section died in it: the counters must be rebuilt
-    int32_t reserved2;
+    // 1 + the slot whose commit is writing (committing set): when that attachment dies, its half-written
+    // commit is undone, or finished from the header when it had switched currentRoot, as for a dead writer.
+    int32_t committerSlot;
     // The context whose commit is delayed: meaningful only in the process whose id is stored with it.
     uint64_t delayedCommitContext;
     uint32_t delayedCommitProcess;
-    uint32_t reserved1;
+    // Grows by one with every take-over of a dead writer's (or committer's) lock: a process that finds it moved
+    // since its transaction began knows that the working root it worked on was discarded under it.
+    uint32_t recoveries;
     dbLockSlot lockSlots[dbMaxAttachments];
     uint32_t dirtyPages[dbDirtyPageWords];
 

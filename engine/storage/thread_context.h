@@ -51,6 +51,9 @@ public:
     int concurrentStamp = 0;  // the monitor's transaction stamp when the transaction was suspended
     int updaterAccess = 0;    // holds the updater section (access type 3)
     int exclusiveRequested = 0;  // set while an exclusive lock is asked for
+    // The monitor's count of dead writers' locks taken over, as it stood when this context's transaction
+    // began: a transaction that sees it move has lost its working root to a recovery.
+    uint32_t recoveries = 0;
     dbL2List cursors;         // the cursors of this thread that hold a selection
     uint32_t threadId;        // the thread that created the context
     bool commitPending = false;      // a delayed commit of this context waits
