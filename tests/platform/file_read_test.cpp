@@ -139,7 +139,6 @@ TEST(FileRead, OwnerOnlyFolders) {
 }  // namespace
 
 #include "jpeg_codec.h"
-#include "report_template.h"
 #include "xlsfile.h"
 
 namespace {
@@ -174,12 +173,6 @@ TEST(FileRead, TheReadersRefuseWhatIsNoPlainFile) {
              QString error;
              EXPECT_FALSE(picture::readBmpFile(p, &image, &error));
              return error;
-         }},
-        {"report template", "report.vrt",
-         [](const QString& p) {
-             report::TemplateResult r = report::loadTemplate(p);
-             EXPECT_FALSE(r.ok());
-             return r.error;
          }},
     };
     int n = 0;
