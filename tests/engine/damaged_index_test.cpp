@@ -356,6 +356,41 @@ TEST_F(DamagedIndexTest, AnIndexItemNamingAnotherRowIsError14) {
     }
 }
 
+// The space bitmap's marks of a live row cleared: the allocator's first-fit search from the start of the
+// file meets that hole first. Storing a row of the same size must fail with error 14 rather than write over
+// the live row, which reads back unchanged after the rollback.
+TEST_F(DamagedIndexTest, ClearedBitmapMarksOfALiveRowAreError14BeforeTheSpaceIsReused) {
+    const IndexHandles h = makeFile();
+    FileImage image(file);
+    const oid_t first = image.word(image.position(h.tableRecord) + offsetof(dbTable, firstRow));
+    const uint32_t pos = image.position(first);
+    const uint32_t size = image.word(pos);
+    const uint32_t bits = image.position(dbBitmapPageOf(pos));
+    for (uint32_t q = (pos % (dbBitmapQuantaPerPage * dbAllocationQuantum)) / dbAllocationQuantum;
+         q < (pos % (dbBitmapQuantaPerPage * dbAllocationQuantum) + size + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
+        image.bytes[bits + q / 8] &= char(~(1u << (q % 8)));
+    }
+    image.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+    const int code = errorCodeOf([&] {
+        std::string text = "t0";  // the same size as the first row
+        Indexed row{};
+        row.k = 5000;
+        row.name = text.data();
+        row.box = dbRectangle{{0, 0, 2, 2}};
+        storeRecord(row);
+        db.commit();
+    });
+    EXPECT_EQ(code, dbAccessToDeletedObject);
+    db.rollback();
+    dbCursor<Indexed> c;
+    ASSERT_EQ(c.checkedSelectWhere("k = 0"), 1);
+    EXPECT_EQ(c.getOid(), first);
+    EXPECT_STREQ(c->name, "t0");
+    db.close();
+}
+
 // An open refused while the schema load had bound the table's descriptor but not yet attached it leaves the
 // descriptor free: the next open of a sound file attaches it and selects through it.
 TEST_F(DamagedIndexTest, ARefusedSchemaLoadLeavesTheDescriptorFreeForTheNextOpen) {
