@@ -48,8 +48,10 @@ struct EngineFigures {
     double bytesPerCommit; // bytes written per commit
 };
 
-EngineFigures benchEngine(const std::string& folder, int n, size_t fileSize) {
+// spaceChecks: whether the allocator checks a bitmap page's marks against the live objects before first using it.
+EngineFigures benchEngine(const std::string& folder, int n, size_t fileSize, bool spaceChecks = true) {
     WorkloadDb db(dbDatabase::dbAllAccess, 0, fileSize, 512 * 1024, 1);
+    db.checkSpaceMarks = spaceChecks;
     const std::string file = folder + "/bench.orv";
     const std::string name = "bench-commit-" + std::to_string(getpid());
     if (!db.open(name.c_str(), file.c_str())) {
@@ -134,10 +136,13 @@ int main(int argc, char** argv) {
     const size_t large = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0 ? 64u << 20 : size_t(1) << 30;
     const EngineFigures small = benchEngine(folder, n, 8u << 20);
     const EngineFigures big = benchEngine(folder, n, large);
+    // The same small file with the allocator's check of the bitmap marks switched off: what the check costs.
+    const EngineFigures unchecked = benchEngine(folder, n, 8u << 20, false);
     const double engine = small.rate, engineLarge = big.rate;
     if (argc > 2 && std::strcmp(argv[2], "engine") == 0) {
         std::printf("engine: %.1f commits/s (8 MiB), %.1f (%zu MiB); bytes written per commit %.0f, %.0f\n", engine,
                     engineLarge, large >> 20, small.bytesPerCommit, big.bytesPerCommit);
+        std::printf("engine, 8 MiB, no space check: %.1f commits/s\n", unchecked.rate);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         return 0;
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
     std::printf("  engine, 8 MiB file                   %9.1f\n", engine);
     std::printf("  engine, %4zu MiB file                %9.1f   large / small   = %.2f\n", large >> 20, engineLarge,
                 engineLarge / engine);
+    std::printf("  engine, 8 MiB file, no space check  %9.1f   checked / not   = %.2f\n", unchecked.rate,
+                engine / unchecked.rate);
     std::printf("  engine bytes written per commit      %9.0f (8 MiB), %.0f (%zu MiB)\n", small.bytesPerCommit,
                 big.bytesPerCommit, large >> 20);
     std::printf("  SQLite synchronous=FULL, journal     %9.1f   engine / SQLite = %.2f\n", journal, engine / journal);

@@ -87,11 +87,33 @@ void dbAnyCursor::checkDatabaseOpen() {
 
 void dbAnyCursor::takeWholeTable() {
     const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
+    if (t->nRows < 0 || (t->nRows == 0) != (t->firstRow == 0) || (t->nRows == 0) != (t->lastRow == 0)) {
+        db->corrupted("row count and row chain of a table disagree", int(table->tableId));
+    }
     firstOid = t->firstRow;
     lastOid = t->lastRow;
-    selection.nRows = t->nRows < 0 ? 0 : uint32_t(t->nRows);
+    selection.nRows = uint32_t(t->nRows);
+    selectedRows = t->nRows;
+    selectedCounter = t->count;
+    lastPos = selectedRows - 1;
+    ownRemovals = 0;
+    chainPos = 0;
     wholeTable = 1;
     joinThreadList();
+}
+
+void dbAnyCursor::checkChainLength(int64_t pos, oid_t reached) {
+    const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
+    const int64_t appended = uint32_t(t->count) - uint32_t(selectedCounter);
+    if (pos < 0 || pos >= selectedRows + appended) db->corrupted("row chain longer than nRows", int(reached));
+}
+
+void dbAnyCursor::checkChainEnd(bool forward) {
+    const dbTable* t = reinterpret_cast<const dbTable*>(db->getRow(table->tableId));
+    if (t->count != selectedCounter || t->nRows != selectedRows - ownRemovals) return;
+    if (forward ? chainPos + 1 < t->nRows : chainPos > 0) {
+        db->corrupted("row chain ends before nRows", int(currentOid));
+    }
 }
 
 int dbAnyCursor::selectAllAs(dbCursorMode aMode) {
@@ -281,6 +303,8 @@ void dbAnyCursor::removeCurrent() {
         const dbRecord* rec = db->getRow(removed);
         const oid_t next = rec->next;
         const oid_t prev = rec->prev;
+        ownRemovals += 1;
+        if (chainPos <= lastPos) lastPos -= 1;
         if (next != 0) {
             currentOid = next;
             if (firstOid == removed) firstOid = next;
@@ -288,6 +312,7 @@ void dbAnyCursor::removeCurrent() {
             removedWasLast = 1;
             currentOid = prev;
             lastOid = prev;
+            chainPos -= 1;
             if (firstOid == removed) currentOid = firstOid = lastOid = 0;
         }
     } else if (dbSelection::segment* s = selection.curr) {
@@ -380,6 +405,7 @@ bool dbAnyCursor::stepFirst() {
     justRemoved = 0;
     if (wholeTable) {
         currentOid = firstOid;
+        chainPos = 0;
     } else {
         selection.curr = selection.first;
         selection.pos = 0;
@@ -392,6 +418,7 @@ bool dbAnyCursor::stepLast() {
     justRemoved = 0;
     if (wholeTable) {
         currentOid = lastOid;
+        chainPos = lastPos;
     } else {
         selection.curr = selection.last;
         if (selection.curr != nullptr && selection.curr->nRows != 0) {
@@ -409,7 +436,12 @@ bool dbAnyCursor::stepNext() {
     if (wholeTable) {
         if (currentOid == 0) return false;
         const oid_t next = db->getRow(currentOid)->next;
-        if (next == 0) return false;
+        if (next == 0) {
+            checkChainEnd(true);
+            return false;
+        }
+        if (chainPos + 1 >= selectedRows) checkChainLength(chainPos + 1, next);
+        chainPos += 1;
         currentOid = next;
         return true;
     }
@@ -431,7 +463,12 @@ bool dbAnyCursor::stepPrev() {
     if (wholeTable) {
         if (currentOid == 0) return false;
         const oid_t prev = db->getRow(currentOid)->prev;
-        if (prev == 0) return false;
+        if (prev == 0) {
+            checkChainEnd(false);
+            return false;
+        }
+        if (chainPos < 1) checkChainLength(chainPos - 1, prev);
+        chainPos -= 1;
         currentOid = prev;
         return true;
     }

@@ -137,6 +137,20 @@ protected:
     oid_t firstOid = 0;
     oid_t lastOid = 0;
     oid_t currentOid = 0;
+    // Whole-table mode: where the walk along the row chain stands, so that a damaged chain (a loop, a link
+    // into another chain, an early end) is reported as damage instead of followed. chainPos is never below the
+    // current record's place in the chain (0: the first row) and lastPos lastOid's; the table's row count and
+    // auto-increment counter at the select tell the rows appended since from those removed.
+    int64_t chainPos = 0;
+    int64_t lastPos = -1;
+    int64_t selectedRows = 0;
+    int64_t ownRemovals = 0;
+    int32_t selectedCounter = 0;
+    // Error 14 when a step to place `pos` goes past every row the table has had since the select.
+    void checkChainLength(int64_t pos, oid_t reached);
+    // Error 14 when the chain ends (forward: at its last row, else at its first) before the row count says,
+    // judged only while nothing but this cursor changed the table since the select.
+    void checkChainEnd(bool forward);
     void* buffer = nullptr;
     uint32_t selectionLimit = defaultSelectionLimit;
     // The records already reached by this select (one bit per handle), grown on demand.

@@ -359,14 +359,23 @@ bool dbHashIndex::find(dbDatabase* db, oid_t header, dbIndexSearch& request) {
     const KeyBytes key = searchKey(field, request.lowKey);
     const unsigned h = hashFunction(db, field)(key.data, key.length);
     const dbHashIndex* hdr = headerOf(db, header);
-    oid_t item = bucketHead(db, hdr->firstPage, h % hdr->size);
+    const uint32_t size = hdr->size;
+    const uint32_t bucket = h % size;
+    oid_t item = bucketHead(db, hdr->firstPage, bucket);
     ChainWalk walk(db);
     while (item != 0) {
         walk.step();
         const dbHashIndexItem it = *itemOf(db, item);
         request.visitedNodes += 1;
-        if (it.hash == h && storedKeyEquals(dbIndexObjects::record(db, it.record), field, request.lowKey)) {
-            if (request.accept != nullptr && !request.accept(request, it.record)) return false;
+        // An item of another bucket, or one whose record's key does not give its hash, is a damaged chain or
+        // item: the records it hides or shows would make the answer wrong without a word.
+        if (it.hash % size != bucket) db->corrupted("hash chain is damaged: an item lies in another bucket", int(item));
+        if (it.hash == h) {
+            if (storedKeyEquals(dbIndexObjects::record(db, it.record), field, request.lowKey)) {
+                if (request.accept != nullptr && !request.accept(request, it.record)) return false;
+            } else if (hashOfRecord(db, field, it.record) != h) {
+                db->corrupted("hash chain is damaged: an item's record does not have its key", int(item));
+            }
         }
         item = it.next;
     }

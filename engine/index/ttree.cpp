@@ -75,6 +75,15 @@ public:
         return reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(node));
     }
 
+    // A node's balance word must agree with the children it has: a leaf is balanced, a node with one child
+    // leans to it. A lost or added link shows here before a search trusts it.
+    void checkShape(oid_t nodeId, const dbTreeIndexNode* n) const {
+        const int expected = n->left == 0 ? (n->right == 0 ? 0 : 1) : (n->right == 0 ? -1 : n->balance);
+        if (n->balance != expected || n->balance < -1 || n->balance > 1) {
+            db->corrupted("T-tree node is damaged: its balance does not fit its links", int(nodeId));
+        }
+    }
+
     // A new budget for the next walk: a sound walk reads each node a few times at most.
     void resetBudget() { readsLeft = 4 * uint64_t(db->currIndexSize) + 64; }
 
@@ -541,11 +550,14 @@ class RangeSearch {
 public:
     RangeSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc) { w.fixFileSize(); }
 
-    Walk find(oid_t nodeId) {
+    // lower and upper: the items of the ancestors that bound this subtree's keys (0: none).
+    Walk find(oid_t nodeId, oid_t lower = 0, oid_t upper = 0) {
         dbTreeIndexWalker::Descent descent(w);
         const dbTreeIndexNode* n = w.rd(nodeId);
         sc.visitedNodes += 1;
         const int count = n->nItems;
+        w.checkShape(nodeId, n);
+        checkBounds(nodeId, n, lower, upper);
         if (sc.lowKey != nullptr) {
             w.prefetchNode(n->left);
             w.prefetchNode(n->right);
@@ -568,27 +580,63 @@ public:
                             l = m + 1;
                         }
                     }
+                    // The items on either side of the place found must lie on their sides of the low key.
+                    if ((r > 0 && w.compare(sc.lowKey, n->item[r - 1]) < sc.lowInclusive) ||
+                        (r < count && w.compare(sc.lowKey, n->item[r]) >= sc.lowInclusive)) {
+                        w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+                    }
                     for (int i = r; i < count; i++) {
-                        if (Walk s = report(n->item[i]); s != Walk::go) return s;
+                        if (Walk s = report(n, i); s != Walk::go) return s;
                     }
                 }
-                return n->right != 0 ? find(n->right) : Walk::go;
+                return n->right != 0 ? find(n->right, n->item[count - 1], upper) : Walk::go;
             }
         }
         if (n->left != 0) {
-            if (Walk s = find(n->left); s != Walk::go) return s;
+            const oid_t first = n->item[0];
+            if (Walk s = find(n->left, lower, first); s != Walk::go) return s;
+            n = w.rd(nodeId);
         }
         for (int i = 0; i < count; i++) {
-            if (Walk s = report(n->item[i]); s != Walk::go) return s;
+            if (Walk s = report(n, i); s != Walk::go) return s;
         }
-        return n->right != 0 ? find(n->right) : Walk::go;
+        return n->right != 0 ? find(n->right, n->item[count - 1], upper) : Walk::go;
     }
 
-    Walk report(oid_t item) {
-        if (sc.highKey != nullptr || sc.prefixChars != 0) {
+    // A node's first key may not lie above its last, nor outside the keys of the ancestors that bound its
+    // subtree: the keys the search reads at this node anyway, so the check costs comparisons only.
+    void checkBounds(oid_t nodeId, const dbTreeIndexNode* n, oid_t lower, oid_t upper) {
+        KeyHolder firstHolder, lastHolder, boundHolder;
+        const void* first = w.keyOf(n->item[0], firstHolder);
+        const void* last = w.keyOf(n->item[n->nItems - 1], lastHolder);
+        const size_t length = w.keys.length();
+        if (w.keys.compare(first, last, length) > 0 ||
+            (lower != 0 && w.keys.compare(w.keyOf(lower, boundHolder), first, length) > 0) ||
+            (upper != 0 && w.keys.compare(last, w.keyOf(upper, boundHolder), length) > 0)) {
+            w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+        }
+    }
+
+    // Reports item i of node n, unless its key ends the range; the item after one that ends it must not lie
+    // below it, so that no damaged item ends a search early.
+    Walk report(const dbTreeIndexNode* n, int i) {
+        const oid_t item = n->item[i];
+        {
             KeyHolder holder;
             const void* key = w.keyOf(item, holder);
+            // The records come in key order; one that does not lies where the tree's order cannot put it.
+            if (reported != 0) {
+                KeyHolder previousHolder;
+                if (w.keys.compare(w.keyOf(reported, previousHolder), key, w.keys.length()) > 0) {
+                    w.db->corrupted("T-tree node is damaged: keys out of order", int(item));
+                }
+            }
+            reported = item;
             if (sc.highKey != nullptr && w.keys.compare(key, sc.highKey, w.keys.length()) >= sc.highInclusive) {
+                KeyHolder followingHolder;
+                if (i + 1 < n->nItems && w.keys.compare(key, w.keyOf(n->item[i + 1], followingHolder), w.keys.length()) > 0) {
+                    w.db->corrupted("T-tree node is damaged: keys out of order", int(item));
+                }
                 return Walk::done;
             }
             if (sc.prefixChars != 0 && w.keys.isText() && sc.lowKey != nullptr &&
@@ -604,21 +652,35 @@ public:
 private:
     dbTreeIndexWalker& w;
     dbIndexSearch& sc;
+    oid_t reported = 0;  // the record reported last
 };
 
-bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascending) {
+// previous: the record reported last (0: none yet).
+bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascending, oid_t& previous) {
     dbTreeIndexWalker::Descent descent(w);
     const dbTreeIndexNode* n = w.rd(nodeId);
     sc.visitedNodes += 1;
+    w.checkShape(nodeId, n);
     const oid_t first = ascending ? n->left : n->right;
     const oid_t last = ascending ? n->right : n->left;
-    if (first != 0 && !traverse(w, first, sc, ascending)) return false;
+    if (first != 0 && !traverse(w, first, sc, ascending, previous)) return false;
     n = w.rd(nodeId);
     const int count = n->nItems;
     for (int i = 0; i < count; i++) {
-        if (!RangeSearch::take(sc, n->item[ascending ? i : count - 1 - i])) return false;
+        const oid_t item = n->item[ascending ? i : count - 1 - i];
+        // The records come in key order (when the field's comparison is known); one that does not lies where
+        // the tree's order cannot put it.
+        if (w.keys.compare != nullptr) {
+            if (previous != 0) {
+                KeyHolder a, b;
+                const int d = w.keys.compare(w.keyOf(previous, a), w.keyOf(item, b), w.keys.length());
+                if (ascending ? d > 0 : d < 0) w.db->corrupted("T-tree node is damaged: keys out of order", int(item));
+            }
+            previous = item;
+        }
+        if (!RangeSearch::take(sc, item)) return false;
     }
-    return last == 0 || traverse(w, last, sc, ascending);
+    return last == 0 || traverse(w, last, sc, ascending, previous);
 }
 
 KeyAccess keysOf(dbDatabase* db, const dbIndexSearch& sc) {
@@ -709,14 +771,18 @@ bool dbTreeIndex::findByPrefix(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) 
 
 bool dbTreeIndex::traverseAscending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
-    dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
-    return root == 0 || traverse(w, root, sc, true);
+    dbTreeIndexWalker w(db, sc.keyField != nullptr ? keysOf(db, sc) : KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
+    w.fixFileSize();
+    oid_t previous = 0;
+    return root == 0 || traverse(w, root, sc, true, previous);
 }
 
 bool dbTreeIndex::traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
-    dbTreeIndexWalker w(db, KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
-    return root == 0 || traverse(w, root, sc, false);
+    dbTreeIndexWalker w(db, sc.keyField != nullptr ? keysOf(db, sc) : KeyAccess{db, sc.keyType, 0, nullptr, sc.keyOffset});
+    w.fixFileSize();
+    oid_t previous = 0;
+    return root == 0 || traverse(w, root, sc, false, previous);
 }
 
 void dbTreeIndex::purge(dbDatabase* db, oid_t treeId) {

@@ -241,6 +241,7 @@ void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExp
         } tally;
         dbReadAhead ahead;
         int64_t budget = t->nRows;
+        if (t->firstRow == 0 && budget != 0) db->corrupted("row chain ends before nRows");
         for (oid_t oid = t->firstRow; oid != 0;) {
             if (budget-- <= 0) db->corrupted("row chain longer than nRows", int(oid));
             size_t size = 0;
@@ -251,6 +252,7 @@ void dbQueryExecutor::scan(dbAnyCursor& c, const dbCompiledQuery& q, const dbExp
             tally.scanned += 1;
             if (filter.holds(db, rec, size, oid, t) && !c.add(oid)) break;
             oid = next;
+            if (oid == 0 && budget > 0) db->corrupted("row chain ends before nRows", int(tally.scanned));
         }
     }
     if (q.order != nullptr) c.selection.sortByKeys(db, q.order);

@@ -45,10 +45,33 @@ struct AcceptContext {
     std::vector<oid_t>* collect;  // records of another table, gathered rather than added to the cursor
     std::unordered_set<oid_t>* seen = nullptr;        // every record found is noted here
     const std::unordered_set<oid_t>* skip = nullptr;  // records already handled by an earlier search
+    const dbTable* indexedTable = nullptr;            // the table record of indexedField's table, once read
+    const dbFieldDescriptor* indexedField = nullptr;
 };
 
+const dbTable* tableRecord(dbDatabase* db, oid_t tableId);
+
+// A record an index reports must be a live row of the index's table: a record at least the table's fixed
+// size whose chain ends agree with the table's ends. Anything else is a damaged index (or row), reported
+// rather than answered with.
+void checkIndexedRow(dbDatabase* db, const dbTable* table, oid_t oid) {
+    size_t size = 0;
+    const unsigned char* rec = dbExprEvaluator::recordOf(db, oid, size);  // raises for a free or internal handle
+    const oid_t next = unaligned::load<uint32_t>(rec + offsetof(dbRecord, next));
+    const oid_t prev = unaligned::load<uint32_t>(rec + offsetof(dbRecord, prev));
+    if (size < size_t(table->fixedSize < 0 ? 0 : table->fixedSize) || (prev == 0) != (oid == table->firstRow) ||
+        (next == 0) != (oid == table->lastRow)) {
+        db->corrupted("index refers to a record that is not a row of its table", int(oid));
+    }
+}
+
 bool acceptRecord(dbIndexSearch& s, oid_t oid) {
-    const auto* ctx = static_cast<const AcceptContext*>(s.acceptContext);
+    auto* ctx = static_cast<AcceptContext*>(s.acceptContext);
+    if (ctx->indexedField != s.keyField) {
+        ctx->indexedTable = tableRecord(s.db, s.keyField->ownerTable->tableId);
+        ctx->indexedField = s.keyField;
+    }
+    checkIndexedRow(s.db, ctx->indexedTable, oid);
     if (ctx->skip != nullptr && ctx->skip->count(oid) != 0) return true;
     if (ctx->seen != nullptr) ctx->seen->insert(oid);
     if (s.filter != nullptr && !dbEvaluateCondition(s.db, s.filter, oid, ctx->table, ctx->parameterBase)) return true;

@@ -78,6 +78,7 @@ void dbParallelScan::scanShare(uint32_t worker) {
         const dbScanFilter filter(condition, paramBase);
         const dbExprEvaluator::RowView view = dbExprEvaluator::rowView(db);
         dbReadAhead ahead;
+        if (firstOid == 0 && rows != 0) db->corrupted("row chain ends before nRows");
         for (oid_t oid = firstOid; oid != 0; rank++) {
             // Past a failure already met, nothing this worker finds counts any more.
             if (rank > firstFailure.load(std::memory_order_relaxed)) return;
@@ -88,6 +89,7 @@ void dbParallelScan::scanShare(uint32_t worker) {
             ahead.touch(rec);
             if (rank % nWorkers == worker && filter.holds(db, rec, size, oid, table)) out.append(oid);
             std::memcpy(&oid, rec + offsetof(dbRecord, next), sizeof oid);
+            if (oid == 0 && int64_t(rank) + 1 < rows) db->corrupted("row chain ends before nRows", int(rank + 1));
         }
         if (query.order != nullptr) {
             rank = sortRank + worker;

@@ -248,9 +248,16 @@ void dbDatabase::removeAllRecords(dbTableDescriptor* table) {
     beginWrite();
     // One record at a time, in chain order: a removal may cascade to other records of the same table, which
     // then leave the chain and the indexes as single removals do.
+    // The chain is walked no further than the table's row count: a longer or shorter one is damage.
+    int64_t left = reinterpret_cast<const dbTable*>(getRow(table->tableId))->nRows;
     while (true) {
-        const oid_t first = reinterpret_cast<const dbTable*>(getRow(table->tableId))->firstRow;
-        if (first == 0) break;
+        const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
+        const oid_t first = t->firstRow;
+        if (first == 0) {
+            if (t->nRows != 0) corrupted("row chain ends before nRows", int(table->tableId));
+            break;
+        }
+        if (left-- <= 0) corrupted("row chain longer than nRows", int(first));
         removeRecord(table, first);
     }
     for (dbFieldDescriptor* fd = table->hashedChain; fd != nullptr; fd = fd->hashChainNext) indexPurge(fd, true);

@@ -44,6 +44,7 @@ char* dbDatabase::appendRow(oid_t tableId, oid_t oid, uint32_t size) {
     setDirtyPage(oid);
     auto* table = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
     const oid_t last = table->lastRow;
+    if (last != 0 && getRow(last)->next != 0) corrupted("row chain goes on after lastRow", int(last));
     auto* rec = reinterpret_cast<dbRecord*>(baseAddress() + pos);
     rec->size = size;
     rec->next = 0;
@@ -65,6 +66,13 @@ void dbDatabase::unlinkRow(oid_t tableId, oid_t oid) {
     const oid_t next = rec->next, prev = rec->prev;
     const uint32_t size = rec->size;
     const offs_t pos = currIndex[oid];
+    // The neighbours must link back to the record: anything else is a damaged chain, which relinking would
+    // only spread. Checked before anything changes.
+    const auto* stored = reinterpret_cast<const dbTable*>(getRow(tableId));
+    if ((prev != 0 ? getRow(prev)->next != oid : stored->firstRow != oid) ||
+        (next != 0 ? getRow(next)->prev != oid : stored->lastRow != oid) || stored->nRows <= 0) {
+        corrupted("row chain is damaged", int(oid));
+    }
     auto* table = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
     table->nRows -= 1;
     if (prev == 0) table->firstRow = next;

@@ -173,6 +173,7 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
     const int32_t nRows = reinterpret_cast<const dbTable*>(stored)->nRows;
     rewriteTableRecord(table, tableId);
     engineTrace("Table '%s' is converted: %d records\n", table->name, int(nRows));
+    if (row == 0 && nRows != 0) corrupted("row chain ends before nRows");
     for (int32_t n = 0; row != 0; n++) {
         if (n >= nRows) corrupted("row chain longer than nRows");
         // The old record is converted from a copy: its space may be reused or written over by the move.
@@ -188,6 +189,7 @@ void dbDatabase::convertTable(dbTableDescriptor* table, oid_t tableId) {
                                                oldRecord.data(), oldRecord.size(), size_t(table->fixedSize));
         const oid_t next = reinterpret_cast<const dbRecord*>(rec)->next;
         row = next;
+        if (row == 0 && n + 1 < nRows) corrupted("row chain ends before nRows");
     }
 }
 
@@ -224,8 +226,10 @@ bool dbDatabase::alignIndexes(dbTableDescriptor* table, bool mayAlter) {
         const dbTable* t = reinterpret_cast<const dbTable*>(getRow(table->tableId));
         const int32_t nRows = t->nRows;
         int32_t budget = nRows;
+        if (t->firstRow == 0 && nRows != 0) corrupted("row chain ends before nRows");
         for (oid_t row = t->firstRow; row != 0; row = getRow(row)->next) {
             if (budget-- <= 0) corrupted("row chain longer than nRows");
+            if (budget > 0 && getRow(row)->next == 0) corrupted("row chain ends before nRows");
             for (dbFieldDescriptor* fd : newHash) {
                 dbHashIndex::insert(this, fd, row, size_t(nRows < 0 ? 0 : nRows) * 2);
             }

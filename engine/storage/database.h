@@ -395,6 +395,20 @@ protected:
         dbPendingAllocation* next;
     };
     dbPendingAllocation* pendingAllocations = nullptr;
+    // Per bitmap page (indexed by its handle): checked against the live objects since the last open or
+    // rollback (see verifySpaceMarks).
+    uint8_t bitmapPageVerified[dbFirstUserId] = {};
+    // Before the allocator first hands out space of bitmap page `page`, every live object of the committed
+    // index that starts in the page's range must be marked taken in it: a mark cleared by damage would let a
+    // new object overwrite a live one. One pass over the handles per page; a missing mark is error 14.
+    void verifySpaceMarks(oid_t page);
+
+public:
+    // Whether the allocator checks a bitmap page's marks before first using it (on unless switched off, as the
+    // commit benchmark does to measure what the check costs).
+    bool checkSpaceMarks = true;
+
+protected:
 
     // Rows and objects (records/row_chain.cpp).
     friend class dbTreeIndex;

@@ -88,6 +88,7 @@ void clearBits(uint8_t* bits, uint32_t first, uint32_t count) {
 
 void dbDatabase::resetAllocationState() {
     for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
+    std::memset(bitmapPageVerified, 0, sizeof bitmapPageVerified);
     recordCursorPage = pageCursorPage = dbBitmapId;
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
@@ -134,6 +135,35 @@ char* dbDatabase::getChecked(oid_t oid, uint32_t marker, const char* what) {
     }
     if (!sound) corrupted((std::string(what) + " is damaged").c_str(), int(oid));
     return get(oid);
+}
+
+void dbDatabase::verifySpaceMarks(oid_t page) {
+    bitmapPageVerified[page] = 1;
+    const uint8_t* bits = reinterpret_cast<const uint8_t*>(get(page));
+    const uint64_t from = positionOf(page, 0);
+    const uint64_t to = from + uint64_t(dbBitmapQuantaPerPage) * dbAllocationQuantum;
+    const uint64_t fileSize = file->getSize();
+    // The committed objects: they stay marked until the commit that replaces them, while a handle of the
+    // running transaction may be between its allocation and its marks.
+    const uint32_t* committed = index[header->currentRoot];
+    const uint32_t handles = committedIndexSize;
+    for (oid_t h = 1; h < handles; h++) {
+        const uint32_t entry = committed[h];
+        const uint64_t pos = entry & ~dbInternalObjectMarker;
+        if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
+        const uint32_t marker = entry & dbInternalObjectMarker;
+        uint32_t size = dbInternalObjectSize[marker];
+        if (marker == dbRecordMarker) {
+            if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
+            std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
+        }
+        const uint64_t end = std::min(pos + std::max<uint64_t>(size, 1), to);
+        for (uint64_t q = (pos - from) / dbAllocationQuantum; q < (end - from + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
+            if ((bits[q >> 3] >> (q & 7) & 1) == 0) {
+                corrupted("space bitmap is damaged: a live object's space is marked free", int(h));
+            }
+        }
+    }
 }
 
 offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
@@ -248,6 +278,13 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         uint32_t secondHole = 0;
         oid_t secondEnd;
         ok = scan(dbBitmapId, firstPage + 1, 0, secondHole, secondEnd, found);
+    }
+    if (ok && checkSpaceMarks && pendingAllocations == nullptr) {
+        // The pages the object lies in, checked before their first use: an outer allocation still pending
+        // (its entry moved, its marks not yet set) would look like damage, so only the outermost one checks.
+        for (oid_t page = dbBitmapPageOf(offs_t(found.pos)); page <= dbBitmapPageOf(offs_t(found.pos + size - 1)); page++) {
+            if (!bitmapPageVerified[page]) verifySpaceMarks(page);
+        }
     }
     if (ok) {
         if (found.pos + size > header->fileSize) extendFile(found.pos + size);

@@ -246,6 +246,151 @@ TEST_F(DamagedIndexTest, RecordsLeavingTheFileOrLinkingNowhereAreError14) {
     }
 }
 
+// One damaged next link of a row: back to an earlier row (a loop), to nothing (an early end), past the
+// following row (rows skipped). Every walk along the chain ends with error 14 within the table's row count:
+// the cursor's steps after select all, a scan, a removal of every row, and an unlink of the row.
+TEST_F(DamagedIndexTest, ABrokenNextLinkOfARowIsError14OnEveryChainWalk) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    std::vector<oid_t> chain;
+    for (oid_t row = clean.word(clean.position(h.tableRecord) + offsetof(dbTable, firstRow)); row != 0 && chain.size() < 2000;
+         row = clean.word(clean.position(row) + offsetof(dbRecord, next))) {
+        chain.push_back(row);
+    }
+    ASSERT_EQ(chain.size(), 1000u);
+    struct Case {
+        const char* what;
+        oid_t next;
+    } const cases[] = {
+        {"a loop back to an earlier row", chain[100]},
+        {"an early end", 0},
+        {"rows skipped", chain[700]},
+    };
+    struct Walk {
+        const char* what;
+        std::function<void(dbDatabase&)> run;
+    } const walks[] = {
+        {"next after select all",
+         [](dbDatabase&) {
+             dbCursor<Indexed> c;
+             if (c.selectAll() == 0) return;
+             for (int n = 0; n < 5000 && c.next() != nullptr; n++) {
+             }
+         }},
+        {"a scan", [](dbDatabase&) {
+             dbCursor<Indexed> c;
+             c.checkedSelectWhere("name like '%9'");
+         }},
+        {"removing every row", [](dbDatabase&) {
+             dbCursor<Indexed> c(dbCursorWritable);
+             c.selectAll();
+             c.removeSelected();
+         }},
+        {"unlinking the row after the damaged one", [&](dbDatabase&) {
+             dbCursor<Indexed> c(dbCursorWritable);
+             c.setCurrent(dbAnyReference(chain[501]));
+             c.removeCurrent();
+         }},
+    };
+    for (const Case& k : cases) {
+        FileImage image = clean;
+        // Rows 500 and 501 keep their links backwards; only row 500's next is damaged.
+        image.setWord(image.position(chain[500]) + offsetof(dbRecord, next), k.next);
+        image.save();
+        for (const Walk& w : walks) {
+            dbDatabase db;
+            ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+            EXPECT_EQ(errorCodeOf([&] { w.run(db); }), dbAccessToDeletedObject) << k.what << ", " << w.what;
+            db.rollback();
+            db.close();
+        }
+    }
+}
+
+// Damage that leaves every link leading to a live object of the right kind, so that only the order of the keys
+// or the hashes can tell: a T-tree item or a hash chain item that names another row. A search through the
+// index reports error 14 instead of answering with a row too many or too few.
+TEST_F(DamagedIndexTest, AnIndexItemNamingAnotherRowIsError14) {
+    const IndexHandles h = makeFile();
+    const FileImage clean(file);
+    std::vector<oid_t> chain;
+    for (oid_t row = clean.word(clean.position(h.tableRecord) + offsetof(dbTable, firstRow)); row != 0 && chain.size() < 2000;
+         row = clean.word(clean.position(row) + offsetof(dbRecord, next))) {
+        chain.push_back(row);
+    }
+    ASSERT_EQ(chain.size(), 1000u);
+    const oid_t root = clean.word(clean.position(h.tree));
+    const uint32_t rootPos = clean.position(root);
+    const int items = int(clean.word(rootPos + offsetof(dbTreeIndexNode, balance)) >> 16);
+    ASSERT_GT(items, 10);
+    // A chain item whose record is named "t5": its record is changed to one named "t6".
+    const uint32_t nameOffset = uint32_t(table.findFieldByName("name")->storedOffset);
+    uint32_t itemAt = 0;
+    for (oid_t item = dbFirstUserId; item < clean.root().handleCount && itemAt == 0; item++) {
+        if ((clean.entry(item) & (dbFreeHandleMarker | dbInternalObjectMarker)) != dbHashTableItemMarker) continue;
+        const uint32_t recPos = clean.position(clean.word(clean.position(item) + offsetof(dbHashIndexItem, record)));
+        dbVarying text;
+        std::memcpy(&text, clean.bytes.data() + recPos + nameOffset, sizeof text);
+        if (std::strcmp(clean.bytes.data() + recPos + text.offs, "t5") == 0) {
+            itemAt = clean.position(item);
+        }
+    }
+    ASSERT_NE(itemAt, 0u);
+    struct Case {
+        const char* what;
+        uint32_t at;
+        oid_t value;
+        const char* condition;
+    } const cases[] = {
+        {"a middle item of the root naming the first row", rootPos + 12 + 4 * uint32_t(items / 2), chain[0],
+         "k between 0 and 999"},
+        {"a middle item of the root naming the last row", rootPos + 12 + 4 * uint32_t(items / 2), chain[999], "k < 990"},
+        {"the root's first item naming the last row", rootPos + 12, chain[999], "order by k"},
+        {"a hash item naming a row of another name", itemAt + uint32_t(offsetof(dbHashIndexItem, record)), chain[6], "name = 't5'"},
+    };
+    for (const Case& c : cases) {
+        FileImage image = clean;
+        image.setWord(c.at, c.value);
+        image.save();
+        EXPECT_EQ(selectError(c.condition), dbAccessToDeletedObject) << c.what;
+    }
+}
+
+// The space bitmap's marks of a live row cleared: the allocator's first-fit search from the start of the
+// file meets that hole first. Storing a row of the same size must fail with error 14 rather than write over
+// the live row, which reads back unchanged after the rollback.
+TEST_F(DamagedIndexTest, ClearedBitmapMarksOfALiveRowAreError14BeforeTheSpaceIsReused) {
+    const IndexHandles h = makeFile();
+    FileImage image(file);
+    const oid_t first = image.word(image.position(h.tableRecord) + offsetof(dbTable, firstRow));
+    const uint32_t pos = image.position(first);
+    const uint32_t size = image.word(pos);
+    const uint32_t bits = image.position(dbBitmapPageOf(pos));
+    for (uint32_t q = (pos % (dbBitmapQuantaPerPage * dbAllocationQuantum)) / dbAllocationQuantum;
+         q < (pos % (dbBitmapQuantaPerPage * dbAllocationQuantum) + size + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
+        image.bytes[bits + q / 8] &= char(~(1u << (q % 8)));
+    }
+    image.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+    const int code = errorCodeOf([&] {
+        std::string text = "t0";  // the same size as the first row
+        Indexed row{};
+        row.k = 5000;
+        row.name = text.data();
+        row.box = dbRectangle{{0, 0, 2, 2}};
+        storeRecord(row);
+        db.commit();
+    });
+    EXPECT_EQ(code, dbAccessToDeletedObject);
+    db.rollback();
+    dbCursor<Indexed> c;
+    ASSERT_EQ(c.checkedSelectWhere("k = 0"), 1);
+    EXPECT_EQ(c.getOid(), first);
+    EXPECT_STREQ(c->name, "t0");
+    db.close();
+}
+
 // An open refused while the schema load had bound the table's descriptor but not yet attached it leaves the
 // descriptor free: the next open of a sound file attaches it and selects through it.
 TEST_F(DamagedIndexTest, ARefusedSchemaLoadLeavesTheDescriptorFreeForTheNextOpen) {

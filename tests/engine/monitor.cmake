@@ -20,3 +20,9 @@ if(TARGET engine_tests)
     COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock:DatabaseThreadsTest.*)
   set_tests_properties(EngineThreadsTsan PROPERTIES LABELS tsan)
 endif()
+
+# Damaged copies searched through every index and compared with a full scan, each in a child process.
+add_executable(torture_damaged_search ${CMAKE_SOURCE_DIR}/tests/engine/torture_damaged_search.cpp)
+target_link_libraries(torture_damaged_search PRIVATE orvex)
+set_target_properties(torture_damaged_search PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME TortureDamagedSearchQuick COMMAND torture_damaged_search --quick)
