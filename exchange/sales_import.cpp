@@ -187,6 +187,16 @@ SalesList readSalesList(WWWconnection& connection) {
             list.badSale = {s.invoiceText, s.dateText};
             break;
         }
+        // An amount beyond what the books show whole is no sale to book; one that does not read at all is
+        // left to the voucher form, which refuses it with its row.
+        try {
+            if (!amountInRange(parseAmount(s.amount.toStdString()))) {
+                list.badSale = {s.invoiceText,
+                                s.amount + " (" + QString::fromStdString(amountOutOfRangeText()) + ")"};
+                break;
+            }
+        } catch (const EConvertError&) {
+        }
         list.sales.push_back(std::move(s));
     }
     return list;

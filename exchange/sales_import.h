@@ -59,8 +59,9 @@ struct SalesList {
     std::optional<std::pair<QString, QString>> badSale;
 };
 
-// Reads the reply the connection holds (texts in Big5). A sale whose invoice is not an int32, or whose date
-// the short-date reader refuses (empty too), is reported in badSale and ends the list.
+// Reads the reply the connection holds (texts in Big5). A sale whose invoice is not an int32, whose date
+// the short-date reader refuses (empty too), or whose amount is beyond what amountInRange takes, is reported
+// in badSale and ends the list.
 SalesList readSalesList(WWWconnection& connection);
 
 // The work table: row 0 titles, then two rows of seven columns per sale.

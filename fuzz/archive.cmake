@@ -1,12 +1,16 @@
 # fuzz_archive: restores arbitrary bytes as a backup archive. The archiver's sources are compiled in directly
-# (they need only zlib), so the target does not pull in the rest of the program.
+# (they need zlib, Qt Core and the program's clock for the stamps), so the target does not pull in the rest
+# of the program.
 add_executable(fuzz_archive
   ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/exchange/backup_file.cpp
   ${CMAKE_SOURCE_DIR}/exchange/archive_stream.cpp
-  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp)
-target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange ${CMAKE_SOURCE_DIR}/platform)
-target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB)
+  ${CMAKE_SOURCE_DIR}/kit/datetime.cpp
+  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp
+  ${CMAKE_SOURCE_DIR}/platform/file_read.cpp)
+target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange ${CMAKE_SOURCE_DIR}/kit
+  ${CMAKE_SOURCE_DIR}/platform)
+target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB Qt6::Core)
 # The code page reads Big5 through the engine's conversion.
 target_link_libraries(fuzz_archive PRIVATE orvex)
 target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)

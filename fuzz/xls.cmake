@@ -1,5 +1,6 @@
 # fuzz_xls: the .xls reader over damaged workbooks (compound file, BIFF records, strings, code pages).
-# Seeds: fuzz/corpus/fuzz_xls/ (copies of the test fixtures and a workbook of our writer).
+# Seeds: fuzz/corpus/fuzz_xls/ (copies of the test fixtures, a workbook of our writer, and one of it patched to
+# hold a lone surrogate, which the round trip gives back as U+FFFD).
 add_executable(fuzz_xls
   ${CMAKE_SOURCE_DIR}/fuzz/xls_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/platform/xlsfile.cpp

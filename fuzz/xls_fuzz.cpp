@@ -1,10 +1,32 @@
 // Feeds arbitrary bytes to the workbook reader. A read must end in a table or an error; a table that
-// reads must also survive our writer and read back the same.
+// reads must also survive our writer and read back the same, except for one thing: the reader hands out a
+// file's UTF-16 as it stands, a surrogate without its partner included, while the writer writes only
+// well-formed UTF-16 (strict readers refuse a whole file over one split pair). Such a surrogate comes back as
+// U+FFFD, and everything else exactly.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "xlsfile.h"
+
+namespace {
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// What the writer makes of a text: every surrogate outside a pair replaced by U+FFFD.
+std::u16string asWritten(std::u16string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (isHigh(s[i]) && i + 1 < s.size() && isLow(s[i + 1]))
+      ++i;
+    else if (isHigh(s[i]) || isLow(s[i]))
+      s[i] = 0xFFFD;
+  }
+  return s;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -27,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rows = r.sheet.rowCount(), cols = r.sheet.columnCount();
   for (int row = 0; row < rows; ++row)
     for (int col = 0; col < cols; ++col)
-      if (back.sheet.text(row, col) != r.sheet.text(row, col)) __builtin_trap();
+      if (back.sheet.text(row, col) != asWritten(r.sheet.text(row, col))) __builtin_trap();
   return 0;
 }

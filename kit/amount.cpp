@@ -120,7 +120,7 @@ std::string formatAmount(double v, bool shortForm, int decimals) {
     // The zero ranges compare in double precision, so that a value written as 0.0001 or -0.000001 lies on
     // the excluded bound, not inside it as it would against the nearer extended constant.
     if (-0.0001 < v && v < 0.0001) return "0";
-    if (v > 1e14 || v < -1e14 || std::isnan(v)) return "NAN";
+    if (v > kLargestAmount || v < -kLargestAmount || std::isnan(v)) return "NAN";
     if (v < 0) return "-" + formatAmount(-v, shortForm, decimals);
     return grouped(formatDecimals(v, decimals));
 }
@@ -212,6 +212,15 @@ std::string reformatAmount(const std::string& t) {
 long double parseAmount(const std::string& t) {
     if (t.empty()) return 0;
     return readNumber(withoutCommas(asciiForm(t)), t);
+}
+
+bool amountInRange(long double value) {
+    const double stored = static_cast<double>(value);
+    return std::isfinite(stored) && std::fabs(stored) <= kLargestAmount;
+}
+
+std::string amountOutOfRangeText() {
+    return "金額超出範圍 (最大 " + formatAmount(kLargestAmount, false, 0) + ")";
 }
 
 bool amountsEqual(double a, double b) {

@@ -40,6 +40,17 @@ std::string reformatAmount(const std::string& text);
 // ("１２３" is 123, "1，234" is 1234). Throws EConvertError, carrying the text as typed, for anything else.
 long double parseAmount(const std::string& text);
 
+// The largest amount in size that formatAmount shows whole; beyond it shows "NAN", and two such amounts may
+// add up to infinity. Amounts from any source (typed, imported, received) are held to it.
+constexpr double kLargestAmount = 1e14;
+
+// Whether an amount may be booked: finite, and no larger in size than kLargestAmount once it is the double
+// that is stored. Every place where an amount enters the books asks this one question.
+bool amountInRange(long double value);
+
+// The reason given when an amount is refused by amountInRange: "金額超出範圍 (最大 100,000,000,000,000)".
+std::string amountOutOfRangeText();
+
 // Equality at the displayed precision: |a - b| < 0.0001 when DecimalPlaces > 2; otherwise
 // b - 1e-7 < a and a - 1e-6 < b (a may exceed b by a little more than b may exceed a).
 bool amountsEqual(double a, double b);

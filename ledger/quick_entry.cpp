@@ -289,6 +289,10 @@ QuickSaveOutcome save(dbDatabase& db, dbReference<AccCat> account, const QString
             db.rollback();
             throw;
         }
+        if (!amountInRange(v))
+            return refuse({"14", QString::fromUtf8("第"),
+                           rowText(i) + QString::fromUtf8("行") +
+                               QString::fromStdString(amountOutOfRangeText()) + "."});
 
         dbCursor<AccCat> leaf;
         dbQuery q;

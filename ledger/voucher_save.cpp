@@ -80,6 +80,21 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     // 1. Nothing to save without an account in the first row; no message.
     if (entry.rows.empty() || entry.rows.front()[0].isEmpty()) return SaveOutcome{SaveRefusal{}, {}, 0};
 
+    // An amount beyond what formatAmount shows whole (it would show "NAN", and two of them may add up to
+    // infinity) is refused with its row, before the balance, which such amounts make meaningless.
+    for (size_t i = 0; i < entry.rows.size(); i++) {
+        const VoucherRow& row = entry.rows[i];
+        if (row[0].isEmpty()) continue;
+        for (const QString* cell : {&row[3], &row[4]}) {
+            if (cell->isEmpty()) continue;
+            const auto value = readAmount(*cell);
+            if (value && !amountInRange(*value)) {
+                const std::string tail = "行" + amountOutOfRangeText() + ".";
+                return SaveOutcome{lineRefusal(static_cast<int>(i) + 1, tail.c_str()), {}, 0};
+            }
+        }
+    }
+
     // 2. The totals must balance at the shown precision. A caption that does not read ("NAN" for totals
     // beyond 1e14) is no balance either.
     const auto balance = readAmount(entry.balance);

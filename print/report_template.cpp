@@ -6,12 +6,15 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace report {
 
@@ -75,9 +78,84 @@ struct Failure {
     QString why;
 };
 
+// The template's text, decoded as the XML reader would decode its bytes: a byte-order mark or the zero bytes
+// of UTF-16 or UTF-32 around the first "<", otherwise UTF-8 or the encoding the XML declaration names.
+QString templateText(const QByteArray& bytes) {
+    const auto detected = QStringConverter::encodingForData(bytes, u'<');
+    QStringDecoder first(detected.value_or(QStringConverter::Utf8));
+    QString text = first(bytes);
+    const bool asciiBased =
+        !detected || *detected == QStringConverter::Utf8 || *detected == QStringConverter::Latin1;
+    if (asciiBased && text.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1String("?>"));
+        static const QRegularExpression declared(
+            QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
+        const QRegularExpressionMatch m = declared.match(QStringView(text).left(end < 0 ? 0 : end));
+        if (m.hasMatch() && m.captured(2).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+            QStringDecoder named(m.captured(2).toLatin1().constData());
+            if (!named.isValid()) throw Failure{QStringLiteral("範本的編碼 %1 不支援").arg(m.captured(2))};
+            text = named(bytes);
+            if (named.hasError()) throw Failure{QStringLiteral("範本含有不正確編碼的內容")};
+            return text;
+        }
+    }
+    if (first.hasError()) throw Failure{QStringLiteral("範本含有不正確編碼的內容")};
+    return text;
+}
+
+// The first element of `text` with more than kMaxTemplateAttributes attributes, found without parsing: the
+// XML reader compares each attribute of an element with every one before it, which takes hours for one
+// element of a few hundred thousand. Each attribute of a start tag has one "=" outside quotes; comments,
+// CDATA sections and processing instructions are passed over, end tags and declarations counted for nothing.
+// A document that is not well-formed may be counted high here, but the reader refuses it anyway.
+std::optional<QString> crowdedElement(QStringView text) {
+    const qsizetype n = text.size();
+    const auto past = [&](QStringView end, qsizetype from) {
+        const qsizetype at = text.indexOf(end, from);
+        return at < 0 ? n : at + end.size();
+    };
+    qsizetype i = text.indexOf(u'<');
+    while (i >= 0 && i < n) {
+        const QStringView rest = text.sliced(i);
+        if (rest.startsWith(u"<!--")) {
+            i = past(u"-->", i + 4);
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            i = past(u"]]>", i + 9);
+        } else if (rest.startsWith(u"<?")) {
+            i = past(u"?>", i + 2);
+        } else {
+            const bool startTag = rest.size() > 1 && rest[1] != u'/' && rest[1] != u'!';
+            int count = 0;
+            QChar quote;
+            qsizetype j = i + 1;
+            for (; j < n; ++j) {
+                const QChar c = text[j];
+                if (!quote.isNull()) {
+                    if (c == quote) quote = QChar();
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'>') {
+                    break;
+                } else if (c == u'=' && startTag && ++count > kMaxTemplateAttributes) {
+                    qsizetype nameEnd = i + 1;
+                    while (nameEnd < j && nameEnd - i <= 64 && !text[nameEnd].isSpace() &&
+                           text[nameEnd] != u'/')
+                        ++nameEnd;
+                    return text.sliced(i + 1, nameEnd - i - 1).toString();
+                }
+            }
+            i = j + 1;
+        }
+        if (i < n) i = text.indexOf(u'<', i);
+    }
+    return std::nullopt;
+}
+
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes) : xml_(bytes) {}
+    // The reader gets the decoded text, so that it reads exactly the text counted by crowdedElement (it then
+    // ignores the declaration's encoding, which templateText has already applied).
+    explicit Reader(const QString& text) : xml_(text) {}
 
     Report run() {
         Report r;
@@ -342,7 +420,10 @@ TemplateResult parseTemplate(const QByteArray& bytes) {
         return result;
     }
     try {
-        Reader reader(bytes);
+        const QString text = templateText(bytes);
+        if (const auto crowded = crowdedElement(text))
+            throw Failure{QStringLiteral("元素 <%1> 的屬性超過 %2 個").arg(*crowded).arg(kMaxTemplateAttributes)};
+        Reader reader(text);
         result.report = reader.run();
     } catch (const Failure& f) {
         result.report = {};

@@ -21,6 +21,9 @@ namespace report {
 // Caps on what a template may hold.
 constexpr qint64 kMaxTemplateBytes = 32 * 1024 * 1024;
 constexpr int kMaxTemplateObjects = 100000;
+// Attributes of one element: an object has 24; more is refused before the XML reader sees the element, which
+// compares each attribute with every one before it.
+constexpr int kMaxTemplateAttributes = 64;
 constexpr int kMaxPictureSide = 8192;
 constexpr qint64 kMaxPicturePixels = 16 * 1024 * 1024;
 

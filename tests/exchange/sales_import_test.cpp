@@ -402,6 +402,44 @@ TEST_F(SalesImport, BadSalesAreFoundBeforeAnythingOfThemIsStored) {
     }
 }
 
+// A sale whose amount lies beyond what formatAmount shows whole is a bad sale: named with its amount and why,
+// nothing of it booked or confirmed. "inf" and "nan" do not read as amounts: the voucher form refuses them with
+// the row, and nothing of that sale is booked either.
+TEST_F(SalesImport, AbsurdAmountsAreRefusedWithTheirSale) {
+    const QString why = QString::fromUtf8(" (金額超出範圍 (最大 100,000,000,000,000))");
+    const struct {
+        const char* amount;
+        std::vector<QString> messages;
+    } cases[] = {
+        {"1e308", {"55 2\n1e308" + why, "51 1"}},
+        {"99999999999999999999", {"55 2\n99999999999999999999" + why, "51 1"}},
+        {"1e20", {"55 2\n1e20" + why, "51 1"}},
+        {"1e15", {"55 2\n1e15" + why, "51 1"}},
+        {"-1e15", {"55 2\n-1e15" + why, "51 1"}},
+        {"100,000,000,000,000.02", {"55 2\n100,000,000,000,000.02" + why, "51 1"}},
+        {"inf", {"50 5", "51 1"}},
+        {"nan", {"50 5", "51 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        messages.shown.clear();
+        auto list = threeSales;
+        list[1][3] = c.amount;
+        const int32_t before = nextNumber();
+        FakePos server("{\"sales\": " + salesJson(list) + "}");
+        run(server.address());
+        EXPECT_EQ(messages.shown, c.messages);
+        EXPECT_EQ(nextNumber(), before + 1);
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+    }
+    // Every voucher booked is one of sale 1, for 120.
+    for (const Booked& b : vouchersFrom(first)) {
+        ASSERT_EQ(b.lines.size(), 2u);
+        EXPECT_EQ(b.lines[0].value, 120);
+    }
+}
+
 TEST_F(SalesImport, AFailedLoginIsNoConnection) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"negative length", R"("login": "negative")"},

@@ -213,3 +213,36 @@ TEST(Amount, EqualityAtDisplayedPrecision) {
 }
 
 }  // namespace
+
+// An amount is taken in exactly when formatAmount shows it whole: the range check and the display agree at
+// the bound and beyond, whatever the source's text.
+TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
+    DecimalsScope places(2);
+    const long double inf = std::numeric_limits<long double>::infinity();
+    const struct {
+        long double value;
+        bool in;
+    } cases[] = {
+        {0, true},
+        {1234.5L, true},
+        {1e14L, true},
+        {-1e14L, true},
+        {std::nextafter(1e14, 2e14), false},
+        {-std::nextafter(1e14, 2e14), false},
+        {1e15L, false},
+        {1e20L, false},
+        {1e308L, false},
+        {-1e308L, false},
+        {parseAmount("99999999999999999999"), false},
+        {parseAmount("1e4000"), false},  // finite as read, infinite once stored
+        {inf, false},
+        {-inf, false},
+        {std::numeric_limits<long double>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<double>(c.value));
+        EXPECT_EQ(amountInRange(c.value), c.in);
+        EXPECT_EQ(formatAmount(static_cast<double>(c.value)) != "NAN", c.in);
+    }
+    EXPECT_EQ(amountOutOfRangeText(), "金額超出範圍 (最大 100,000,000,000,000)");
+}

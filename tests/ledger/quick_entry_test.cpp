@@ -268,6 +268,32 @@ TEST_F(QuickEntry, ARefusedRowLeavesTheBooksAsTheyWere) {
     EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{51, 52}));
 }
 
+// An amount beyond what formatAmount shows whole, paid or deposited, is refused with its row and nothing of
+// the sheet is stored; the largest shown whole is stored.
+TEST_F(QuickEntry, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
+    setNextNumber(books.db(), 50);
+    const dbReference<AccCat> cash = accountRef(1210);
+    const char* absurd[] = {"1e308", "99999999999999999999", "1e20", "1e15", "100000000000000.02", "1e4000",
+                            "-1e15"};
+    const std::string before = bookgen::dumpBooks();
+    for (const char* amount : absurd) {
+        for (bool paid : {true, false}) {
+            SCOPED_TRACE(std::string(amount) + (paid ? " paid" : " deposited"));
+            std::vector<QuickRow> rows = {row("4100", "2024/05/01", "", "1"),
+                                          row("4100", "2024/05/02", paid ? amount : "", paid ? "" : amount)};
+            orvexWBuffer pool;
+            const QuickSaveOutcome out = quickentry::save(books.db(), cash, {}, rows, {}, pool);
+            EXPECT_EQ(refusalText(out), u8("14:第2行金額超出範圍 (最大 100,000,000,000,000)."));
+            EXPECT_TRUE(bookgen::dumpBooks() == before);
+            EXPECT_EQ(nextNumber(), 50);
+        }
+    }
+    std::vector<QuickRow> largest = {row("4100", "2024/05/01", "100,000,000,000,000", "")};
+    orvexWBuffer pool;
+    EXPECT_TRUE(quickentry::save(books.db(), cash, {}, largest, {}, pool).saved());
+    EXPECT_EQ(storedNumbers(), std::vector<int32_t>{50});
+}
+
 TEST_F(QuickEntry, SaveWithoutAccountOrRowsAndTheEndOfTheSheet) {
     orvexWBuffer pool;
     std::vector<QuickRow> rows = {row("4100", "2024/05/01", "", "1")};

@@ -33,6 +33,7 @@
 #include "support/voucher_books.h"
 #include "test_clock.h"
 #include "TPrintPreviewUForm.h"
+#include "xlsfile.h"
 
 void registerLedgerForms(FormFactory& factory);
 
@@ -569,6 +570,68 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
     EXPECT_EQ(nextNumber(), beforeOnline);
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+// A workbook whose second voucher holds an amount beyond what formatAmount shows whole, as a number cell or as
+// text: the first voucher is stored, the second refused with its row, nothing of it booked.
+TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
+    const QString outOfRange = QString::fromUtf8("第1行金額超出範圍 (最大 100,000,000,000,000).");
+    const QString unreadable = QString::fromUtf8("第1行必須填寫借貸數值.");
+    const struct {
+        const char* what;
+        std::optional<double> number;
+        const char16_t* text;
+        QString refusal;
+    } cases[] = {
+        {"number 1e308", 1e308, nullptr, outOfRange},
+        {"number 1e20", 1e20, nullptr, outOfRange},
+        {"number 1e15", 1e15, nullptr, outOfRange},
+        {"number 1.5e14", 1.5e14, nullptr, outOfRange},
+        {"text 99999999999999999999", std::nullopt, u"99999999999999999999", outOfRange},
+        {"text 1e308", std::nullopt, u"1e308", outOfRange},
+        {"text inf", std::nullopt, u"inf", unreadable},
+        {"text nan", std::nullopt, u"nan", unreadable},
+    };
+    open();
+    const QString path = folder() + "/absurd.xls";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XlsSheet sheet;
+        const std::u16string titles[] = {u"日期", u"備註", u"帳戶", u"摘要", u"借方", u"貸方"};
+        for (int col = 0; col < 6; col++) sheet.setText(0, col, titles[col]);
+        const auto voucher = [&](int row, const char16_t* date, const char16_t* remark, auto put) {
+            sheet.setText(row, 0, date);
+            sheet.setText(row, 1, remark);
+            sheet.setText(row, 2, u"1111");
+            sheet.setText(row + 1, 2, u"2110");
+            put(row, 4);
+            put(row + 1, 5);
+        };
+        voucher(1, u"2024/05/10", u"好", [&](int r, int col) { sheet.setNumber(r, col, 5); });
+        voucher(3, u"2024/05/11", u"大", [&](int r, int col) {
+            if (c.number)
+                sheet.setNumber(r, col, *c.number);
+            else
+                sheet.setText(r, col, c.text);
+        });
+        ASSERT_EQ(writeXls(path.toStdString(), sheet), "");
+        const int32_t first = nextNumber();
+        books.file.db().commit();
+        dialogs.calls.clear();
+        form->chooseImportFile = [path] { return path; };
+        form->ImportButtonClick();
+        EXPECT_EQ(messages(), (std::vector<QString>{c.refusal,
+                                                    "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 5",
+                                                    "成功匯入傳票數量 1"}));
+        // Only the first voucher is stored.
+        EXPECT_EQ(nextNumber(), first + 1);
+        dbCursor<GeneralLedger> g;
+        dbQuery q;
+        q = "id>=", first;
+        ASSERT_EQ(g.selectByQuery(q), 1);
+        EXPECT_EQ(QString::fromUtf16(g->remark), "好");
+        books.file.db().commit();
+    }
 }
 
 TEST_F(ListForm, ProgramBuildsTheListForF4) {

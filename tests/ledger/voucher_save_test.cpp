@@ -131,10 +131,12 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
          "5", "第3行必須填寫借貸數值.", SaveFocus::None},
         {"every amount 0", voucherEntry("1", may10, "10:00", {line("1111", "0", ""), line("2110", "", "0")}),
          "7", "所有行數的借貸數值不可相等於 0.", SaveFocus::None},
-        // Totals beyond 1e14 show "NAN": no balance either, and no conversion error escapes.
+        // Totals beyond 1e14 show "NAN": no balance either, and no conversion error escapes. (Each amount is
+        // within the largest shown whole; their sum is not.)
         {"balance caption NAN",
          voucherEntry("1", may10, "10:00",
-                      {line("1111", "200000000000000", ""), line("2110", "", "50000000000000")}),
+                      {line("1111", "100000000000000", ""), line("1112", "100000000000000", ""),
+                       line("2110", "", "50000000000000")}),
          "11", "借貸未平.", SaveFocus::None},
     };
     const std::string before = bookgen::dumpBooks();
@@ -150,6 +152,36 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
     }
     EXPECT_EQ(storedNumbers(), std::vector<int32_t>{7});
     EXPECT_EQ(nextNumber(), 1);
+}
+
+// An amount beyond what formatAmount shows whole is refused with its row, balanced or not, before anything is
+// stored; the largest shown whole is stored.
+TEST_F(VoucherSave, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
+    const char* absurd[] = {"1e308", "99999999999999999999", "1e20", "1e15", "100000000000000.02", "1e4000",
+                            "-1e15"};
+    const std::string before = bookgen::dumpBooks();
+    for (const char* amount : absurd) {
+        SCOPED_TRACE(amount);
+        for (const auto& rows : {std::vector<VoucherRow>{line("1111", "1", ""), line("2110", "", amount),
+                                                         line("1112", "", "1")},
+                                 std::vector<VoucherRow>{line("1111", "1", ""), line("2110", amount, ""),
+                                                         line("1112", "", "1")},
+                                 std::vector<VoucherRow>{line("1111", "1", ""), line("2110", amount, ""),
+                                                         line("1112", "", amount)}}) {
+            const SaveOutcome o = save(voucherEntry("1", may10, "10:00", rows));
+            ASSERT_TRUE(o.refusal.has_value());
+            EXPECT_EQ(o.refusal->key, "5");
+            EXPECT_EQ(message(o), QString::fromUtf8("第2行金額超出範圍 (最大 100,000,000,000,000)."));
+            books.db().commit();
+            EXPECT_EQ(bookgen::dumpBooks(), before);
+        }
+    }
+    const SaveOutcome o = save(voucherEntry(
+        "1", may10, "10:00", {line("1111", "100,000,000,000,000", ""), line("2110", "", "1e14")}));
+    ASSERT_TRUE(o.stored()) << message(o).toStdString();
+    const auto v = stored(1);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->lines, (std::vector<StoredLine>{{1111, "", 1e14}, {2110, "", -1e14}}));
 }
 
 TEST_F(VoucherSave, EmptyFirstCodeIsRefusedWithoutMessage) {

@@ -397,6 +397,60 @@ TEST(ReportTemplate, AnythingElseLoadsAsAnErrorNamingTheFile) {
     EXPECT_FALSE(loadTemplate(dir.path() + "/missing.fr3").ok());
 }
 
+namespace {
+
+// A template whose one object carries `count` attributes: its kind and fillers a1..a(count-1). `value` is the
+// fillers' value (between double quotes) and `inside` goes into the object before its end tag.
+QByteArray templateWithAttributes(int count, const QByteArray& value = "1", const QByteArray& inside = "") {
+    QByteArray t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vorlix-report format=\"1\"><page name=\"P\">"
+                   "<band kind=\"MasterData\" height=\"10\"><object kind=\"memo\"";
+    for (int i = 1; i < count; ++i) t += " a" + QByteArray::number(i) + "=\"" + value + "\"";
+    return t + ">" + inside + "</object></band></page></vorlix-report>\n";
+}
+
+}  // namespace
+
+// The XML reader checks each attribute of an element against all before it, so one element with very many
+// attributes would take hours; an element with more than any template needs is refused before the reader sees it.
+TEST(ReportTemplate, AnElementWithMoreAttributesThanATemplateNeedsIsRefused) {
+    const auto utf16 = [](const QByteArray& utf8) {
+        const QString text = QString::fromUtf8(utf8).replace("UTF-8", "UTF-16");
+        QByteArray bytes("\xff\xfe", 2);
+        bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+    const QByteArray lots(5000, '=');
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool loads;
+    } cases[] = {
+        {"as many as allowed", templateWithAttributes(kMaxTemplateAttributes), true},
+        {"one more", templateWithAttributes(kMaxTemplateAttributes + 1), false},
+        {"200,000", templateWithAttributes(200000), false},
+        {"200,000 in UTF-16", utf16(templateWithAttributes(200000)), false},
+        {"signs inside values, text, comments and instructions do not count",
+         templateWithAttributes(kMaxTemplateAttributes, "a=b>c=d'=" + lots,
+                                "<!-- " + lots + " \" > --><?pi " + lots + " ' > ?><text><![CDATA[<" + lots +
+                                    " \" >]]>" + lots + "</text>"),
+         true},
+        {"single quotes", templateWithAttributes(kMaxTemplateAttributes + 1).replace('"', '\''), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TemplateResult r = parseTemplate(c.bytes);
+        EXPECT_EQ(r.ok(), c.loads) << r.error.toStdString();
+        if (c.loads) {
+            ASSERT_EQ(r.report.pages.size(), 1u);
+            ASSERT_EQ(r.report.pages[0].bands.size(), 1u);
+            EXPECT_EQ(r.report.pages[0].bands[0].objects.size(), 1u);
+        } else {
+            EXPECT_TRUE(r.error.contains("<object>")) << r.error.toStdString();
+            EXPECT_TRUE(r.error.contains(QString::number(kMaxTemplateAttributes))) << r.error.toStdString();
+        }
+    }
+}
+
 TEST(ReportExport, FileEndingsChooseTheWriter) {
     const struct {
         const char* name;
