@@ -158,10 +158,96 @@ def _bind_characters(text):
     time.sleep(0.2)   # the program reloads its keyboard map on the mapping notice
 
 
-def type_text(win, text):
-    focus(win)
-    _bind_characters(text)
-    xdotool("type", "--delay", "20", "--clearmodifiers", text)
+class TypingFailure(Exception):
+    pass
+
+
+retyped = None   # called with a line of text each time type_text types a text again (the run's log)
+
+
+def _clear_clipboard(d):
+    """The clipboard taken by a window of ours and given up with it: until the program copies again, there is
+    nothing to read, so a copy that did not happen is not mistaken for the text an earlier copy left."""
+    from Xlib import X
+    owner = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    owner.set_selection_owner(d.intern_atom("CLIPBOARD"), X.CurrentTime)
+    owner.destroy()
+    d.sync()
+
+
+def _read_clipboard(d, timeout):
+    """The clipboard's text as UTF-8, or None when nobody holds it or its holder does not answer in time."""
+    from Xlib import X
+    clipboard = d.intern_atom("CLIPBOARD")
+    if d.get_selection_owner(clipboard) == X.NONE:
+        return None
+    utf8 = d.intern_atom("UTF8_STRING")
+    target = d.intern_atom("VORLIX_E2E_READ")
+    window = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    try:
+        window.convert_selection(clipboard, utf8, target, X.CurrentTime)
+        d.flush()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while d.pending_events():
+                event = d.next_event()
+                if event.type == X.SelectionNotify and event.requestor == window:
+                    if event.property == X.NONE:
+                        return None
+                    prop = window.get_full_property(target, X.AnyPropertyType)
+                    return bytes(prop.value).decode("utf-8", "replace") if prop else None
+            time.sleep(0.02)
+        return None
+    finally:
+        window.destroy()
+        d.flush()
+
+
+def field_text(win, timeout=5.0):
+    """The text of the field that holds the keyboard focus in the window, read the way a user would take it:
+    all of it selected (Ctrl+A) and copied (Ctrl+C), then the X clipboard read. None when nothing was copied
+    (a field that refuses to copy, such as a password's)."""
+    from Xlib import display
+    d = display.Display()
+    try:
+        _clear_clipboard(d)
+        focus(win)
+        xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        end = time.monotonic() + timeout
+        while True:
+            text = _read_clipboard(d, max(0.2, end - time.monotonic()))
+            if text is not None or time.monotonic() >= end:
+                return text
+            time.sleep(0.1)   # the copy's key may not have been handled yet
+    finally:
+        d.close()
+
+
+def type_text(win, text, expect=True, tries=4):
+    """The text typed into the field that holds the focus, which it replaces or fills when empty. Characters
+    typed under load sometimes go missing, so the field is read back (field_text) and, while it does not hold
+    the text, selected and typed over again; after `tries` attempts the step fails, naming what the field
+    holds. `expect` is the text the field must then hold when it is not the typed text itself (a field that
+    formats what it gets), or False where a field cannot be read back (a password, a list's search by typing);
+    those are typed once."""
+    want = text if expect is True else expect
+    held = None
+    for attempt in range(tries):
+        focus(win)
+        _bind_characters(text)
+        if attempt:
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            time.sleep(0.05)
+        xdotool("type", "--delay", "20", "--clearmodifiers", text)
+        if want is False:
+            return
+        held = field_text(win)
+        if held == want:
+            return
+        if retyped:
+            retyped("  typed %r, but the field holds %r: typed again" % (text, held))
+        time.sleep(0.3 * (attempt + 1))
+    raise TypingFailure("typed %r %d times, but the field holds %r" % (text, tries, held))
 
 
 def click(win, x, y):

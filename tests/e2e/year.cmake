@@ -18,9 +18,12 @@ if(TARGET vorlix)
            --wrong-figure "next voucher number" --expect-failure-at 1-first-start)
   add_test(NAME e2e_broken_step COMMAND ${_xvfb} ${_year} --out ${CMAKE_BINARY_DIR}/test-output/e2e-broken-step
            --skip-step 2a-set-login-password --expect-failure-at 2b-login-refuses-wrong-password)
+  # Beside other builds (load average 15-30 on eight cores) the short year took 280-480 s and the whole year
+  # about 600 s, so their bounds are generous; the broken runs end within seconds.
   set_tests_properties(e2e_year e2e_broken_figure e2e_broken_step PROPERTIES
-    LABELS e2e TIMEOUT 600 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
-  set_tests_properties(e2e_whole_year PROPERTIES LABELS e2e_whole TIMEOUT 900 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
+    LABELS e2e TIMEOUT 240 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
+  set_tests_properties(e2e_year PROPERTIES TIMEOUT 600)
+  set_tests_properties(e2e_whole_year PROPERTIES LABELS e2e_whole TIMEOUT 1500 RESOURCE_LOCK x_server RUN_SERIAL TRUE)
   if(ORVEX_SANITIZE)
     # Under X the program's Qt reaches the session bus, and Qt's bus thread is stopped at exit with a read
     # buffer of the bus library still held; LeakSanitizer would turn the clean exit the year checks into exit

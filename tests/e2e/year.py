@@ -214,14 +214,14 @@ class Year:
     def fill_password_form(self, form, *texts, confirm=True):
         """Each text typed into the next field of the dialog; Enter moves on and, after the last, confirms."""
         for i, text in enumerate(texts):
-            type_text(form, text)
+            type_text(form, text, expect=False)   # a password field gives nothing to copy
             if i + 1 < len(texts) or confirm:
                 keys(form, "Return")
 
     def login(self, password):
         win = self.wait(LOGIN)
         keys(win, "ctrl+a", "BackSpace")
-        type_text(win, password)
+        type_text(win, password, expect=False)   # a password field gives nothing to copy
         keys(win, "Return")
 
     # ---- outside checks of the files ----
@@ -257,6 +257,21 @@ class Year:
             return books_dump.dump(self.books, self.args.source)
         except (OSError, books_dump.DumpError) as e:
             raise StepFailure(self.step, "the record dump failed: %s" % e)
+
+    def dump_when(self, condition, timeout=30.0):
+        """The record dump, taken again until condition(tables) holds (what the program was told to store has
+        reached the file, however loaded the machine) or the time is up; the last dump either way, for the
+        checks that follow to judge. A dump taken while a commit is being written may fail: it is taken again."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                tables = books_dump.dump(self.books, self.args.source)
+                if condition(tables) or time.monotonic() >= end:
+                    return tables
+            except (OSError, books_dump.DumpError):
+                if time.monotonic() >= end:
+                    return self.dump()
+            time.sleep(0.2)
 
     def single(self, tables, name):
         rows = tables.get(name, [])
@@ -565,6 +580,24 @@ def close_voucher_form(y, form):
         y.gone(VOUCHER)
 
 
+def save_voucher(y, form, timeout=30.0):
+    """F4 on the voucher form; returns True once the books hold one voucher more, False when a message showed
+    first (a refusal, for the caller to look at). Neither within the time: the step fails."""
+    count = len(vouchers_of(y.dump()))
+    keys(form, "F4")
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if y.program.find(MESSAGE):
+            return False
+        try:
+            if len(vouchers_of(books_dump.dump(y.books, y.args.source))) > count:
+                return True
+        except (OSError, books_dump.DumpError):
+            pass    # taken in the middle of a commit: again
+        time.sleep(0.2)
+    raise StepFailure(y.step, "F4 on the voucher form stored nothing and showed no message within %.0f s" % timeout)
+
+
 def type_line(form, typed, debit, credit):
     """One line at the code cell: the code or a name fragment, Enter to the description (the form fills it),
     Enter to the debit; a debit typed, or Enter on to the credit, which takes the typed amount or keeps the
@@ -623,9 +656,7 @@ def opening_balances(y):
         if amount:
             total += cents(amount)
     y.shoot("opening-typed")
-    keys(form, "F4")
-    time.sleep(1.0)
-    if y.program.find(MESSAGE):
+    if not save_voucher(y, form):
         y.shoot("opening-refused")
         raise StepFailure(y.step, "the opening voucher was refused with a message")
     close_voucher_form(y, form)
@@ -675,9 +706,7 @@ def twenty_vouchers(y):
                 type_line(form, typed, debit, credit)
         if i == 0:
             y.shoot("first-voucher-typed")
-        keys(form, "F4")
-        time.sleep(0.3)
-        if y.program.find(MESSAGE):
+        if not save_voucher(y, form):
             y.shoot("refused")
             raise StepFailure(y.step, "voucher %d (%s) was refused with a message" % (i + 2, remark))
     y.shoot("after-twenty")
@@ -730,15 +759,12 @@ def vouchers_checked(y):
 
 def restart(y):
     """Starts the program again and logs in when the books ask for the password."""
+    guarded = y.single(y.dump(), "Config")["password"] != b""
     y.start()
     y.wait(MAIN)
-    deadline = time.monotonic() + 3.0
-    while time.monotonic() < deadline:
-        if y.program.find(LOGIN):
-            y.login(PASSWORD)
-            y.gone(LOGIN)
-            break
-        time.sleep(0.2)
+    if guarded:
+        y.login(PASSWORD)
+        y.gone(LOGIN)
     y.wait(MAIN)
 
 
@@ -822,8 +848,40 @@ def list_query(y, form, place, text):
     keys(form, "ctrl+a", "BackSpace")
     if text:
         type_text(form, text)
+    else:
+        y.check(xsession.field_text(form) in (None, ""), "the filter field is empty")
     keys(form, "Return")
     time.sleep(0.5)
+
+
+def first_row_remark(y, form):
+    """The remark of the voucher on the list's first row, as the voucher form opened from it (F4) shows it;
+    the form closed again unchanged. None when the list has no row to open."""
+    click(form, *LIST_FIRST_ROW)
+    keys(form, "F4")
+    try:
+        voucher = y.program.wait_window(VOUCHER_ONLY, 10.0)
+    except Timeout:
+        return None
+    click(voucher, *REMARK_FIELD)
+    remark = xsession.field_text(voucher)
+    keys(voucher, "Escape")
+    y.gone(VOUCHER_ONLY)
+    return remark
+
+
+def filtered_list(y, form, place, text, remark, tries=3):
+    """The filter typed and queried until the list's first row is the voucher of that remark: a row is acted on
+    only when the filter is seen to have worked. The step fails after `tries` queries."""
+    seen = None
+    for _ in range(tries):
+        list_query(y, form, place, text)
+        seen = first_row_remark(y, form)
+        if seen == remark:
+            y.log("  checked: the list filtered by %r shows the voucher %s on its first row" % (text, remark))
+            return
+    raise StepFailure(y.step, "the list filtered by %r shows %r on its first row, not the voucher %s"
+                      % (text, seen, remark))
 
 
 @step(4.1, "4a-voucher-list", "the voucher list finds vouchers by number and by remark; one corrected, one "
@@ -835,7 +893,7 @@ def voucher_list(y):
     form = y.wait(LIST)
     y.shoot("voucher-list")
     number, remark = CORRECTED
-    list_query(y, form, LIST_NUMBER, str(number))
+    filtered_list(y, form, LIST_NUMBER, str(number), before[number][0])
     y.shoot("found-by-number")
     click(form, *LIST_FIRST_ROW)
     keys(form, "F4")
@@ -855,13 +913,12 @@ def voucher_list(y):
 
     target = [n for n, v in before.items() if v[0] == DELETED_REMARK]
     list_query(y, form, LIST_NUMBER, "")
-    list_query(y, form, LIST_REMARK, DELETED_REMARK)
+    filtered_list(y, form, LIST_REMARK, DELETED_REMARK, DELETED_REMARK)
     y.shoot("found-by-remark")
     click(form, *LIST_FIRST_ROW)
     keys(form, "F3")
     y.answer_message(YES_BUTTON, "delete-question", "the delete asks its question first")
-    time.sleep(0.3)
-    left = vouchers_of(y.dump())
+    left = vouchers_of(y.dump_when(lambda tables: len(vouchers_of(tables)) < len(after)))
     y.check(len(target) == 1 and sorted(left) == sorted(n for n in after if n != target[0]),
             "voucher %s (%s), found by its remark, is deleted; every other voucher stays" % (target, DELETED_REMARK),
             str(sorted(set(after) - set(left))))
@@ -891,8 +948,7 @@ def template(y):
     keys(prompt, "Return")
     y.gone(INPUT)
     y.answer_message(OK_BUTTON, "template-saved", "a message reports the template saved")
-    keys(form, "F4")
-    time.sleep(0.5)
+    y.check(save_voucher(y, form), "the typed voucher is saved with no message")
     keys(form, "F6")
     chooser = y.wait(TEMPLATES)
     click(chooser, *TEMPLATE_SEARCH)
@@ -902,8 +958,7 @@ def template(y):
     click(chooser, *TEMPLATE_CHOOSE)
     y.gone(TEMPLATES)
     y.shoot("template-applied")
-    keys(form, "F4")
-    time.sleep(0.5)
+    y.check(save_voucher(y, form), "the voucher from the template is saved with no message")
     close_voucher_form(y, form)
     tables = y.dump()
     codes = {a["_oid"]: a["accCode"] for a in tables.get("AccCat", [])}
@@ -954,8 +1009,7 @@ def picture(y):
     for typed, _, debit, credit in lines:
         type_line(form, typed, debit, credit)
     y.shoot("pictured-voucher")
-    keys(form, "F4")
-    time.sleep(0.5)
+    y.check(save_voucher(y, form), "the voucher with the picture is saved with no message")
     close_voucher_form(y, form)
     after = vouchers_of(y.dump())
     added = sorted(set(after) - set(before))
@@ -1478,8 +1532,7 @@ def year_end_closing(y):
     type_date(form, DATE_FIELD, earlier)
     typed_voucher(form, remark, lines)
     y.shoot("earlier-voucher")
-    keys(form, "F4")
-    time.sleep(0.5)
+    y.check(save_voucher(y, form), "the voucher of the closed period is saved with no message")
     close_voucher_form(y, form)
     books = Books(y)
     sold = [n for n, v in books.vouchers.items() if v[0] == remark]
@@ -1653,8 +1706,7 @@ def backup_and_restore(y):
     enter_header(form, AFTER_BACKUP[0])
     type_line(form, "8200", "43.21", None)
     type_line(form, "1210", None, "")
-    keys(form, "F4")
-    time.sleep(0.5)
+    y.check(save_voucher(y, form), "the voucher after the backup is saved with no message")
     close_voucher_form(y, form)
     added = vouchers_of(y.dump())
     y.check(len(added) == len(before) + 1 and sorted(added[max(added)][1]) == sorted(AFTER_BACKUP[1]),
@@ -1740,13 +1792,13 @@ def sales_import(y):
         for field, text in (("port", first[1]), ("id", POS_LOGIN), ("password", POS_PASSWORD)):
             click(settings, *IMPORT_FIELDS[field])
             keys(settings, "ctrl+a", "BackSpace")
-            type_text(settings, text)
+            type_text(settings, text, expect=field != "password")
         # Tab from the password to the asset account's list, then to the income account's; each entry is found
         # by typing the beginning of its text.
         keys(settings, "Tab")
-        type_text(settings, "1210")
+        type_text(settings, "1210", expect=False)   # a list's search by typing: no text to read back
         keys(settings, "Tab")
-        type_text(settings, "4100")
+        type_text(settings, "4100", expect=False)
         y.shoot("settings")
         keys(settings, "F4")
         y.gone(IMPORT_SETTINGS)
@@ -1854,6 +1906,7 @@ def close_program(y):
 
 def run(args):
     year = Year(args)
+    xsession.retyped = year.log
     year.log("A bookkeeper's year, working folder %s" % year.work)
     try:
         for _, name, description, function in STEPS:
