@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "dialogs.h"
+#include "filechooser.h"
 #include "form_layout.h"
 
 // ---- UpDown ----
@@ -125,6 +126,7 @@ private:
         if (save) dialog.setWindowTitle("請輸入備份檔案");
         if (!folder.isEmpty()) dialog.setDirectory(folder);
         dialog.selectFile(name);
+        fitFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first();
     }

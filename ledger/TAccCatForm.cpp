@@ -1,6 +1,7 @@
 // The chart of accounts window: layout, trees, handlers and the settings page.
 #include "TAccCatForm.h"
 
+#include "filechooser.h"
 #include "opening_balances.h"
 
 #include <QDesktopServices>
@@ -237,8 +238,12 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
     if (ChartService::hasVouchers()) initButton->hide();
     command("printAction")->setEnabled(false);
     chooseFile = [this](bool save) {
-        return save ? QFileDialog::getSaveFileName(this, {}, {}, "Text File (*.txt)")
-                    : QFileDialog::getOpenFileName(this, {}, {}, "Text File (*.txt)");
+        QFileDialog dialog(this, {}, {}, "Text File (*.txt)");
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        fitFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().front();
     };
     openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     draggedNode = nullptr;

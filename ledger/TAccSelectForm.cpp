@@ -44,8 +44,30 @@ TAccSelectForm::TAccSelectForm(QWidget* owner)
     accPageControl = control<CategoryTabs>("accPageControl");
     accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}}, {100, 300}, true});
     accPageControl->onGridDoubleClick = [this](StringGrid& grid) { assetDblClick(grid); };
+    for (int i = 0; i < accPageControl->count(); i++) {
+        StringGrid* grid = accPageControl->accountGridAt(i);
+        // Enter chooses as F9 does.
+        grid->onKeyDown = [this, grid](int& key, Qt::KeyboardModifiers) {
+            if (key != Qt::Key_Return) return;
+            key = 0;
+            choose(grid);
+        };
+    }
     loadAccountGrids();
+    // Each tab shows its first account highlighted, and the grid of the showing tab has the keyboard.
+    for (int i = 0; i < accPageControl->count(); i++) highlightFirstAccount(accPageControl->accountGridAt(i));
+    connect(accPageControl, &QTabWidget::currentChanged, this, [this](int) {
+        if (StringGrid* grid = activeAccountGrid(); grid && isVisible()) grid->setFocus(Qt::TabFocusReason);
+    });
     setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TAccSelectForm::highlightFirstAccount(StringGrid* grid) {
+    if (grid != nullptr && grid->rowCount() > grid->fixedRows()) grid->selectCell(0, grid->fixedRows());
+}
+
+void TAccSelectForm::formShow() {
+    if (StringGrid* grid = activeAccountGrid()) grid->setFocus(Qt::OtherFocusReason);
 }
 
 void TAccSelectForm::saveActionExecute() {

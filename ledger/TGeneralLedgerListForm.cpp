@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "TGLListPrintForm.h"
@@ -263,8 +265,10 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
         grid->setCells(c, 0, translateText(kTitleKeys[c], u8(kTitles[c])));
         grid->setColWidths(c, kDefaultWidths[c]);
     }
-    grid->setColAlignment(3, Qt::AlignRight);
-    grid->setColAlignment(4, Qt::AlignRight);
+    // The widest date with a margin on both sides, in the grid's own font.
+    grid->setColWidths(0, std::max(kDefaultWidths[0], QFontMetrics(grid->font()).horizontalAdvance("2026/12/16") + 14));
+    // Voucher numbers stand right as the amounts do, and so do their titles.
+    for (int c : {1, 3, 4}) grid->setColAlignment(c, Qt::AlignRight);
     columnwidths::restore(*grid, gridVoucherList, kStoredColumns);
     grid->setColWidths(4, 0);
 
@@ -294,10 +298,7 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
             p.fillRect(rect, Qt::white);
         }
         const QString t = grid->cells(c, r);
-        if (!title && (c == 3 || c == 4))
-            p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, t);
-        else
-            p.drawText(rect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, t);
+        p.drawText(rect.adjusted(3, 0, -5, 0), grid->colAlignment(c), t);
     };
     connect(grid, &StringGrid::cellDoubleClicked, this, guarded([this](int, int) { updateActionExecute(); }));
     connect(queryButton, &QPushButton::clicked, this, guarded([this](bool) { queryButtonClick(); }));

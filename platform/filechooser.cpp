@@ -2,6 +2,10 @@
 #include "filechooser.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,15 +18,25 @@ public:
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setDefaultSuffix(defaultSuffix);
+        fitFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().front();
     }
     QString openFileName(QWidget* owner, const QString& caption, const QString& filter) override {
-        return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+        QFileDialog dialog(owner, caption, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        fitFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front();
     }
 };
 
 FileChooser* current = nullptr;
+
+// Room for the name column and the size, type and date columns beside it.
+constexpr int kFileDialogWidth = 960;
+constexpr int kFileDialogHeight = 600;
 
 }  // namespace
 
@@ -32,6 +46,14 @@ FileChooser& fileChooser() {
 }
 
 void setFileChooser(FileChooser* chooser) { current = chooser; }
+
+void fitFileDialog(QFileDialog& dialog) {
+    dialog.setViewMode(QFileDialog::Detail);
+    QSize size(kFileDialogWidth, kFileDialogHeight);
+    const QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) size = size.boundedTo(screen->availableGeometry().size());
+    dialog.resize(size);
+}
 
 ScriptedFileChooser::ScriptedFileChooser() : previous_(current) { current = this; }
 ScriptedFileChooser::~ScriptedFileChooser() { current = previous_; }

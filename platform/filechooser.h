@@ -10,7 +10,12 @@
 #include <deque>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
+
+// Opens a file dialog large enough to show its detail columns whole (name, size, type, date), in the detail
+// view, within the screen's available area.
+void fitFileDialog(QFileDialog& dialog);
 
 class FileChooser {
 public:

@@ -81,8 +81,10 @@ bool CellModel::setData(const QModelIndex& index, const QVariant& value, int rol
 }
 
 QVariant CellModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && grid_->fixedRows() > 0)
-        return grid_->cells(section, 0);
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole && grid_->fixedRows() > 0) return grid_->cells(section, 0);
+    // A title stands as its column does, as it did while row 0 was a plain row.
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(grid_->colAlignment(section));
     return {};
 }
 
@@ -109,6 +111,8 @@ CellDelegate::CellDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(
 QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
+    // The open editor carries the focus mark of the cell it covers.
+    editor->setStyleSheet("QLineEdit { border: 2px solid #000080; padding: 0px; }");
     editor->setAlignment(grid_->colAlignment(index.column()));
     editor->setProperty("stringGridFresh", true);
     connect(editor, &QLineEdit::textEdited, grid_, [g = grid_](const QString& t) { g->editorTextEdited(t); });
@@ -133,18 +137,28 @@ void CellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 }
 
 void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool focused = (option.state & QStyle::State_HasFocus) != 0;
     if (!grid_->onDrawCell) {
         QStyledItemDelegate::paint(painter, option, index);
-        return;
+    } else {
+        int state = StringGrid::DrawNormal;
+        if (option.state & QStyle::State_Selected) state |= StringGrid::DrawSelected;
+        if (focused) state |= StringGrid::DrawFocused;
+        painter->save();
+        drawGuarded([&] {
+            grid_->onDrawCell(*painter, index.column(), index.row() + grid_->fixedRows(), option.rect, state);
+        });
+        painter->restore();
     }
-    int state = StringGrid::DrawNormal;
-    if (option.state & QStyle::State_Selected) state |= StringGrid::DrawSelected;
-    if (option.state & QStyle::State_HasFocus) state |= StringGrid::DrawFocused;
-    painter->save();
-    drawGuarded([&] {
-        grid_->onDrawCell(*painter, index.column(), index.row() + grid_->fixedRows(), option.rect, state);
-    });
-    painter->restore();
+    if (focused) {
+        // The focus mark: a dark frame just inside the current cell of the focused grid, drawn over whatever
+        // the owner painted, so that the cell the keys act on shows also when it is reached with Tab.
+        painter->save();
+        painter->setPen(QPen(QColor(0, 0, 128), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QLocale>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -84,7 +85,9 @@ class ChartView : public QChartView {
 };
 
 // A point's value as its label shows it: up to 15 significant digits, never in exponent form for an amount.
-QString valueText(double v) { return QString::number(v, 'g', 15); }
+QString valueText(double v) {
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(v, 'g', 15);
+}
 
 // The code in column 0 of a grid row; throws the conversion error for anything but a whole number.
 int32_t codeInCell(const QString& text) {
@@ -187,6 +190,9 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  chart->setTitleFont(titleFont);
                  chart->setTitleBrush(QBrush(Qt::blue));
                  chart->setTitle(QString::fromUtf8(kDesignTitle));
+                 // Amounts on the axis and over the bars with "," between thousands, as every amount shows.
+                 chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+                 chart->setLocalizeNumbers(true);
                  auto* barSeries = new QBarSeries;
                  barSeries->setObjectName(QStringLiteral("Series1"));
                  auto* set = new QBarSet(QString());
@@ -391,7 +397,7 @@ void TAnalyseForm::showSeries() {
     for (size_t i = 0; i < series_.line.size(); i++) {
         const double v = series_.line[i].value;
         Series2->append(double(i), v);
-        exactLabels = exactLabels && QString::number(v) == valueText(v);
+        exactLabels = exactLabels && QLocale(QLocale::English, QLocale::UnitedStates).toString(v) == valueText(v);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }

@@ -14,6 +14,7 @@
 #include "TAccMoveForm.h"
 #include "TAccSelectForm.h"
 #include "amount.h"
+#include "chart_service.h"
 #include "dialogs.h"
 #include "support/chart_books.h"
 #include "support/form_testing.h"
@@ -570,6 +571,47 @@ TEST_F(Picker, ChoosesLeavesAndStaysOpenOnEmptyTabs) {
         pressKey(f, Qt::Key_Escape);
     });
     picker.showModal();
+}
+
+// The picker is worked with the keyboard alone: it opens on the first account of the first tab with the
+// grid focused; Down moves the highlight and Enter chooses as F9 does.
+TEST_F(Picker, KeyboardAlone) {
+    const std::vector<LeafAccount> assets = ChartService::leafAccounts(1);
+    ASSERT_GE(assets.size(), 3u);
+    const std::vector<LeafAccount> liabilities = ChartService::leafAccounts(2);
+    ASSERT_GE(liabilities.size(), 2u);
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        LeafAccount expected;
+    } cases[] = {
+        {"Enter at once", {Qt::Key_Return}, assets[0]},
+        {"Down, Down, Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, assets[2]},
+        {"Down, Down, Up, keypad Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter}, assets[1]},
+        {"Down, F9", {Qt::Key_Down, Qt::Key_F9}, assets[1]},
+        {"Alt+2, Down, Enter", {Qt::Key_2 | Qt::AltModifier, Qt::Key_Down, Qt::Key_Return}, liabilities[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAccSelectForm picker(nullptr);
+        bool gridFocused = false;
+        int shownRow = -1;
+        VclForm::pushModalScript([&](VclForm& f) {
+            auto& p = static_cast<TAccSelectForm&>(f);
+            gridFocused = QApplication::focusWidget() == p.activeAccountGrid();
+            shownRow = p.activeAccountGrid()->row();
+            for (int k : c.keys) {
+                if (!f.isShownModally()) break;
+                pressKey(f, k & ~Qt::KeyboardModifierMask,
+                         Qt::KeyboardModifiers(k & Qt::KeyboardModifierMask));
+            }
+            if (f.isShownModally()) f.setModalResult(mrCancel);
+        });
+        EXPECT_EQ(picker.showModal(), mrOk);
+        EXPECT_TRUE(gridFocused);
+        EXPECT_EQ(shownRow, 1);
+        EXPECT_EQ(picker.selectedAccountText, QString::number(c.expected.code) + " " + c.expected.name);
+    }
 }
 
 TEST_F(Picker, MoveDialogAnswers) {

@@ -183,7 +183,12 @@ TEST_F(ListForm, OpensWithTheListAndKeepsDraggedWidths) {
     EXPECT_TRUE(form->printAction->isEnabled());
     EXPECT_EQ(form->listAmount->text(), "數量: 8");
     EXPECT_EQ(form->grid->cells(3, rowOfNumber(1)), "100.00");
-    EXPECT_EQ(storedWidths(1), (std::vector<std::pair<int, int>>{{0, 85}, {1, 90}, {2, 400}, {3, 100}}));
+    // The date column leaves a margin beside the widest date; numbers and amounts stand right, titles too.
+    const int dateWidth = form->grid->colWidths(0);
+    EXPECT_GE(dateWidth, QFontMetrics(form->grid->font()).horizontalAdvance("2026/12/16") + 10);
+    EXPECT_EQ(storedWidths(1), (std::vector<std::pair<int, int>>{{0, dateWidth}, {1, 90}, {2, 400}, {3, 100}}));
+    for (int col : {1, 3}) EXPECT_TRUE(form->grid->colAlignment(col) & Qt::AlignRight) << col;
+    EXPECT_TRUE(form->grid->colAlignment(2) & Qt::AlignLeft);
 
     form->grid->setColWidths(2, 333);
     form->closeForm();

@@ -430,6 +430,66 @@ TEST(StringGrid, OwnerDrawingCoversTitlesAndCells) {
     EXPECT_EQ(image.pixelColor(blue), QColor(Qt::blue));
 }
 
+// The current cell of a focused grid carries a visible mark, owner-drawn or not, and so does the editor a
+// grid with an always-shown editor opens when it gets the focus; an unfocused grid has none.
+TEST(StringGrid, FocusedCurrentCellIsMarked) {
+    enum Mode { OwnerDrawn, DefaultDrawing, EditorShown };
+    for (Mode mode : {OwnerDrawn, DefaultDrawing, EditorShown}) {
+        SCOPED_TRACE(mode);
+        const bool ownerDrawn = mode != DefaultDrawing;
+        GridWindow w;
+        StringGrid* g = w.grid;
+        g->clearFocus();
+        if (ownerDrawn) g->onDrawCell = [](QPainter& p, int, int, const QRect& r, int) { p.fillRect(r, Qt::white); };
+        if (mode == EditorShown) {
+            g->setEditing(true);
+            g->setAlwaysShowEditor(true);
+        }
+        g->selectCell(1, 2);
+        // The pixel just inside the left edge of a cell, halfway down.
+        auto edge = [&](const QImage& image, int col, int row) {
+            const QRect r = g->cellRect(col, row);
+            return image.pixelColor(g->viewport()->mapTo(&w.window, QPoint(r.left() + 1, r.center().y())));
+        };
+        auto shot = [&] {
+            QImage image(w.window.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            w.window.render(&image);
+            return image;
+        };
+        g->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(g->hasFocus() || g->isAncestorOf(QApplication::focusWidget()));
+        const QImage focused = shot();
+        EXPECT_NE(edge(focused, 1, 2), edge(focused, 1, 3));
+        EXPECT_NE(edge(focused, 1, 2), edge(focused, 2, 3));
+        if (mode == EditorShown) continue;
+        g->clearFocus();
+        ASSERT_FALSE(g->hasFocus());
+        const QImage unfocused = shot();
+        if (ownerDrawn) EXPECT_EQ(edge(unfocused, 1, 2), QColor(Qt::white));
+    }
+}
+
+// The titles keep their column's alignment whether row 0 is a plain row (an empty grid) or the fixed header.
+TEST(StringGrid, TitlesKeepTheirAlignmentEmptyOrFilled) {
+    GridWindow w;
+    StringGrid* g = w.grid;
+    g->setColAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    g->setColAmount(3, true);
+    for (int col : {0, 1, 2, 3}) {
+        SCOPED_TRACE(col);
+        g->setFixedRows(0);
+        const QVariant plain = g->model()->data(g->model()->index(0, col), Qt::TextAlignmentRole);
+        g->setFixedRows(1);
+        const QVariant header = g->model()->headerData(col, Qt::Horizontal, Qt::TextAlignmentRole);
+        ASSERT_TRUE(header.isValid());
+        EXPECT_EQ(header.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+                  plain.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask);
+        EXPECT_EQ(header.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+                  g->colAlignment(col) & Qt::AlignHorizontal_Mask);
+    }
+}
+
 // Handlers that throw on a form: the form's guard gets the failure, the move is refused, the key eaten.
 TEST(StringGrid, ThrowingHandlersStayInsideTheFormsGuard) {
     struct Form : VclForm {

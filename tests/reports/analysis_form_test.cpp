@@ -125,6 +125,10 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     EXPECT_GE(f->axisY->max(), 1650);
     EXPECT_EQ(f->Series2->attachedAxes().size(), 2);
     EXPECT_TRUE(f->Series2->pointLabelsVisible());
+    // The axis and the bar labels group thousands with "," as every amount does ("150,000", "116,150.25").
+    EXPECT_TRUE(f->chart->localizeNumbers());
+    EXPECT_EQ(f->chart->locale().toString(116150.25, 'g', 15), "116,150.25");
+    EXPECT_EQ(f->chart->locale().toString(150000.0, 'f', 0), "150,000");
     EXPECT_TRUE(f->copyButton->isEnabled());
     EXPECT_TRUE(f->printAction->isEnabled());
 

@@ -14,6 +14,7 @@
 #include "CategoryTabs.h"
 #include "TAccSelectForm.h"
 #include "TGeneralLedgerForm.h"
+#include "chart_service.h"
 #include "ledger_inquiry.h"
 #include "statement_form_kit.h"
 #include "date_picker.h"
@@ -515,6 +516,16 @@ TEST_F(LedgerFormTest, ProgramSeamsOpenTheVoucherFormAndThePicker) {
     const std::optional<int32_t> code = program.pickAccount(nullptr);
     ASSERT_TRUE(code.has_value());
     EXPECT_GT(*code, 0);
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+    // The keyboard alone: Down, Down, Enter chooses the third account of the first tab (here the last of
+    // its two: Down stops at the bottom).
+    const std::vector<LeafAccount> assets = ChartService::leafAccounts(1);
+    ASSERT_EQ(assets.size(), 2u);
+    pressKeysInNextModal({{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier},
+                          {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Escape, Qt::NoModifier}});
+    const std::optional<int32_t> third = program.pickAccount(nullptr);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(*third, assets[1].code);
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
 }
 
