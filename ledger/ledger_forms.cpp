@@ -15,10 +15,9 @@
 #include "form_factory.h"
 #include "globals.h"
 #include "main_database.h"
-#include "picture_store.h"
 #include "report_printing.h"
-#include "sane_scanner.h"
 #include "shell_open.h"
+#include "voucher_form_pictures.h"
 #include "TPrintPreviewUForm.h"
 
 namespace {
@@ -50,12 +49,7 @@ std::unique_ptr<VclForm> buildChartForm(QWidget* owner) {
 
 std::unique_ptr<VclForm> buildVoucherForm(QWidget* owner, const FormRequest& request) {
     auto form = std::make_unique<TGeneralLedgerForm>(owner, mainDatabase());
-    // The voucher pictures live beside the books; the store goes with the form.
-    auto pictures = std::make_shared<VoucherPictureStore>(DataFolder);
-    form->setPictureStore(pictures.get());
-    QObject::connect(form.get(), &QObject::destroyed, [pictures] {});
-    static SaneScanner scanner;
-    form->setPictureDevices(&scanner, &report::systemPrinters());
+    equipVoucherPictures(*form, DataFolder);
     form->loadAccountGrids();
     form->id->setText(QString::number(request.nextVoucherNumber));
     return form;
