@@ -50,7 +50,7 @@ constexpr TranslatedClass kTranslatedClasses[] = {
     {"TBitBtn", true, false},        {"TTabSheet", true, false},    {"TsTabSheet", false, false},
     {"TGroupBox", true, false},      {"TCheckBox", true, false},    {"TPanel", true, false},
     {"TsPanel", false, false},       {"TRadioButton", true, false}, {"TRadioGroup", true, false},
-    {"TMemo", true, false},
+    {"TMemo", true, false},          {"TsButton", false, false},    {"TMenuItem", true, false},
 };
 
 const TranslatedClass* translatedClass(const QString& cls) {

@@ -45,7 +45,8 @@ const ComponentSpec kComponents[] = {
     {"TGroupBox", "GroupBox1", "框"},        {"TCheckBox", "CheckBox1", "核取"},
     {"TPanel", "Panel1", "面板"},            {"TsPanel", "sPanel1", ""},
     {"TRadioButton", "RadioButton1", "圓"},  {"TRadioGroup", "RadioGroup1", "選項"},
-    {"TMemo", "Memo1", "備忘"},
+    {"TMemo", "Memo1", "備忘"},              {"TsButton", "sButton1", "查詢"},
+    {"TMenuItem", "MenuItem1", "插入新行"},
 };
 
 void testLayout(TSForm& f) {
@@ -61,7 +62,7 @@ void testLayout(TSForm& f) {
             auto* l = makeComponent<QLabel>(f, &f, c.name, c.cls);
             l->setGeometry(200, 20, 80, 20);
             o = l;
-        } else if (cls == "TTntMenuItem") {
+        } else if (cls.endsWith("MenuItem")) {
             auto* a = new QAction(menu);
             a->setObjectName(c.name);
             f.registerComponent(a, c.cls);
