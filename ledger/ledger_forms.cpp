@@ -72,10 +72,11 @@ void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TSampleForm"), [](QWidget* owner, const FormRequest&) {
         return std::unique_ptr<VclForm>(std::make_unique<TSampleForm>(owner, mainDatabase()));
     });
-    // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
-    bookHooks().loadDefaultChart = [](QWidget*) {
-        ChartService chart(mainDatabase());
-        chart.importDefaultChart();
+    // New books: the default chart from the memo of a chart window that is never shown, then every root it
+    // lacks (a refused import leaves the roots at least).
+    bookHooks().loadDefaultChart = [](QWidget* owner) {
+        TAccCatForm chart(owner, mainDatabase());
+        chart.importButtonClick();
         chart.ensureRootAccounts();
     };
 }

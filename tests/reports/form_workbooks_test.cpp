@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "TAccCatForm.h"
 #include "TAnalyseForm.h"
 #include "TCheckLedgerForm.h"
 #include "TGeneralLedgerForm.h"
@@ -88,6 +89,9 @@ const std::vector<FormControls>& formControls() {
           {"pasteLine", "貼上一行"},
           {"copyOne", "複製"},
           {"pasteOne", "貼上"}}},
+        {"TAccCatForm",
+         [](LedgerBooks& b) { return std::make_unique<TAccCatForm>(nullptr, b.db()); },
+         {{"selectPTButton", "選擇"}, {"selectSTButton", "選擇"}, {"Memo1", nullptr}}},
         {"TQuickForm",
          [](LedgerBooks& b) { return std::make_unique<TQuickForm>(nullptr, b.db()); },
          {{"insertLine", "插入新行"}, {"removeLine", "刪除一行"}}},
