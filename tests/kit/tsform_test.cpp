@@ -151,6 +151,19 @@ TEST(TSForm, FirstUseCreatesTheWorkbookThatXlrdReads) {
     for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r], expected[r]) << "row " << r;
 }
 
+// A process that ends without unwinding writes the workbooks of the forms still open.
+TEST(TSForm, OpenFormsWriteTheirWorkbooksOnRequest) {
+    LangFolderScope lang;
+    TTestForm form;
+    EXPECT_FALSE(QFileInfo::exists(lang.workbook("TTestForm")));
+    TSForm::writeOpenWorkbooks();
+    ASSERT_TRUE(QFileInfo::exists(lang.workbook("TTestForm")));
+    const auto rows = xlrdRows(lang.workbook("TTestForm"));
+    const auto expected = expectedFirstWorkbook();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r], expected[r]) << "row " << r;
+}
+
 TEST(TSForm, TranslationAppliedAtNextOpeningAndFileLeftAsItIs) {
     LangFolderScope lang;
     { TTestForm form; }
