@@ -108,6 +108,9 @@ public:
             f.seams_.endProcess(code);
             return;
         }
+        // The process ends without unwinding: the open forms' workbooks are written first (a first run that
+        // ends here still leaves lang/TMainForm.xls).
+        TSForm::writeOpenWorkbooks();
         std::fflush(nullptr);
         ::_exit(code);
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -50,7 +51,7 @@ constexpr TranslatedClass kTranslatedClasses[] = {
     {"TBitBtn", true, false},        {"TTabSheet", true, false},    {"TsTabSheet", false, false},
     {"TGroupBox", true, false},      {"TCheckBox", true, false},    {"TPanel", true, false},
     {"TsPanel", false, false},       {"TRadioButton", true, false}, {"TRadioGroup", true, false},
-    {"TMemo", true, false},
+    {"TMemo", true, false},          {"TsButton", false, false},    {"TMenuItem", true, false},
 };
 
 const TranslatedClass* translatedClass(const QString& cls) {
@@ -240,6 +241,18 @@ QString TSForm::translateText(const QString& key, const QString& defaultText) {
         if (gridLang_[r][1] == key) return gridLang_[r][3];
     gridLang_.push_back({"STRING", key, defaultText, defaultText});
     return defaultText;
+}
+
+void TSForm::writeOpenWorkbooks() {
+    for (QWidget* w : QApplication::allWidgets()) {
+        auto* form = qobject_cast<TSForm*>(w);
+        if (form == nullptr) continue;
+        try {
+            form->writeBack();
+        } catch (const std::exception& e) {
+            qWarning() << "language workbook of" << form->className() << "not written:" << e.what();
+        }
+    }
 }
 
 void TSForm::writeBack() {

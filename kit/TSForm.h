@@ -111,6 +111,10 @@ public:
     }
     QAction* command(const char* name) const { return control<QAction>(name); }
 
+    // Writes the workbook of every form alive now, as their destruction would: for a process that ends
+    // without unwinding (the end after a restore).
+    static void writeOpenWorkbooks();
+
 protected:
     void handlerFailed(std::exception_ptr error) override;
 

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <tuple>
 #include <QSaveFile>
 #include <QScreen>
 #include <QUrl>
@@ -19,6 +22,7 @@
 
 #include "TAccForm.h"
 #include "TAccMoveForm.h"
+#include "TAccSelectForm.h"
 #include "codepage.h"
 #include "dialogs.h"
 #include "file_read.h"
@@ -195,7 +199,21 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  edit(f, tax, "pTax", QRect(70, 24, 200, 26), true);
                  label(f, tax, "sTaxLabel", QRect(10, 54, 60, 26), "銷貨 ");
                  edit(f, tax, "sTax", QRect(70, 54, 200, 26), true);
+                 for (auto [name, y, handler] : {std::tuple{"selectPTButton", 24, &TAccCatForm::selectPTButtonClick},
+                                                 std::tuple{"selectSTButton", 54, &TAccCatForm::selectSTButtonClick}}) {
+                     auto* pick = makeComponent<Button>(f, tax, name, "TsButton");
+                     pick->setText("選擇");
+                     pick->setGeometry(276, y, 70, 26);
+                     QObject::connect(pick, &QPushButton::clicked, &f,
+                                      f.guarded([h = onForm(f, handler)](bool) { h(); }));
+                 }
                  tax->hide();
+                 // The default chart of new books, in the chart text format; a translator may change it.
+                 auto* memo = makeComponent<QPlainTextEdit>(f, &f, "Memo1", "TMemo");
+                 const std::u16string chart = charttext::defaultChartText();
+                 memo->setPlainText(
+                     QString::fromUtf16(chart.data(), static_cast<qsizetype>(chart.size())).replace("\r\n", "\n"));
+                 memo->hide();
                  QAction* print = f.addCommand("printAction", "列印 F11", Qt::Key_F11,
                                                onForm(f, &TAccCatForm::printActionExecute));
                  QAction* help = f.addCommand("helpAction", "說明 F1", Qt::Key_F1,
@@ -455,6 +473,24 @@ void TAccCatForm::exportButtonClick() {
     accPageControl->setCurrentIndex(7);
 }
 
+std::string TAccCatForm::defaultChartBig5() const {
+    QString text = control<QPlainTextEdit>("Memo1")->toPlainText();
+    text.replace("\r\n", "\n").replace('\n', "\r\n");
+    return big5(text);
+}
+
+void TAccCatForm::selectPTButtonClick() { pickTaxAccount(purchaseTaxAccount, "pTax"); }
+void TAccCatForm::selectSTButtonClick() { pickTaxAccount(saleTaxAccount, "sTax"); }
+
+void TAccCatForm::pickTaxAccount(orvex::dbReference<AccCat>& account, const char* editName) {
+    QPointer<TAccSelectForm> picker = new TAccSelectForm(this);
+    if (picker->showModal() == mrOk && picker && !picker->selectedAccount.isNull()) {
+        account = picker->selectedAccount;
+        control<QLineEdit>(editName)->setText(picker->selectedAccountText);
+    }
+    delete picker.data();
+}
+
 void TAccCatForm::importButtonClick() {
     std::optional<Notice> refusal;
     try {
@@ -468,7 +504,7 @@ void TAccCatForm::importButtonClick() {
             refusal =
                 service.importText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         } else {
-            refusal = service.importDefaultChart();
+            refusal = service.importText(defaultChartBig5());
         }
     } catch (...) {
         // The service rolled the books back to the earlier chart: show that chart again.

@@ -53,6 +53,12 @@ class TAccCatForm : public TSForm {
     void transferButtonClick();
     void exportButtonClick();
     void importButtonClick();
+    // The default chart: the text of the hidden memo Memo1 in Big5 with CR LF line breaks.
+    std::string defaultChartBig5() const;
+    // The tax box's buttons: pick a leaf account with the account picker as the purchase-tax or the sales-tax
+    // account; its edit shows the account's code, a blank and its name.
+    void selectPTButtonClick();
+    void selectSTButtonClick();
     void initButtonClick();  // opening balances through the voucher form
     void printActionExecute();  // F11: fills the print grid and hands it to the print preview
     void helpActionExecute();   // F1
@@ -97,6 +103,7 @@ class TAccCatForm : public TSForm {
   private:
     // Shows a notice of the chart window's table.
     void tell(const Notice& notice);
+    void pickTaxAccount(orvex::dbReference<AccCat>& account, const char* editName);
     QString message(const char* key) { return translateText(key, ChartService::defaultText(key)); }
     void fillTree(QTreeWidget* tree, const std::vector<ChartEntry>& entries);
     void fillSettings();

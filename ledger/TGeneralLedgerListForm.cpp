@@ -20,6 +20,7 @@
 
 #include "TGLListPrintForm.h"
 #include "TGeneralLedgerForm.h"
+#include "voucher_form_pictures.h"
 #include "amount.h"
 #include "column_widths.h"
 #include "convert_error.h"
@@ -384,6 +385,7 @@ std::vector<oid_t> TGeneralLedgerListForm::selectedVouchers() const {
 
 void TGeneralLedgerListForm::insertActionExecute() {
     const auto form = std::make_unique<TGeneralLedgerForm>(this, db_);
+    equipVoucherPictures(*form, DataFolder);
     form->loadAccountGrids();
     {
         dbCursor<AccValue> settings;
@@ -400,6 +402,7 @@ void TGeneralLedgerListForm::updateActionExecute() {
     const int row = grid->selection().top;
     const ListedVoucher v = list_.voucher(oids.front());
     const auto form = std::make_unique<TGeneralLedgerForm>(this, db_);
+    equipVoucherPictures(*form, DataFolder);
     form->loadAccountGrids();
     form->loadVoucher(dbReference<GeneralLedger>(v.oid));
     // A closing covers its own instant too: such a voucher opens read-only as well.

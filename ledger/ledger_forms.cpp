@@ -15,10 +15,9 @@
 #include "form_factory.h"
 #include "globals.h"
 #include "main_database.h"
-#include "picture_store.h"
 #include "report_printing.h"
-#include "sane_scanner.h"
 #include "shell_open.h"
+#include "voucher_form_pictures.h"
 #include "TPrintPreviewUForm.h"
 
 namespace {
@@ -50,12 +49,7 @@ std::unique_ptr<VclForm> buildChartForm(QWidget* owner) {
 
 std::unique_ptr<VclForm> buildVoucherForm(QWidget* owner, const FormRequest& request) {
     auto form = std::make_unique<TGeneralLedgerForm>(owner, mainDatabase());
-    // The voucher pictures live beside the books; the store goes with the form.
-    auto pictures = std::make_shared<VoucherPictureStore>(DataFolder);
-    form->setPictureStore(pictures.get());
-    QObject::connect(form.get(), &QObject::destroyed, [pictures] {});
-    static SaneScanner scanner;
-    form->setPictureDevices(&scanner, &report::systemPrinters());
+    equipVoucherPictures(*form, DataFolder);
     form->loadAccountGrids();
     form->id->setText(QString::number(request.nextVoucherNumber));
     return form;
@@ -78,10 +72,11 @@ void registerLedgerForms(FormFactory& factory) {
     factory.registerForm(QStringLiteral("TSampleForm"), [](QWidget* owner, const FormRequest&) {
         return std::unique_ptr<VclForm>(std::make_unique<TSampleForm>(owner, mainDatabase()));
     });
-    // New books: the default chart, then every root it lacks (a refused import leaves the roots at least).
-    bookHooks().loadDefaultChart = [](QWidget*) {
-        ChartService chart(mainDatabase());
-        chart.importDefaultChart();
+    // New books: the default chart from the memo of a chart window that is never shown, then every root it
+    // lacks (a refused import leaves the roots at least).
+    bookHooks().loadDefaultChart = [](QWidget* owner) {
+        TAccCatForm chart(owner, mainDatabase());
+        chart.importButtonClick();
         chart.ensureRootAccounts();
     };
 }

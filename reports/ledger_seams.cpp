@@ -9,6 +9,7 @@
 #include "main_database.h"
 #include "records.h"
 #include "shell_open.h"
+#include "voucher_form_pictures.h"
 
 QString LedgerSeams::folder() const { return dataFolder.isEmpty() ? DataFolder : dataFolder; }
 ShellOpener& LedgerSeams::opener() const { return shell != nullptr ? *shell : shellOpener(); }
@@ -31,6 +32,7 @@ LedgerSeams programLedgerSeams() {
             return;
         }
         TGeneralLedgerForm form(owner, LedgerSeams{}.database());
+        equipVoucherPictures(form, LedgerSeams{}.folder());
         form.loadAccountGrids();
         form.loadVoucher(header.currentRef());
         if (!saveEnabled) form.saveAction->setEnabled(false);
@@ -38,10 +40,15 @@ LedgerSeams programLedgerSeams() {
     };
     seams.newVoucher = [](QWidget* owner, int32_t nextId, std::optional<orvexTDateTime> start) {
         TGeneralLedgerForm form(owner, LedgerSeams{}.database());
+        equipVoucherPictures(form, LedgerSeams{}.folder());
         form.loadAccountGrids();
         form.closeAfterSave = true;
         form.id->setText(QString::number(nextId));
-        if (start) form.transDate->setDateTime(start->toDateTime());
+        // The new voucher starts at the selected voucher's date and time (HH:MM).
+        if (start) {
+            form.transDate->setDateTime(start->toDateTime());
+            form.transTime->setText(QString::fromStdString(start->timeText()));
+        }
         form.showModal();
     };
     seams.pickAccount = [](QWidget* owner) -> std::optional<int32_t> {

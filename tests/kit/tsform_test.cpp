@@ -45,7 +45,8 @@ const ComponentSpec kComponents[] = {
     {"TGroupBox", "GroupBox1", "框"},        {"TCheckBox", "CheckBox1", "核取"},
     {"TPanel", "Panel1", "面板"},            {"TsPanel", "sPanel1", ""},
     {"TRadioButton", "RadioButton1", "圓"},  {"TRadioGroup", "RadioGroup1", "選項"},
-    {"TMemo", "Memo1", "備忘"},
+    {"TMemo", "Memo1", "備忘"},              {"TsButton", "sButton1", "查詢"},
+    {"TMenuItem", "MenuItem1", "插入新行"},
 };
 
 void testLayout(TSForm& f) {
@@ -61,7 +62,7 @@ void testLayout(TSForm& f) {
             auto* l = makeComponent<QLabel>(f, &f, c.name, c.cls);
             l->setGeometry(200, 20, 80, 20);
             o = l;
-        } else if (cls == "TTntMenuItem") {
+        } else if (cls.endsWith("MenuItem")) {
             auto* a = new QAction(menu);
             a->setObjectName(c.name);
             f.registerComponent(a, c.cls);
@@ -144,6 +145,19 @@ TEST(TSForm, FirstUseCreatesTheWorkbookThatXlrdReads) {
     { TTestForm form; }
     ASSERT_TRUE(QFileInfo::exists(lang.workbook("TTestForm")));
     EXPECT_EQ(QDir(lang.lang()).entryList(QDir::Files), QStringList{"TTestForm.xls"});  // no temporary left
+    const auto rows = xlrdRows(lang.workbook("TTestForm"));
+    const auto expected = expectedFirstWorkbook();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r], expected[r]) << "row " << r;
+}
+
+// A process that ends without unwinding writes the workbooks of the forms still open.
+TEST(TSForm, OpenFormsWriteTheirWorkbooksOnRequest) {
+    LangFolderScope lang;
+    TTestForm form;
+    EXPECT_FALSE(QFileInfo::exists(lang.workbook("TTestForm")));
+    TSForm::writeOpenWorkbooks();
+    ASSERT_TRUE(QFileInfo::exists(lang.workbook("TTestForm")));
     const auto rows = xlrdRows(lang.workbook("TTestForm"));
     const auto expected = expectedFirstWorkbook();
     ASSERT_EQ(rows.size(), expected.size());

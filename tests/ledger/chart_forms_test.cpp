@@ -1,6 +1,7 @@
 // The chart window and its dialogs as a user meets them: shown offscreen, driven with keys and scripted
 // dialogs, their results checked in the books, and pictures left for a look.
 #include <gtest/gtest.h>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QTest>
@@ -419,6 +420,90 @@ TEST(ChartStartUp, HiddenWindowLoadsTheDefaultChartUncommitted) {
     EXPECT_EQ(c.selectAll(), 52);
     books.db().rollback();
     EXPECT_EQ(c.selectAll(), 0);
+}
+
+// The default chart is the text of the window's memo Memo1: it has its workbook row, and a translated memo is
+// what a new data set imports.
+TEST(ChartStartUp, DefaultChartIsTheMemoOfTheWindowAndFollowsItsWorkbook) {
+    LangFolderScope lang;
+    const std::u16string chart = charttext::defaultChartText();
+    // The memo holds the lines with plain line breaks.
+    const QString text =
+        QString::fromUtf16(chart.data(), static_cast<qsizetype>(chart.size())).replace("\r\n", "\n");
+    int memoRow = -1;
+    {
+        ChartBooks books(false);
+        TAccCatForm form(nullptr, books.db());
+        EXPECT_EQ(form.defaultChartBig5(), charttext::defaultChartBig5());
+        books.db().rollback();
+    }
+    const std::vector<QStringList> rows = xlrdRows(lang.workbook("TAccCatForm"));
+    for (size_t r = 0; r < rows.size(); r++)
+        if (rows[r].size() >= 4 && rows[r][1] == "Memo1") memoRow = static_cast<int>(r);
+    ASSERT_GE(memoRow, 0);
+    EXPECT_EQ(rows[static_cast<size_t>(memoRow)][0], "TMemo");
+    EXPECT_EQ(rows[static_cast<size_t>(memoRow)][2], text);
+    EXPECT_EQ(rows[static_cast<size_t>(memoRow)][3], text);
+
+    QString translated = text;
+    translated.replace("6600 雜費", "6600 雜項費用");
+    ASSERT_NE(translated, text);
+    xlwtSetColumnD(lang.workbook("TAccCatForm"), {{memoRow, translated}});
+    ChartBooks books(false);
+    {
+        TAccCatForm form(nullptr, books.db());
+        form.importButtonClick();
+        form.ensureRootAccounts();
+    }
+    dbCursor<AccCat> c;
+    EXPECT_EQ(c.selectAll(), 52);
+    int32_t code = 6600;
+    dbQuery q;
+    q = "accCode=", code;
+    ASSERT_EQ(c.selectByQuery(q), 1);
+    EXPECT_EQ(QString::fromUtf16(c->chinese), "雜項費用");
+    books.db().rollback();
+}
+
+// The tax box's buttons pick a leaf with the account picker: the reference and the edit's text change on OK
+// only.
+TEST_F(ChartWindow, TaxButtonsPickTheAccountsWithThePicker) {
+    auto form = open();
+    struct Case {
+        const char* button;
+        const char* edit;
+    };
+    for (const Case& k : {Case{"selectPTButton", "pTax"}, Case{"selectSTButton", "sTax"}}) {
+        SCOPED_TRACE(k.button);
+        auto* button = form->findChild<QPushButton*>(k.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), "選擇");
+        auto* edit = form->findChild<QLineEdit*>(k.edit);
+        ASSERT_NE(edit, nullptr);
+        // Cancelled: nothing taken.
+        VclForm::pushModalScript([](VclForm& f) { f.setModalResult(mrCancel); });
+        button->click();
+        EXPECT_TRUE(edit->text().isEmpty());
+        QString chosen;
+        VclForm::pushModalScript([&chosen](VclForm& f) {
+            auto& picker = static_cast<TAccSelectForm&>(f);
+            StringGrid* grid = picker.activeAccountGrid();
+            ASSERT_NE(grid, nullptr);
+            ASSERT_GT(grid->rowCount(), 1);
+            grid->selectCell(0, 1);
+            picker.saveActionExecute();
+            chosen = picker.selectedAccountText;
+        });
+        button->click();
+        EXPECT_FALSE(chosen.isEmpty());
+        EXPECT_EQ(edit->text(), chosen);
+    }
+    ASSERT_FALSE(form->purchaseTaxAccount.isNull());
+    ASSERT_FALSE(form->saleTaxAccount.isNull());
+    dbCursor<AccCat> account;
+    account.moveTo(form->purchaseTaxAccount);
+    EXPECT_EQ(QString::number(account->accCode) + " " + QString::fromUtf16(account->chinese),
+              form->findChild<QLineEdit*>("pTax")->text());
 }
 
 TEST_F(ChartWindow, SettingsPageWrittenOnClose) {

@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include "TGLListPrintForm.h"
+#include "TImageForm.h"
+#include "picture_store.h"
+#include "jpeg_codec.h"
 #include "TGeneralLedgerForm.h"
 #include "TGeneralLedgerListForm.h"
 #include "amount.h"
@@ -40,6 +43,18 @@ void registerLedgerForms(FormFactory& factory);
 using namespace orvex;
 
 namespace {
+
+// A real picture in place of the fixture's placeholder file.
+void writeJpeg(const QString& path, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(picture::encodeJpeg(image, &bytes, &error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
 
 QString runTool(const QString& program, const QStringList& args) {
     QProcess p;
@@ -300,6 +315,58 @@ TEST_F(ListForm, ChangeOpensClosedOrOtherVouchersReadOnlyAndRewritesItsRow) {
                   .voucher(form->grid->cells(4, row).toUInt())
                   .number,
               2);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+// Every way the list opens the voucher form gives it the books' pictures: F4 shows the voucher's picture, its
+// dialog opens on it and a renumbered save moves the file; F2 and a double-click have the store too.
+TEST_F(ListForm, VoucherFormsOpenedFromTheListKeepTheirPictures) {
+    open();
+    byNumber();
+    writeJpeg(pictures.pathOf(1), QSize(64, 48));
+    const int row = rowOfNumber(1);
+    QSize dialogPicture;
+    QString png;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& voucher = dynamic_cast<TGeneralLedgerForm&>(f);
+        ASSERT_NE(voucher.pictureStore(), nullptr);
+        EXPECT_FALSE(voucher.pictureStore()->picture().isNull());
+        EXPECT_TRUE(voucher.Image->isVisibleTo(&voucher));
+        f.setWindowState(Qt::WindowNoState);
+        f.resize(1024, 738);
+        QApplication::processEvents();
+        png = testOutputFolder("ledger") + "/voucher_from_list_with_picture.png";
+        EXPECT_TRUE(renderToPng(f, png));
+        VclForm::pushModalScript([&](VclForm& d) {
+            dialogPicture = dynamic_cast<TImageForm&>(d).picture().size();
+            d.setModalResult(mrCancel);
+        });
+        voucher.ImageClick();
+        voucher.id->setText("9");
+        voucher.saveActionExecute();
+    });
+    select(row, row);
+    press(Qt::Key_F4);
+    EXPECT_FALSE(dialogPicture.isEmpty());
+    EXPECT_FALSE(QFile::exists(pictures.pathOf(1)));
+    EXPECT_TRUE(QFile::exists(pictures.pathOf(9)));
+    EXPECT_EQ(form->grid->cells(1, row), "9");
+
+    for (const char* way : {"F2", "double-click"}) {
+        bool hasStore = false;
+        VclForm::pushModalScript([&](VclForm& f) {
+            hasStore = dynamic_cast<TGeneralLedgerForm&>(f).pictureStore() != nullptr;
+            dynamic_cast<TGeneralLedgerForm&>(f).closeActionExecute();
+        });
+        if (std::string(way) == "F2") {
+            press(Qt::Key_F2);
+        } else {
+            select(rowOfNumber(2), rowOfNumber(2));
+            emit form->grid->cellDoubleClicked(0, rowOfNumber(2));
+        }
+        EXPECT_TRUE(hasStore) << way;
+    }
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
     EXPECT_TRUE(dialogs.calls.empty());
 }
 

@@ -15,6 +15,10 @@
 #include "TAccSelectForm.h"
 #include "TGeneralLedgerForm.h"
 #include "chart_service.h"
+#include "TImageForm.h"
+#include "globals.h"
+#include "picture_store.h"
+#include "jpeg_codec.h"
 #include "ledger_inquiry.h"
 #include "statement_form_kit.h"
 #include "date_picker.h"
@@ -33,6 +37,18 @@
 #include "TTrialBalanceForm.h"
 
 namespace {
+
+// A real picture in place of the fixture's placeholder file.
+void writeJpeg(const QString& path, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(picture::encodeJpeg(image, &bytes, &error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
 
 QString pdfText(const QString& pdf) {
     QProcess p;
@@ -527,6 +543,70 @@ TEST_F(LedgerFormTest, ProgramSeamsOpenTheVoucherFormAndThePicker) {
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(*third, assets[1].code);
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+}
+
+// The voucher the account ledger opens shows its picture, changes it through the picture dialog and takes it
+// along when renumbered; "加入傳票" starts at the selected voucher's date and time.
+TEST_F(LedgerFormTest, ProgramSeamsGiveTheVoucherFormItsPicturesAndTheSelectedTime) {
+    const QString savedFolder = DataFolder;
+    DataFolder = folder;
+    const LedgerSeams program = programLedgerSeams();
+    const QString images = QString::fromStdString(books.images());
+    ASSERT_TRUE(QFile::exists(images + "/25.jpg"));
+    writeJpeg(images + "/25.jpg", QSize(64, 48));
+
+    // Renumber 25 -> 30: the picture shown, its dialog opened on it, the file moved along.
+    QSize dialogPicture;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& voucher = static_cast<TGeneralLedgerForm&>(f);
+        ASSERT_NE(voucher.pictureStore(), nullptr);
+        EXPECT_FALSE(voucher.pictureStore()->picture().isNull());
+        EXPECT_TRUE(voucher.Image->isVisibleTo(&voucher));
+        VclForm::pushModalScript([&](VclForm& d) {
+            dialogPicture = static_cast<TImageForm&>(d).picture().size();
+            d.setModalResult(mrCancel);
+        });
+        voucher.ImageClick();
+        voucher.id->setText("30");
+        voucher.saveActionExecute();
+        if (f.isVisible()) f.setModalResult(mrCancel);
+    });
+    program.openVoucher(nullptr, 25, true);
+    EXPECT_FALSE(dialogPicture.isEmpty());
+    EXPECT_FALSE(QFile::exists(images + "/25.jpg"));
+    EXPECT_TRUE(QFile::exists(images + "/30.jpg"));
+
+    // A new picture chosen in the dialog reaches the file when the voucher is saved.
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& voucher = static_cast<TGeneralLedgerForm&>(f);
+        VclForm::pushModalScript([&](VclForm& d) {
+            QImage red(40, 20, QImage::Format_RGB32);
+            red.fill(Qt::red);
+            static_cast<TImageForm&>(d).setPicture(red);
+            d.setModalResult(mrOk);
+        });
+        voucher.ImageClick();
+        voucher.saveActionExecute();
+        if (f.isVisible()) f.setModalResult(mrCancel);
+    });
+    program.openVoucher(nullptr, 30, true);
+    EXPECT_EQ(QImage(images + "/30.jpg").size(), QSize(40, 20));
+
+    // "加入傳票": the new voucher has a picture store and the selected voucher's time.
+    QString time;
+    bool hasStore = false;
+    VclForm::pushModalScript([&](VclForm& f) {
+        auto& voucher = static_cast<TGeneralLedgerForm&>(f);
+        time = voucher.transTime->text();
+        hasStore = voucher.pictureStore() != nullptr;
+        f.setModalResult(mrCancel);
+    });
+    program.newVoucher(nullptr, 31, parseDateTime("2024/07/10 14:35"));
+    EXPECT_EQ(time, "14:35");
+    EXPECT_TRUE(hasStore);
+    EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
+    EXPECT_TRUE(dialogs.calls.empty());
+    DataFolder = savedFolder;
 }
 
 // The program's statements open the account ledger of a leaf over their dates, queried.
