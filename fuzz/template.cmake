@@ -3,7 +3,8 @@
 add_executable(fuzz_template
   ${CMAKE_SOURCE_DIR}/fuzz/template_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/print/report_template.cpp
-  ${CMAKE_SOURCE_DIR}/print/report_model.cpp)
+  ${CMAKE_SOURCE_DIR}/print/report_model.cpp
+  ${CMAKE_SOURCE_DIR}/platform/file_read.cpp)
 target_include_directories(fuzz_template PRIVATE ${CMAKE_SOURCE_DIR}/print ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(fuzz_template PRIVATE Qt6::Gui)
 target_link_options(fuzz_template PRIVATE -fsanitize=fuzzer)

@@ -5,10 +5,11 @@ add_executable(fuzz_xls
   ${CMAKE_SOURCE_DIR}/fuzz/xls_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/platform/xlsfile.cpp
   ${CMAKE_SOURCE_DIR}/platform/compoundfile.cpp
-  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/codepage.cpp
+  ${CMAKE_SOURCE_DIR}/platform/file_read.cpp)
 target_include_directories(fuzz_xls PRIVATE ${CMAKE_SOURCE_DIR}/platform)
 # The code page reads Big5 through the engine's conversion.
-target_link_libraries(fuzz_xls PRIVATE orvex)
+target_link_libraries(fuzz_xls PRIVATE orvex Qt6::Core)
 target_link_options(fuzz_xls PRIVATE -fsanitize=fuzzer)
 # No Qt here: without moc the build makes no fuzz_xls_autogen folder beside the program.
 set_target_properties(fuzz_xls PROPERTIES AUTOMOC OFF)
