@@ -122,6 +122,14 @@ def sales_kill_runs(build, source, tmp, sales, kills, rng):
         # Spread the kills over what is left, so that the last ones still find sales to die in.
         reach = max(1, left // (kills - done_kills + 1))
         kind = rng.choice(["step", "step", "crash", "timer"])
+        if kind == "timer" and (kills - done_kills <= 2 or left < sales // 4):
+            # A timer may come after the import has finished everything on a fast machine; the last kills
+            # land at import steps, which are always reached.
+            kind = "step"
+        if not os.path.exists(books):
+            # A kill while the books file is first laid out leaves a file the engine refuses (as it must: it
+            # cannot tell it from a damaged one), so the first run dies only once the books exist.
+            kind = "step"
         env, kill_after, what = {}, None, ""
         if kind == "step":
             step = rng.choice(STEPS)
@@ -134,7 +142,7 @@ def sales_kill_runs(build, source, tmp, sales, kills, rng):
             env["ORVEX_CRASH_AT"], env["ORVEX_CRASH_COUNT"] = point, str(n)
             what = "at crash point %s, passage %d" % (point, n)
         else:
-            kill_after = rng.uniform(0.3, 0.3 + 0.01 * reach)
+            kill_after = rng.uniform(0.2, 0.2 + 0.004 * reach)
             what = "by SIGKILL after %.2f s" % kill_after
         server = PosServer(source, folder, {"generate": sales, "state": state})
         code, lines = run_driver(build, books, name, server.port, journal, env, kill_after)
