@@ -10,19 +10,19 @@ namespace {
 
 constexpr const char* kGridNames[8] = {"asset", "liability", "stock",       "income",
                                        "cost",  "expense",   "otherIncome", "otherExpense"};
-constexpr const char* kTabCaptions[8] = {"&1資產", "&2負債", "&3股本",     "&4收入",
-                                         "&5成本", "&6支出", "&7其他收入", "&8其他支出"};
-
 }  // namespace
 
-CategoryTabs* CategoryTabs::create(TSForm& form, QWidget* parent) {
+const CategoryTabs::TabCaptions CategoryTabs::kTabCaptions = {"&1資產", "&2負債", "&3股本",     "&4收入",
+                                                              "&5成本", "&6支出", "&7其他收入", "&8其他支出"};
+
+CategoryTabs* CategoryTabs::create(TSForm& form, QWidget* parent, const TabCaptions& captions) {
     auto* tabs = new CategoryTabs(parent);
     tabs->setObjectName("accPageControl");
     form.registerComponent(tabs, "TsPageControl");
     for (int i = 0; i < 8; i++) {
         auto* sheet = new QWidget(tabs);
         sheet->setObjectName(QString("TabSheet%1").arg(i + 1));
-        tabs->addTab(sheet, QString::fromUtf8(kTabCaptions[i]));
+        tabs->addTab(sheet, QString::fromUtf8(captions[static_cast<size_t>(i)]));
         form.registerComponent(sheet, "TsTabSheet");
         auto* grid = makeComponent<StringGrid>(form, sheet, kGridNames[i], "TTntStringGrid");
         grid->setFixedRows(0);

@@ -1,5 +1,5 @@
 // The category tabs of every form that picks an account: a page control "accPageControl" with eight tab
-// sheets (TabSheet1 "&1資產" ... TabSheet8 "&8其他支出"), each holding a read-only, whole-row string grid of
+// sheets (TabSheet1 "&1資產" ... TabSheet8 "&8其他支出", or the host form's own captions), each holding a read-only, whole-row string grid of
 // the leaf accounts of one category (asset, liability, stock, income, cost, expense, otherIncome,
 // otherExpense).
 //
@@ -33,8 +33,13 @@ class CategoryTabs : public QTabWidget {
         bool cutBackBeforeLoading = false;
     };
 
+    // The captions of the eight tabs, category 1 first.
+    using TabCaptions = std::array<const char*, 8>;
+    // "&1資產" ... "&8其他支出", the captions of every form but the trial balance's.
+    static const TabCaptions kTabCaptions;
+
     // The page control with its tab sheets and grids, registered on the form; call it from the layout.
-    static CategoryTabs* create(TSForm& form, QWidget* parent);
+    static CategoryTabs* create(TSForm& form, QWidget* parent, const TabCaptions& captions = kTabCaptions);
 
     // Sets the titles (translated through the form) and widths tab by tab, activating each tab in turn,
     // and leaves the first tab active.

@@ -26,6 +26,10 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, QAction* action
     return b;
 }
 
+// The trial balance's tabs have a blank between the number and the category.
+const CategoryTabs::TabCaptions kTabCaptions = {"&1 資產", "&2 負債", "&3 股本",     "&4 收入",
+                                                "&5 成本", "&6 支出", "&7 其他收入", "&8 其他支出"};
+
 }  // namespace
 
 TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
@@ -62,7 +66,7 @@ TTrialBalanceForm::TTrialBalanceForm(QWidget* owner, LedgerSeams seams)
                  top->addWidget(printButton);
                  top->addWidget(helpButton);
                  top->addWidget(NoButton);
-                 auto* accPageControl = CategoryTabs::create(f, &f);
+                 auto* accPageControl = CategoryTabs::create(f, &f, kTabCaptions);
                  accPageControl->setStyleSheet(QStringLiteral("QTabBar::tab { height: 30px; }"));
                  root->addWidget(accPageControl, 1);
                  auto* grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");

@@ -124,6 +124,20 @@ const std::vector<MenuDef>& menus() {
     return defs;
 }
 
+// The message keys, in key order, with their default texts; the hidden memo `lang` holds the texts.
+const std::pair<const char*, const char*> kMessages[] = {
+    {"0", "會計系統 (總帳版)"}, {"1", "資料庫開啟錯誤."}, {"2", "資料庫不能同時開啟."},
+    {"3", "密碼錯誤"},          {"4", "TEST"},            {"5", "關閉系統?"},
+    {"7", "登入密碼已成功更改."}, {"8", "刪除所有傳票?"},  {"9", "請輸入指令密碼:"},
+    {"10", "指令密碼錯誤."},    {"11", "未設定指令密碼."},
+};
+
+QString messageDefaults() {
+    QStringList lines;
+    for (const auto& [key, text] : kMessages) lines << QString::fromUtf8(text);
+    return lines.join('\n');
+}
+
 QString missingTip(const char* formClass) {
     return QStringLiteral("此功能未安裝 (%1)").arg(QString::fromLatin1(formClass));
 }
@@ -214,6 +228,8 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
           for (const char* name : {"inventoryMenu", "receiableMenu", "payableMenu"}) {
               QMenu* menu = bar->addMenu(QString::fromLatin1(name));
               menu->setObjectName(QString::fromLatin1(name));
+              menu->menuAction()->setObjectName(QString::fromLatin1(name));
+              f.registerComponent(menu->menuAction(), "TTntMenuItem");
               menu->menuAction()->setVisible(false);
           }
 
@@ -251,6 +267,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
           hotkeys->hide();
 
           auto* memo = makeComponent<QPlainTextEdit>(f, &f, "lang", "TMemo");
+          memo->setPlainText(messageDefaults());
           memo->hide();
       }),
       seams_(std::move(seams)) {
@@ -275,19 +292,8 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
     exitTimer->setSingleShot(true);
     connect(exitTimer, &QTimer::timeout, this, guarded([this](auto&&...) { exitTimerTimer(); }));
 
-    // The message keys, in key order; the memo keeps their default texts.
-    static const std::pair<const char*, const char*> keys[] = {
-        {"0", "會計系統 (總帳版)"}, {"1", "資料庫開啟錯誤."}, {"2", "資料庫不能同時開啟."},
-        {"3", "密碼錯誤"},          {"4", "TEST"},            {"5", "關閉系統?"},
-        {"7", "登入密碼已成功更改."}, {"8", "刪除所有傳票?"},  {"9", "請輸入指令密碼:"},
-        {"10", "指令密碼錯誤."},    {"11", "未設定指令密碼."},
-    };
-    QStringList defaults;
-    for (const auto& [key, text] : keys) {
-        translateText(QString::fromLatin1(key), QString::fromUtf8(text));
-        defaults << QString::fromUtf8(text);
-    }
-    lang->setPlainText(defaults.join('\n'));
+    // The message keys, in key order.
+    for (const auto& [key, text] : kMessages) translateText(QString::fromLatin1(key), QString::fromUtf8(text));
     disableMissingCommands();
 }
 
