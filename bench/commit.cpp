@@ -1,7 +1,9 @@
 // Durable single-object commits per second: the engine (one changed object per commit, two flushes; on an
 // 8 MiB file and on a 1 GiB one, 64 MiB in the quick run) against SQLite with synchronous=FULL in rollback-journal and in WAL mode (one row updated per transaction), and
 // against the machine's floor, two fdatasync of a 4 KiB page written before each. All four run in one
-// temporary folder on the same file system, one after another, and the ratios are printed.
+// temporary folder on the same file system, one after another, and the ratios are printed. The engine's
+// target against the floor is printed as a ratio with it and "met" or "MISSED" (the marker scripts/bench.sh
+// collects); the quick run prints no verdict.
 //
 //   bench_commit            1,000 commits each (make bench)
 //   bench_commit --quick    20 commits each (make test)
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/object_workload.h"
 
@@ -165,5 +168,11 @@ int main(int argc, char** argv) {
     std::printf("  SQLite synchronous=FULL, WAL         %9.1f   engine / SQLite = %.2f\n", wal, engine / wal);
     std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f (8 MiB), %.2f (%zu MiB)\n", floor,
                 engine / floor, engineLarge / floor, large >> 20);
+    const bool quick = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0;
+    std::printf("targets:\n");
+    for (const auto& [what, rate] : {std::pair{"durable commits, 8 MiB file", engine}, std::pair{"durable commits, large file", engineLarge}}) {
+        const double ratio = rate / floor;
+        std::printf("  %-36s x%.2f floor (target >= 0.8) %s\n", what, ratio, quick ? "" : ratio >= 0.8 ? "met" : "MISSED");
+    }
     return 0;
 }

@@ -4,12 +4,14 @@
 //   - bulk insert of many small records in one transaction;
 //   - point lookups on an indexed int field (the engine's T-tree);
 //   - range scans over the same field;
-//   - open time of a large file after a crash: a child process fills the file, commits, starts one more
-//     transaction and is killed with SIGKILL; the parent then times the reopen (with recovery) and a first
-//     read.
+//   - open time of a large file after a crash: a child process fills the file with as many records as the
+//     books of 1,000,000 vouchers hold (4.5 million, about 512 MiB), commits, starts one more transaction and
+//     is killed with SIGKILL; the parent then times the reopen (with recovery) and a first read.
+// Each figure the engine has a target for is printed as a ratio with its target and "met" or "MISSED" (the
+// marker scripts/bench.sh collects).
 //
-//   bench_engine            full sizes (make bench): 1,000 commits, 1,000,000 records, 1 GiB crash file
-//   bench_engine --quick    tiny sizes, a few seconds (make test)
+//   bench_engine            full sizes (make bench): 1,000 commits, 1,000,000 records, 4,500,000 crash records
+//   bench_engine --quick    tiny sizes, a few seconds (make test); no verdicts
 // TMPDIR chooses the file system (default /tmp).
 #include <lmdb.h>
 #include <signal.h>
@@ -41,7 +43,7 @@ struct Item {
     ORVEX_DESCRIBE(Item, ORVEX_KEY(key, orvex::TREE_INDEX), ORVEX_FIELD(value))
 };
 
-// The crash file's records: an indexed key and a text that makes the file large quickly.
+// The crash file's records: an indexed key and a text about as long as a voucher line's.
 struct Page {
     int32_t key;
     char* text;
@@ -50,7 +52,7 @@ struct Page {
 
 struct Sizes {
     int commits, bulk, lookups, ranges, rangeWidth;
-    uint64_t crashBytes;
+    int crashRecords;
 };
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -322,7 +324,9 @@ void crashChild(const std::function<void()>& fill) {
         fail("the filling child did not die by SIGKILL (status " + std::to_string(status) + ")");
 }
 
-constexpr int kTextBytes = 4000;
+constexpr int kTextBytes = 90;
+// The crash children commit in batches of this many records; the last batch is left uncommitted.
+constexpr int kCrashBatch = 65536;
 
 uint64_t fileBytes(const std::string& path) {
     std::error_code ec;
@@ -335,14 +339,15 @@ uint64_t fileBytes(const std::string& path) {
 }
 
 struct CrashResult {
-    double openSeconds = 0;
+    double openSeconds = 0;       // open and recovery
+    double firstReadSeconds = 0;  // the first lookup after it
     uint64_t bytes = 0;
     int records = 0;
 };
 
 // The number of committed records found after the reopen must be the number the child committed: it
-// commits in batches of 256, and its last batch is left uncommitted when it dies.
-CrashResult crashEngine(const std::string& folder, uint64_t target) {
+// commits in batches of kCrashBatch, and its last batch is left uncommitted when it dies.
+CrashResult crashEngine(const std::string& folder, int records) {
     const std::string file = folder + "/crash.orv";
     const std::string name = uniqueName("crash");
     crashChild([&] {
@@ -350,13 +355,10 @@ CrashResult crashEngine(const std::string& folder, uint64_t target) {
         orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
         if (!db.open(name.c_str(), file.c_str())) _exit(2);
         std::string text(kTextBytes, 'x');
-        for (int i = 0;; i++) {
+        for (int i = 0; i < records; i++) {
             Page p{i, text.data()};
             insertRecord(p);
-            if (i % 256 == 255) {
-                db.commit();
-                if (fileBytes(file) >= target) break;
-            }
+            if (i % kCrashBatch == kCrashBatch - 1 || i == records - 1) db.commit();
         }
         for (int i = 0; i < 100; i++) {  // an uncommitted tail
             Page p{-1, text.data()};
@@ -367,23 +369,25 @@ CrashResult crashEngine(const std::string& folder, uint64_t target) {
     r.bytes = fileBytes(file);
     dbTypedTable<Page> pages;
     orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     if (!db.open(name.c_str(), file.c_str())) fail("engine reopen after the crash");
+    r.openSeconds = seconds(start);
+    start = Clock::now();
     dbCursor<Page> c;
     int32_t key = 0;
     dbQuery q;
     q = "key=", key;
     if (c.selectByQuery(q) != 1) fail("engine: record 0 lost after the crash");
-    r.openSeconds = seconds(start);
+    r.firstReadSeconds = seconds(start);
     r.records = c.selectAll();
     if (c.selectWhere("key < 0") != 0) fail("engine: uncommitted records survived the crash");
     db.commit();
     db.close();
-    if (r.records % 256 != 0) fail("engine: a committed batch was cut after the crash");
+    if (r.records != records) fail("engine: committed records were lost after the crash");
     return r;
 }
 
-CrashResult crashSqlite(const std::string& folder, uint64_t target) {
+CrashResult crashSqlite(const std::string& folder, int records) {
     const std::string file = folder + "/crash.db";
     crashChild([&] {
         sqlite3* db = sqliteOpen(file);
@@ -392,17 +396,17 @@ CrashResult crashSqlite(const std::string& folder, uint64_t target) {
         sqlite3_stmt* ins = prepare(db, "INSERT INTO page VALUES(?, ?)");
         std::string text(kTextBytes, 'x');
         sql(db, "BEGIN");
-        for (int i = 0;; i++) {
+        for (int i = 0; i < records; i++) {
             sqlite3_bind_int(ins, 1, i);
             sqlite3_bind_text(ins, 2, text.data(), int(text.size()), SQLITE_STATIC);
             if (sqlite3_step(ins) != SQLITE_DONE) _exit(2);
             sqlite3_reset(ins);
-            if (i % 256 == 255) {
+            if (i % kCrashBatch == kCrashBatch - 1 || i == records - 1) {
                 sql(db, "COMMIT");
-                if (fileBytes(file) >= target) break;
                 sql(db, "BEGIN");
             }
         }
+        sql(db, "COMMIT");
         sql(db, "BEGIN");
         for (int i = 0; i < 100; i++) {
             sqlite3_bind_int(ins, 1, -1);
@@ -413,24 +417,27 @@ CrashResult crashSqlite(const std::string& folder, uint64_t target) {
     });
     CrashResult r;
     r.bytes = fileBytes(file);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     sqlite3* db = sqliteOpen(file);
+    r.openSeconds = seconds(start);
+    start = Clock::now();
     sqlite3_stmt* q = prepare(db, "SELECT count(*) FROM page WHERE key = 0");
     if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int(q, 0) != 1) fail("sqlite: record 0 lost after the crash");
     sqlite3_finalize(q);
-    r.openSeconds = seconds(start);
+    r.firstReadSeconds = seconds(start);
     q = prepare(db, "SELECT count(*), sum(key < 0) FROM page");
     if (sqlite3_step(q) != SQLITE_ROW) fail("sqlite count");
     r.records = sqlite3_column_int(q, 0);
     if (sqlite3_column_int(q, 1) != 0) fail("sqlite: uncommitted rows survived the crash");
+    if (r.records != records) fail("sqlite: committed rows were lost after the crash");
     sqlite3_finalize(q);
     sqlite3_close(db);
     return r;
 }
 
-CrashResult crashLmdb(const std::string& folder, uint64_t target) {
+CrashResult crashLmdb(const std::string& folder, int records) {
     const std::string dir = folder + "/crash.lmdb";
-    const size_t mapSize = size_t(target) * 2 + (size_t(64) << 20);
+    const size_t mapSize = size_t(records) * 256 + (size_t(64) << 20);
     crashChild([&] {
         MDB_env* env = lmdbOpen(dir, mapSize);
         MDB_dbi dbi;
@@ -438,16 +445,16 @@ CrashResult crashLmdb(const std::string& folder, uint64_t target) {
         std::string text(kTextBytes, 'x');
         check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
         check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
-        for (int i = 0;; i++) {
+        for (int i = 0; i < records; i++) {
             uint32_t k = bigEndian(i);
             MDB_val key{sizeof k, &k}, val{text.size(), text.data()};
             check(mdb_put(txn, dbi, &key, &val, MDB_APPEND), "put");
-            if (i % 256 == 255) {
+            if (i % kCrashBatch == kCrashBatch - 1 || i == records - 1) {
                 check(mdb_txn_commit(txn), "commit");
-                if (fileBytes(dir) >= target) break;
                 check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
             }
         }
+        check(mdb_txn_commit(txn), "commit");
         check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
         for (int i = 0; i < 100; i++) {
             uint32_t k = bigEndian(0x7fff0000 + i);
@@ -457,8 +464,10 @@ CrashResult crashLmdb(const std::string& folder, uint64_t target) {
     });
     CrashResult r;
     r.bytes = fileBytes(dir);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     MDB_env* env = lmdbOpen(dir, mapSize);
+    r.openSeconds = seconds(start);
+    start = Clock::now();
     MDB_txn* txn;
     MDB_dbi dbi;
     check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
@@ -466,29 +475,37 @@ CrashResult crashLmdb(const std::string& folder, uint64_t target) {
     uint32_t k = bigEndian(0);
     MDB_val key{sizeof k, &k}, val;
     check(mdb_get(txn, dbi, &key, &val), "get of record 0 after the crash");
-    r.openSeconds = seconds(start);
+    r.firstReadSeconds = seconds(start);
     MDB_stat st;
     check(mdb_stat(txn, dbi, &st), "stat");
     r.records = int(st.ms_entries);
     mdb_txn_abort(txn);
     mdb_env_close(env);
-    if (r.records % 256 != 0) fail("lmdb: a committed batch was cut or uncommitted records survived");
+    if (r.records != records) fail("lmdb: a committed batch was cut or uncommitted records survived");
     return r;
 }
 
-void row(const char* what, const char* unit, double engine, double sqlite, double lmdb, bool higherIsBetter) {
-    // The ratio says how many times better the engine is than the peer (above 1: the engine wins).
+// Prints one row; returns how many times better the engine is than LMDB (above 1: the engine wins).
+double row(const char* what, const char* unit, double engine, double sqlite, double lmdb, bool higherIsBetter) {
     const double rs = higherIsBetter ? engine / sqlite : sqlite / engine;
     const double rl = higherIsBetter ? engine / lmdb : lmdb / engine;
     std::printf("%-34s %-8s %14.4g %14.4g %14.4g %10.3g %10.3g\n", what, unit, engine, sqlite, lmdb, rs, rl);
+    return rl;
+}
+
+// One figure against its target: "x0.93 LMDB (target >= 1.0) MISSED". The quick run's sizes say nothing
+// about the targets: it prints no verdict. Returns whether the target was met.
+bool verdict(bool quick, const char* what, double ratio, const char* peer, double target) {
+    const bool met = ratio >= target;
+    std::printf("%-34s x%.2f %s (target >= %.1f) %s\n", what, ratio, peer, target, quick ? "" : met ? "met" : "MISSED");
+    return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const Sizes s = quick ? Sizes{20, 5000, 1000, 50, 100, uint64_t(8) << 20}
-                          : Sizes{1000, 1000000, 100000, 1000, 1000, uint64_t(1) << 30};
+    const Sizes s = quick ? Sizes{20, 5000, 1000, 50, 100, 20000} : Sizes{1000, 1000000, 100000, 1000, 1000, 4500000};
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-engine-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -513,24 +530,35 @@ int main(int argc, char** argv) {
         if (e.checksum != q.checksum || e.checksum != l.checksum)
             fail("the three stores read different values (" + std::to_string(e.checksum) + ", " +
                  std::to_string(q.checksum) + ", " + std::to_string(l.checksum) + ")");
-        const CrashResult ce = crashEngine(folder, s.crashBytes);
-        const CrashResult cq = crashSqlite(folder + "/sqlite", s.crashBytes);
-        const CrashResult cl = crashLmdb(folder, s.crashBytes);
+        const CrashResult ce = crashEngine(folder, s.crashRecords);
+        const CrashResult cq = crashSqlite(folder + "/sqlite", s.crashRecords);
+        const CrashResult cl = crashLmdb(folder, s.crashRecords);
 
-        std::printf("engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file %.0f MiB\n",
+        std::printf("engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file of %d records\n",
                     quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
-                    double(s.crashBytes) / (1 << 20));
+                    s.crashRecords);
         std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
                     "x LMDB");
-        row("durable commits (1 record each)", "1/s", e.commitsPerSecond, q.commitsPerSecond, l.commitsPerSecond, true);
-        row("bulk insert, one transaction", "s", e.bulkSeconds, q.bulkSeconds, l.bulkSeconds, false);
-        row("indexed point lookups", "1/s", e.lookupsPerSecond, q.lookupsPerSecond, l.lookupsPerSecond, true);
+        const double commits =
+            row("durable commits (1 record each)", "1/s", e.commitsPerSecond, q.commitsPerSecond, l.commitsPerSecond, true);
+        const double bulk = row("bulk insert, one transaction", "s", e.bulkSeconds, q.bulkSeconds, l.bulkSeconds, false);
+        const double lookups =
+            row("indexed point lookups", "1/s", e.lookupsPerSecond, q.lookupsPerSecond, l.lookupsPerSecond, true);
         row("range scans", "1/s", e.rangesPerSecond, q.rangesPerSecond, l.rangesPerSecond, true);
-        row("open after crash + first read", "s", ce.openSeconds, cq.openSeconds, cl.openSeconds, false);
+        row("open after crash", "s", ce.openSeconds, cq.openSeconds, cl.openSeconds, false);
+        row("first read after it", "s", ce.firstReadSeconds, cq.firstReadSeconds, cl.firstReadSeconds, false);
         std::printf("crash files: engine %.0f MiB (%d records kept), SQLite %.0f MiB (%d), LMDB %.0f MiB (%d)\n",
                     double(ce.bytes) / (1 << 20), ce.records, double(cq.bytes) / (1 << 20), cq.records,
                     double(cl.bytes) / (1 << 20), cl.records);
         std::printf("ratios: above 1 the engine is faster than the peer\n");
+        std::printf("targets:\n");
+        verdict(quick, "durable commits", commits, "LMDB", 1.0);
+        verdict(quick, "bulk insert", bulk, "LMDB", 0.8);
+        verdict(quick, "indexed point lookups", lookups, "LMDB", 0.8);
+        // The open after a kill has a bound of its own: 10 ms, the first read coming on top of it.
+        std::printf("%-34s %.1f ms, first read %.2f ms: x%.2f of 10 ms (target >= 1.0) %s\n", "open after a kill",
+                    ce.openSeconds * 1e3, ce.firstReadSeconds * 1e3, 0.010 / ce.openSeconds,
+                    quick ? "" : ce.openSeconds < 0.010 ? "met" : "MISSED");
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_engine: %s\n", ex.what());
         status = 1;

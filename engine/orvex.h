@@ -18,3 +18,14 @@
 #include "records/rectangle.h"
 #include "records/reference.h"
 #include "storage/database.h"
+
+namespace orvex {
+
+// How many transactions other attachments of the file (other processes, or other database objects of this
+// process) ended, by a commit or by a rollback of changes, since `db` last opened it; 0 when `db` is not open.
+// A cache of what the file holds, kept beside the database object, stays valid while this count stays the
+// same. Meaningful while the caller's transaction holds the database lock: no other attachment commits until
+// it ends. Any thread may ask.
+uint32_t dbOtherTransactions(const dbDatabase& db);
+
+}  // namespace orvex

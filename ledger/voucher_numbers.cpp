@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "records.h"
-#include "storage/other_transactions.h"
 
 using namespace orvex;
 

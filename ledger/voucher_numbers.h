@@ -9,7 +9,7 @@
 // whenever it may miss one:
 //   - on first use on an open database, and after every new open (the database's schema stamp);
 //   - when another attachment of the file (another process, another database object) ended a transaction
-//     since the set was last checked (dbOtherTransactions, storage/other_transactions.h);
+//     since the set was last checked (dbOtherTransactions, orvex.h);
 //   - when the number of stored headers is not the one the stores and removals reported here since lead to
 //     (a header stored or removed on a path that does not report it, or a transaction rolled back).
 // The program's paths that store or remove headers report them (stored, removed); a renumbering that swaps

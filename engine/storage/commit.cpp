@@ -18,7 +18,6 @@
 
 #include "storage/crash_point.h"
 #include "storage/database.h"
-#include "storage/other_transactions.h"
 
 namespace orvex {
 

@@ -28,6 +28,7 @@
 
 namespace orvex {
 
+class dbDatabase;
 class dbTableDescriptor;
 class dbFieldDescriptor;
 class dbTreeIndex;
@@ -36,6 +37,15 @@ class dbTreeIndex;
 // is only printed (a process without tables cannot repair inverse references).
 void dbCountRegisteredTables(int delta);
 bool dbAnyTableRegistered();
+
+// The counts behind dbOtherTransactions (orvex.h; storage/other_transactions.cpp): the monitor's transaction
+// stamp moves at every commit of any attachment of the file and at every rollback that discards changes; each
+// database object counts the moves it made itself. The engine notes that `db` attached to `monitor` (at open),
+// moved the stamp itself (commit, rollback) and detached (at close), each inside the monitor section of `db`'s
+// monitor.
+void dbNoteAttached(const dbDatabase& db, dbSharedMonitor* monitor);
+void dbNoteOwnTransaction(const dbDatabase& db);
+void dbNoteDetached(const dbDatabase& db);
 
 class dbDatabase {
     // The query evaluator follows references through the object index (query/evaluator.cpp).

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "storage/database.h"
-#include "storage/other_transactions.h"
 
 namespace orvex {
 

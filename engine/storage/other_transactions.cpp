@@ -1,7 +1,7 @@
-// The counts behind dbOtherTransactions: per open database object, its monitor, the stamp when it attached
-// and the moves of the stamp it made since.
-#include "storage/other_transactions.h"
-
+// The counts behind dbOtherTransactions (orvex.h): per open database object, its monitor, the stamp when it
+// attached and the moves of the stamp it made since. The counts live in a table of this file's own, keyed by
+// the database object, so that the record of the database object stays as it is.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -10,6 +10,9 @@
 #include "storage/monitor.h"
 
 namespace orvex {
+
+// Declared for the application in orvex.h, above this layer.
+uint32_t dbOtherTransactions(const dbDatabase& db);
 
 namespace {
 

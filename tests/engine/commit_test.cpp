@@ -7,7 +7,6 @@
 #include "common/temp_dir.h"
 #include "orvex.h"
 #include "storage/integrity.h"
-#include "storage/other_transactions.h"
 #include "support/object_workload.h"
 #include "support/recording_file.h"
 
