@@ -374,11 +374,12 @@ void TMainForm::FormShow() {
         emit dailyBackupChecked();
     });
     // The voucher numbers the first save checks, made ahead in short steps while the window waits for the
-    // user: on large books a build at the first save would hold that save for a second or more.
+    // user: on large books a build at the first save would hold that save for a second or more. They start a
+    // moment after the window is ready, once its first paint and the backup check are done.
     numbersTimer_ = new QTimer(this);
     numbersTimer_->setSingleShot(true);
     connect(numbersTimer_, &QTimer::timeout, this, [this] { buildVoucherNumbersStep(); });
-    numbersTimer_->start(0);
+    numbersTimer_->start(500);
 }
 
 void TMainForm::buildVoucherNumbersStep() {
