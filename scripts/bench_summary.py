@@ -4,8 +4,8 @@
     bench_summary.py RUN1.log RUN2.log [...]
 
 A ratio is a number written right after an "x" ("x1.83 the bare window", "x0.56 SQLite (0.0312 s)"). The lines
-of the runs are matched by their shape: the line with every number in it blanked out, and among lines of the
-same shape, by their order in the run. Each matched line is printed once, with each of its ratios written as
+of the runs are matched by their shape: the line with every number in it blanked out and its runs of blanks
+taken as one, and among lines of the same shape, by their order in the run. Each matched line is printed once, with each of its ratios written as
 "x<min>/<median>/<max>" (a ratio equal in every run, such as a target, as printed) and the other numbers as the
 first run gave them; a line that some run did not print is named with the number of runs that printed it, and
 a line with a verdict ("met", "MISSED") says in how many runs it missed. Lines without a ratio are left out.
@@ -20,7 +20,8 @@ VERDICT = re.compile(r"(?<![A-Za-z])(met|MISSED)(?![A-Za-z])")
 
 
 def shape(line):
-    return VERDICT.sub("?", NUMBER.sub("#", line.rstrip()))
+    # Numbers printed in a fixed width leave more or fewer blanks before them: blanks count as one.
+    return " ".join(VERDICT.sub("?", NUMBER.sub("#", line)).split())
 
 
 def ratio_lines(text):

@@ -14,12 +14,14 @@ RUNS = [
     "  general-ledger listing   0.1291 s  target < 0.500 s  x2.27 SQLite (0.2935 s)    met\n"
     "  trial balance            0.0240 s  target < 0.500 s  x4.42 SQLite (0.1062 s)    met\n"
     "  100000 vouchers: program 0.951 s, bare window 0.400 s: x2.38 the bare window; target at most x2.0: MISSED\n"
-    "  1000000 vouchers: program 1.511 s, bare window 0.762 s: x1.98 the bare window; target at most x2.0: met\n",
+    "  1000000 vouchers: program 1.511 s, bare window 0.762 s: x1.98 the bare window; target at most x2.0: met\n"
+    "  save service + commit     8.010 ms  x1.81 bare\n",
     "books: 1000 vouchers\n"
     "  general-ledger listing   0.1756 s  target < 0.500 s  x1.86 SQLite (0.3273 s)    MISSED\n"
     "  trial balance            0.0250 s  target < 0.500 s  x4.00 SQLite (0.1000 s)    met\n"
     "  100000 vouchers: program 0.900 s, bare window 0.450 s: x2.00 the bare window; target at most x2.0: met\n"
-    "  1000000 vouchers: program 1.400 s, bare window 0.700 s: x2.00 the bare window; target at most x2.0: met\n",
+    "  1000000 vouchers: program 1.400 s, bare window 0.700 s: x2.00 the bare window; target at most x2.0: met\n"
+    "  save service + commit    17.185 ms  x1.02 bare\n",
     "books: 1000 vouchers\n"
     "  general-ledger listing   0.1000 s  target < 0.500 s  x3.10 SQLite (0.3100 s)    met\n"
     "  100000 vouchers: program 0.800 s, bare window 0.500 s: x1.60 the bare window; target at most x2.0: met\n"
@@ -46,6 +48,11 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("target at most x2.0:", lines[0])
         self.assertIn("[MISSED in 1 of 3 runs]", lines[0])
         self.assertIn("[MISSED in 1 of 3 runs]", lines[1])
+
+    def test_numbers_of_other_widths_keep_the_line_one(self):
+        saves = [l for l in self.summary() if "save service" in l]
+        self.assertEqual(len(saves), 1)
+        self.assertIn("x1.02/1.42/1.81 bare", saves[0])
 
     def test_a_line_missing_from_a_run_is_named(self):
         trial = [l for l in self.summary() if "trial balance" in l]
