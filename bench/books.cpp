@@ -613,7 +613,9 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 }
 
 void row(const char* what, double engine, double sqlite) {
-    std::printf("%-52s %10.4f %10.4f %10.2f\n", what, engine, sqlite, sqlite / engine);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "x%.2f", sqlite / engine);
+    std::printf("%-52s %10.4f %10.4f %10s\n", what, engine, sqlite, ratio);
 }
 
 // ---- a year-end closing ----

@@ -6,8 +6,13 @@
 //   - every size: the work before the commit under 2 ms;
 //   - the work before the commit at 10,000, 100,000 and 1,000,000 vouchers within 2 times of each other (the
 //     save does not grow with the books).
-// GeneralLedger.id has no index: the number check goes through the numbers the open books keep, built on the
-// first save (its own figure) and kept current by every save; its share of the work is printed on its own.
+// GeneralLedger.id has no index: the number check goes through the numbers the open books keep, made ahead in
+// short steps as the idle main window makes them (their total and longest step printed), then kept current
+// by every save. The first number check after the steps is its own figure (target: under 2 ms, no build), and
+// so are the first save after them (beside the first bare insert after an open: a first save also pays for the
+// first run of its code and the first write of the open) and the set built whole on a first lookup without
+// the steps. The check's share of the work is
+// printed on its own.
 //
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
@@ -47,7 +52,12 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double first = 0;  // building the number set (on the first save)
+    double first = 0;  // building the number set whole (on a first lookup, without the steps ahead)
+    double aheadTotal = 0, aheadLongest = 0;  // the steps that make the set ahead, as the idle main window runs them
+    int aheadSteps = 0;
+    double firstSave = 0;  // the work before the commit of the first save after the steps
+    double firstBare = 0;  // the first bare insert after an open, before its commit
+    double firstCheck = 0;  // the first number check after the steps
     double save = 0;  // service + commit
     double beforeCommit = 0;
     double numberCheck = 0;
@@ -76,16 +86,56 @@ Figures run(int stored, int rounds) {
         const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
         const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
         KeepPictures pictures;
-        VoucherSaveService service(books.db(), pictures);
         std::vector<double> saves, befores, checks, peers;
         int32_t number = stored + 1;
         {
-            // The set is built on its first use: the first save of a session pays for it.
+            // Without the steps ahead the set is built on its first use: the first save of a session pays.
+            books.reopen();
             const auto t0 = SteadyClock::now();
             if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
             books.db().commit();
             out.first = ms(t0, SteadyClock::now());
         }
+        {
+            // The program makes it ahead in steps of 15 ms while its window is idle; then the first save.
+            books.reopen();
+            VoucherNumbers::Step step;
+            do {
+                const auto t0 = SteadyClock::now();
+                step = VoucherNumbers::of(books.db()).buildStep(std::chrono::milliseconds(15));
+                const double took = ms(t0, SteadyClock::now());
+                out.aheadTotal += took;
+                out.aheadLongest = std::max(out.aheadLongest, took);
+                out.aheadSteps++;
+            } while (step == VoucherNumbers::Step::More);
+            const int builds = VoucherNumbers::of(books.db()).builds();
+            {
+                const auto c0 = SteadyClock::now();
+                if (VoucherNumbers::of(books.db()).inUse(number + 2000000)) std::exit(1);
+                out.firstCheck = ms(c0, SteadyClock::now());
+            }
+            VoucherSaveService first(books.db(), pictures);
+            const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
+            const auto t0 = SteadyClock::now();
+            const SaveOutcome o = first.save(e, {});
+            out.firstSave = ms(t0, SteadyClock::now());
+            books.db().commit();
+            if (!o.stored() || VoucherNumbers::of(books.db()).builds() != builds) {
+                std::fprintf(stderr, "the first save after the steps was refused or built the numbers again\n");
+                std::exit(1);
+            }
+        }
+        {
+            // The peer of the first save: the first write after an open pays for what any first write does.
+            books.reopen();
+            if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
+            books.db().commit();
+            const auto t0 = SteadyClock::now();
+            benchvoucher::insertBare(number++, date, accounts);
+            out.firstBare = ms(t0, SteadyClock::now());
+            books.db().commit();
+        }
+        VoucherSaveService service(books.db(), pictures);
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
             const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
@@ -160,7 +210,15 @@ int main(int argc, char** argv) {
                     f.beforeCommit / 2.0, verdict(f.beforeCommit < 2.0));
         std::printf("    number check alone    %8.3f ms (%.0f%% of the work)\n", f.numberCheck,
                     std::min(100.0, 100.0 * f.numberCheck / f.beforeCommit));
-        std::printf("  the number set built (once, on the first save) %8.3f ms\n", f.first);
+        std::printf("  the number set made ahead in %d steps of at most 15 ms while idle: %.1f ms in all, the longest "
+                    "step %.1f ms\n",
+                    f.aheadSteps, f.aheadTotal, f.aheadLongest);
+        std::printf("    the first number check after it %8.3f ms  x%.2f of the 2 ms target: %s\n", f.firstCheck,
+                    f.firstCheck / 2.0, verdict(f.firstCheck < 2.0));
+        std::printf("    the first save after it, work before commit %.3f ms (the first bare insert after an open "
+                    "%.3f ms)\n",
+                    f.firstSave, f.firstBare);
+        std::printf("  the number set built whole on a first lookup (without the steps) %8.3f ms\n", f.first);
         if (stored >= 10000) grown.push_back(f.beforeCommit);
     }
     if (grown.size() > 1) {

@@ -3,6 +3,7 @@
 #include "voucher_numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 
@@ -31,6 +32,10 @@ VoucherNumbers& VoucherNumbers::of(dbDatabase& db) {
 }
 
 void VoucherNumbers::stored(int32_t number, const orvexTDateTime& stamp) {
+    if (ahead_) {
+        ahead_->found.emplace_back(number, stamp.stamp);
+        ahead_->change++;
+    }
     if (!built_) return;
     recent_.emplace_back(number, stamp.stamp);
     rows_++;
@@ -38,6 +43,7 @@ void VoucherNumbers::stored(int32_t number, const orvexTDateTime& stamp) {
 }
 
 void VoucherNumbers::removed(int count) {
+    if (ahead_) ahead_->change -= count;
     if (built_) rows_ -= count;
 }
 
@@ -63,6 +69,7 @@ void VoucherNumbers::rebuild(int rows) {
     rows_ = rows;
     built_ = true;
     builds_++;
+    ahead_.reset();
 }
 
 void VoucherNumbers::makeCurrent() {
@@ -105,4 +112,86 @@ std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
             while (header.next() != nullptr);
     }
     return found;
+}
+
+// Slice 0 holds the headers up to the day the books begin (AccValue.beginDate), then a week each
+// up to today, then everything after.
+bool VoucherNumbers::readSlice(Ahead& a) {
+    constexpr double week = 7.0;
+    dbCursor<GeneralLedger> header;
+    dbQuery q;
+    orvexTDateTime lo, hi;
+    const bool lastSlice = a.slice > 0 && a.first + week * (a.slice - 1) >= a.last;
+    if (a.slice == 0) {
+        hi.stamp = a.first;
+        q = hi.fieldAtMost("transDate");
+    } else {
+        lo.stamp = a.first + week * (a.slice - 1);
+        hi.stamp = lo.stamp + week;
+        if (lastSlice) {
+            q = lo.fieldAfter("transDate");
+        } else {
+            q = orvexTDateTime::fieldBetween("transDate", lo, hi);
+        }
+    }
+    const int n = header.selectByQuery(q);
+    if (header.selectError()) throw *header.selectError();
+    if (n > 0) do {
+            // Both ends of a middle slice are in its range; the lower one belongs to the slice before.
+            if (a.slice > 0 && header->transDate.stamp <= lo.stamp) continue;
+            a.found.emplace_back(header->id, header->transDate.stamp);
+        } while (header.next() != nullptr);
+    a.slice++;
+    return !lastSlice;
+}
+
+VoucherNumbers::Step VoucherNumbers::buildStep(std::chrono::milliseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    if (dbDatabaseThreadContext* ctx = db_.getThreadContext(); ctx != nullptr && ctx->holdsLock()) return Step::Busy;
+    struct EndTransaction {
+        dbDatabase& db;
+        ~EndTransaction() { db.commit(); }
+    } end{db_};
+    dbCursor<GeneralLedger> all;
+    const int rows = all.selectAll();  // takes the lock: no other attachment commits until the commit above
+    const uint32_t others = dbOtherTransactions(db_);
+    if (built_ && schema_ == db_.schemaVersion() && others == others_ && rows == rows_) {
+        ahead_.reset();
+        return Step::Done;
+    }
+    if (!ahead_ || ahead_->schema != db_.schemaVersion() || ahead_->others != others) {
+        ahead_ = std::make_unique<Ahead>();
+        ahead_->schema = db_.schemaVersion();
+        ahead_->others = others;
+        ahead_->rows = rows;
+        orvexTDateTime begin = orvexTDateTime::now();
+        {
+            dbCursor<AccValue> settings;
+            if (settings.selectAll() > 0) begin = settings->beginDate;
+        }
+        ahead_->first = std::floor(begin.stamp);
+        ahead_->last = std::floor(orvexTDateTime::now().stamp) + 1.0;
+        ahead_->found.reserve(static_cast<size_t>(rows));
+    }
+    try {
+        bool more = true;
+        do more = readSlice(*ahead_);
+        while (more && std::chrono::steady_clock::now() < until);
+        if (more) return Step::More;
+    } catch (...) {
+        ahead_.reset();
+        throw;
+    }
+    // Every header there was when the steps began has been read, unless one came or went unreported since.
+    std::unique_ptr<Ahead> a = std::move(ahead_);
+    if (rows != a->rows + a->change) return Step::Done;
+    sorted_ = std::move(a->found);
+    std::sort(sorted_.begin(), sorted_.end(), byNumber);
+    recent_.clear();
+    rows_ = rows;
+    schema_ = a->schema;
+    others_ = others;
+    built_ = true;
+    builds_++;
+    return Step::Done;
 }

@@ -15,11 +15,19 @@
 // The program's paths that store or remove headers report them (stored, removed); a renumbering that swaps
 // two vouchers' numbers and stamps together changes nothing here.
 //
+// The set can also be made ahead, before the first lookup needs it: buildStep() reads the headers of a slice
+// of dates at a time (a week through the transDate index), so that the GUI thread can call it while idle
+// without holding the window for the whole books. What the steps found counts as the set only when nothing
+// changed under them that this process did not report (the same tests as above, over the whole build); else
+// it is dropped and the first lookup builds the set as it always did.
+//
 // One set per database object, found through of(). Works in the calling thread's transaction, whose lock it
 // takes; GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,7 +49,16 @@ class VoucherNumbers {
     // `count` headers were removed in the calling thread's transaction.
     void removed(int count = 1);
 
-    // How many times the set was built from the headers (for tests and benchmarks).
+    // One step of building the set ahead: reads the headers of the next slices of dates until `budget` is
+    // spent (at least one slice). Returns More while steps remain; Done once the set is current (made by the
+    // steps, or already current), or when the steps' result was dropped. Inside a transaction of the calling
+    // thread it reads nothing and returns Busy (a step ends the transaction its reads opened with a commit,
+    // which releases the lock). Failures of the engine are thrown (the steps made so far are dropped).
+    enum class Step { More, Busy, Done };
+    Step buildStep(std::chrono::milliseconds budget);
+
+    // How many times the set was built from the headers (for tests and benchmarks); the steps' build counts
+    // once when it is taken as the set.
     int builds() const { return builds_; }
 
   private:
@@ -59,4 +76,17 @@ class VoucherNumbers {
     std::vector<std::pair<int32_t, double>> sorted_;  // (number, stamp), sorted
     std::vector<std::pair<int32_t, double>> recent_;  // stored since the last merge, unsorted
     int builds_ = 0;
+
+    // The build ahead in progress.
+    struct Ahead {
+        int schema = 0;
+        uint32_t others = 0;
+        int64_t rows = 0;    // the header count when the steps began
+        int64_t change = 0;  // the headers this process reported stored (+) and removed (-) since
+        int slice = 0;       // the next slice: 0 up to `first`, then a week each, the last one open-ended
+        double first = 0, last = 0;  // the end of slice 0; the stamp from which the last slice is open-ended
+        std::vector<std::pair<int32_t, double>> found;
+    };
+    std::unique_ptr<Ahead> ahead_;
+    bool readSlice(Ahead& a);
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <unordered_map>
 
 #include "amount.h"
@@ -23,13 +25,6 @@ QString shownBalance(int type, double figure) {
     const auto v = balance::shown(balance::Sign::Ledger, type, figure);
     return v ? amountText(*v) : QString();
 }
-
-struct Line {
-    QString date;    // shared by the lines of one voucher
-    QString number;  // likewise
-    QString description;
-    double value;
-};
 
 }  // namespace
 
@@ -77,45 +72,98 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     const std::vector<balance::Account> leaves = balance::BalanceCore::leafAccounts();
     const balance::BalanceCore core;
     const std::vector<double> openings = core.figures(balance::Rule::LedgerOpening, leaves, from, to);
+    std::unordered_map<oid_t, uint32_t> leafOf;
+    leafOf.reserve(leaves.size());
+    for (size_t i = 0; i < leaves.size(); i++) leafOf.emplace(leaves[i].oid, uint32_t(i));
 
-    // The lines of the range by account, in the order of their vouchers (date, then number).
-    std::unordered_map<oid_t, std::vector<Line>> lines;
+    // The headers of the range with the places of their lines, by date, then number (the index gives them by
+    // date; equal dates are put in number order here).
     dbQuery q;
     q = orvexTDateTime::fieldBetween("transDate", from, to);
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
-    // By date, then number (sorted here rather than by the query).
     struct Header {
         double stamp;
         int32_t id;
-        QString date;
-        std::vector<oid_t> lines;
-        QString number;  // made once the headers are sorted, for those with lines
+        uint32_t first, count;  // its lines in `lineOids`
     };
-    std::vector<Header> found;
+    std::vector<Header> headers;
+    std::vector<oid_t> lineOids;
     if (g.selectedCount() > 0) {
+        headers.reserve(size_t(g.selectedCount()));
+        lineOids.reserve(size_t(g.selectedCount()) * 4);
         do {
-            Header h{g->transDate.stamp, g->id, QString::fromLatin1(g->transDate.shortDateText()), {}, {}};
-            for (size_t k = 0; k < g->vouchers.length(); k++) h.lines.push_back(g->vouchers[k].getOid());
-            found.push_back(std::move(h));
+            const auto& lines = g->vouchers;
+            headers.push_back(Header{g->transDate.stamp, g->id, uint32_t(lineOids.size()), uint32_t(lines.length())});
+            for (size_t k = 0; k < lines.length(); k++) lineOids.push_back(lines[k].getOid());
         } while (g.next() != nullptr);
     }
-    std::stable_sort(found.begin(), found.end(), [](const Header& a, const Header& b) {
+    const auto byDateAndNumber = [](const Header& a, const Header& b) {
         return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
-    });
-    balance::LineBatch batch;
-    for (size_t h = 0; h < found.size(); h++) {
-        for (oid_t line : found[h].lines) batch.add(line, h);
-        if (!found[h].lines.empty()) found[h].number = QString::number(found[h].id);
+    };
+    if (!std::is_sorted(headers.begin(), headers.end(), byDateAndNumber))
+        std::stable_sort(headers.begin(), headers.end(), byDateAndNumber);
+
+    // The date texts of the range, one per day, shared by the rows of that day. A stamp's text is taken again
+    // from the last one when the stamp lies on the same whole day, short of its last millisecond (which the
+    // text rounds to the next day).
+    std::vector<QString> dates;
+    std::vector<uint32_t> dayOf(headers.size());
+    {
+        double lastDay = std::numeric_limits<double>::quiet_NaN();
+        std::string lastText;
+        for (size_t h = 0; h < headers.size(); h++) {
+            const double stamp = headers[h].stamp, day = std::floor(stamp);
+            const bool sameDay = day == lastDay && (stamp - day) * 86400000.0 < 86399999.0;
+            if (!sameDay) {
+                std::string text = orvexTDateTime(stamp).shortDateText();
+                if (dates.empty() || text != lastText) dates.push_back(QString::fromLatin1(text));
+                lastText = std::move(text);
+                lastDay = (stamp - day) * 86400000.0 < 86399999.0 ? day : std::numeric_limits<double>::quiet_NaN();
+            }
+            dayOf[h] = uint32_t(dates.size() - 1);
+        }
     }
-    batch.visit([&](size_t h, const Voucher& line) {
-        lines[line.accCat.getOid()].push_back(
-            Line{found[h].date, found[h].number, qstr(line.description), line.value});
-    });
+
+    // Every line of a leaf, in the order of its voucher; its description stays in the stored record, which
+    // does not change before this transaction ends.
+    struct Entry {
+        uint32_t leaf, day;
+        int32_t number;
+        double value;
+        const char16_t* description;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(lineOids.size());
+    std::vector<uint32_t> perLeaf(leaves.size() + 1, 0);
+    {
+        balance::LineBatch batch;
+        for (size_t h = 0; h < headers.size(); h++) {
+            for (uint32_t k = 0; k < headers[h].count; k++) batch.add(lineOids[headers[h].first + k], h);
+        }
+        batch.visit([&](size_t h, const Voucher& line) {
+            const auto leaf = leafOf.find(line.accCat.getOid());
+            if (leaf == leafOf.end()) return;
+            entries.push_back(Entry{leaf->second, dayOf[h], headers[h].id, line.value, line.description});
+            perLeaf[leaf->second + 1]++;
+        });
+    }
+    lineOids = {};
+    // Grouped by leaf, keeping the voucher order within each, and laid out in that order so that the rows
+    // below read them one after the other.
+    for (size_t i = 1; i < perLeaf.size(); i++) perLeaf[i] += perLeaf[i - 1];
+    {
+        std::vector<Entry> grouped(entries.size());
+        std::vector<uint32_t> next(perLeaf.begin(), perLeaf.end() - 1);
+        for (const Entry& e : entries) grouped[next[e.leaf]++] = e;
+        entries.swap(grouped);
+    }
 
     const QString fromText = QString::fromStdString(from.dateText());
     // The fillers of a line's empty amount cell, looked up once rather than per line.
     const QString noCredit = text("16"), noDebit = text("17");
+    const QString separator = text("32");
+    rows.reserve(entries.size() + 6 * leaves.size());
     dbCursor<AccCat> acc;
     for (size_t i = 0; i < leaves.size(); i++) {
         const balance::Account& a = leaves[i];
@@ -124,24 +172,21 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         rows.push_back({kRule, kRule, kRule, kRule, kRule, kRule});
         rows.push_back({fromText, text("12"), text("13"), text("14"), text("15"), shownBalance(a.type, openings[i])});
         double running = openings[i], debit = 0.0, credit = 0.0;
-        const auto found = lines.find(a.oid);
-        const bool any = found != lines.end();
-        if (any) {
-            // Each row made whole at once: the listing of a busy year has a hundred thousand of them.
-            for (const Line& l : found->second) {
-                const bool isDebit = l.value > 0;
-                (isDebit ? debit : credit) += std::fabs(l.value);
-                running += l.value;
-                rows.push_back({l.date, l.number, l.description,
-                                isDebit ? amountText(l.value) : noDebit, isDebit ? noCredit : amountText(-l.value),
-                                shownBalance(a.type, running)});
-            }
+        const bool any = perLeaf[i + 1] > perLeaf[i];
+        // Each row made whole at once: the listing of a busy year has a hundred thousand of them.
+        for (uint32_t k = perLeaf[i]; k < perLeaf[i + 1]; k++) {
+            const Entry& l = entries[k];
+            const bool isDebit = l.value > 0;
+            (isDebit ? debit : credit) += std::fabs(l.value);
+            running += l.value;
+            rows.push_back({dates[l.day], QString::number(l.number), qstr(l.description),
+                            isDebit ? amountText(l.value) : noDebit, isDebit ? noCredit : amountText(-l.value),
+                            shownBalance(a.type, running)});
         }
         const QString ruleKey = any ? "18" : "25";
         rows.push_back({text(ruleKey), text(ruleKey), text(ruleKey), kRule, kRule, kRule});
         rows.push_back({text(any ? "22" : "29"), text(any ? "23" : "30"), text(any ? "24" : "31"), amountText(debit),
                         amountText(credit), shownBalance(a.type, running)});
-        const QString separator = text("32");
         rows.push_back({separator, separator, separator, separator, separator, separator});
     }
     if (!rows.empty()) rows.pop_back();

@@ -10,6 +10,7 @@
 #include "records.h"
 #include "settings_file.h"
 #include "shell_open.h"
+#include "voucher_numbers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -378,6 +379,32 @@ void TMainForm::FormShow() {
         guarded([this](auto&&...) { runDailyBackup(); })();
         emit dailyBackupChecked();
     });
+    // The voucher numbers the first save checks, made ahead in short steps while the window waits for the
+    // user: on large books a build at the first save would hold that save for a second or more. They start a
+    // moment after the window is ready, once its first paint and the backup check are done.
+    numbersTimer_ = new QTimer(this);
+    numbersTimer_->setSingleShot(true);
+    connect(numbersTimer_, &QTimer::timeout, this, [this] { buildVoucherNumbersStep(); });
+    numbersTimer_->start(500);
+}
+
+void TMainForm::buildVoucherNumbersStep() {
+    if (!db_->isOpen()) return;
+    // Not under a modal form (its transaction may be open): later.
+    if (QApplication::activeModalWidget() != nullptr) {
+        numbersTimer_->start(200);
+        return;
+    }
+    VoucherNumbers::Step step = VoucherNumbers::Step::Done;
+    try {
+        step = VoucherNumbers::of(*db_).buildStep(std::chrono::milliseconds(15));
+    } catch (const std::exception& e) {
+        // Nothing is lost: the first save builds the numbers itself and shows a failure then.
+        std::fprintf(stderr, "vorlix: voucher numbers not made ahead: %s\n", e.what());
+        return;
+    }
+    if (step == VoucherNumbers::Step::More) numbersTimer_->start(0);
+    if (step == VoucherNumbers::Step::Busy) numbersTimer_->start(200);
 }
 
 // ---- commands ----

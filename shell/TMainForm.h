@@ -113,6 +113,9 @@ private:
     enum CommitPoint { noCommit = 0, commitBeforeShow = 1, commitAfterShow = 2 };
     void runForm(const char* className, int commits, const FormRequest& request);
     void runDailyBackup();
+    // One step of making the voucher numbers ahead (see VoucherNumbers::buildStep) while the window is idle;
+    // sets the next one off until they are made.
+    void buildVoucherNumbersStep();
     void disableMissingCommands();
     std::optional<QString> showLoginForm();
 
@@ -124,5 +127,6 @@ private:
     BookHooks hooks_;
     StartupService::Outcome outcome_ = StartupService::Outcome::Failed;
     bool started_ = false;
+    QTimer* numbersTimer_ = nullptr;
     std::unique_ptr<TLoginForm> loginForm_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <chrono>
 #include <functional>
 
 #include "ledger_inquiry.h"
@@ -168,4 +169,71 @@ TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
     EXPECT_EQ(save(15, may11), inUse);
     expectAnswersAsTheHeaders({7, 8, 9, 15, 40}, "after the other process");
     EXPECT_EQ(listed(15), std::vector<QString>{"2024/05/14 15"});
+}
+
+// The set made ahead in steps, a slice of dates each (a zero budget reads one slice a step): once the steps
+// are done the lookups answer without a build of their own; a change between two steps, whichever way it
+// comes, is in the answers afterwards. Each change lands on a date whose slice the steps have already read.
+TEST_F(VoucherNumbersTest, TheSetMadeAheadInStepsAndChangesBetweenThem) {
+    using Step = VoucherNumbers::Step;
+    auto steps = [&](int most) {
+        int n = 0;
+        Step s = Step::More;
+        while (n < most && (s = VoucherNumbers::of(books.db()).buildStep(std::chrono::milliseconds(0))) == Step::More)
+            n++;
+        return s == Step::More ? n : n + 1;
+    };
+    VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+    const int before = numbers.builds();
+    const int all = steps(100000);
+    ASSERT_GT(all, 2) << "the books span several slices";
+    EXPECT_EQ(numbers.builds(), before + 1);
+    expectAnswersAsTheHeaders({7, 8, 9}, "after the steps");
+    EXPECT_EQ(numbers.builds(), before + 1) << "the lookups used the set the steps made";
+    EXPECT_EQ(steps(1), 1) << "nothing left to do";
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<int32_t> numbers;
+    };
+    const std::vector<Case> cases = {
+        {"a save of this process", [&] { EXPECT_EQ(save(21), "stored"); }, {21}},
+        {"a header stored straight through the engine",
+         [&] { books.addVoucher(22, may10, {{1111, 1}, {2110, -1}}); }, {22}},
+        {"a voucher deleted by this process",
+         [&] {
+             dbCursor<GeneralLedger> g;
+             dbQuery q;
+             int32_t wanted = 21;
+             q = "id=", wanted;
+             ASSERT_EQ(g.selectByQuery(q), 1);
+             const dbReference<GeneralLedger> ref = g.currentRef();
+             books.db().commit();
+             dbCursor<GeneralLedger> w(dbCursorWritable);
+             w.moveTo(ref);
+             w.removeCurrent();
+             numbers.removed();
+             books.db().commit();
+         },
+         {21}},
+        {"a renumbering by another process", [&] { peer({"renumber", "7", "40"}); }, {7, 40}},
+        {"a rollback of a stored voucher",
+         [&] {
+             VoucherSaveService service(books.db(), pictures);
+             ASSERT_TRUE(service.save(voucherEntry("23", may10, "10:00", twoLines()), {}).stored());
+             books.db().rollback();
+         },
+         {23}},
+    };
+    for (const Case& c : cases) {
+        // A new open of the same file starts the set again; the steps stop short of the last slice.
+        books.reopen();
+        steps(all - 1);
+        c.change();
+        steps(100000);
+        expectAnswersAsTheHeaders(c.numbers, c.name);
+        EXPECT_EQ(save(c.numbers.back()), scannedCount(c.numbers.back()) > 0 ? inUse : QString("stored")) << c.name;
+        books.db().commit();
+    }
 }

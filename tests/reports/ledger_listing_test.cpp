@@ -74,6 +74,41 @@ TEST(LedgerListingTest, WidthsOfColumnsOneToFiveAreKept) {
 }
 
 // Each block of the listing holds what the ledger inquiry of its account lists over the same range.
+// Vouchers of one day at several times, equal stamps in number order, and a stamp within the last half
+// millisecond of a day, which is written as the next day: each row shows its own voucher's date and number.
+TEST(LedgerListingTest, RowsOfOneDayAndOfTheDaysLastInstant) {
+    bookgen::SmallBooks b;
+    b.accounts = {{1101, u"現金"}, {4101, u"收入"}};
+    auto voucher = [](int32_t id, const char* date, double value) {
+        return bookgen::SmallVoucher{id, date, u"", {{1101, value, u"收"}, {4101, -value, u"入"}}};
+    };
+    b.vouchers = {voucher(7, "2024/07/02 9:00", 1), voucher(3, "2024/07/02 9:00", 2),
+                  voucher(5, "2024/07/02 23:59", 4), voucher(6, "2024/07/03 0:00", 8),
+                  voucher(9, "2024/07/03 12:00", 16), voucher(2, "2024/07/05 8:00", 32)};
+    LedgerBooks books(b);
+    {
+        // Voucher 9 moved to a quarter of a millisecond before 2024/07/04 00:00.
+        orvex::dbCursor<GeneralLedger> g(orvex::dbCursorWritable);
+        ASSERT_EQ(g.selectWhere("id=9"), 1);
+        g->transDate.stamp = parseDateTime("2024/07/04 0:00").stamp - 0.00025 / 86400000.0 * 1000.0;
+        g.update();
+        books.db().commit();
+    }
+    LedgerListing listing(books.db());
+    const auto rows = listing.build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59"));
+    ASSERT_GE(rows.size(), 9u);
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"2024/07/02", "3"}, {"2024/07/02", "7"}, {"2024/07/02", "5"},
+        {"2024/07/03", "6"}, {"2024/07/04", "9"}, {"2024/07/05", "2"},
+    };
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(rows[3 + i][0], expected[i].first) << i;
+        EXPECT_EQ(rows[3 + i][1], expected[i].second) << i;
+    }
+    EXPECT_EQ(rows[3 + 4][3], "16.00");
+    EXPECT_EQ(rows[3 + 6], (QStringList{"", "", "", R, R, R}));
+}
+
 TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
     bookgen::BookOptions options;
     options.vouchers = 300;

@@ -28,6 +28,7 @@
 #include "password_hash.h"
 #include "records.h"
 #include "shell_open.h"
+#include "voucher_numbers.h"
 #include "books/support/books_folder.h"
 #include "kit/support/form_testing.h"
 #include "test_clock.h"
@@ -602,6 +603,20 @@ TEST_F(MainFormTest, TheDailyBackupRunsOnceTheWindowIsReady) {
     EXPECT_EQ(log, (Log{"daily backup"}));
     EXPECT_TRUE(shownAtBackup);
     EXPECT_EQ(checked.size(), 1);
+}
+
+// Once the window is ready and idle, the voucher numbers the first save checks are made ahead, so that the
+// save finds them made.
+TEST_F(MainFormTest, TheVoucherNumbersAreMadeAheadOnceTheWindowIsIdle) {
+    registerAll();
+    BooksFolder folder;
+    const int before = VoucherNumbers::of(db).builds();
+    startBooks(folder);
+    for (int i = 0; i < 400 && VoucherNumbers::of(db).builds() == before; i++) QTest::qWait(50);
+    ASSERT_EQ(VoucherNumbers::of(db).builds(), before + 1) << "the numbers were not made while the window was idle";
+    EXPECT_FALSE(VoucherNumbers::of(db).inUse(424242));
+    db.commit();
+    EXPECT_EQ(VoucherNumbers::of(db).builds(), before + 1) << "the lookup built the numbers again";
 }
 
 // The program's own backup hooks on the program's database: start-up checks the daily backup (off in new books),
