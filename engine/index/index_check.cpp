@@ -235,6 +235,7 @@ private:
     }
 
     void checkTree(const IndexedField& field, oid_t treeId, const std::vector<oid_t>& sortedRows) {
+        report.indexes++;
         const oid_t root = loadAt<dbTreeIndexHeader>(object(treeId, dbTtreeMarker)).root;
         std::vector<oid_t> inOrder;
         size_t nodesLeft = count;
@@ -278,6 +279,7 @@ private:
     }
 
     void checkHash(const IndexedField& field, oid_t headerId, const std::vector<oid_t>& sortedRows) {
+        report.indexes++;
         const dbHashIndex hdr = loadAt<dbHashIndex>(object(headerId, dbHashTableMarker));
         if (hdr.size == 0) return problem(field.name() + ": the hash table has no buckets");
         const uint32_t pages = (hdr.size + dbHashIndex::bucketsPerPage - 1) / dbHashIndex::bucketsPerPage;

@@ -19,7 +19,7 @@
 
 namespace orvex {
 
-// Appends what it finds to report.problems; counts nothing else.
+// Appends what it finds to report.problems and counts the indexes it compared in report.indexes.
 void dbCheckIndexes(const char* image, size_t size, dbIntegrityReport& report);
 
 }  // namespace orvex

@@ -107,6 +107,7 @@ std::string problemsOf(const Image& image) {
     dbIntegrityReport report = dbCheckIntegrity(image.bytes.data(), image.bytes.size(), true);
     if (!report.ok()) return "structure: " + report.describe(5);
     dbCheckIndexes(image.bytes.data(), image.bytes.size(), report);
+    if (report.indexes != 6) return "compared " + std::to_string(report.indexes) + " indexes, not the table's six";
     return report.ok() ? "" : report.describe(50);
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         std::printf("%s", report.describe(100).c_str());
         return 1;
     }
-    std::printf("ok: %u objects, %u free handles, %llu bytes in use\n", report.objects, report.freeHandles,
-                static_cast<unsigned long long>(report.usedBytes));
+    std::printf("ok: %u objects, %u free handles, %llu bytes in use, %u indexes compared with their tables' rows\n",
+                report.objects, report.freeHandles, static_cast<unsigned long long>(report.usedBytes), report.indexes);
     return 0;
 }
