@@ -12,6 +12,9 @@
 // "commit-flushed" (everything flushed, root not yet flipped), "commit-flipped" (root flipped in memory, not
 // yet flushed), "commit-durable" (the flip flushed), "commit-sync" (the working root half brought in line),
 // "commit-done" (the commit finished, lock not yet released), "rollback" (the working index half restored).
+// One more is passed only when a new file is made, so it is not among the listed points that strike a running
+// database: "new-file-laid-out" (the new file's layout flushed, `initialized` not yet set, not yet renamed onto
+// the database's name).
 //
 // The points exist only in the crash-test build of the library (ORVEX_CRASH_POINTS, the CMake target
 // orvex_crash_points that the crash programs link): in the library the program ships, dbCrashPoint is empty

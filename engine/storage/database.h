@@ -181,7 +181,9 @@ public:
     // back to the committed state the header names (a commit that had switched currentRoot stays), and the
     // monitor forgets the dead transaction: committing, pendingChanges, currentRoot as the header has it; the
     // transaction stamp and the recovery count move on, so that every process learns of it at its next lock.
-    void takeOverDeadWriter();
+    // The file's space is made real before the first write, as for a transaction's first change: returns 0,
+    // or the errno value of that allocation with nothing written and the monitor unchanged.
+    int takeOverDeadWriter();
 
     // Ends the calling thread's transaction (storage/commit.cpp). When something was changed it is written:
     // the replaced copies are freed, everything is flushed, the header's currentRoot is switched to the
@@ -489,7 +491,7 @@ protected:
     public:
         explicit LockOwner(dbDatabase* db) : db(db) {}
         void lockError(int code, const char* message, int arg) override { db->reportError(code, message, arg); }
-        void recoverFromDeadWriter() override;
+        int recoverFromDeadWriter() override;
 
     private:
         dbDatabase* db;

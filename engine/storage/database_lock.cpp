@@ -192,18 +192,26 @@ bool dbDatabase::remapIfGrown(bool releaseOnFailure) {
     return true;
 }
 
-void dbDatabase::LockOwner::recoverFromDeadWriter() { db->takeOverDeadWriter(); }
+int dbDatabase::LockOwner::recoverFromDeadWriter() { return db->takeOverDeadWriter(); }
 
-void dbDatabase::takeOverDeadWriter() {
+int dbDatabase::takeOverDeadWriter() {
     // The file as the dead process left it, grown perhaps; the header says which root it last committed,
     // whatever the monitor still says (the process may have died between the two).
-    if (remapIfGrown(false)) restoreFromShadow();
+    if (remapIfGrown(false)) {
+        // The recovery writes into the file: a full disk must be an error here, never a signal at a store.
+        if (!fileSpaceReal && (file->getFlags() & dbFile::readOnly) == 0) {
+            if (int err = file->allocateAll(); err != 0) return err;
+            fileSpaceReal = true;
+        }
+        restoreFromShadow();
+    }
     if (header != nullptr) shared->currentRoot = int32_t(header->currentRoot);
     shared->committing = 0;
     shared->committerSlot = 0;
     shared->pendingChanges = 0;
     shared->transactionStamp += 1;
     __atomic_add_fetch(&shared->recoveries, 1, __ATOMIC_RELEASE);
+    return 0;
 }
 
 }  // namespace orvex

@@ -6,12 +6,17 @@
 // a store into a mapped page can then never fail for want of disk space.
 #include "storage/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +62,77 @@ char* reserveRange(size_t needed, size_t& reserved) {
     return nullptr;
 }
 
+constexpr size_t asideSuffixLength = 6;
+
+// The folder of a file name and the name within it.
+void splitName(const std::string& name, std::string& folder, std::string& leaf) {
+    const size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Removes the temporaries of earlier creations of `name` that no process holds: a creation in progress keeps
+// its temporary locked, so a temporary whose lock is free was left by a creation that was killed.
+void removeStaleAside(const std::string& name) {
+    std::string folder, leaf;
+    splitName(name, folder, leaf);
+    const std::string prefix = leaf + ".new-";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* e = readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
+            std::strlen(e->d_name) != prefix.size() + asideSuffixLength) {
+            continue;
+        }
+        const std::string path = folder + "/" + e->d_name;
+        const int t = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (t < 0) continue;
+        struct stat held, named;
+        if (flock(t, LOCK_EX | LOCK_NB) == 0 && fstat(t, &held) == 0 && S_ISREG(held.st_mode) &&
+            lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            unlink(path.c_str());
+        }
+        ::close(t);
+    }
+    closedir(dir);
+}
+
+// Makes and locks a new empty file "<name>.new-XXXXXX"; its mode is `mode` when keepMode, else 0666 less the
+// umask. Returns the descriptor (and the name in `made`) or minus the errno value.
+int makeAside(const std::string& name, bool keepMode, mode_t mode, std::string& made) {
+    removeStaleAside(name);
+    static std::atomic<unsigned> counter{0};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ (uint64_t(getpid()) << 20) ^
+                       (uint64_t(counter.fetch_add(1)) * 0xBF58476D1CE4E5B9ull) ^ uint64_t(now.tv_sec);
+        std::string path = name + ".new-";
+        for (size_t i = 0; i < asideSuffixLength; i++, mix /= 62) path += letters[mix % 62];
+        const int t = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (t < 0) {
+            if (errno == EEXIST) continue;
+            return -lastError();
+        }
+        // Another creation's clean-up may have taken the file away between its making and the lock.
+        struct stat st;
+        if (flock(t, LOCK_EX) != 0 || fstat(t, &st) != 0 || st.st_nlink == 0) {
+            ::close(t);
+            continue;
+        }
+        if (keepMode && fchmod(t, mode) != 0) {
+            const int err = lastError();
+            unlink(path.c_str());
+            ::close(t);
+            return -err;
+        }
+        made = path;
+        return t;
+    }
+    return -EEXIST;
+}
+
 }  // namespace
 
 dbFile::dbFile() = default;
@@ -99,10 +175,25 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
     }
 
     const bool writable = (openFlags & readOnly) == 0;
+    const bool aside = writable && (openFlags & newAside);
     int oflags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    if (aside) oflags &= ~O_CREAT;
     if (openFlags & writeThrough) oflags |= O_DSYNC;
     int h = ::open(name, oflags, 0666);
-    if (h < 0) return lastError();
+    if (h < 0 && !(aside && errno == ENOENT)) return lastError();
+    if (aside) {
+        struct stat named {};
+        if (h >= 0 && fstat(h, &named) != 0) {
+            int err = lastError();
+            ::close(h);
+            return err;
+        }
+        if (h < 0 || named.st_size == 0) {
+            if (h >= 0) ::close(h);
+            h = makeAside(name, h >= 0, named.st_mode & 07777, asideName);
+            if (h < 0) return -h;
+        }
+    }
     fd = h;
     fileName = copyName(name);
     if (!(openFlags & keepTime)) touch();
@@ -261,8 +352,27 @@ int dbFile::flushRange(size_t offset, size_t length) {
     return syncRange(offset, std::min(length, size - offset));
 }
 
+int dbFile::publish() {
+    if (asideName.empty()) return 0;
+    if (fsync(fd) != 0) return lastError();
+    if (rename(asideName.c_str(), fileName.get()) != 0) return lastError();
+    asideName.clear();
+    flock(fd, LOCK_UN);
+    std::string folder, leaf;
+    splitName(fileName.get(), folder, leaf);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return lastError();
+    const int result = fsync(dir) == 0 ? 0 : lastError();
+    ::close(dir);
+    return result;
+}
+
 int dbFile::closeAll() {
     int result = 0;
+    if (!asideName.empty()) {
+        unlink(asideName.c_str());  // a new file that never took its name
+        asideName.clear();
+    }
     if (base != nullptr) {
         if (munmap(base, reserved) != 0) result = lastError();
         base = nullptr;

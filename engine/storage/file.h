@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orvex {
 
@@ -33,6 +34,7 @@ public:
         deleteOnClose = 0x080, // the file is unlinked when it is closed
         noFile = 0x100,        // no file: the view is anonymous memory
         keepTime = 0x200,      // open leaves the last-write time alone (the caller touches once it accepts the file)
+        newAside = 0x400,      // a missing or empty file is made under a temporary name; publish() gives it the name
     };
 
     // The largest file the engine handles: sizes are 32-bit in the file format.
@@ -49,7 +51,18 @@ public:
     // initSize zero bytes (wasEmpty() then tells so); any other file keeps its size and its bytes. "/dev/zero" or noFile: anonymous memory of
     // initSize bytes. A file of 4 GiB or more fails dbEnsure (after the descriptor is closed).
     // mappingName is kept for diagnostics only: processes share the mapping through the file itself.
+    //
+    // With newAside (writable only) a missing or empty file is not touched: the view is a new file
+    // "<fileName>.new-XXXXXX" in the same folder, made with O_EXCL and locked (flock) while this object holds
+    // it, so that a new file cut short by a crash never stands under the name. Such a temporary that no
+    // live process holds (one left by a killed creation) is removed first. Until publish() the name keeps
+    // what it held; a close before publish() removes the temporary.
     virtual int open(const char* fileName, const char* mappingName, int flags, size_t initSize);
+
+    // After an open with newAside that made a new file: writes the whole file to disk, renames it onto the
+    // name and makes the rename durable (fsync of the folder). 0 when there is nothing to publish; else 0 or
+    // the errno value (the temporary is kept open and removed at close).
+    int publish();
 
     // Base of the view; stays the same for the lifetime of one open, whatever setSize does.
     virtual void* getAddress();
@@ -123,6 +136,7 @@ private:
     int flags = 0;
     bool sequentialMode = false;   // opened by create()
     bool emptyAtOpen = false;      // see wasEmpty()
+    std::string asideName;         // the temporary of a new file not yet published (newAside), or empty
     std::unique_ptr<char[]> fileName;  // kept for deleteOnClose
 };
 

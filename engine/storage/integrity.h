@@ -24,6 +24,7 @@ struct dbIntegrityReport {
     uint32_t objects = 0;               // live objects of the committed root, bitmap pages included
     uint32_t freeHandles = 0;           // handles on the free chain
     uint64_t usedBytes = 0;             // bytes marked in the committed bitmap
+    uint32_t indexes = 0;               // indexes compared with their tables' rows (index/index_check.h)
 
     bool ok() const { return problems.empty(); }
     // The problems, one a line (at most `limit` of them), or "ok".

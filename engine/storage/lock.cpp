@@ -98,7 +98,7 @@ void dbSharedLock::dropSlot(uint32_t i) {
     // half-made transaction must not be what the next holder works on.
     const int32_t who = int32_t(i + 1);
     if (m->writerSlot == who || (m->committing && m->committerSlot == who)) {
-        owner.recoverFromDeadWriter();  // back to the committed state
+        if (!recover()) return;  // back to the committed state, else the slot stays for the next try
         m->writerSlot = 0;
         m->ownerThread = 0;
     }
@@ -106,6 +106,12 @@ void dbSharedLock::dropSlot(uint32_t i) {
     dbLockSlot& s = m->lockSlots[i];
     s.readers = s.readersWaiting = s.writersWaiting = s.upgrading = 0;
     s.pid = 0;
+}
+
+bool dbSharedLock::recover() {
+    const int err = owner.recoverFromDeadWriter();
+    if (err != 0 && recoveryFailure == 0) recoveryFailure = err;
+    return err == 0;
 }
 
 void dbSharedLock::rebuildCounters() {
@@ -189,6 +195,7 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
             m->ownerThread = ctx->threadId;
             m->writerSlot = me;
         }
+        recoveryFailure = 0;  // a failed recovery here is tried again by the wait below
     }
     check(!broken, "monitor->nWriters == 0", __LINE__);
     if (deadlock) owner.lockError(dbDeadlock, nullptr, 0);
@@ -221,11 +228,12 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
                         granted = true;
                     }
                 } else if (m->nWriters != 0) {
-                    owner.recoverFromDeadWriter();  // the writer presumed dead
-                    m->nWriters = 1;
-                    m->writersWaiting -= 1;
-                    mine().writersWaiting -= 1;
-                    granted = true;
+                    if (recover()) {  // the writer presumed dead
+                        m->nWriters = 1;
+                        m->writersWaiting -= 1;
+                        mine().writersWaiting -= 1;
+                        granted = true;
+                    }
                 } else if (m->nReaders > 0) {
                     int i = otherSlotWith(&dbLockSlot::readers);
                     if (i >= 0) m->lockSlots[i].readers -= 1;  // a reader presumed dead
@@ -240,8 +248,26 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
                 if (granted) m->writerSlot = me;
             }
             if (granted) m->ownerThread = ctx->threadId;
+            if (!granted && recoveryFailure != 0) {
+                // The dead holder's transaction could not be undone: this request is withdrawn.
+                m->writersWaiting -= 1;
+                mine().writersWaiting -= 1;
+                if (upgrade) {
+                    mine().upgrading = 0;
+                    m->waitForUpgrade = 0;
+                    m->upgraderSlot = 0;
+                }
+                break;
+            }
+            recoveryFailure = 0;
         }
         ctx->exclusiveRequested = 0;
+        if (!granted) {
+            const int err = recoveryFailure;
+            recoveryFailure = 0;
+            owner.lockError(dbFileError, "Failed to allocate the database file's space", err);
+            return;
+        }
     }
     ctx->writeAccess = 1;
     ctx->sharedAccess = 0;
@@ -262,6 +288,7 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
             m->readersWaiting += 1;
             mine().readersWaiting += 1;
         }
+        recoveryFailure = 0;  // a failed recovery here is tried again by the wait below
     }
     if (!granted) {
         owner.lockRequestWaits();
@@ -274,8 +301,10 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
             if (signalled || sem.tryWait() || (repair() && sem.tryWait())) {
                 granted = true;
             } else if (dbTickCount() - started >= timeout && recoveryDue()) {
-                if (m->nWriters != 0) {
-                    owner.recoverFromDeadWriter();  // the writer presumed dead
+                const bool recovered = m->nWriters == 0 || recover();  // the writer presumed dead
+                if (!recovered) {
+                    // handled below
+                } else if (m->nWriters != 0) {
                     m->nWriters = 0;
                     m->ownerThread = 0;
                     m->writerSlot = 0;
@@ -284,12 +313,27 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
                     if (i >= 0) m->lockSlots[i].writersWaiting -= 1;  // a waiting writer presumed dead
                     m->writersWaiting -= 1;
                 }
-                m->nReaders += 1;
-                mine().readers += 1;
+                if (recovered) {
+                    m->nReaders += 1;
+                    mine().readers += 1;
+                    m->readersWaiting -= 1;
+                    mine().readersWaiting -= 1;
+                    granted = true;
+                }
+            }
+            if (!granted && recoveryFailure != 0) {
+                // The dead holder's transaction could not be undone: this request is withdrawn.
                 m->readersWaiting -= 1;
                 mine().readersWaiting -= 1;
-                granted = true;
+                break;
             }
+            recoveryFailure = 0;
+        }
+        if (!granted) {
+            const int err = recoveryFailure;
+            recoveryFailure = 0;
+            owner.lockError(dbFileError, "Failed to allocate the database file's space", err);
+            return;
         }
     }
     ctx->sharedAccess = 1;
@@ -319,6 +363,7 @@ void dbSharedLock::unlock(dbDatabaseThreadContext* ctx) {
         if (m->nReaders == 1 && m->waitForUpgrade) broken = m->nWriters != 0;
         dispatch();
     }
+    recoveryFailure = 0;  // tried again by the next request
     ctx->writeAccess = 0;
     ctx->sharedAccess = 0;
     check(!broken, "monitor->nWriters == 0 && !monitor->waitForUpgrade", __LINE__);

@@ -34,8 +34,11 @@ public:
     virtual void lockError(int code, const char* message, int arg) = 0;
     // Called inside the monitor section when a writer died or was presumed dead, or a committer died while its
     // commit was writing (the monitor's committerSlot): the file must be brought back to its committed state
-    // before anybody goes on. Must not enter the monitor section.
-    virtual void recoverFromDeadWriter() = 0;
+    // before anybody goes on. Must not enter the monitor section. Returns 0, or the errno value when the file
+    // could not be brought back (nothing then written): the dead holder's slot stays as it is, so that the
+    // next look at the slots tries again, and the request that met the failure is withdrawn and fails with
+    // error 5.
+    virtual int recoverFromDeadWriter() = 0;
     // Called (outside the section) whenever a lock request has to wait, so that a pending delayed commit
     // is written at once.
     virtual void lockRequestWaits() {}
@@ -85,6 +88,8 @@ private:
     // now would read its half-written transaction: the slot is taken off (and the file recovered) first.
     bool committerDied();
     void dropSlot(uint32_t i);
+    // Inside the section: the owner's recovery; false (and the failure kept for the waiter) when it failed.
+    bool recover();
     void rebuildCounters();
     // Inside the section: hands a free lock to whoever waits for it.
     void dispatch();
@@ -100,6 +105,7 @@ private:
     uint32_t slot = 0;
     uint32_t timeout = waitForever;
     uint32_t nextWriterSlot = 0;
+    int recoveryFailure = 0;  // errno of a recovery that failed inside the section this request holds
 };
 
 }  // namespace orvex

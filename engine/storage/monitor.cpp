@@ -322,6 +322,22 @@ dbMonitor::OpenResult dbMonitor::open(const std::string& name, const std::string
     return attached;
 }
 
+bool dbMonitor::databaseFileReplaced(const std::string& fileName, std::string& error) {
+    const int previous = fileLockFd;
+    fileLockFd = -1;
+    struct stat fileStat;
+    if (!lockDatabaseFile(fileName, true, true, error) || fstat(fileLockFd, &fileStat) != 0) {
+        if (fileLockFd >= 0) ::close(fileLockFd);
+        fileLockFd = previous;
+        if (error.empty()) error = systemText("Failed to open database file", errno);
+        return false;
+    }
+    if (previous >= 0) ::close(previous);
+    record->fileDevice = uint64_t(fileStat.st_dev);
+    record->fileInode = uint64_t(fileStat.st_ino);
+    return true;
+}
+
 void dbMonitor::finishInitialization() {
     if (!gateHeld) return;
     ofdLock(lockFd, F_UNLCK, gateByte, false);

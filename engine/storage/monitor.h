@@ -143,6 +143,10 @@ public:
     // Lets waiting openers go on after a successful set-up.
     void finishInitialization();
 
+    // During the set-up (the gate held): another file now stands under fileName (a new file renamed onto
+    // it); the attachment lock and the identity that later openers compare move to it.
+    bool databaseFileReplaced(const std::string& fileName, std::string& error);
+
     // Detaches: releases every lock and unmaps the record; the last process attached removes the shared
     // files. Does nothing when not open. Safe to call after a failed or partial open.
     void close();

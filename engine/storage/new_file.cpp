@@ -5,8 +5,11 @@
 // Metatable's own record at handle 1, placed by the allocator: the first free quantum after the bitmap pages. The order of the last writes
 // matters: everything is flushed before `initialized` is set and flushed again, so a file whose creation was
 // cut short is recognised as not yet a database (and refused: only a file that the open found empty is laid out).
+// The open lays the file out under a temporary name and renames it onto the database's name only once it is
+// complete (dbFile::newAside), so a creation cut short leaves the name as it was: missing or empty.
 #include <cstring>
 
+#include "storage/crash_point.h"
 #include "storage/database.h"
 
 namespace orvex {
@@ -109,6 +112,7 @@ int dbDatabase::createLayout() {
 
     int err = file->flush();
     if (err != 0) return err;
+    dbCrashPoint("new-file-laid-out");
     hdr->initialized = 1;
     return file->flush();
 }

@@ -281,8 +281,8 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             }
             mappingName = databaseName + ".1";
             const dbNewFileGeometry geometry = newFileGeometry();
-            int rc = file->open(fileName.c_str(), mappingName.c_str(), (readOnly ? dbFile::readOnly : 0) | dbFile::keepTime,
-                                geometry.fileSize);
+            int rc = file->open(fileName.c_str(), mappingName.c_str(),
+                                (readOnly ? dbFile::readOnly : dbFile::newAside) | dbFile::keepTime, geometry.fileSize);
             if (rc != 0) {
                 return failOpen(withSystemText(readOnly ? "Failed to open database file" : "Failed to create database file",
                                                rc)
@@ -325,8 +325,11 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 if (readOnly) return failOpen("Can not open uninitialized file in read only mode", false);
                 if (!file->wasEmpty()) return failOpen(notADatabase(header).c_str(), false);
                 fileSpaceReal = true;  // the open allocated the new file's blocks
+                // The new file is made under a temporary name and takes the name only once it is complete.
                 rc = createLayout();
+                if (rc == 0) rc = file->publish();
                 if (rc != 0) return failOpen(withSystemText("Failed to create database file", rc).c_str(), false);
+                if (!monitor.databaseFileReplaced(fileName, error)) return failOpen(error.c_str(), false);
                 shared->mappedSize = uint32_t(file->getSize());
                 shared->currentRoot = 0;
             }

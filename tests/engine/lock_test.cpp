@@ -189,7 +189,7 @@ namespace {
 class ThrowingOwner : public orvex::dbLockOwner {
 public:
     void lockError(int code, const char* message, int arg) override { throw orvex::dbException(code, message, arg); }
-    void recoverFromDeadWriter() override {}
+    int recoverFromDeadWriter() override { return 0; }
 };
 
 }  // namespace

@@ -40,7 +40,10 @@ namespace {
 class PeerLockOwner : public dbLockOwner {
 public:
     void lockError(int code, const char* message, int arg) override { throw dbException(code, message, arg); }
-    void recoverFromDeadWriter() override { recoveries++; }
+    int recoverFromDeadWriter() override {
+        recoveries++;
+        return 0;
+    }
     int recoveries = 0;
 };
 
