@@ -313,9 +313,10 @@ TEST_F(VoucherForm, LineCommands) {
         EXPECT_EQ(dialogs.calls[before].text, "2");
         EXPECT_EQ(form->grid->rowCount(), a.rows);
         EXPECT_EQ(dialogs.calls.size() - before, a.message ? 2u : 1u);
-        if (a.message)
+        if (a.message) {
             EXPECT_EQ(dialogs.calls.back().message,
                       "'" + QString::fromUtf8(a.answer) + "' is not a valid integer value");
+        }
     }
     EXPECT_EQ(form->grid->cells(0, 13), "");
 }
