@@ -152,9 +152,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 VclForm::VclForm(QWidget* owner, const QString& className, const QString& formName)
     : QDialog(owner), className_(className) {
-    // Forms ask for the Windows CJK font names; they map to the installed font before the first form shows,
+    // Forms ask for the Windows CJK font names; they map to the program's font before the first form shows,
     // or the form would be laid out in a fallback font until something is printed.
-    report::installFontSubstitutes();
+    report::installProgramFont();
     setObjectName(formName);
 }
 
