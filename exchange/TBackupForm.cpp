@@ -25,11 +25,24 @@
 
 // ---- UpDown ----
 
+namespace {
+
+// An arrow that takes whatever height its up-down gives it: the form's caption fitting must not grow it to
+// a text button's height, or the up-down would stand taller than the edit beside it.
+class ArrowButton : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override { return {12, 8}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
 UpDown::UpDown(QWidget* parent) : QWidget(parent) {
-    up_ = new QToolButton(this);
+    up_ = new ArrowButton(this);
     up_->setArrowType(Qt::UpArrow);
     up_->setObjectName("up");
-    down_ = new QToolButton(this);
+    down_ = new ArrowButton(this);
     down_->setArrowType(Qt::DownArrow);
     down_->setObjectName("down");
     connect(up_, &QToolButton::clicked, this, [this] { setPosition(position_ + 1); });
@@ -155,6 +168,15 @@ QLabel* label(TSForm& f, QWidget* parent, const char* name, const QRect& r, cons
     return l;
 }
 
+// A label whose first letter stands at `textX` in its container, however many blanks its text starts with.
+QLabel* labelFrom(TSForm& f, QWidget* parent, const char* name, int textX, const QRect& r, const QString& text) {
+    QLabel* l = label(f, parent, name, r, text);
+    qsizetype blanks = 0;
+    while (blanks < text.size() && text[blanks] == u' ') blanks++;
+    l->move(std::max(0, textX - l->fontMetrics().horizontalAdvance(text.left(blanks))), r.y());
+    return l;
+}
+
 QCheckBox* check(TSForm& f, QWidget* parent, const char* name, const QRect& r, const QString& text) {
     auto* c = place<QCheckBox>(f, parent, name, "TsCheckBox", r);
     c->setText(text);
@@ -197,13 +219,13 @@ void layoutBackupForm(TSForm& f) {
     auto* hours = place<UpDown>(f, group, "everyhourBackup", "TsUpDown", QRect(190, 128, 20, 30));
     hours->setRange(1, 24);
     hours->setPosition(1);
-    label(f, group, "Label1", QRect(214, 128, 220, 30), "     小時備份一次");
+    labelFrom(f, group, "Label1", 222, QRect(214, 128, 220, 30), "     小時備份一次");
     label(f, group, "Label2", QRect(30, 172, 100, 30), "每份保留  ");
     centred(f, group, "remainEdit", QRect(130, 172, 60, 30), "7");
     auto* total = place<UpDown>(f, group, "totalBackup", "TsUpDown", QRect(190, 172, 20, 30));
     total->setRange(7, 127);
     total->setPosition(7);
-    label(f, group, "Label3", QRect(214, 172, 220, 30), "      個備份副本");
+    labelFrom(f, group, "Label3", 222, QRect(214, 172, 220, 30), "      個備份副本");
 
     check(f, group, "backupPath", QRect(30, 226, 130, 30), "備份位置一");
     place<QLineEdit>(f, group, "path", "TsEdit", QRect(170, 226, 640, 30));
@@ -214,8 +236,8 @@ void layoutBackupForm(TSForm& f) {
 
     auto* notice = place<QGroupBox>(f, group, "sGroupBox2", "TsGroupBox", QRect(30, 330, 840, 140));
     notice->setTitle("注意");
-    label(f, notice, "Label4", QRect(20, 40, 800, 30), " 選取「備份位置一和二」，備份副本將分別儲存各自指定位置。");
-    label(f, notice, "Label5", QRect(20, 80, 800, 30), "如一和二皆不選，自動備份就會儲存於與資料庫同一檔案夾內。");
+    labelFrom(f, notice, "Label4", 20, QRect(20, 40, 800, 30), " 選取「備份位置一和二」，備份副本將分別儲存各自指定位置。");
+    labelFrom(f, notice, "Label5", 20, QRect(20, 80, 800, 30), "如一和二皆不選，自動備份就會儲存於與資料庫同一檔案夾內。");
 
     auto* progress = place<QProgressBar>(f, &f, "ProgressBar1", "TsProgressBar", QRect(30, 626, 901, 26));
     progress->setRange(0, 100);

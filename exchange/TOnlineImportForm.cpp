@@ -34,6 +34,7 @@ void layoutOnlineImportForm(TSForm& f) {
 
     auto* note = place<QLabel>(f, "Label8", "TsLabel", QRect(20, 10, 475, 44));
     note->setWordWrap(true);
+    setLabelAutoSize(note, false);  // keeps its width: shrunk to its text, it would break its one line in two
     note->setStyleSheet("QLabel#Label8 { font-weight: bold; }");
     setCaptionOf(note, QString::fromUtf8("本功能配合收銀系統使用, 把收銀系統的銷售記錄匯入到帳目中."));
 

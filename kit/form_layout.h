@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QValidator>
 
 #include "TSForm.h"
@@ -45,6 +46,33 @@ inline QLineEdit* edit(TSForm& f, QWidget* parent, const char* name, const QRect
     if (readOnly) e->setFocusPolicy(Qt::NoFocus);
     return e;
 }
+
+// A word-wrapped label that never breaks a line inside a bracketed word such as "[轉移]": what it draws has
+// word joiners between the letters inside brackets, while its text (and so its caption) stays as given.
+class WrappedLabel : public QLabel {
+  public:
+    explicit WrappedLabel(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+
+    static QString shownText(const QString& text) {
+        QString out;
+        int depth = 0;
+        for (qsizetype i = 0; i < text.size(); i++) {
+            const QChar c = text[i];
+            if (c == u']' && depth > 0) depth--;
+            if (depth > 0 && text[i - 1] != u'[') out += QChar(0x2060);
+            out += c;
+            if (c == u'[') depth++;
+        }
+        return out;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextWordWrap, shownText(text()));
+    }
+};
 
 // Letters typed appear in upper case.
 class UpperCase : public QValidator {

@@ -14,15 +14,16 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
           f.setStyleSheet(
               "TAccMoveForm, QDialog#AccMoveForm { background-color: #008000; }"
               "QLabel { color: white; }"
-              "QLineEdit[readOnly=\"true\"] { background-color: silver; color: black; }");
+              "QLineEdit[readOnly=\"true\"], QDateEdit:disabled { background-color: silver; color: black; }");
           QAction* yes =
               f.addCommand("YesAction", "轉移 F10", Qt::Key_F10, onForm(f, &TAccMoveForm::YesActionExecute));
           QAction* no =
               f.addCommand("NoAction", "取消 Esc", Qt::Key_Escape, onForm(f, &TAccMoveForm::NoActionExecute));
-          auto* intro =
-              label(f, &f, "Label3", QRect(20, 12, 560, 44),
-                    "這功能會把一個帳戶的傳票移轉到另一個帳戶, 請選擇轉移的帳戶, 然後按 [轉移] 鈕:");
-          intro->setWordWrap(true);
+          auto* intro = makeComponent<WrappedLabel>(f, &f, "Label3", "TsLabel");
+          setLabelAutoSize(intro, false);
+          intro->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+          intro->setGeometry(20, 12, 560, 44);
+          setCaptionOf(intro, "這功能會把一個帳戶的傳票移轉到另一個帳戶, 請選擇轉移的帳戶, 然後按 [轉移] 鈕:");
           label(f, &f, "Label1", QRect(20, 64, 130, 28), "由帳戶 ", Qt::AlignRight | Qt::AlignVCenter);
           edit(f, &f, "fromAcc", QRect(156, 64, 400, 28), true);
           label(f, &f, "Label2", QRect(20, 100, 130, 28), "轉移到帳戶 ", Qt::AlignRight | Qt::AlignVCenter);
@@ -37,6 +38,7 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
           auto* date = makeComponent<QDateEdit>(f, panel, "yearEndDate", "TsDateEdit");
           date->setGeometry(146, 4, 150, 26);
           date->setDisplayFormat("yyyy/MM/dd");
+          date->setCalendarPopup(true);  // a drop-down like every other date, shown but not changed here
           date->setEnabled(false);
           auto* note = label(f, panel, "Label6", QRect(10, 32, 560, 26),
                              "註: 不只可以轉移結算前的傳票. 如果你想轉移結算前的傳票, 可以先取消上次結算.");

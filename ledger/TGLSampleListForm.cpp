@@ -44,6 +44,7 @@ void layoutForm(TSForm& f) {
     auto* searchLabel = makeComponent<QLabel>(f, panel, "sLabel1", "TsLabel");
     searchLabel->setGeometry(8, 14, 80, 30);
     searchLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setLabelAutoSize(searchLabel, false);  // keeps the edit's height, so that the two stand level
     setCaptionOf(searchLabel, u8("名稱尋找"));
     makeComponent<QLineEdit>(f, panel, "searchKey", "TsEdit")->setGeometry(92, 14, 180, 30);
     makeButton(f, panel, "deleteCustomer", 290, u8("刪除範本"));

@@ -47,26 +47,29 @@ void layoutForm(TSForm& f) {
     current->setReadOnly(true);
     current->setFocusPolicy(Qt::NoFocus);
     current->setStyleSheet("background: #d4d0c8;");
+    current->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label("Label2", QRect(8, 54, 160, 28), "加入多少傳票數量 ");
     auto* amount = makeComponent<QLineEdit>(f, &f, "amount", "TsEdit");
     amount->setGeometry(172, 54, 120, 28);
     amount->setText("30000");
-    label("Label3", QRect(8, 92, 70, 28), "日期 由 ");
-    label("Label4", QRect(222, 92, 40, 28), "至 ");
-    for (auto [name, x] : {std::pair{"fromDate", 80}, std::pair{"toDate", 264}}) {
+    amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Every caption ends at the same column, the dates one below the other like the counts.
+    label("Label3", QRect(8, 92, 160, 28), "日期 由 ");
+    label("Label4", QRect(8, 126, 160, 28), "至 ");
+    for (auto [name, y] : {std::pair{"fromDate", 92}, std::pair{"toDate", 126}}) {
         auto* d = makeComponent<QDateEdit>(f, &f, name, "TsDateEdit");
         d->setDisplayFormat("yyyy/MM/dd");
         d->setCalendarPopup(true);
-        d->setGeometry(x, 92, 140, 28);
+        d->setGeometry(172, y, 140, 28);
     }
     auto button = [&f](const char* name, const QRect& r, const char* action) {
         auto* b = makeComponent<Button>(f, &f, name, "TsBitBtn");
         b->setGeometry(r);
         b->setAction(f.command(action));
     };
-    button("helpButton", QRect(8, 140, 120, 40), "helpAction");
-    button("YesButton", QRect(164, 140, 120, 40), "YesAction");
-    button("NoButton", QRect(292, 140, 120, 40), "NoAction");
+    button("helpButton", QRect(8, 166, 120, 40), "helpAction");
+    button("YesButton", QRect(164, 166, 120, 40), "YesAction");
+    button("NoButton", QRect(292, 166, 120, 40), "NoAction");
     auto* bar = makeComponent<QProgressBar>(f, &f, "ProgressBar1", "TProgressBar");
     bar->setGeometry(0, 214, 428, 24);
     bar->setRange(0, 100);

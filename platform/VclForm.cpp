@@ -150,11 +150,20 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 // ---- VclForm ----
 
+namespace {
+
+// Forms ask for the Windows CJK font names; they map to the program's font, which is also the application's
+// font, before the first form is made: a form made before would keep the font it was made with, and one laid
+// out in a fallback font cuts its captions.
+QWidget* withProgramFont(QWidget* owner) {
+    report::installProgramFont();
+    return owner;
+}
+
+}  // namespace
+
 VclForm::VclForm(QWidget* owner, const QString& className, const QString& formName)
-    : QDialog(owner), className_(className) {
-    // Forms ask for the Windows CJK font names; they map to the installed font before the first form shows,
-    // or the form would be laid out in a fallback font until something is printed.
-    report::installFontSubstitutes();
+    : QDialog(withProgramFont(owner)), className_(className) {
     setObjectName(formName);
 }
 

@@ -2,6 +2,8 @@
 #include "report_model.h"
 
 #include <QFontMetricsF>
+
+#include "cjk_font.h"
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -110,7 +112,7 @@ namespace {
 double neededHeight(const ReportObject& o, const QString& text) {
     if (!o.wordWrap || text.isEmpty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return o.height;
-    QFont f(o.font.family);
+    QFont f(report::printFamily(o.font.family));
     f.setPixelSize(std::max(1, o.font.pixelSize));
     f.setBold(o.font.bold);
     QFontMetricsF fm(f);
@@ -222,7 +224,7 @@ private:
                 if (o.kind == ObjectKind::Memo && band.stretch && o.wordWrap)
                     item.rect.setHeight(neededHeight(o, item.text));
                 if (o.autoWidth && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-                    QFont f(o.font.family);
+                    QFont f(report::printFamily(o.font.family));
                     f.setPixelSize(std::max(1, o.font.pixelSize));
                     f.setBold(o.font.bold);
                     item.rect.setWidth(QFontMetricsF(f).horizontalAdvance(item.text) + 2 * o.gapX);

@@ -17,7 +17,7 @@ namespace report {
 
 QFont qtFont(const Font& font) {
     installFontSubstitutes();
-    QFont f(font.family);
+    QFont f(printFamily(font.family));
     f.setPixelSize(std::max(1, font.pixelSize));
     f.setBold(font.bold);
     f.setItalic(font.italic);

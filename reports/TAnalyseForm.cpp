@@ -153,7 +153,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  row->addWidget(line);
                  row->addSpacing(16);
                  auto* title = formlayout::edit(f, top, "reportTitle", QRect(), true);
-                 title->setMinimumWidth(240);
+                 title->setMinimumWidth(160);
                  row->addWidget(title, 1);
 
                  row = new QHBoxLayout;

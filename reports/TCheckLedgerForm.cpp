@@ -48,6 +48,9 @@ QLabel* amountLabel(TSForm& f, QWidget* parent, const char* name, bool bold) {
     return l;
 }
 
+// Between an amount and the caption of the next one, so that each caption reads with its own amount.
+constexpr int kPairGap = 24;
+
 const int kDefaultWidths[7] = {80, 80, 250, 250, 100, 100, 100};
 
 }  // namespace
@@ -123,9 +126,11 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
                  totals->addWidget(makeLabel(f, &f, "Label9", QStringLiteral("總借項 :")));
                  auto* totalDebit = amountLabel(f, &f, "totalDebit", false);
                  totals->addWidget(totalDebit);
+                 totals->addSpacing(kPairGap);
                  totals->addWidget(makeLabel(f, &f, "Label10", QStringLiteral("總貸項 :")));
                  auto* totalCredit = amountLabel(f, &f, "totalCredit", false);
                  totals->addWidget(totalCredit);
+                 totals->addSpacing(kPairGap);
                  totals->addWidget(makeLabel(f, &f, "Label11", QStringLiteral("最後結餘:")));
                  auto* totalBalance = amountLabel(f, &f, "totalBalance", true);
                  totals->addWidget(totalBalance);

@@ -16,6 +16,9 @@ public:
     orvexTDateTime value() const;
     // Shows the date's day; its time of day is the picker's own.
     void setValue(const orvexTDateTime& date);
+    // Room for a whole date and the drop-down arrow beside it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 private:
     const char* timeOfDay_;

@@ -126,7 +126,7 @@ StringGrid* makeStatementGrid(TSForm& form, QWidget* parent) {
     auto* grid = makeComponent<StringGrid>(form, parent, "grid", "TTntStringGrid");
     grid->setColCount(4);
     grid->setRowCount(1);
-    grid->setFixedRows(1);
+    grid->setFixedRows(0);  // the sheet has no column titles: its first row comes with the statement
     grid->setDefaultRowHeight(20);
     grid->setShowGrid(false);
     grid->setRowSelect(true);

@@ -38,7 +38,7 @@ const char* const kVersion = "1.0";
 
 QFont chineseFont(int pixels, bool bold) {
     QFont font;
-    font.setFamilies({QStringLiteral("細明體"), QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
+    font.setFamilies({QStringLiteral("細明體")});  // the program's font: its Latin family, then the CJK font
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;

@@ -260,3 +260,30 @@ TEST_F(BackupFormTest, RestoreEndsTheProcessAndHelpOpensPages) {
 }
 
 }  // namespace
+
+// The automatic-backup rows line up: each up-down as tall as its edit and level with it, the words after
+// the two counts starting in one column, and the notice's two lines flush with each other.
+TEST_F(BackupFormTest, CountRowsAndNoticeLineUp) {
+    auto f = form();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    const std::pair<QLineEdit*, UpDown*> counts[] = {{f->hour, f->everyhourBackup}, {f->remainEdit, f->totalBackup}};
+    for (const auto& [edit, arrows] : counts) {
+        EXPECT_EQ(arrows->height(), edit->height()) << edit->objectName().toStdString();
+        EXPECT_LE(centreOffset(*arrows, *edit), 1) << edit->objectName().toStdString();
+    }
+    auto text = [&](const char* name) {
+        auto* l = f->findChild<QLabel*>(name);
+        EXPECT_NE(l, nullptr) << name;
+        return l;
+    };
+    QLabel* hours = text("Label1");
+    QLabel* copies = text("Label3");
+    QLabel* first = text("Label4");
+    QLabel* second = text("Label5");
+    ASSERT_TRUE(hours && copies && first && second);
+    EXPECT_LE(std::abs(textStart(*hours) - textStart(*copies)), 1);
+    EXPECT_LE(std::abs(textStart(*first) - textStart(*second)), 1);
+    EXPECT_LE(centreOffset(*hours, *f->hour), 1);
+    EXPECT_LE(centreOffset(*copies, *f->remainEdit), 1);
+}

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -239,4 +240,19 @@ TEST_F(OnlineImportSettingsTest, EnterInTheDomainResolvesAndTheFormRenders) {
     EXPECT_TRUE(cutCaptions(*f).isEmpty()) << cutCaptions(*f).join(", ").toStdString();
     EXPECT_TRUE(renderToPng(*f, testOutputFolder("exchange") + "/TOnlineImportForm.png"));
     f->hide();
+}
+
+// The note above the fields keeps its box and never ends a line between "匯入" and what is brought in.
+TEST_F(OnlineImportSettingsTest, TheNoteKeepsItsWordsTogether) {
+    auto f = form();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    auto* note = f->findChild<QLabel*>("Label8");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->geometry(), QRect(20, 10, 475, 44));
+    EXPECT_FALSE(note->alignment() & Qt::AlignHCenter);
+    const QStringList lines = wrappedLines(note->text(), note->font(), note->contentsRect().width());
+    EXPECT_LE(lines.size() * note->fontMetrics().height(), note->contentsRect().height());
+    for (int i = 0; i + 1 < lines.size(); i++)
+        EXPECT_FALSE(lines[i].trimmed().endsWith(QString::fromUtf8("匯入"))) << lines.join("|").toStdString();
 }

@@ -17,6 +17,7 @@
 #include "amount.h"
 #include "chart_service.h"
 #include "dialogs.h"
+#include "form_layout.h"
 #include "support/chart_books.h"
 #include "support/form_testing.h"
 #include "support/python_files.h"
@@ -714,4 +715,31 @@ TEST_F(Picker, MoveDialogAnswers) {
         EXPECT_EQ(dialog.toAcc->currentIndex(), 0);
         EXPECT_FALSE(panelShown);
     }
+}
+
+// The move dialog as it is read: however narrow the instruction's box, "[轉移]" is never broken across two
+// lines; the closing date is a drop-down date like every other, disabled, level with its caption.
+TEST(MoveDialogLayout, InstructionKeepsTheButtonNameWholeAndTheDateDropsDown) {
+    TAccMoveForm dialog(nullptr);
+    auto* intro = dialog.findChild<QLabel*>("Label3");
+    ASSERT_NE(intro, nullptr);
+    const QString text = intro->text();
+    ASSERT_TRUE(text.contains(QString::fromUtf8("[轉移]")));
+    const QString shown =
+        dynamic_cast<formlayout::WrappedLabel*>(intro) ? formlayout::WrappedLabel::shownText(text) : text;
+    QStringList broken;  // the widths that break it, with the lines
+    for (int width = 160; width <= intro->contentsRect().width(); width += 2) {
+        const QStringList lines = wrappedLines(shown, intro->font(), width);
+        EXPECT_EQ(lines.join(QString()), text) << width;
+        if (!lines.join("|").contains(QString::fromUtf8("[轉移]")))
+            broken << QString::number(width) + ": " + lines.join("|");
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " widths, " << broken.value(0).toStdString();
+    EXPECT_LE(wrappedLines(shown, intro->font(), intro->contentsRect().width()).size() * intro->fontMetrics().height(),
+              intro->contentsRect().height());
+    EXPECT_TRUE(dialog.yearEndDate->calendarPopup());
+    EXPECT_FALSE(dialog.yearEndDate->isEnabled());
+    auto* dateCaption = dialog.findChild<QLabel*>("Label5");
+    ASSERT_NE(dateCaption, nullptr);
+    EXPECT_LE(centreOffset(*dateCaption, *dialog.yearEndDate), 1);
 }

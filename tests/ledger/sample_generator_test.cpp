@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
@@ -257,4 +258,25 @@ TEST_F(SampleVouchers, TheFormRunsWithItsSeedAndReports) {
     // Numbered from the one after the next number (1): 2 to 26.
     EXPECT_EQ(storedNumbers().front(), 2);
     EXPECT_EQ(nextNumber(), 27);
+}
+
+// The captions end in one column, each level with its field, and the counts stand right-aligned.
+TEST_F(SampleVouchers, CaptionsEndInOneColumnLevelWithTheirFields) {
+    TSampleForm form(nullptr, books.db());
+    const std::pair<const char*, QWidget*> rows[] = {{"Label1", form.currentAmount},
+                                                     {"Label2", form.amount},
+                                                     {"Label3", form.fromDate},
+                                                     {"Label4", form.toDate}};
+    auto* first = form.findChild<QLabel*>("Label1");
+    ASSERT_NE(first, nullptr);
+    for (const auto& [name, field] : rows) {
+        auto* label = form.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->geometry().right(), first->geometry().right()) << name;
+        EXPECT_TRUE(label->alignment() & Qt::AlignRight) << name;
+        EXPECT_LE(centreOffset(*label, *field), 1) << name;
+        EXPECT_LT(label->geometry().right(), field->geometry().left()) << name;
+    }
+    for (QLineEdit* count : {form.currentAmount, form.amount})
+        EXPECT_TRUE(count->alignment() & Qt::AlignRight) << count->objectName().toStdString();
 }

@@ -378,3 +378,11 @@ TEST_F(Templates, ListWidthsLiveInGrid6) {
     dbCursor<ColumnWidth> widths;
     EXPECT_EQ(widths.selectByQuery(q), 5);
 }
+
+// The name search caption stands level with its edit.
+TEST_F(Templates, NameSearchCaptionLevelWithItsEdit) {
+    TGLSampleListForm list(nullptr, books.db());
+    auto* caption = list.findChild<QLabel*>("sLabel1");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_LE(centreOffset(*caption, *list.searchKey), 1);
+}

@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -62,17 +65,34 @@ TEST_F(VclFormTest, EnterAndEscHaveNoMeaningOfTheirOwn) {
     EXPECT_EQ(VclForm::unfinishedModalScripts(), 0);
 }
 
-// The Windows CJK names a form asks for resolve to the installed Ming font from the first form on, not only
-// once something has been printed: a fallback font lays out wider and cuts dates in narrow columns. Each test
-// runs in a process of its own, so nothing printed before.
-TEST_F(VclFormTest, FirstFormShowsTheWindowsCjkNamesInTheInstalledFont) {
+// The Windows CJK names a form asks for resolve to the program's font from the first form on, not only
+// once something has been printed: a fallback font lays out wider and cuts dates in narrow columns. Latin
+// letters and digits are drawn in the one sans family, Chinese in the installed Ming font. Each test runs in
+// a process of its own, so nothing printed before.
+TEST_F(VclFormTest, FirstFormShowsTheWindowsCjkNamesInTheProgramsFont) {
     EntryForm form;
+    auto families = [](const QString& text, const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList out;
+        for (const QGlyphRun& run : layout.glyphRuns()) out << run.rawFont().familyName().toLower();
+        return out;
+    };
+    const QString latin = QString::fromLatin1(report::kLatinFamily).toLower();
+    const QString cjk = QString::fromLatin1(report::kCjkFamily).toLower();
     for (const char* name : {"細明體", "新細明體", "MingLiU"}) {
         QFont font(QString::fromUtf8(name));
         font.setPixelSize(16);
         form.entry->setFont(font);
-        EXPECT_EQ(QFontInfo(form.entry->font()).family().toStdString(), report::kCjkFamily) << name;
+        EXPECT_EQ(QFontInfo(form.entry->font()).family().toLower(), latin) << name;
+        EXPECT_EQ(families("F1 2026/04/01", form.entry->font()), QStringList{latin}) << name;
+        EXPECT_EQ(families(QString::fromUtf8("說明現金"), form.entry->font()), QStringList{cjk}) << name;
     }
+    // A form that asks for no family gets the same.
+    EXPECT_EQ(families("F1 2026/04/01", form.font()), QStringList{latin});
+    EXPECT_EQ(families(QString::fromUtf8("說明現金"), form.font()), QStringList{cjk});
 }
 
 TEST_F(VclFormTest, ModalResultsAndTheCloseBox) {

@@ -441,3 +441,16 @@ TEST_F(AnalyseFormTest, StatementButtonsOpenTheirFirstCharts) {
 }
 
 }  // namespace
+
+// At the window's smallest size the top row stays inside it: the chart title's edit is not cut off.
+TEST_F(AnalyseFormTest, TopRowFitsTheSmallestWindow) {
+    auto f = form();
+    f->resize(f->minimumSize());
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    f->reportTitle->setText(QString::fromUtf8("每年損益分析圖表"));
+    QApplication::processEvents();
+    const QRect title(f->reportTitle->mapTo(f.get(), QPoint(0, 0)), f->reportTitle->size());
+    EXPECT_TRUE(f->rect().contains(title)) << title.right() << " in " << f->width();
+    EXPECT_GE(f->reportTitle->width() - 8, f->reportTitle->fontMetrics().horizontalAdvance(f->reportTitle->text()));
+}

@@ -633,3 +633,37 @@ TEST_F(LedgerFormTest, StatementsOpenTheAccountLedgerOverTheirDates) {
     EXPECT_GT(rows, 2);  // the title, the opening row and the month's lines
     EXPECT_EQ(VclForm::pendingModalScripts(), 0u);
 }
+
+// The totals read as pairs: an amount never runs into the caption after it.
+TEST_F(LedgerFormTest, TotalsStandApartFromTheNextCaption) {
+    auto form = april();
+    form->totalDebit->setText("12,345,678.90");
+    form->totalCredit->setText("12,345,678.90");
+    form->show();
+    QApplication::processEvents();
+    const std::pair<QLabel*, const char*> pairs[] = {{form->totalDebit, "Label10"}, {form->totalCredit, "Label11"}};
+    for (const auto& [amount, next] : pairs) {
+        auto* caption = form->findChild<QLabel*>(next);
+        ASSERT_NE(caption, nullptr);
+        // A right-aligned amount's text reaches the right edge of its box.
+        EXPECT_GE(caption->geometry().left() - amount->geometry().right(), 16) << next;
+    }
+    EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
+}
+
+// The listing's dates show whole beside their drop-down arrows.
+TEST_F(LedgerFormTest, ListingDatesShowWholeBesideTheirArrows) {
+    TLedgerReporttForm form(nullptr, seams());
+    form.fromDate->setValue(parseDateTime("2026/04/01"));
+    form.toDate->setValue(parseDateTime("2026/12/28"));
+    form.show();
+    QApplication::processEvents();
+    for (DatePicker* picker : {form.fromDate, form.toDate}) {
+        auto* text = picker->findChild<QLineEdit*>();
+        ASSERT_NE(text, nullptr);
+        // The edit keeps two pixels on either side of its text, and the text stays clear of the arrow.
+        EXPECT_GE(text->width() - 4, text->fontMetrics().horizontalAdvance(text->text()) + 4)
+            << picker->objectName().toStdString() << " " << text->text().toStdString() << " in " << text->width()
+            << " of " << picker->width();
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -425,3 +426,18 @@ TEST_F(StatementFormTest, FormsRenderWithChineseText) {
 }
 
 }  // namespace
+
+// Before the first query the sheets show no row of titles without text.
+TEST_F(StatementFormTest, NoUntitledTitlesBeforeTheQuery) {
+    TBalanceSheetForm sheet(&owner_, books_.db());
+    TProfitLostForm profit(&owner_, books_.db());
+    using statementkit::StatementForm;
+    for (StatementForm* form : {static_cast<StatementForm*>(&sheet), static_cast<StatementForm*>(&profit)}) {
+        form->show();
+        QApplication::processEvents();
+        const bool titles = form->grid->horizontalHeader()->isVisible();
+        for (int c = 0; titles && c < form->grid->colCount(); c++)
+            EXPECT_FALSE(form->grid->cells(c, 0).isEmpty()) << form->className().toStdString() << " column " << c;
+        form->hide();
+    }
+}

@@ -1,6 +1,8 @@
 // The closing form: its defaults with a set clock, a closing and a cancel driven by keys with their
 // questions and messages, the history command without a closing, and its picture.
 #include <gtest/gtest.h>
+#include <QPushButton>
+#include <QSet>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 
 #include "TYearEndForm.h"
 #include "TYearEndReportForm.h"
+#include "TBalanceSheetForm.h"
+#include "cjk_font.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "form_factory.h"
@@ -153,6 +157,9 @@ TEST(YearEndFormTest, HistoryReportFromTheClosingForm) {
         EXPECT_EQ(history.grid->cells(1, 2), QString::fromUtf8("1101 現金"));
         EXPECT_EQ(history.grid->cells(2, 2), "950.00");
         EXPECT_EQ(history.grid->cells(3, 3), "0");  // 1102 is not held by the second closing
+        // The profit-and-loss row in the same letters as the account rows, and no cell open for editing.
+        EXPECT_EQ(history.grid->shownFont(1, 1), history.grid->shownFont(1, 2));
+        for (QWidget* editor : history.grid->findChildren<QLineEdit*>()) EXPECT_FALSE(editor->isVisible());
         history.BitBtn1Click();
     });
     form.historyActionExecute();
@@ -192,4 +199,27 @@ TEST(YearEndFormTest, PrintedHistoryHoldsTheFiguresAndNoObjectIds) {
         ASSERT_FALSE(id.isEmpty());
         EXPECT_FALSE(words.contains(id)) << "object id " << id.toStdString() << " printed\n" << text.toStdString();
     }
+}
+
+// One sans family draws Latin letters and digits in every window, whatever font a form asks for, and the
+// CJK font draws the Chinese: the closing window and its history ask for "細明體", the balance sheet for
+// nothing in particular.
+TEST(ProgramFont, LatinInOneSansFamilyChineseInTheCjkFont) {
+    LedgerBooks books;
+    TYearEndForm closing(nullptr, books.db());
+    TYearEndReportForm history(nullptr);
+    TBalanceSheetForm sheet(nullptr, books.db());
+    std::vector<QWidget*> widgets = {&closing, &history, history.grid, &sheet, sheet.grid};
+    for (QWidget* form : {static_cast<QWidget*>(&closing), static_cast<QWidget*>(&history)})
+        for (QPushButton* b : form->findChildren<QPushButton*>()) widgets.push_back(b);
+    QSet<QString> latin;
+    for (QWidget* w : widgets) {
+        const QString name = w->objectName();
+        for (const QString& family : familiesDrawing("F1 Esc 2026/04/01", w->font())) latin << family.toLower();
+        QStringList chinese = familiesDrawing(QString::fromUtf8("說明關閉損益"), w->font());
+        for (QString& family : chinese) family = family.toLower();
+        EXPECT_EQ(chinese, QStringList{QString::fromLatin1(report::kCjkFamily).toLower()}) << name.toStdString();
+    }
+    EXPECT_EQ(latin.size(), 1) << QStringList(latin.values()).join(", ").toStdString();
+    EXPECT_FALSE(latin.contains(QString::fromLatin1(report::kCjkFamily).toLower()));
 }

@@ -30,6 +30,7 @@
 #include "shell_open.h"
 #include "voucher_numbers.h"
 #include "books/support/books_folder.h"
+#include "cjk_font.h"
 #include "kit/support/form_testing.h"
 #include "test_clock.h"
 
@@ -529,6 +530,17 @@ TEST_F(MainFormTest, WindowShowsTheBooksAndKeepsItsWorkbook) {
     EXPECT_EQ(form->size(), QSize(900, 640));
     const QString png = testOutputFolder("app") + "/TMainForm.png";
     ASSERT_TRUE(renderToPng(*form, png));
+    // The function keys' "F1" in the program's one sans family, their Chinese in the CJK font.
+    for (const char* name : {"helpButton", "exitButton"}) {
+        auto* button = form->findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        QStringList latin = familiesDrawing("F1 F12 Esc", button->font());
+        QStringList chinese = familiesDrawing(QString::fromUtf8("說明離開"), button->font());
+        for (QStringList* list : {&latin, &chinese})
+            for (QString& family : *list) family = family.toLower();
+        EXPECT_EQ(latin, QStringList{QString::fromLatin1(report::kLatinFamily).toLower()}) << name;
+        EXPECT_EQ(chinese, QStringList{QString::fromLatin1(report::kCjkFamily).toLower()}) << name;
+    }
 
     // The about box names the program and the books' file.
     VclForm::pushModalScript([&](VclForm& box) {

@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
@@ -150,4 +153,43 @@ QStringList cutCaptions(QWidget& window) {
         }
     }
     return faults;
+}
+
+int centreOffset(const QWidget& a, const QWidget& b) {
+    const QPoint ca = a.mapTo(a.window(), a.rect().center());
+    const QPoint cb = b.mapTo(b.window(), b.rect().center());
+    return std::abs(ca.y() - cb.y());
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList familiesDrawing(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+    return families;
+}
+
+int textStart(const QLabel& label) {
+    const QString text = label.text();
+    qsizetype blanks = 0;
+    while (blanks < text.size() && text[blanks] == u' ') blanks++;
+    const int left = label.contentsRect().left() + label.margin() + std::max(0, label.indent());
+    return label.mapTo(label.window(), QPoint(left, 0)).x() + label.fontMetrics().horizontalAdvance(text.left(blanks));
 }

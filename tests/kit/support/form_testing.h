@@ -4,6 +4,8 @@
 #include "TSForm.h"
 
 #include <QByteArray>
+#include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,6 +48,17 @@ void pressKey(QWidget& form, int key, Qt::KeyboardModifiers modifiers = Qt::NoMo
 // label: its lines in its height; a path label: the text it draws), or whose rectangle does not lie inside
 // its container and the window: one line each naming the control, empty when every caption shows whole.
 QStringList cutCaptions(QWidget& window);
+
+// How many pixels apart the vertical centres of two widgets stand, in their window's coordinates.
+int centreOffset(const QWidget& a, const QWidget& b);
+// The lines `text` breaks into when it is drawn word-wrapped with `font` in a box `width` pixels wide, as a
+// label draws it; word joiners are left out of the lines.
+QStringList wrappedLines(const QString& text, const QFont& font, int width);
+// The families of the fonts that draw `text` in `font`, one for each run of glyphs, in no particular order.
+QStringList familiesDrawing(const QString& text, const QFont& font);
+// Where the first letter of a left-aligned label's text stands, past its leading blanks, in its window's
+// coordinates.
+int textStart(const QLabel& label);
 
 // Where the tests leave pictures for a look: <build>/test-output/<subfolder>, created when missing.
 QString testOutputFolder(const QString& subfolder);
