@@ -22,8 +22,8 @@ PACKAGES=(
   qt6-qpa-plugins libqt6svg6
   # Qt's own texts (edit menus, standard buttons) in Traditional Chinese
   qt6-translations-l10n
-  # fonts: Chinese text must show and print
-  fonts-arphic-uming
+  # fonts: Chinese text must show and print; Latin text and digits on screen in one sans family
+  fonts-arphic-uming fonts-dejavu-core
 )
 
 missing=()
