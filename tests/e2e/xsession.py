@@ -126,16 +126,24 @@ def _bind_characters(text):
     global _spare
     from Xlib import X, display
     now = time.monotonic()
-    for ch in text:
-        if ch in _bound:
-            _bound[ch][1] = now
-    wanted = [ch for ch in dict.fromkeys(text) if not ch.isascii() and ch not in _bound]
-    if not wanted:
-        return
     d = display.Display()
     try:
         first = d.display.info.min_keycode
         mapping = d.get_keyboard_mapping(first, d.display.info.max_keycode - first + 1)
+        # A key whose symbol is no longer its character's (another client changed the map, or a scratch key
+        # of xdotool's landed on it) is bound again: typed as it stands, the character would go missing.
+        for ch in text:
+            if ch in _bound:
+                keycode = _bound[ch][0]
+                if mapping[keycode - first][0] != 0x01000000 + ord(ch):
+                    del _bound[ch]
+                    if retyped:
+                        retyped("  the key of %r had lost its character: bound again" % ch)
+                else:
+                    _bound[ch][1] = now
+        wanted = [ch for ch in dict.fromkeys(text) if not ch.isascii() and ch not in _bound]
+        if not wanted:
+            return
         if _spare is None:
             _spare = [first + i for i, syms in enumerate(mapping) if all(sym == X.NoSymbol for sym in syms)]
         free = [k for k in _spare if k not in {v[0] for v in _bound.values()}]
@@ -155,7 +163,8 @@ def _bind_characters(text):
         d.sync()
     finally:
         d.close()
-    time.sleep(0.2)   # the program reloads its keyboard map on the mapping notice
+    if wanted:
+        time.sleep(0.2)   # the program reloads its keyboard map on the mapping notice
 
 
 class TypingFailure(Exception):
