@@ -130,8 +130,9 @@ def _bind_characters(text):
     try:
         first = d.display.info.min_keycode
         mapping = d.get_keyboard_mapping(first, d.display.info.max_keycode - first + 1)
-        # A key whose symbol is no longer its character's (another client changed the map, or a scratch key
-        # of xdotool's landed on it) is bound again: typed as it stands, the character would go missing.
+        # A key whose symbol is no longer its character's is bound again: typed as it stands, the character
+        # would go missing. The X server resets its keyboard map when its last client leaves (the program
+        # killed or closed between two starts), which undoes every key bound before.
         for ch in text:
             if ch in _bound:
                 keycode = _bound[ch][0]
