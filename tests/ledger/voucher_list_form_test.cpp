@@ -18,7 +18,6 @@
 #include "TGLListPrintForm.h"
 #include "TImageForm.h"
 #include "picture_store.h"
-#include "jpeg_codec.h"
 #include "TGeneralLedgerForm.h"
 #include "TGeneralLedgerListForm.h"
 #include "amount.h"
@@ -43,18 +42,6 @@ void registerLedgerForms(FormFactory& factory);
 using namespace orvex;
 
 namespace {
-
-// A real picture in place of the fixture's placeholder file.
-void writeJpeg(const QString& path, QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QString error;
-    ASSERT_TRUE(picture::encodeJpeg(image, &bytes, &error)) << error.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QString runTool(const QString& program, const QStringList& args) {
     QProcess p;

@@ -18,7 +18,6 @@
 #include "TImageForm.h"
 #include "globals.h"
 #include "picture_store.h"
-#include "jpeg_codec.h"
 #include "ledger_inquiry.h"
 #include "statement_form_kit.h"
 #include "date_picker.h"
@@ -37,18 +36,6 @@
 #include "TTrialBalanceForm.h"
 
 namespace {
-
-// A real picture in place of the fixture's placeholder file.
-void writeJpeg(const QString& path, QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QString error;
-    ASSERT_TRUE(picture::encodeJpeg(image, &bytes, &error)) << error.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QString pdfText(const QString& pdf) {
     QProcess p;

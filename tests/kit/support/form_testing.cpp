@@ -1,9 +1,12 @@
 #include "form_testing.h"
 
+#include "jpeg_codec.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QImage>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QLabel>
@@ -192,4 +195,13 @@ int textStart(const QLabel& label) {
     while (blanks < text.size() && text[blanks] == u' ') blanks++;
     const int left = label.contentsRect().left() + label.margin() + std::max(0, label.indent());
     return label.mapTo(label.window(), QPoint(left, 0)).x() + label.fontMetrics().horizontalAdvance(text.left(blanks));
+}
+
+void writeJpeg(const QString& path, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(picture::encodeJpeg(image, &bytes, &error)) << error.toStdString();
+    writeFileBytes(path, bytes);
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QLabel>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@ private:
 
 QByteArray fileBytes(const QString& path);
 void writeFileBytes(const QString& path, const QByteArray& bytes);
+// A real JPEG picture of the given size (one colour) written to path, in place of a placeholder file.
+void writeJpeg(const QString& path, QSize size);
 
 // The rows of the first sheet of a workbook as python3-xlrd reads them (cell values as text).
 // Fails the test and returns nothing when python cannot read it.
