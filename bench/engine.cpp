@@ -364,6 +364,9 @@ CrashResult crashEngine(const std::string& folder, int records) {
             Page p{-1, text.data()};
             insertRecord(p);
         }
+        // Killed with the database open, as the peers are: leaving the scope first would run the database's
+        // destructors, which a killed process never does.
+        kill(getpid(), SIGKILL);
     });
     CrashResult r;
     r.bytes = fileBytes(file);

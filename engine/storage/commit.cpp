@@ -165,6 +165,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     {
         dbMonitorSection section(shared);
         header->currentRoot = w;
+        shared->noteCheckedRoot(*header);
     }
     dbCrashPoint("commit-flipped");
     // Everything else reached the disk with the flush above: the flip is the header's page alone, and the

@@ -175,8 +175,11 @@ public:
     void releaseLock(dbDatabaseThreadContext* ctx);
 
     // Crash recovery: makes the working root a copy of the committed one and repairs the row chains. Called
-    // with a dirty file at open and when a writer is presumed dead.
-    void restoreFromShadow();
+    // with a dirty file at open and when a writer is presumed dead. With changedPages (a dirty-page bitmap
+    // that names every 1024-entry page in which the working index may differ from the committed one) only
+    // those pages are compared and copied, as long as the working root still uses the committed root's
+    // partner area.
+    void restoreFromShadow(const uint32_t* changedPages = nullptr);
     // The take-over of a dead writer's (or committer's) lock, inside the monitor section: the file is brought
     // back to the committed state the header names (a commit that had switched currentRoot stays), and the
     // monitor forgets the dead transaction: committing, pendingChanges, currentRoot as the header has it; the
@@ -275,7 +278,8 @@ protected:
 
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
-    const char* checkFileStructure(bool dirty) const;
+    // committedChecked: the committed root is the one the monitor's record notes as checked (dirty files only).
+    const char* checkFileStructure(bool dirty, bool committedChecked = false) const;
     // Whether the working root is not yet what restoreFromShadow makes of the committed one (after
     // checkFileStructure passed).
     bool workingRootDiffers() const;

@@ -203,9 +203,15 @@ int dbDatabase::takeOverDeadWriter() {
             if (int err = file->allocateAll(); err != 0) return err;
             fileSpaceReal = true;
         }
-        restoreFromShadow();
+        // The monitor's dirty pages name every page of the working index that a transaction left unlike the
+        // committed one; a commit that grew the index copies the whole index to a new working area, so after a
+        // death in a commit the whole index is compared.
+        restoreFromShadow(shared->committing ? nullptr : shared->dirtyPages);
     }
-    if (header != nullptr) shared->currentRoot = int32_t(header->currentRoot);
+    if (header != nullptr) {
+        shared->currentRoot = int32_t(header->currentRoot);
+        shared->noteCheckedRoot(*header);
+    }
     shared->committing = 0;
     shared->committerSlot = 0;
     shared->pendingChanges = 0;

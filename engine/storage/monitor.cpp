@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace orvex {
@@ -49,6 +52,48 @@ bool ofdLockedByOther(int fd, off_t start) {
     fl.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
+}
+
+// The kernel's id of this boot ("" when it cannot be read): a record of another boot describes nothing of
+// the files as they are now.
+const std::string& bootId() {
+    static const std::string id = [] {
+        char text[40] = {};
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::string();
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        std::string s(text, n > 0 ? size_t(n) : 0);
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }();
+    return id;
+}
+
+uint64_t newSetUpNumber() {
+    uint64_t n = 0;
+    if (getrandom(&n, sizeof n, 0) != ssize_t(sizeof n) || n == 0) {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        n = (uint64_t(t.tv_sec) << 32) ^ uint64_t(t.tv_nsec) ^ (uint64_t(getpid()) << 16) ^ 1;
+    }
+    return n;
+}
+
+std::string setUpNumberText(uint64_t n) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(n));
+    return text;
+}
+
+// The owner note's text, or "" when there is none or it cannot be read.
+std::string readOwnerNote(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    char text[24] = {};
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 ? std::string(text, size_t(n)) : "";
 }
 
 bool usableFolder(const std::string& path, std::string& error) {
@@ -199,12 +244,64 @@ bool dbMonitor::createRecord(const struct ::stat& fileStat, std::string& error) 
     }
     record->fileDevice = uint64_t(fileStat.st_dev);
     record->fileInode = uint64_t(fileStat.st_ino);
+    std::strncpy(record->bootId, bootId().c_str(), sizeof record->bootId - 1);
+    record->setUpNumber = newSetUpNumber();
+    writeOwnerNote(fileStat);
     record->mappingVersion = 1;
     record->transactionStamp = 1;
     record->recordSize = sizeof(dbSharedMonitor);
     record->layoutVersion = dbMonitorLayoutVersion;
     record->magic = dbMonitorMagic;
     return true;
+}
+
+std::string dbMonitor::ownerNotePath(const struct ::stat& fileStat) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "/orvex-file-%llx-%llx.owner", static_cast<unsigned long long>(fileStat.st_dev),
+                  static_cast<unsigned long long>(fileStat.st_ino));
+    return folderPath + name;
+}
+
+void dbMonitor::writeOwnerNote(const struct ::stat& fileStat) {
+    // From now on no record set up earlier for this file may be taken over: the note names this one. A note
+    // that cannot be written is removed, so that it names none.
+    const std::string path = ownerNotePath(fileStat);
+    const std::string note = setUpNumberText(record->setUpNumber);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, note.data(), note.size()) != ssize_t(note.size())) unlink(path.c_str());
+    if (fd >= 0) ::close(fd);
+}
+
+void dbMonitor::keepStaleRecord(const struct ::stat& fileStat) {
+    dropStaleRecord();
+    if (bootId().empty()) return;
+    int fd = ::open(monitorPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    uint32_t head[3] = {0, 0, 0};
+    void* p = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+        st.st_size == off_t(sizeof(dbSharedMonitor)) && pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+        head[0] == dbMonitorMagic && head[1] == dbMonitorLayoutVersion && head[2] == sizeof(dbSharedMonitor)) {
+        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);
+    if (p == MAP_FAILED) return;
+    const auto* old = static_cast<const dbSharedMonitor*>(p);
+    const bool usable = old->fileDevice == uint64_t(fileStat.st_dev) && old->fileInode == uint64_t(fileStat.st_ino) &&
+                        std::strncmp(old->bootId, bootId().c_str(), sizeof old->bootId) == 0 &&
+                        readOwnerNote(ownerNotePath(fileStat)) == setUpNumberText(old->setUpNumber);
+    if (!usable) {
+        munmap(p, sizeof(dbSharedMonitor));
+        return;
+    }
+    stale = old;
+}
+
+void dbMonitor::dropStaleRecord() {
+    if (stale == nullptr) return;
+    munmap(const_cast<dbSharedMonitor*>(stale), sizeof(dbSharedMonitor));
+    stale = nullptr;
 }
 
 // Under the gate: takes a free slot, or one whose owner died holding nothing of the lock, and holds its byte.
@@ -280,6 +377,7 @@ dbMonitor::OpenResult dbMonitor::open(const std::string& name, const std::string
         return openFailed;
     }
     std::string code = monitorFileCode(name);
+    folderPath = folder;
     lockPath = folder + "/" + code + ".lock";
     monitorPath = folder + "/" + code + ".dm";
     if (!takeGate(error)) return openFailed;
@@ -294,8 +392,12 @@ dbMonitor::OpenResult dbMonitor::open(const std::string& name, const std::string
     }
     if (first) {
         struct stat fileStat;
-        if (!lockDatabaseFile(fileName, true, writable, error) || fstat(fileLockFd, &fileStat) != 0 ||
-            !createRecord(fileStat, error) || !claimSlot(error)) {
+        if (!lockDatabaseFile(fileName, true, writable, error) || fstat(fileLockFd, &fileStat) != 0) {
+            close();
+            return openFailed;
+        }
+        keepStaleRecord(fileStat);
+        if (!createRecord(fileStat, error) || !claimSlot(error)) {
             close();
             return openFailed;
         }
@@ -333,18 +435,26 @@ bool dbMonitor::databaseFileReplaced(const std::string& fileName, std::string& e
         return false;
     }
     if (previous >= 0) ::close(previous);
+    struct stat replaced {};
+    replaced.st_dev = dev_t(record->fileDevice);
+    replaced.st_ino = ino_t(record->fileInode);
+    const std::string oldNote = ownerNotePath(replaced);
+    if (readOwnerNote(oldNote) == setUpNumberText(record->setUpNumber)) unlink(oldNote.c_str());
     record->fileDevice = uint64_t(fileStat.st_dev);
     record->fileInode = uint64_t(fileStat.st_ino);
+    writeOwnerNote(fileStat);
     return true;
 }
 
 void dbMonitor::finishInitialization() {
+    dropStaleRecord();
     if (!gateHeld) return;
     ofdLock(lockFd, F_UNLCK, gateByte, false);
     gateHeld = false;
 }
 
 void dbMonitor::close() {
+    dropStaleRecord();
     if (lockFd < 0) return;
     if (!gateHeld) {
         // A failure here leaves the files in place; the next opener finds them unattached and sets them up.
@@ -363,6 +473,14 @@ void dbMonitor::close() {
     }
     slotHeld = false;
     if (record != nullptr) {
+        if (last) {
+            // The file's owner note goes with the record it names (another monitor's note stays).
+            struct stat fileStat {};
+            fileStat.st_dev = dev_t(record->fileDevice);
+            fileStat.st_ino = ino_t(record->fileInode);
+            const std::string note = ownerNotePath(fileStat);
+            if (readOwnerNote(note) == setUpNumberText(record->setUpNumber)) unlink(note.c_str());
+        }
         munmap(record, sizeof(dbSharedMonitor));
         record = nullptr;
     }

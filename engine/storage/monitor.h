@@ -15,6 +15,15 @@
 //   <code>.dm    the monitor record (dbSharedMonitor), a file mapped by every attached process. It holds
 //                the lock counters, the committed root, the attach count, the dirty-page bitmap, a robust
 //                process-shared mutex for the monitor section and process-shared semaphores for waiting.
+//   orvex-file-<device>-<inode>.owner
+//                names (by its set-up number) the monitor record that was last set up for the database file
+//                with that identity, under whatever name; the last process of that monitor to close removes it.
+//
+// When every attached process died (killed, say), the record stays behind. The process that sets the monitor
+// up afresh reads it before it is replaced (dbMonitor::staleRecord): when it was set up in this boot for this
+// very file, was the last monitor set up for it, and describes the committed root the file's header holds,
+// its dirty-page bitmap says which pages of the working index the dead processes changed, and the open need
+// not visit the rest (storage/open.cpp).
 //
 // <code> is N encoded so that it is always one plain file name inside the runtime folder (monitorFileCode).
 // The same "attached" lock is also held on the database file itself, so the file cannot be attached under
@@ -30,12 +39,13 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/layout.h"
 #include "storage/sync.h"
 
 namespace orvex {
 
 constexpr uint32_t dbMonitorMagic = 0x4D58564Fu;  // "OVXM"
-constexpr uint32_t dbMonitorLayoutVersion = 3;
+constexpr uint32_t dbMonitorLayoutVersion = 4;
 constexpr uint32_t dbMaxAttachments = 256;  // attachments of one database name at a time
 constexpr uint32_t dbDirtyPageWords = 131072;  // 4,194,304 bits: one per 1024 object index entries
 
@@ -95,11 +105,34 @@ struct dbSharedMonitor {
     // Grows by one with every take-over of a dead writer's (or committer's) lock: a process that finds it moved
     // since its transaction began knows that the working root it worked on was discarded under it.
     uint32_t recoveries;
+    // Set up in this boot (the kernel's boot id) as the set-up number says (the file's owner note holds it).
+    char bootId[40];
+    uint64_t setUpNumber;
+    // The committed root (its number and fields) as an open that checked every entry of it found it, or as a
+    // commit of an attached process made it since; checkedRootValid is 0 until then.
+    int32_t checkedRootValid;
+    uint32_t checkedRootNumber;
+    dbHeaderRoot checkedRoot;
     dbLockSlot lockSlots[dbMaxAttachments];
     uint32_t dirtyPages[dbDirtyPageWords];
 
     void setDirtyPage(uint32_t oid) { dirtyPages[oid >> 15] |= 1u << ((oid >> 10) & 31); }
     bool isDirtyPage(uint32_t oid) const { return (dirtyPages[oid >> 15] >> ((oid >> 10) & 31)) & 1; }
+    // Notes the header's committed root as sound (after the open checked it, or a commit made it); inside
+    // the monitor section or while nobody else is attached.
+    void noteCheckedRoot(const dbDatabaseHeader& header) {
+        checkedRootNumber = header.currentRoot;
+        checkedRoot = header.root[header.currentRoot & 1];
+        checkedRootValid = 1;
+    }
+    // Whether the header's committed root is the one noted as sound.
+    bool rootIsChecked(const dbDatabaseHeader& header) const {
+        const dbHeaderRoot& r = header.root[header.currentRoot & 1];
+        return checkedRootValid == 1 && checkedRootNumber == header.currentRoot &&
+               r.indexOffset == checkedRoot.indexOffset && r.shadowOffset == checkedRoot.shadowOffset &&
+               r.indexCapacity == checkedRoot.indexCapacity && r.shadowCapacity == checkedRoot.shadowCapacity &&
+               r.handleCount == checkedRoot.handleCount && r.freeHandleHead == checkedRoot.freeHandleHead;
+    }
 };
 
 // Holds the monitor section for a scope. When the previous holder died inside it, the lock's counters may
@@ -143,6 +176,13 @@ public:
     // Lets waiting openers go on after a successful set-up.
     void finishInitialization();
 
+    // During the set-up (result `initialize`, before finishInitialization): the record that the processes of
+    // the last monitor of this database file left behind when they all died, when it may be taken over:
+    // set up in this boot, for the file now under fileName (same device and inode), by the engine of this
+    // layout, and the last monitor set up for that file under any name. Null otherwise. It is a read-only
+    // view of the old record; it goes with finishInitialization or close.
+    const dbSharedMonitor* staleRecord() const { return stale; }
+
     // During the set-up (the gate held): another file now stands under fileName (a new file renamed onto
     // it); the attachment lock and the identity that later openers compare move to it.
     bool databaseFileReplaced(const std::string& fileName, std::string& error);
@@ -167,6 +207,13 @@ private:
     bool createRecord(const struct ::stat& fileStat, std::string& error);
     bool mapRecord(std::string& error);
     bool claimSlot(std::string& error);
+    // Maps the record that stands under monitorPath read-only as `stale` when it may be taken over.
+    void keepStaleRecord(const struct ::stat& fileStat);
+    void dropStaleRecord();
+    // The owner note of the file with this identity (see above).
+    std::string ownerNotePath(const struct ::stat& fileStat) const;
+    // Writes the owner note of the file with this identity, naming this monitor's record.
+    void writeOwnerNote(const struct ::stat& fileStat);
 
     std::string lockPath;
     std::string monitorPath;
@@ -176,6 +223,8 @@ private:
     uint32_t slotIndex = 0;
     bool slotHeld = false;
     dbSharedMonitor* record = nullptr;
+    const dbSharedMonitor* stale = nullptr;
+    std::string folderPath;
 };
 
 }  // namespace orvex

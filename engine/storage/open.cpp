@@ -4,14 +4,18 @@
 // maps the file and decides what it is: a file this open found missing or empty (laid out afresh), a clean
 // database, or a dirty one left by a process that stopped between a change and a clean close. A database is
 // checked, and a writable open then rebuilds its working root from the committed one: the working root is never
-// trusted, whatever the file says of it. Anything else -- a foreign or half-made file, a damaged header,
-// committed root, bitmap page entry, Metatable or table record -- is refused before a byte of it is written;
-// damage anywhere else is found where it is reached (see checkFileStructure). The open itself leaves the file's
-// last-write time alone: an open that is refused, or a start of the program that fails after it, must leave the
-// file exactly as it was; the first change of the file sets it. A process that attaches to a monitor set up by another maps the
+// trusted, whatever the file says of it. A dirty file whose last monitor is the record its dead processes left
+// (dbMonitor::staleRecord), with the committed root that record notes as checked, is recovered in proportion
+// to what they changed: the entries of its committed root are not visited again, and only the pages of the
+// working index that the record's dirty-page bitmap names are rebuilt. Anything else -- a foreign or half-made
+// file, a damaged header, committed root, bitmap page entry, Metatable or table record -- is refused before a
+// byte of it is written; damage anywhere else is found where it is reached (see checkFileStructure). The open
+// itself leaves the file's last-write time alone: an open that is refused, or a start of the program that fails
+// after it, must leave the file exactly as it was; the first change of the file sets it. A process that attaches to a monitor set up by another maps the
 // file at its first lock. Both then read the Metatable under the lock; the schema is loaded there.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -52,8 +56,9 @@ std::string notADatabase(const dbDatabaseHeader* h) {
 // a free-handle chain from freeHandleHead through free handles of the root's own index, at or above the reserved
 // handles and below handleCount, that holds every such free handle once; every other entry from the reserved
 // handles on an object that starts inside the file after the header page. The chain and the entries are read
-// once each: a sequential pass over handleCount entries.
-const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r) {
+// once each: a sequential pass over handleCount entries. Without checkEntries only the root's own fields are
+// checked: a root noted as checked by the monitor (see checkFileStructure).
+const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r, bool checkEntries = true) {
     const uint32_t capacity = r.indexCapacity;
     if (capacity != r.shadowCapacity || capacity % 1024 != 0 || capacity < dbFirstUserId) return "index capacity";
     auto areaFits = [&](offs_t offset) {
@@ -63,6 +68,10 @@ const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r) {
     const uint64_t length = uint64_t(capacity) * 4;
     if (r.indexOffset < r.shadowOffset + length && r.shadowOffset < r.indexOffset + length) return "index area";
     if (r.handleCount < dbFirstUserId || r.handleCount > capacity) return "handle count";
+    if (r.freeHandleHead != dbNullOid && (r.freeHandleHead < dbFirstUserId || r.freeHandleHead >= r.handleCount)) {
+        return "free handle chain";
+    }
+    if (!checkEntries) return nullptr;
     const auto* entries = reinterpret_cast<const uint32_t*>(base + r.indexOffset);
     uint32_t freeHandles = 0;
     for (oid_t h = dbFirstUserId; h < r.handleCount; h++) {
@@ -161,12 +170,15 @@ private:
 // the recovery follow). The objects themselves are not visited: every object is checked where it is reached
 // (the checked accessors of storage/database.h, the copy of an object before its first change, the commit's
 // freeing of replaced copies), so damage there is error 14 when met, never a read outside the file.
-const char* dbDatabase::checkFileStructure(bool dirty) const {
+// With committedChecked (a dirty file whose committed root the monitor's processes checked at their open or
+// made by their commits since) the pass over the committed entries is left out: they are as those processes
+// left them, and a handle taken from the free-handle chain is checked where it is taken.
+const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) const {
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
     const dbHeaderRoot& committed = header->root[c];
-    if (rootFault(base, size, committed) != nullptr) return "invalid committed root";
+    if (rootFault(base, size, committed, !(dirty && committedChecked)) != nullptr) return "invalid committed root";
     const uint64_t indexEnd = uint64_t(committed.indexOffset) + uint64_t(committed.indexCapacity) * 4;
     const uint64_t shadowEnd = uint64_t(committed.shadowOffset) + uint64_t(committed.shadowCapacity) * 4;
     EntryChecker committedEntries(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
@@ -301,9 +313,21 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             if (header->currentRoot > 1) return failOpen(dbCorruptionMessage("invalid root index").c_str(), false);
             if (header->initialized == 1) {
                 if (!header->isCompatible()) return failOpen("Incompatible database mode", false);
+                // The record the dead processes of this file left, when it describes the committed root the
+                // header holds: its dirty pages are all that may differ between the two index areas.
+                const dbSharedMonitor* stale = monitor.staleRecord();
+                const uint32_t* changedPages = nullptr;
+                bool skipEntries = false;
                 if (header->dirty) {
                     if (readOnly) return failOpen("Can not open dirty file in read only mode", false);
-                    if (const char* what = checkFileStructure(true)) return failOpen(dbCorruptionMessage(what).c_str(), false);
+                    // (After a death in a commit, the whole index is compared: see takeOverDeadWriter.)
+                    if (stale != nullptr && stale->rootIsChecked(*header)) {
+                        skipEntries = true;
+                        if (stale->committing == 0) changedPages = stale->dirtyPages;
+                    }
+                    if (const char* what = checkFileStructure(true, skipEntries)) {
+                        return failOpen(dbCorruptionMessage(what).c_str(), false);
+                    }
                 } else {
                     if (header->fileSize != size) {
                         return failOpen(dbCorruptionMessage("file size in header differs from actual file size").c_str(), false);
@@ -313,13 +337,14 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 shared->currentRoot = int32_t(header->currentRoot);
                 // The working root is made anew from the committed one; a sound file already holds it, and
                 // then nothing is written.
-                if (!readOnly && workingRootDiffers()) {
+                if (!readOnly && (skipEntries || workingRootDiffers())) {
                     if (int err = file->allocateAll(); err != 0) {
                         return failOpen(withSystemText("Failed to open database file", err).c_str(), false);
                     }
                     fileSpaceReal = true;
-                    restoreFromShadow();
+                    restoreFromShadow(changedPages);
                 }
+                shared->noteCheckedRoot(*header);
                 bindLayout();
             } else {
                 if (readOnly) return failOpen("Can not open uninitialized file in read only mode", false);
@@ -332,6 +357,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 if (!monitor.databaseFileReplaced(fileName, error)) return failOpen(error.c_str(), false);
                 shared->mappedSize = uint32_t(file->getSize());
                 shared->currentRoot = 0;
+                shared->noteCheckedRoot(*header);
             }
         }
         {
@@ -406,13 +432,18 @@ void dbDatabase::releaseFileAndMonitor() {
     mappingName.clear();
 }
 
-void dbDatabase::restoreFromShadow() {
+void dbDatabase::restoreFromShadow(const uint32_t* changedPages) {
     char* base = static_cast<char*>(file->getAddress());
     header->fileSize = uint32_t(file->getSize());
     const uint32_t c = header->currentRoot;
     const uint32_t w = 1 - c;
     dbHeaderRoot& committed = header->root[c];
     dbHeaderRoot& working = header->root[w];
+    // The dirty pages tell what differs only while the working root still uses the committed root's partner
+    // area: an index that grew was copied elsewhere, and the partner area may hold anything.
+    if (working.indexOffset != committed.shadowOffset || working.indexCapacity != committed.shadowCapacity) {
+        changedPages = nullptr;
+    }
     working.handleCount = committed.handleCount;
     working.freeHandleHead = committed.freeHandleHead;
     working.indexOffset = committed.shadowOffset;
@@ -426,8 +457,20 @@ void dbDatabase::restoreFromShadow() {
     index[w] = to;
     currIndex = to;
     currIndexSize = committedIndexSize = committed.handleCount;
-    for (uint32_t i = 0; i < committed.handleCount; i++) {
-        if (to[i] != from[i]) to[i] = from[i];
+    // Page by page; a page that already agrees is not written, so that it does not go to the disk again.
+    constexpr uint32_t entriesPerPage = 1024;
+    const uint32_t count = committed.handleCount;
+    for (uint32_t page = 0; page * entriesPerPage < count; page++) {
+        if (changedPages != nullptr) {
+            if (changedPages[page >> 5] == 0) {
+                page |= 31;
+                continue;
+            }
+            if (((changedPages[page >> 5] >> (page & 31)) & 1) == 0) continue;
+        }
+        const uint32_t first = page * entriesPerPage;
+        const size_t bytes = size_t(std::min(entriesPerPage, count - first)) * 4;
+        if (std::memcmp(to + first, from + first, bytes) != 0) std::memcpy(to + first, from + first, bytes);
     }
 
     // A row appended after the last commit may have been linked from the committed last row in place.

@@ -422,6 +422,10 @@ oid_t dbDatabase::allocateOids(uint32_t n) {
     dbHeaderRoot& w = header->root[1 - header->currentRoot];
     if (n == 1 && w.freeHandleHead != 0) {
         const oid_t oid = w.freeHandleHead;
+        // The open of a dirty file may take the committed root's chain as its dead processes left it.
+        if (oid < dbFirstUserId || oid >= currIndexSize || (currIndex[oid] & dbFreeHandleMarker) == 0) {
+            corrupted("the free-handle chain is damaged", int(oid));
+        }
         w.freeHandleHead = currIndex[oid] & ~dbFreeHandleMarker;
         setDirtyPage(oid);
         return oid;

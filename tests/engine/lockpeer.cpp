@@ -71,7 +71,8 @@ public:
         formatError(buf, sizeof buf, e.getErrCode(), e.getMsg(), e.getArg());
         return buf;
     }
-    // What a transaction does before it commits: the file becomes dirty and the working root changes.
+    // What a transaction does before it commits: the file becomes dirty and the working root changes; every
+    // changed index entry marks its page in the monitor's dirty pages, as the engine's changes do.
     void scribble() {
         header->dirty = 1;
         file->flush();
@@ -79,7 +80,9 @@ public:
         header->root[w].handleCount += 3;
         header->root[w].freeHandleHead = 7;
         currIndex[dbFirstUserId] = 0x12340;
+        setDirtyPage(dbFirstUserId);
         currIndex[dbMetaTableId] += 16;
+        setDirtyPage(dbMetaTableId);
     }
     dbSharedMonitor* monitorRecord() { return shared; }
 };

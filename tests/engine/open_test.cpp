@@ -140,7 +140,7 @@ TEST_F(OpenTest, AnyDatabaseNameStaysInsideTheRuntimeFolder) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(runtime.path())) {
         entries.push_back(e.path().string());
     }
-    EXPECT_EQ(entries.size(), 3u);  // the folder, the lock file and the monitor
+    EXPECT_EQ(entries.size(), 4u);  // the folder, the lock file, the monitor and the file's owner note
     for (const std::string& e : entries) EXPECT_EQ(e.rfind(runtime.path() + "/orvex", 0), 0u) << e;
     db->close();
     EXPECT_TRUE(runtimeFolderEmpty());

@@ -2,11 +2,15 @@
 // place of its commit (while it still holds the exclusive lock, and while the commit writes under the shared
 // lock, before and after it switched the header's root). The survivor's next transactions must start from the
 // state the file last committed (the dead one's commit kept when it had switched the root, gone otherwise),
-// every commit it reports must be in the file, and the file must pass the integrity check.
+// every commit it reports must be in the file, and the file must pass the integrity check. And the reopen after
+// every process of a file died, which recovers the file from the record the dead left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +34,13 @@ constexpr uint64_t seed = 4040;
 std::vector<char> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+dbDatabaseHeader readHeaderOf(const std::string& path) {
+    dbDatabaseHeader h{};
+    const std::vector<char> bytes = fileBytes(path);
+    if (bytes.size() >= sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+    return h;
 }
 
 // A dbFile whose block allocation can be made to fail as on a full disk.
@@ -149,4 +160,155 @@ TEST(TakeOverTest, ATakeOverOnAFullDiskIsErrorFiveAndWritesNothing) {
     db.close();
     const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
     EXPECT_TRUE(report.ok()) << report.describe(5);
+}
+
+// When every process of a file died, the next open sets the monitor up afresh from the record they left and
+// rebuilds only the pages of the working index that its dirty-page bitmap names. Each case leaves the file
+// dirty at another place, by one or two processes in turn; a second process under another name recovers the
+// file in full and changes other pages than the first one's record names, so that record may not be used any
+// more. Right after the reopen the working index must equal the committed one, the file must hold the last
+// committed transaction, and the next transaction must commit into a sound file.
+TEST(TakeOverTest, AReopenAfterEveryProcessDiedRebuildsWhatTheDeadChanged) {
+    struct Death {
+        const char* point;
+        int count;
+        bool otherName;  // the process opens the file under another database name
+    };
+    struct Case {
+        const char* what;
+        std::vector<Death> deaths;
+        uint32_t committed;  // the transaction the file holds afterwards
+    };
+    const Case cases[] = {
+        {"in a transaction", {{"allocate", 3, false}}, 6},
+        {"at the end of a transaction", {{"commit-prepared", 1, false}}, 6},
+        {"in a commit, root switched", {{"commit-flipped", 1, false}}, 7},
+        {"in a commit, working root half in line", {{"commit-sync", 1, false}}, 7},
+        {"twice under one name", {{"allocate", 1, false}, {"commit-prepared", 1, false}}, 6},
+        {"then another name", {{"allocate", 1, false}, {"commit-prepared", 1, true}}, 6},
+        {"after another name", {{"allocate", 1, true}, {"commit-prepared", 1, false}}, 6},
+    };
+    const Workload workload(seed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("t.orv");
+        const std::string name = "reopen-" + dir.path().substr(dir.path().rfind('/') + 1);
+        {
+            WorkloadDb maker(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+            ASSERT_TRUE(maker.open(name.c_str(), path.c_str()));
+            runWorkload(maker, workload, 6, [](uint32_t) {});
+            maker.close();
+        }
+        for (const Death& d : c.deaths) {
+            ChildProcess peer(testProgram("torture_commit"),
+                              {"--peer", path, d.otherName ? name + "-other" : name, std::to_string(seed)},
+                              {std::string("ORVEX_CRASH_AT=") + d.point, "ORVEX_CRASH_COUNT=" + std::to_string(d.count)},
+                              true);
+            ASSERT_EQ(peer.readLine(20000).value_or("<none>"), "ok open");
+            peer.send("txn");
+            const int status = peer.wait(20000);
+            ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the peer did not die at " << d.point;
+        }
+        ASSERT_EQ(readHeaderOf(path).dirty, 1u) << "the dead left the file dirty";
+
+        WorkloadDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+        ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+        {
+            const std::vector<char> image = fileBytes(path);
+            dbDatabaseHeader h;
+            std::memcpy(&h, image.data(), sizeof h);
+            const dbHeaderRoot& committed = h.root[h.currentRoot];
+            const dbHeaderRoot& working = h.root[1 - h.currentRoot];
+            ASSERT_EQ(working.indexOffset, committed.shadowOffset);
+            ASSERT_EQ(working.handleCount, committed.handleCount);
+            EXPECT_EQ(working.freeHandleHead, committed.freeHandleHead);
+            EXPECT_EQ(std::memcmp(image.data() + working.indexOffset, image.data() + committed.indexOffset,
+                                  size_t(committed.handleCount) * 4),
+                      0)
+                << "the working index differs from the committed one after the reopen";
+        }
+        db.scanObjects();
+        ASSERT_EQ(db.transactionCounter(), c.committed);
+        EXPECT_EQ(db.currentState(), workload.stateAfter(c.committed));
+        const uint32_t t = c.committed + 1;
+        db.runTransaction(t, workload.transaction(t, workload.stateAfter(c.committed)));
+        db.close();
+        const std::vector<char> image = fileBytes(path);
+        const ImageState found = readCommittedState(image.data(), image.size());
+        EXPECT_EQ(found.transaction, t);
+        EXPECT_EQ(compareStates(found, workload.stateAfter(t)), "");
+        const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+        EXPECT_TRUE(report.ok()) << report.describe(5);
+    }
+}
+
+// A reopen that takes the committed root from the record of the dead does not walk its free-handle chain again:
+// a chain damaged after they died (a link made to name a handle in use) is found where a handle is taken from
+// it, as damage (error 14), and the handle in use is never given out for a new object.
+TEST(TakeOverTest, AFreeHandleChainDamagedAfterTheDeadDiedIsFoundWhereAHandleIsTaken) {
+    const Workload workload(seed);
+    TempDir dir;
+    const std::string path = dir.file("t.orv");
+    const std::string name = "chain-" + dir.path().substr(dir.path().rfind('/') + 1);
+    {
+        WorkloadDb maker(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+        ASSERT_TRUE(maker.open(name.c_str(), path.c_str()));
+        runWorkload(maker, workload, 6, [](uint32_t) {});
+        maker.close();
+    }
+    {
+        ChildProcess peer(testProgram("torture_commit"), {"--peer", path, name, std::to_string(seed)},
+                          {"ORVEX_CRASH_AT=allocate", "ORVEX_CRASH_COUNT=1"}, true);
+        ASSERT_EQ(peer.readLine(20000).value_or("<none>"), "ok open");
+        peer.send("txn");
+        const int status = peer.wait(20000);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // The first free handle's link, in both index areas, made to name a record in use.
+    std::vector<char> image = fileBytes(path);
+    dbDatabaseHeader h;
+    std::memcpy(&h, image.data(), sizeof h);
+    const dbHeaderRoot& committed = h.root[h.currentRoot];
+    const oid_t head = committed.freeHandleHead;
+    ASSERT_NE(head, dbNullOid) << "the workload left free handles";
+    auto entryAt = [&](offs_t area, oid_t handle) {
+        uint32_t v;
+        std::memcpy(&v, image.data() + area + 4 * size_t(handle), 4);
+        return v;
+    };
+    oid_t live = dbNullOid;
+    for (oid_t i = dbFirstUserId; i < committed.handleCount && live == dbNullOid; i++) {
+        if ((entryAt(committed.indexOffset, i) & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0) live = i;
+    }
+    ASSERT_NE(live, dbNullOid);
+    for (offs_t area : {committed.indexOffset, committed.shadowOffset}) {
+        const uint32_t link = dbFreeHandleMarker | live;
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &link, 4, off_t(area) + 4 * off_t(head)), 4);
+        ::close(fd);
+    }
+    const uint32_t liveEntry = entryAt(committed.indexOffset, live);
+
+    WorkloadDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    db.scanObjects();
+    ASSERT_EQ(db.transactionCounter(), 6u);
+    int code = 0;
+    for (uint32_t t = 7; t <= 12 && code == 0; t++) {
+        try {
+            db.scanObjects();
+            db.runTransaction(t, workload.transaction(t, workload.stateAfter(t - 1)));
+        } catch (const dbException& e) {
+            code = e.getErrCode();
+            db.rollback();
+        }
+    }
+    EXPECT_EQ(code, dbAccessToDeletedObject) << "a handle in use was taken from the free-handle chain";
+    db.close();
+    image = fileBytes(path);
+    std::memcpy(&h, image.data(), sizeof h);
+    EXPECT_EQ(entryAt(h.root[h.currentRoot].indexOffset, live), liveEntry) << "the record in use was given away";
 }
