@@ -5,15 +5,24 @@
 // takes the nearest key of a subtree, so nodes stay nearly full. Keys are fetched from the records on every
 // comparison. A node read for inspection may be the committed copy; before a change it is taken for update,
 // which may move it, so a node's address is fetched again after anything that may have changed it.
+//
+// A search of an integer key compares numbers, not keys through the field's comparison, and remembers for its
+// thread the links and the first and last key of every node it read (dbTreeBoundsCache): while no tree can
+// have changed since, the next searches walk down through the nodes they know without reading them, and read
+// only the node that holds their key.
 #include "index/ttree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/unaligned.h"
 #include "records/array.h"
 #include "records/descriptor.h"
 #include "storage/database.h"
+#include "storage/thread_context.h"
 
 namespace orvex {
 
@@ -43,6 +52,102 @@ struct KeyHolder {
 
 }  // namespace
 
+// What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
+// count and its first and last keys, and for a node a search ended in also the keys of a few items spread
+// over it. Nodes are named by handle and keys kept as numbers, so no address is kept. What a walk put
+// in holds for the walks after it while the database's tree stamp keeps the value it had then and the
+// transaction has changed nothing: no tree can have changed meanwhile. A table of bounded size, open
+// addressing over a few slots; when they are all taken the first of them is overwritten.
+struct dbTreeBoundsCache {
+    struct Node {
+        oid_t node = 0;
+        oid_t left = 0;
+        oid_t right = 0;
+        uint32_t generation = 0;  // the slot holds a node while this is the table's generation
+        uint32_t entry = 0;       // the node's object-index entry
+        int count = 0;
+        int64_t first = 0;
+        int64_t last = 0;
+    };
+    static constexpr int samples = 7;  // the keys of items count * j / 8, j = 1 .. 7
+    struct Inside {
+        uint32_t generation = 0;  // known while this is the table's generation
+        int64_t key[samples] = {};
+    };
+    static constexpr size_t initialSlots = 1024;
+    static constexpr size_t maxSlots = size_t(1) << 15;  // 40 + 64 bytes each
+    static constexpr size_t probes = 8;
+
+    std::vector<Node> slots;
+    std::vector<Inside> inside;  // by slot
+    int shift = 0;               // 32 - log2(slots.size())
+    uint64_t stamp = 0;
+    uint32_t generation = 0;
+
+    // Before a walk: what was read under another stamp of the database is forgotten.
+    void follow(uint64_t treeStamp) {
+        if (slots.empty()) resize(initialSlots);
+        if (stamp == treeStamp) return;
+        stamp = treeStamp;
+        if (++generation == 0) {
+            std::fill(slots.begin(), slots.end(), Node{});
+            std::fill(inside.begin(), inside.end(), Inside{});
+            generation = 1;
+        }
+    }
+    // The slot of a node, or -1.
+    long find(oid_t node) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0, at = home(node); i < probes; i++, at = (at + 1) & mask) {
+            const Node& n = slots[at];
+            if (n.node == node && n.generation == generation) return long(at);
+        }
+        return -1;
+    }
+    // Puts a node in; returns its slot.
+    size_t put(Node n) {
+        n.generation = generation;
+        if (const long at = place(n); at >= 0) return size_t(at);
+        if (slots.size() < maxSlots) {
+            std::vector<Node> oldSlots;
+            std::vector<Inside> oldInside;
+            oldSlots.swap(slots);
+            oldInside.swap(inside);
+            resize(oldSlots.size() * 2);
+            for (size_t i = 0; i < oldSlots.size(); i++) {
+                if (oldSlots[i].generation != generation) continue;
+                if (const long at = place(oldSlots[i]); at >= 0) inside[size_t(at)] = oldInside[i];
+            }
+            if (const long at = place(n); at >= 0) return size_t(at);
+        }
+        const size_t at = home(n.node);
+        slots[at] = n;
+        inside[at] = Inside{};
+        return at;
+    }
+
+private:
+    size_t home(oid_t node) const { return size_t(uint32_t(node * 2654435761u) >> shift); }
+    void resize(size_t count) {
+        slots.assign(count, Node{});
+        inside.assign(count, Inside{});
+        shift = 32;
+        for (size_t c = count; c > 1; c >>= 1) shift--;
+    }
+    // Into a free slot near the node's home, or the node's own; -1 when there is none.
+    long place(const Node& n) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0, at = home(n.node); i < probes; i++, at = (at + 1) & mask) {
+            if (slots[at].generation != generation || slots[at].node == n.node) {
+                slots[at] = n;
+                inside[at] = Inside{};
+                return long(at);
+            }
+        }
+        return -1;
+    }
+};
+
 // The tree's working state for one operation. A friend of the database through dbTreeIndex.
 class dbTreeIndexWalker {
 public:
@@ -68,6 +173,21 @@ public:
     // For a walk that only reads: the file cannot grow under it, so its size is taken once.
     void fixFileSize() { fixedFileSize = db->file->getSize(); }
 
+    // The node bounds of the calling thread, for a search under the lock of a transaction that has changed
+    // nothing; none otherwise (a thread of no transaction, or trees being changed).
+    dbTreeBoundsCache* bounds() const {
+        if (db->modified || db->threadContext.get() == nullptr) return nullptr;
+        dbDatabaseThreadContext* ctx = db->getThreadContext();
+        if (!ctx->holdsLock()) return nullptr;
+        if (ctx->treeBounds == nullptr) ctx->treeBounds = std::make_shared<dbTreeBoundsCache>();
+        ctx->treeBounds->follow(db->treeShapeStamp.load(std::memory_order_relaxed));
+        return ctx->treeBounds.get();
+    }
+
+    // The node at an object-index entry read and checked before, under the same state of the trees.
+    const dbTreeIndexNode* nodeAt(uint32_t entry) const {
+        return reinterpret_cast<const dbTreeIndexNode*>(db->baseAddress() + (entry & ~dbInternalObjectMarker));
+    }
     // A node read with no check, for the verifier, which checks everything itself.
     const dbTreeIndexNode* raw(oid_t node) const { return reinterpret_cast<const dbTreeIndexNode*>(db->get(node)); }
     dbTreeIndexNode* wr(oid_t node) {
@@ -655,6 +775,201 @@ private:
     oid_t reported = 0;  // the record reported last
 };
 
+// A range search over a tree of integer keys (every type whose comparison is the order of the numbers): the
+// same walk as RangeSearch, the same checks of what it reads, with the keys read as numbers of type T and what
+// the thread's cache knows of a node taken from there in place of the node and its records.
+template <class T>
+class ScalarSearch {
+public:
+    ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc), cache(walker.bounds()) {
+        w.fixFileSize();
+        hasLow = sc.lowKey != nullptr;
+        hasHigh = sc.highKey != nullptr;
+        if (hasLow) low = unaligned::load<T>(sc.lowKey);
+        if (hasHigh) high = unaligned::load<T>(sc.highKey);
+    }
+
+    // The keys of the ancestors that bound a subtree's keys.
+    struct Bound {
+        bool set = false;
+        int64_t key = 0;
+    };
+
+    Walk find(oid_t nodeId, Bound lower = {}, Bound upper = {}) {
+        dbTreeIndexWalker::Descent descent(w);
+        sc.visitedNodes += 1;
+        const dbTreeIndexNode* n = nullptr;
+        dbTreeBoundsCache::Node b;
+        long slot = cache != nullptr ? cache->find(nodeId) : -1;
+        if (slot >= 0) {
+            b = cache->slots[size_t(slot)];
+        } else {
+            n = w.rd(nodeId);
+            const int count = n->nItems;
+            w.checkShape(nodeId, n);
+            if (hasLow) {
+                w.prefetchNode(n->left);
+                w.prefetchNode(n->right);
+                w.prefetchKeys(n->item[0], n->item[count - 1]);
+            }
+            b.node = nodeId;
+            b.entry = w.entryOf(nodeId);
+            b.count = count;
+            b.left = n->left;
+            b.right = n->right;
+            b.first = key(n->item[0]);
+            b.last = key(n->item[count - 1]);
+            if (b.first > b.last) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+            if (cache != nullptr) slot = long(cache->put(b));
+        }
+        // A node's keys may not lie outside the keys of the ancestors that bound its subtree.
+        if ((lower.set && lower.key > b.first) || (upper.set && b.last > upper.key)) {
+            w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+        }
+        if (hasLow && compare(low, b.first) >= sc.lowInclusive) {
+            if (compare(low, b.last) < sc.lowInclusive) {
+                if (Walk s = findInside(b, n, slot); s != Walk::go) return s;
+            }
+            return b.right != 0 ? find(b.right, Bound{true, b.last}, upper) : Walk::go;
+        }
+        if (b.left != 0) {
+            if (Walk s = find(b.left, lower, Bound{true, b.first}); s != Walk::go) return s;
+        }
+        n = w.rd(nodeId);
+        const int count = n->nItems;
+        for (int i = 0; i < count; i++) {
+            if (Walk s = report(n, i, count); s != Walk::go) return s;
+        }
+        return b.right != 0 ? find(b.right, Bound{true, b.last}, upper) : Walk::go;
+    }
+
+private:
+    static int compare(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+    // The key of record `item`, through the walker's checks of the record and its field.
+    int64_t key(oid_t item) const {
+        KeyHolder holder;
+        return int64_t(unaligned::load<T>(w.keyOf(item, holder)));
+    }
+
+    // The low key lies above the first key of node b and not above its last (n: the node when it was read
+    // already; slot: its slot in the cache, or -1): reports its items from the first key not below the low
+    // one. The keys the cache holds of the node narrow the binary search to a few items, which are asked for
+    // at once.
+    Walk findInside(const dbTreeBoundsCache::Node& b, const dbTreeIndexNode* n, long slot) {
+        const oid_t nodeId = b.node;
+        dbTreeBoundsCache::Inside* in = slot >= 0 ? &cache->inside[size_t(slot)] : nullptr;
+        if (n == nullptr) {
+            // Known from a walk under the same state of the trees: read and checked then.
+            n = w.nodeAt(b.entry);
+            for (size_t at = 0; at < sizeof(dbTreeIndexNode); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(n) + at);
+        }
+        const bool known = in != nullptr && in->generation == cache->generation;
+        const int count = b.count;
+        // The first key not below the low one lies after item 0 and not after the last item.
+        int l = 1, r = count - 1;
+        if (known) {
+            int j = 0;
+            while (j < dbTreeBoundsCache::samples && compare(low, in->key[j]) >= sc.lowInclusive) j++;
+            if (j > 0) l = std::max(l, sampleAt(count, j - 1) + 1);
+            if (j < dbTreeBoundsCache::samples) r = std::min(r, sampleAt(count, j));
+            // The items left, and the two after them that the end of a range reads.
+            const int end = std::min(r + 2, count - 1);
+            for (int i = l; i <= end; i += 2) w.prefetchKeys(n->item[i], n->item[std::min(i + 1, end)]);
+        } else {
+            w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
+            w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
+            w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
+            w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
+            if (in != nullptr) remember(nodeId, n, *in);
+        }
+        while (l < r) {
+            const int m = (l + r) / 2;
+            if (compare(low, key(n->item[m])) < sc.lowInclusive) {
+                r = m;
+            } else {
+                l = m + 1;
+            }
+        }
+        // The items on either side of the place found must lie on their sides of the low key.
+        if (compare(low, key(n->item[r - 1])) < sc.lowInclusive || compare(low, key(n->item[r])) >= sc.lowInclusive) {
+            w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+        }
+        for (int i = r; i < count; i++) {
+            if (Walk s = report(n, i, count); s != Walk::go) return s;
+        }
+        return Walk::go;
+    }
+
+    // The item whose key is sample j of a node of `count` items.
+    static int sampleAt(int count, int j) { return count * (j + 1) / (dbTreeBoundsCache::samples + 1); }
+
+    // Keeps where node n lies, its count and its sample keys, which must be in order; a node too small to
+    // narrow a search by them is not kept.
+    void remember(oid_t nodeId, const dbTreeIndexNode* n, dbTreeBoundsCache::Inside& in) {
+        const int count = n->nItems;
+        if (count < 2 * (dbTreeBoundsCache::samples + 1)) return;
+        for (int j = 0; j < dbTreeBoundsCache::samples; j += 2) {
+            w.prefetchKeys(n->item[sampleAt(count, j)], n->item[sampleAt(count, std::min(j + 1, dbTreeBoundsCache::samples - 1))]);
+        }
+        int64_t previous = key(n->item[0]);
+        for (int j = 0; j < dbTreeBoundsCache::samples; j++) {
+            in.key[j] = key(n->item[sampleAt(count, j)]);
+            if (in.key[j] < previous) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+            previous = in.key[j];
+        }
+        if (previous > key(n->item[count - 1])) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+        in.generation = cache->generation;
+    }
+
+    // As RangeSearch::report, for item i of node n of `count` items.
+    Walk report(const dbTreeIndexNode* n, int i, int count) {
+        const oid_t item = n->item[i];
+        const int64_t k = key(item);
+        if (reportedAny && reported > k) w.db->corrupted("T-tree node is damaged: keys out of order", int(item));
+        reportedAny = true;
+        reported = k;
+        if (hasHigh && compare(k, high) >= sc.highInclusive) {
+            if (i + 1 < count && k > key(n->item[i + 1])) {
+                w.db->corrupted("T-tree node is damaged: keys out of order", int(item));
+            }
+            return Walk::done;
+        }
+        return RangeSearch::take(sc, item) ? Walk::go : Walk::refused;
+    }
+
+    dbTreeIndexWalker& w;
+    dbIndexSearch& sc;
+    dbTreeBoundsCache* cache;
+    bool hasLow = false, hasHigh = false;
+    int64_t low = 0, high = 0;
+    bool reportedAny = false;
+    int64_t reported = 0;  // the key reported last
+};
+
+// The number type whose order is the order of a field's keys, for the integer types with their own
+// comparison; 0 for every other field.
+enum class ScalarKeys { none, boolean, int1, int2, int4, int8, reference };
+
+ScalarKeys scalarKeys(const KeyAccess& k) {
+    switch (k.type) {
+        case dbField::tpBoolean: return k.compare == dbCompareBool && k.size == 1 ? ScalarKeys::boolean : ScalarKeys::none;
+        case dbField::tpInt1: return k.compare == dbCompareInt1 && k.size == 1 ? ScalarKeys::int1 : ScalarKeys::none;
+        case dbField::tpInt2: return k.compare == dbCompareInt2 && k.size == 2 ? ScalarKeys::int2 : ScalarKeys::none;
+        case dbField::tpInt4: return k.compare == dbCompareInt4 && k.size == 4 ? ScalarKeys::int4 : ScalarKeys::none;
+        case dbField::tpInt8: return k.compare == dbCompareInt8 && k.size == 8 ? ScalarKeys::int8 : ScalarKeys::none;
+        case dbField::tpReference:
+            return k.compare == dbCompareReference && k.size == 4 ? ScalarKeys::reference : ScalarKeys::none;
+        default: return ScalarKeys::none;
+    }
+}
+
+template <class T>
+bool findScalar(dbTreeIndexWalker& w, oid_t root, dbIndexSearch& sc) {
+    ScalarSearch<T> search(w, sc);
+    return search.find(root) != Walk::refused;
+}
+
 // previous: the record reported last (0: none yet).
 bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascending, oid_t& previous) {
     dbTreeIndexWalker::Descent descent(w);
@@ -733,6 +1048,15 @@ bool dbTreeIndex::find(dbDatabase* db, oid_t treeId, dbIndexSearch& sc) {
     const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
     if (root == 0) return true;
     dbTreeIndexWalker w(db, keysOf(db, sc));
+    switch (scalarKeys(w.keys)) {
+        case ScalarKeys::boolean: return findScalar<uint8_t>(w, root, sc);
+        case ScalarKeys::int1: return findScalar<int8_t>(w, root, sc);
+        case ScalarKeys::int2: return findScalar<int16_t>(w, root, sc);
+        case ScalarKeys::int4: return findScalar<int32_t>(w, root, sc);
+        case ScalarKeys::int8: return findScalar<int64_t>(w, root, sc);
+        case ScalarKeys::reference: return findScalar<uint32_t>(w, root, sc);
+        case ScalarKeys::none: break;
+    }
     RangeSearch search(w, sc);
     return search.find(root) != Walk::refused;
 }

@@ -433,6 +433,8 @@ protected:
     // arriving in ascending order skip the walk down. A hint holds only while treeShapeStamp keeps the value it
     // was taken under; the stamp moves on at every other change of any tree, at the first change of every
     // transaction and whenever a thread takes the lock (another writer may have changed the trees meanwhile).
+    // The node bounds a thread's searches keep hold under the same stamp, and only while the transaction has
+    // changed nothing (an append at the right end moves no stamp).
     struct dbTreeAppendHint {
         oid_t tree = 0;
         oid_t node = 0;

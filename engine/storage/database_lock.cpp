@@ -99,6 +99,9 @@ bool dbDatabase::acquireLock(int kind) {
     // A transaction is under way when the context holds a lock, or changed the working root and let its lock
     // go (a suspended transaction).
     const bool ongoing = ctx->holdsLock() || modified;
+    // A lock this thread holds already (a select inside its transaction) lets no one else change the trees.
+    const bool held = kind == 0 ? ctx->holdsLock()
+                                : (accessType == dbConcurrentUpdate && kind != 2 ? ctx->updaterAccess : ctx->writeAccess) != 0;
     if (accessType == dbConcurrentUpdate && kind != 2) {
         if (!ctx->updaterAccess) {
             shared->updaterSection.lock();
@@ -109,7 +112,7 @@ bool dbDatabase::acquireLock(int kind) {
     } else {
         sharedLock.lockShared(ctx);
     }
-    invalidateTreeHints();  // whoever held the lock before may have changed the trees
+    if (!held) invalidateTreeHints();  // whoever held the lock before may have changed the trees
     // A dead writer's lock taken over (by any process) since this transaction began discarded the working root
     // it read or changed: it may not go on from what it holds. One that begins now starts from the recovered
     // state, with nothing remembered of the space of the discarded one.

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "storage/sync.h"
 
 namespace orvex {
+
+struct dbTreeBoundsCache;  // index/ttree.cpp
 
 // An intrusive doubly linked circular list; an element links itself in and out. An empty list (or an
 // element on no list) points at itself.
@@ -63,6 +66,9 @@ public:
     int delayedErrorCode = 0;
     int delayedErrorArg = 0;
     std::string delayedErrorText;
+    // The bounds of the T-tree nodes this thread's searches read, kept while the trees cannot change
+    // (index/ttree.cpp); made at the first search that may use it.
+    std::shared_ptr<dbTreeBoundsCache> treeBounds;
 
     bool holdsLock() const { return sharedAccess != 0 || writeAccess != 0 || updaterAccess != 0; }
 };

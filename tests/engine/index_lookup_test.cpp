@@ -1,0 +1,401 @@
+// Point lookups and key ranges on T-trees of integer keys. A thread's searches remember what they read of the
+// nodes (their links, bounds and a few keys inside) while no tree can have changed; every change since must
+// show in the next select: the thread's own inserts, appends above the greatest key, removals and key changes,
+// inside the transaction that makes them and after its commit or rollback, and the commits of another
+// process between two transactions.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "orvex.h"
+
+using namespace orvex;
+using orvex::testing::TempDir;
+
+namespace {
+
+struct Keyed {
+    int32_t seq;
+    int8_t k1;
+    int16_t k2;
+    int32_t k4;
+    int64_t k8;
+    bool flag;
+    ORVEX_DESCRIBE(Keyed, ORVEX_FIELD(seq), ORVEX_KEY(k1, TREE_INDEX), ORVEX_KEY(k2, TREE_INDEX),
+                   ORVEX_KEY(k4, TREE_INDEX), ORVEX_KEY(k8, TREE_INDEX), ORVEX_KEY(flag, TREE_INDEX))
+};
+
+// Numbers given in ascending order, the one index of their table: each new one is appended at the right end of
+// its tree, a change that moves no other tree.
+struct Serial {
+    int32_t n;
+    ORVEX_DESCRIBE(Serial, ORVEX_KEY(n, TREE_INDEX))
+};
+
+// The records by seq, as the database should hold them.
+using Model = std::map<int32_t, Keyed>;
+
+// The keys of one field as numbers.
+struct FieldKeys {
+    const char* name;
+    int64_t (*of)(const Keyed&);
+    int64_t min, max;  // what the field's type holds
+    bool ordered;      // compared by < and > too (a boolean only by =)
+};
+
+const FieldKeys fields[] = {
+    {"k1", [](const Keyed& r) { return int64_t(r.k1); }, INT8_MIN, INT8_MAX, true},
+    {"k2", [](const Keyed& r) { return int64_t(r.k2); }, INT16_MIN, INT16_MAX, true},
+    {"k4", [](const Keyed& r) { return int64_t(r.k4); }, INT32_MIN, INT32_MAX, true},
+    {"k8", [](const Keyed& r) { return int64_t(r.k8); }, INT64_MIN, INT64_MAX, true},
+    {"flag", [](const Keyed& r) { return int64_t(r.flag); }, 0, 1, false},
+};
+
+// Keys of k4 above every key randomRecord makes, for appends at the right end of its tree.
+constexpr int32_t appendedK4 = INT32_MAX - 900;
+
+// A record with keys drawn from a few hundred values of each field, the ends of every type among them (k4 stops
+// short of the appended keys).
+Keyed randomRecord(int32_t seq, std::mt19937& rng) {
+    Keyed r{};
+    r.seq = seq;
+    const int pick = int(rng() % 400);
+    r.k1 = pick == 0 ? INT8_MIN : pick == 1 ? INT8_MAX : int8_t(int(rng() % 200) - 100);
+    r.k2 = pick == 2 ? INT16_MIN : pick == 3 ? INT16_MAX : int16_t(int(rng() % 3000) - 1500);
+    r.k4 = pick == 4 ? INT32_MIN : pick == 5 ? appendedK4 - 100 : int32_t(rng() % 20000) - 10000;
+    r.k8 = pick == 6 ? INT64_MIN : pick == 7 ? INT64_MAX : (int64_t(rng() % 5000) - 2500) * 4294967311LL;
+    r.flag = rng() % 3 == 0;
+    return r;
+}
+
+// The seqs of the records a select found, in key order as the index gives them.
+std::vector<int32_t> seqsOf(dbCursor<Keyed>& c, int n) {
+    std::vector<int32_t> seqs;
+    if (n == 0) return seqs;
+    do seqs.push_back(c->seq);
+    while (c.next() != nullptr);
+    return seqs;
+}
+
+// The model's records as (key of one field, seq), sorted.
+using Sorted = std::vector<std::pair<int64_t, int32_t>>;
+Sorted sortedBy(const Model& model, const FieldKeys& f) {
+    Sorted keys;
+    for (const auto& [seq, r] : model) keys.emplace_back(f.of(r), seq);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// The seqs of the records whose key lies in [low, high], in key order then seq order (the index keeps equal
+// keys in no particular order: both sides are sorted by seq within a key).
+std::vector<int32_t> expected(const Sorted& keys, int64_t low, int64_t high) {
+    std::vector<int32_t> seqs;
+    for (auto it = std::lower_bound(keys.begin(), keys.end(), std::make_pair(low, INT32_MIN));
+         it != keys.end() && it->first <= high; ++it) {
+        seqs.push_back(it->second);
+    }
+    return seqs;
+}
+
+// Sorts the seqs of every run of equal keys, so that two answers in key order compare equal; a seq the model
+// does not hold leaves them as they came.
+std::vector<int32_t> byKeyThenSeq(const Model& model, const FieldKeys& f, std::vector<int32_t> seqs) {
+    for (int32_t seq : seqs) {
+        if (model.count(seq) == 0) return seqs;
+    }
+    std::stable_sort(seqs.begin(), seqs.end(), [&](int32_t a, int32_t b) {
+        const int64_t ka = f.of(model.at(a)), kb = f.of(model.at(b));
+        return ka != kb ? ka < kb : a < b;
+    });
+    return seqs;
+}
+
+// A key of field f as the query language writes it (the least 64-bit number has no literal of its own).
+std::string literal(const FieldKeys& f, int64_t v) {
+    if (!f.ordered) return v != 0 ? "true" : "false";
+    return v == INT64_MIN ? "(-9223372036854775807 - 1)" : std::to_string(v);
+}
+
+// Runs point lookups and ranges of every field against the model, all in the caller's transaction, and returns
+// how many selects disagreed (the first few reported).
+int checkAll(const Model& model, std::mt19937& rng, const std::string& when) {
+    int wrong = 0;
+    std::vector<int64_t> present;
+    for (const FieldKeys& f : fields) {
+        const Sorted keys = sortedBy(model, f);
+        present.clear();
+        for (const auto& [seq, r] : model) present.push_back(f.of(r));
+        int64_t key = 0, low = 0, high = 0;
+        const std::string name = f.name;
+        dbCursor<Keyed> c;
+        for (int i = 0; i < (f.ordered ? 150 : 4); i++) {
+            // Mostly keys that are there, some next to them, the type's ends now and then.
+            const int how = int(rng() % 10);
+            key = present.empty() || how == 0 ? (how == 0 && rng() % 2 ? f.max : f.min)
+                                              : present[rng() % present.size()] + (how == 1 ? 1 : how == 2 ? -1 : 0);
+            if (key < f.min || key > f.max) key = f.min;
+            const std::vector<int32_t> want = expected(keys, key, key);
+            std::vector<int32_t> got = seqsOf(c, c.selectWhere((name + " = " + literal(f, key)).c_str()));
+            std::sort(got.begin(), got.end());
+            if (got != want && ++wrong <= 5) {
+                ADD_FAILURE() << when << ": " << f.name << " = " << key << " found " << got.size() << " records, "
+                              << want.size() << " expected";
+            }
+        }
+        for (int i = 0; i < (f.ordered && !keys.empty() ? 20 : 0); i++) {
+            // Mostly short ranges; every fifth open at one end.
+            const size_t from = rng() % keys.size();
+            low = keys[from].first;
+            high = keys[std::min(keys.size() - 1, from + rng() % 60)].first;
+            struct {
+                std::string condition;
+                int64_t from, to;
+            } const cases[] = {
+                {name + " between " + literal(f, low) + " and " + literal(f, high), low, high},
+                {name + " > " + literal(f, low), low == f.max ? f.max : low + 1, low == f.max ? f.min : f.max},
+                {name + " <= " + literal(f, high), f.min, high},
+            };
+            for (const auto& k : cases) {
+                if (&k != &cases[0] && i % 5 != 0) continue;
+                const std::vector<int32_t> want = k.from <= k.to ? expected(keys, k.from, k.to) : std::vector<int32_t>{};
+                const std::vector<int32_t> got = byKeyThenSeq(model, f, seqsOf(c, c.selectWhere(k.condition.c_str())));
+                if (got != want && ++wrong <= 5) {
+                    ADD_FAILURE() << when << ": " << f.name << " in [" << k.from << ", " << k.to << "] found "
+                                  << got.size() << " records, " << want.size() << " expected";
+                }
+            }
+        }
+    }
+    return wrong;
+}
+
+class IndexLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override { name = "lookup-" + dir.path().substr(dir.path().rfind('/') + 1); }
+
+    void fill(Model& model, int records, std::mt19937& rng) {
+        for (int32_t seq = 0; seq < records; seq++) {
+            const Keyed r = randomRecord(seq, rng);
+            insertRecord(r);
+            model[seq] = r;
+        }
+    }
+
+    TempDir dir;
+    std::string name;
+};
+
+// One thread: selects between and after changes of every kind, each round ending in a commit or a rollback.
+TEST_F(IndexLookupTest, SelectsSeeEveryChangeOfTheirOwnThread) {
+    dbTypedTable<Keyed> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("keys.orv").c_str()));
+    std::mt19937 rng(2027);
+    Model model;
+    fill(model, 6000, rng);
+    db.commit();
+    int32_t nextSeq = 6000;
+    for (int round = 0; round < 10; round++) {
+        const std::string when = "round " + std::to_string(round);
+        ASSERT_EQ(checkAll(model, rng, when + ", before its changes"), 0);
+        const Model before = model;
+        {
+            // Selected through a writable cursor, the transaction holds the exclusive lock before it changes
+            // anything: what its selects remembered must not outlive the changes.
+            dbCursor<Keyed> w(dbCursorWritable);
+            w.selectWhere("k4 >= 0");
+            switch (round % 4) {
+                case 0: {  // ascending keys above all others: they go to the right end of each tree
+                    int32_t k4 = appendedK4 + round * 100;
+                    for (int i = 0; i < 100; i++) {
+                        Keyed r = randomRecord(nextSeq++, rng);
+                        r.k4 = k4++;
+                        insertRecord(r);
+                        model[r.seq] = r;
+                        if (i == 10) {
+                            ASSERT_EQ(checkAll(model, rng, when + ", among the appends"), 0);
+                        }
+                    }
+                    break;
+                }
+                case 1:  // keys anywhere
+                    for (int i = 0; i < 300; i++) {
+                        const Keyed r = randomRecord(nextSeq++, rng);
+                        insertRecord(r);
+                        model[r.seq] = r;
+                    }
+                    break;
+                case 2: {  // removals
+                    int32_t pick = 0;
+                    dbQuery one;
+                    one = "seq = ", pick;
+                    for (int i = 0; i < 300 && !model.empty(); i++) {
+                        auto it = model.begin();
+                        std::advance(it, long(rng() % model.size()));
+                        pick = it->first;
+                        ASSERT_EQ(w.selectByQuery(one), 1);
+                        w.removeCurrent();
+                        model.erase(it);
+                    }
+                    break;
+                }
+                case 3: {  // keys changed in place
+                    int32_t pick = 0;
+                    dbQuery one;
+                    one = "seq = ", pick;
+                    for (int i = 0; i < 300; i++) {
+                        auto it = model.begin();
+                        std::advance(it, long(rng() % model.size()));
+                        pick = it->first;
+                        ASSERT_EQ(w.selectByQuery(one), 1);
+                        const Keyed fresh = randomRecord(it->first, rng);
+                        w->k1 = fresh.k1;
+                        w->k2 = fresh.k2;
+                        w->k4 = fresh.k4;
+                        w->k8 = fresh.k8;
+                        w->flag = fresh.flag;
+                        w.update();
+                        it->second = fresh;
+                    }
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(checkAll(model, rng, when + ", after its changes"), 0);
+        if (round % 3 == 2) {
+            db.rollback();
+            model = before;
+        } else {
+            db.commit();
+        }
+        ASSERT_EQ(checkAll(model, rng, when + ", in the next transaction"), 0);
+        db.commit();
+    }
+    db.close();
+}
+
+// Appends at the right end of a tree, selected between inside the transaction that makes them: every select
+// finds every number appended before it, in this transaction and after its commit.
+TEST_F(IndexLookupTest, SelectsSeeAppendsOfTheirOwnTransaction) {
+    dbTypedTable<Serial> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("serial.orv").c_str()));
+    int32_t next = 1;
+    for (; next <= 2000; next++) insertRecord(Serial{next});
+    db.commit();
+    int32_t n = 0;
+    dbQuery q;
+    q = "n = ", n;
+    dbCursor<Serial> c;
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 300; i++) {
+            insertRecord(Serial{next++});
+            // Every few appends, a number from all over the tree, then the newest.
+            for (const int32_t wanted : {int32_t(1 + (i * 7919) % (next - 1)), next - 1}) {
+                n = wanted;
+                ASSERT_EQ(c.selectByQuery(q), 1) << "round " << round << ", " << wanted << " of 1 .. " << next - 1;
+                ASSERT_EQ(c->n, wanted);
+            }
+        }
+        db.commit();
+        for (const int32_t wanted : {1, next / 2, next - 1}) {
+            n = wanted;
+            ASSERT_EQ(c.selectByQuery(q), 1) << "after round " << round << ", " << wanted;
+        }
+        n = next;
+        EXPECT_EQ(c.selectByQuery(q), 0);
+        db.commit();
+    }
+    db.close();
+}
+
+// Another process commits between two transactions of this one: keys above all others, keys inside the
+// nodes this process read, removals. The next transaction's selects find exactly what the other committed.
+TEST_F(IndexLookupTest, SelectsSeeWhatAnotherProcessCommitted) {
+    const std::string file = dir.file("keys.orv");
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Exit codes: 0 done, 10+ the step that went wrong.
+        close(toChild[1]);
+        close(toParent[0]);
+        int code = 0;
+        try {
+            char go = 0;
+            if (read(toChild[0], &go, 1) != 1) _exit(10);
+            dbTypedTable<Keyed> table;
+            orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+            if (!db.open(name.c_str(), file.c_str())) _exit(11);
+            for (int32_t i = 0; i < 500; i++) {
+                Keyed r{};
+                r.seq = 100000 + i;
+                r.k1 = int8_t(i % 100);
+                r.k2 = int16_t(i * 3 - 700);
+                r.k4 = i % 2 == 0 ? appendedK4 + i : int32_t(i * 37 % 20000) - 10000;  // above all, and inside
+                r.k8 = (int64_t(i) - 250) * 4294967311LL + 1;
+                r.flag = i % 5 == 0;
+                insertRecord(r);
+            }
+            dbCursor<Keyed> w(dbCursorWritable);
+            if (w.selectWhere("seq < 3000") != 3000) code = 12;
+            else w.removeSelected();
+            db.commit();
+            db.close();
+        } catch (...) {
+            code = 13;
+        }
+        if (write(toParent[1], "d", 1) != 1 && code == 0) code = 14;
+        _exit(code);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    {
+        dbTypedTable<Keyed> table;
+        orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+        ASSERT_TRUE(db.open(name.c_str(), file.c_str()));
+        std::mt19937 rng(7);
+        Model model;
+        fill(model, 6000, rng);
+        db.commit();
+        ASSERT_EQ(checkAll(model, rng, "before the other process"), 0);
+        db.commit();
+        ASSERT_EQ(write(toChild[1], "g", 1), 1);
+        char done = 0;
+        ASSERT_EQ(read(toParent[0], &done, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        // What the child did, in the model.
+        for (int32_t seq = 0; seq < 3000; seq++) model.erase(seq);
+        for (int32_t i = 0; i < 500; i++) {
+            Keyed r{};
+            r.seq = 100000 + i;
+            r.k1 = int8_t(i % 100);
+            r.k2 = int16_t(i * 3 - 700);
+            r.k4 = i % 2 == 0 ? appendedK4 + i : int32_t(i * 37 % 20000) - 10000;
+            r.k8 = (int64_t(i) - 250) * 4294967311LL + 1;
+            r.flag = i % 5 == 0;
+            model[r.seq] = r;
+        }
+        EXPECT_EQ(checkAll(model, rng, "after the other process"), 0);
+        db.commit();
+        db.close();
+    }
+    close(toChild[1]);
+    close(toParent[0]);
+}
+
+}  // namespace
