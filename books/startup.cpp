@@ -4,6 +4,7 @@
 #include "amount.h"
 #include "dialogs.h"
 #include "globals.h"
+#include "mapped_pages.h"
 #include "password_hash.h"
 #include "records.h"
 #include "shell_open.h"
@@ -256,6 +257,9 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
     migrateDatabaseFile(paths);
 
     if (!openDatabase(paths)) return Outcome::Failed;
+    // The open read the whole object index of the file to check it; start-up reads a part of it again at most.
+    // Those pages stay with the file's page cache, not in the memory this process holds.
+    releaseSharedMappings(paths.databaseFile);
     if (db_.attachCount() >= 2) {
         fail(text("2", "資料庫不能同時開啟."));
         db_.closeIfOpened();

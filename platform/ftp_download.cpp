@@ -1,6 +1,8 @@
 // FTP download: address building, the libcurl transfer on the worker, and delivery to the GUI thread.
 #include "ftp_download.h"
 
+#include "shared_library.h"
+
 #include <QFile>
 #include <QMetaObject>
 #include <QUrl>
@@ -97,11 +99,57 @@ bool encodeSegment(const QString& segment, QString& out, QString* error) {
     return true;
 }
 
+// The functions of libcurl this file calls. libcurl is opened when the first address is built, not at
+// program start (see shared_library.h); curl_global_init runs once, right after it opened.
+struct CurlApi {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_free) free = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+};
+
+// libcurl's functions, or null with the reason in `error`. Any thread.
+const CurlApi* curlApi(QString* error) {
+    static SharedLibrary library("libcurl.so.4");
+    static CurlApi api;
+    static bool complete = false;
+    static std::once_flag once;
+    if (!library.load(error)) return nullptr;
+    std::call_once(once, [] {
+        complete = library.resolve(api.global_init, "curl_global_init") &&
+                   library.resolve(api.easy_init, "curl_easy_init") &&
+                   library.resolve(api.easy_setopt, "curl_easy_setopt") &&
+                   library.resolve(api.easy_perform, "curl_easy_perform") &&
+                   library.resolve(api.easy_cleanup, "curl_easy_cleanup") &&
+                   library.resolve(api.easy_getinfo, "curl_easy_getinfo") &&
+                   library.resolve(api.easy_strerror, "curl_easy_strerror") && library.resolve(api.free, "curl_free") &&
+                   library.resolve(api.url, "curl_url") && library.resolve(api.url_cleanup, "curl_url_cleanup") &&
+                   library.resolve(api.url_get, "curl_url_get") && library.resolve(api.url_set, "curl_url_set");
+        if (complete) api.global_init(CURL_GLOBAL_DEFAULT);
+    });
+    if (!complete) {
+        setError(error, QStringLiteral("%1 lacks a function the download needs").arg(QString::fromLatin1(library.soname())));
+        return nullptr;
+    }
+    return &api;
+}
+
+// Handles exist only once curlApi() succeeded.
+const CurlApi& libcurl() { return *curlApi(nullptr); }
+
 struct CurlUrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 struct CurlEasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
@@ -127,12 +175,13 @@ CurlUrl buildUrl(const FtpRequest& request, QString* error) {
     if (!path.endsWith(u'/')) path += u'/';
     if (!encodeSegment(request.fileName, path, error)) return nullptr;
 
-    CurlUrl url(curl_url());
+    if (curlApi(error) == nullptr) return nullptr;
+    CurlUrl url(libcurl().url());
     QByteArray hostBytes = host.toLatin1(), pathBytes = path.toLatin1();
-    bool ok = url && curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
-              curl_url_set(url.get(), CURLUPART_HOST, hostBytes.constData(), 0) == CURLUE_OK &&
-              curl_url_set(url.get(), CURLUPART_PATH, pathBytes.constData(), 0) == CURLUE_OK;
-    if (ok && port != 0) ok = curl_url_set(url.get(), CURLUPART_PORT, QByteArray::number(port).constData(), 0) == CURLUE_OK;
+    bool ok = url && libcurl().url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
+              libcurl().url_set(url.get(), CURLUPART_HOST, hostBytes.constData(), 0) == CURLUE_OK &&
+              libcurl().url_set(url.get(), CURLUPART_PATH, pathBytes.constData(), 0) == CURLUE_OK;
+    if (ok && port != 0) ok = libcurl().url_set(url.get(), CURLUPART_PORT, QByteArray::number(port).constData(), 0) == CURLUE_OK;
     if (!ok) {
         setError(error, QStringLiteral("the server address \"%1\" is not acceptable").arg(request.host.toHtmlEscaped()));
         return nullptr;
@@ -159,16 +208,11 @@ bool isConnectFailure(CURLcode code, CURL* curl) {
         return true;
     case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connected = 0;
-        return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0;
+        return libcurl().easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0;
     }
     default:
         return false;
     }
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -185,12 +229,12 @@ QString ftpFileUrl(const FtpRequest& request, QString* error) {
     CurlUrl url = buildUrl(request, error);
     if (!url) return {};
     char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    if (libcurl().url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
         setError(error, QStringLiteral("the server address is not acceptable"));
         return {};
     }
     QString out = QString::fromLatin1(text);
-    curl_free(text);
+    libcurl().free(text);
     return out;
 }
 
@@ -208,7 +252,7 @@ FtpDownload::~FtpDownload() {
 void FtpDownload::start() {
     if (started_) return;
     started_ = true;
-    initCurlOnce();
+    curlApi(nullptr);  // libcurl opened and initialised here, on the GUI thread; run() reports a failure
     worker_ = std::thread([this] {
         run();
         QMetaObject::invokeMethod(this, [this] { deliverFinished(); }, Qt::QueuedConnection);
@@ -314,40 +358,40 @@ void FtpDownload::run() {
         return;
     }
 
-    CurlEasy curl(curl_easy_init());
+    CurlEasy curl(libcurl().easy_init());
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray user = request_.user.toUtf8(), password = request_.password.toUtf8(), caFile = QFile::encodeName(request_.caFile);
     CURLcode code = CURLE_FAILED_INIT;
     if (curl) {
         CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-        curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(c, CURLOPT_USE_SSL,
+        libcurl().easy_setopt(c, CURLOPT_CURLU, url.get());
+        libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+        libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        libcurl().easy_setopt(c, CURLOPT_VERBOSE, 0L);
+        libcurl().easy_setopt(c, CURLOPT_PROXY, "");
+        libcurl().easy_setopt(c, CURLOPT_USERNAME, user.constData());
+        libcurl().easy_setopt(c, CURLOPT_PASSWORD, password.constData());
+        libcurl().easy_setopt(c, CURLOPT_USE_SSL,
                          request_.tls == FtpTls::Require ? CURLUSESSL_ALL
                          : request_.tls == FtpTls::Try   ? CURLUSESSL_TRY
                                                          : CURLUSESSL_NONE);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!request_.caFile.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request_.connectTimeoutSeconds);
-        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, request_.connectTimeoutSeconds);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request_.lowSpeedSeconds);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpDownload::onData);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &FtpDownload::onReply);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.maxBytes));
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpDownload::onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-        code = curl_easy_perform(c);
+        libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!request_.caFile.isEmpty()) libcurl().easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+        libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request_.connectTimeoutSeconds);
+        libcurl().easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, request_.connectTimeoutSeconds);
+        libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request_.lowSpeedSeconds);
+        libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+        libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpDownload::onData);
+        libcurl().easy_setopt(c, CURLOPT_WRITEDATA, this);
+        libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &FtpDownload::onReply);
+        libcurl().easy_setopt(c, CURLOPT_HEADERDATA, this);
+        libcurl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.maxBytes));
+        libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpDownload::onProgress);
+        libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, this);
+        code = libcurl().easy_perform(c);
     }
     // Passwords live in these buffers only as long as the transfer needs them.
     password.fill('\0');
@@ -358,7 +402,7 @@ void FtpDownload::run() {
     fd_ = -1;
 
     QString reason = QString::fromUtf8(errorBuffer).trimmed();
-    if (reason.isEmpty()) reason = QString::fromUtf8(curl_easy_strerror(code));
+    if (reason.isEmpty()) reason = QString::fromUtf8(libcurl().easy_strerror(code));
     if (code == CURLE_OK && !synced) {
         result_ = FtpResult{FtpResult::LocalFailed, QStringLiteral("%1: %2").arg(localPath_, QString::fromLocal8Bit(strerror(syncErrno))), written_};
     } else if (code == CURLE_OK && announced_ >= 0 && written_ != announced_) {

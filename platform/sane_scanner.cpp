@@ -2,6 +2,7 @@
 #include "sane_scanner.h"
 
 #include "jpeg_codec.h"
+#include "shared_library.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -18,27 +19,76 @@
 
 namespace {
 
-QString statusText(SANE_Status status) { return QString::fromLatin1(sane_strstatus(status)); }
+// The functions of libsane this file calls. libsane is opened at the first choice or scan, not at program
+// start (see shared_library.h).
+struct SaneApi {
+    decltype(&sane_init) init = nullptr;
+    decltype(&sane_exit) exit = nullptr;
+    decltype(&sane_get_devices) get_devices = nullptr;
+    decltype(&sane_open) open = nullptr;
+    decltype(&sane_close) close = nullptr;
+    decltype(&sane_get_option_descriptor) get_option_descriptor = nullptr;
+    decltype(&sane_control_option) control_option = nullptr;
+    decltype(&sane_get_parameters) get_parameters = nullptr;
+    decltype(&sane_start) start = nullptr;
+    decltype(&sane_read) read = nullptr;
+    decltype(&sane_cancel) cancel = nullptr;
+    decltype(&sane_strstatus) strstatus = nullptr;
+};
+
+// libsane's functions, or null with the reason in `error`.
+const SaneApi* saneApi(QString* error) {
+    static SharedLibrary library("libsane.so.1");
+    static SaneApi api;
+    static bool complete = false;
+    static std::once_flag once;
+    if (!library.load(error)) return nullptr;
+    std::call_once(once, [] {
+        complete = library.resolve(api.init, "sane_init") && library.resolve(api.exit, "sane_exit") &&
+                   library.resolve(api.get_devices, "sane_get_devices") && library.resolve(api.open, "sane_open") &&
+                   library.resolve(api.close, "sane_close") &&
+                   library.resolve(api.get_option_descriptor, "sane_get_option_descriptor") &&
+                   library.resolve(api.control_option, "sane_control_option") &&
+                   library.resolve(api.get_parameters, "sane_get_parameters") &&
+                   library.resolve(api.start, "sane_start") && library.resolve(api.read, "sane_read") &&
+                   library.resolve(api.cancel, "sane_cancel") && library.resolve(api.strstatus, "sane_strstatus");
+    });
+    if (!complete) {
+        if (error != nullptr)
+            *error = QStringLiteral("%1 lacks a function the scanner needs").arg(QString::fromLatin1(library.soname()));
+        return nullptr;
+    }
+    return &api;
+}
+
+// Everything below runs inside a SaneSession that started, so the library is open.
+const SaneApi& libsane() { return *saneApi(nullptr); }
+
+QString statusText(SANE_Status status) { return QString::fromLatin1(libsane().strstatus(status)); }
 
 // The library started for one choice or scan; stopped when it goes.
 class SaneSession {
 public:
     SaneSession() {
+        if (saneApi(&failure_) == nullptr) return;
         SANE_Int version = 0;
-        status_ = sane_init(&version, nullptr);
+        status_ = libsane().init(&version, nullptr);
+        if (status_ != SANE_STATUS_GOOD) failure_ = statusText(status_);
     }
     ~SaneSession() {
         if (status_ == SANE_STATUS_GOOD)
-            sane_exit();
+            libsane().exit();
     }
     SaneSession(const SaneSession&) = delete;
     SaneSession& operator=(const SaneSession&) = delete;
     SANE_Status status() const { return status_; }
+    // Why the session did not start: the library missing, or sane_init's status.
+    const QString& failure() const { return failure_; }
 
     std::vector<ScannerDevice> devices(QString* error) const {
         std::vector<ScannerDevice> found;
         const SANE_Device** list = nullptr;
-        const SANE_Status s = sane_get_devices(&list, SANE_FALSE);
+        const SANE_Status s = libsane().get_devices(&list, SANE_FALSE);
         if (s != SANE_STATUS_GOOD) {
             *error = QStringLiteral("the scanner list cannot be read: %1").arg(statusText(s));
             return found;
@@ -52,7 +102,8 @@ public:
     }
 
 private:
-    SANE_Status status_;
+    SANE_Status status_ = SANE_STATUS_UNSUPPORTED;
+    QString failure_;
 };
 
 // An open device; closed (after a cancel, which also ends a finished scan) when it goes.
@@ -60,8 +111,8 @@ class SaneDevice {
 public:
     explicit SaneDevice(SANE_Handle h) : handle_(h) {}
     ~SaneDevice() {
-        sane_cancel(handle_);
-        sane_close(handle_);
+        libsane().cancel(handle_);
+        libsane().close(handle_);
     }
     SaneDevice(const SaneDevice&) = delete;
     SaneDevice& operator=(const SaneDevice&) = delete;
@@ -86,10 +137,10 @@ bool parseReal(const QString& text, double* value) {
 // The option named `name`, or 0 when the device has none of that name.
 SANE_Int findOption(SANE_Handle h, const char* name, const SANE_Option_Descriptor** found) {
     SANE_Int count = 0;
-    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+    if (libsane().control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
         return 0;
     for (SANE_Int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        const SANE_Option_Descriptor* d = libsane().get_option_descriptor(h, i);
         if (d && d->name && std::strcmp(d->name, name) == 0) {
             *found = d;
             return i;
@@ -160,7 +211,7 @@ bool setOption(SANE_Handle h, const ScanOption& option, QString* error) {
         return false;
     }
     SANE_Int info = 0;
-    const SANE_Status s = sane_control_option(h, index, SANE_ACTION_SET_VALUE, pointer, &info);
+    const SANE_Status s = libsane().control_option(h, index, SANE_ACTION_SET_VALUE, pointer, &info);
     if (s != SANE_STATUS_GOOD) {
         *error = QStringLiteral("the scanner refused %1 = %2: %3").arg(option.name, option.value, statusText(s));
         return false;
@@ -270,7 +321,7 @@ ScanResult SaneScanner::scan(const ScanRequest& request) {
     SaneSession session;
     if (session.status() != SANE_STATUS_GOOD) {
         result.status = ScanStatus::Unavailable;
-        result.message = QStringLiteral("the scanner library cannot start: %1").arg(statusText(session.status()));
+        result.message = QStringLiteral("the scanner library cannot start: %1").arg(session.failure());
         return result;
     }
     const std::vector<ScannerDevice> devices = session.devices(&result.message);
@@ -287,7 +338,7 @@ ScanResult SaneScanner::scan(const ScanRequest& request) {
 
     SANE_Handle handle = nullptr;
     const QByteArray deviceName = result.device.toUtf8();
-    const SANE_Status opened = sane_open(deviceName.constData(), &handle);
+    const SANE_Status opened = libsane().open(deviceName.constData(), &handle);
     if (opened != SANE_STATUS_GOOD || !handle) {
         result.message = QStringLiteral("the scanner %1 cannot be opened: %2").arg(result.device, statusText(opened));
         return result;
@@ -313,14 +364,14 @@ ScanResult SaneScanner::scan(const ScanRequest& request) {
     std::vector<SANE_Byte> chunk(kChunkBytes);
     qint64 doneBefore = 0;  // bytes of the frames already read
     for (;;) {
-        const SANE_Status started = sane_start(handle);
+        const SANE_Status started = libsane().start(handle);
         if (started != SANE_STATUS_GOOD) {
             result.status = started == SANE_STATUS_CANCELLED ? ScanStatus::Cancelled : ScanStatus::Failed;
             result.message = QStringLiteral("the scan did not start: %1").arg(statusText(started));
             return result;
         }
         SANE_Parameters p{};
-        const SANE_Status got = sane_get_parameters(handle, &p);
+        const SANE_Status got = libsane().get_parameters(handle, &p);
         bool knownKind = false;
         ScanFrame frame;
         frame.kind = frameKind(p.format, &knownKind);
@@ -346,7 +397,7 @@ ScanResult SaneScanner::scan(const ScanRequest& request) {
             data.reserve(qsizetype(std::min(frameBytes, maxBytes)));
         for (;;) {
             SANE_Int n = 0;
-            const SANE_Status s = sane_read(handle, chunk.data(), kChunkBytes, &n);
+            const SANE_Status s = libsane().read(handle, chunk.data(), kChunkBytes, &n);
             if (s == SANE_STATUS_EOF)
                 break;
             if (s != SANE_STATUS_GOOD) {
@@ -362,7 +413,7 @@ ScanResult SaneScanner::scan(const ScanRequest& request) {
                 return result;
             }
             if (!progress(doneBefore + data.size(), expected)) {
-                sane_cancel(handle);
+                libsane().cancel(handle);
                 result.status = ScanStatus::Cancelled;
                 result.message = QStringLiteral("the scan was cancelled");
                 return result;

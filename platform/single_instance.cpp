@@ -5,15 +5,19 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -21,6 +25,20 @@ QString baseName(const QString& instanceName) {
     const QByteArray digest =
         QCryptographicHash::hash(instanceName.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
     return QStringLiteral("vorlix-") + QString::fromLatin1(digest);
+}
+
+QString systemError(const char* what, int err) {
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(strerror(err)));
+}
+
+// The address of the socket file; false when the path does not fit an address.
+bool socketAddress(const QString& path, sockaddr_un& address) {
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    return true;
 }
 
 }  // namespace
@@ -62,49 +80,92 @@ bool SingleInstance::acquire(QString* error) {
 }
 
 bool SingleInstance::listen(QString* error) {
-    if (server_ != nullptr) return true;
-    // Holding the lock, any socket file left at the path belongs to a holder that died.
+    if (serverFd_ >= 0) return true;
     const QString socket = socketPath(folder_, name_);
-    QLocalServer::removeServer(socket);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-    if (server_->listen(socket)) return true;
-    if (error) *error = server_->errorString();
-    return false;
+    sockaddr_un address;
+    if (!socketAddress(socket, address)) {
+        if (error) *error = QStringLiteral("the socket path %1 is too long").arg(socket);
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error) *error = systemError("socket", errno);
+        return false;
+    }
+    // Holding the lock, any socket file left at the path belongs to a holder that died.
+    ::unlink(address.sun_path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, S_IRWXU) != 0 || ::listen(fd, 16) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(address.sun_path);
+        if (error) *error = systemError("cannot listen on the wake-up socket", err);
+        return false;
+    }
+    serverFd_ = fd;
+    serverNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(serverNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::onNewConnection);
+    return true;
 }
 
 void SingleInstance::stopListening() {
-    if (server_ == nullptr) return;
-    server_->close();
-    delete server_;
-    server_ = nullptr;
+    while (!peers_.empty()) closePeer(peers_.begin()->first);
+    if (serverFd_ < 0) return;
+    serverNotifier_.reset();
+    ::close(serverFd_);
+    serverFd_ = -1;
+    ::unlink(QFile::encodeName(socketPath(folder_, name_)).constData());
 }
 
 void SingleInstance::onNewConnection() {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-            const QByteArray line = peer->readAll();
-            if (line.startsWith(wakeMessage)) emit wakeRequested();
-            peer->disconnectFromServer();
-        });
+    for (;;) {
+        const int fd = ::accept4(serverFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // none pending (or a peer that left at once)
+        Peer& peer = peers_[fd];
+        peer.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(peer.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { onPeerReadable(fd); });
     }
 }
 
+void SingleInstance::onPeerReadable(int fd) {
+    auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    QByteArray& received = found->second.received;
+    const qsizetype wanted = qsizetype(std::strlen(wakeMessage));
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n > 0) received.append(buffer, qsizetype(std::min<ssize_t>(n, wanted - received.size())));
+    // Decided once the message's length arrived, or the peer ended or failed before it.
+    if (n > 0 && received.size() < wanted) return;
+    const bool wake = received.startsWith(wakeMessage);
+    closePeer(fd);
+    if (wake) emit wakeRequested();
+}
+
+void SingleInstance::closePeer(int fd) {
+    auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    found->second.notifier.reset();
+    ::close(fd);
+    peers_.erase(found);
+}
+
 bool SingleInstance::wakeRunning(int timeoutMs) {
-    const QString socket = socketPath(folder_, name_);
+    sockaddr_un address;
+    if (!socketAddress(socketPath(folder_, name_), address)) return false;
+    const QByteArray message = QByteArray(wakeMessage) + "\n";
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        QLocalSocket peer;
-        peer.connectToServer(socket);
-        if (peer.waitForConnected(200)) {
-            peer.write(QByteArray(wakeMessage) + "\n");
-            const bool written = peer.waitForBytesWritten(500);
-            peer.disconnectFromServer();
-            return written;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const ssize_t written = ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+            ::close(fd);
+            return written == message.size();
         }
+        ::close(fd);
         if (waited.elapsed() >= timeoutMs) return false;
         QThread::msleep(50);
     }

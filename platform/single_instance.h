@@ -8,13 +8,19 @@
 // finds the lock taken, connects to that socket (retrying while the first is still starting) and sends
 // "WMShowTrayForm"; the holder answers nothing and emits wakeRequested().
 //
+// The socket is a plain POSIX one (user access only) watched by the event loop, so the program needs no
+// network library at start.
+//
 // GUI thread only: the socket server runs on the thread's event loop.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -52,10 +58,20 @@ signals:
     void wakeRequested();
 
 private:
+    // A connected second start, until its message was read.
+    struct Peer {
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray received;
+    };
+
     void onNewConnection();
+    void onPeerReadable(int fd);
+    void closePeer(int fd);
 
     QString name_;
     QString folder_;
     int lockFd_ = -1;
-    QLocalServer* server_ = nullptr;
+    int serverFd_ = -1;
+    std::unique_ptr<QSocketNotifier> serverNotifier_;
+    std::map<int, Peer> peers_;
 };

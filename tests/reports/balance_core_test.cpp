@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "support/ledger_books.h"
 
@@ -168,6 +170,58 @@ TEST(BalanceCoreTest, APassOverSeveralBatchesOfLinesAgreesWithTheLiteralSelectio
                     << fromText << " rule " << int(rule) << " account " << leaves[i].code;
             }
         }
+    }
+}
+
+// A voucher whose stored header or line does not hold together is an error of the books (error 14), never a
+// figure made of bytes from outside the record.
+TEST(BalanceCoreTest, ADamagedVoucherIsAnErrorNotAFigure) {
+    struct Damage {
+        const char* what;
+        const char* message;
+        void (*apply)(char* header, char* line, int linesAt);
+    };
+    auto setWord = [](char* at, uint32_t v) { std::memcpy(at, &v, 4); };
+    static decltype(setWord) set = setWord;
+    const Damage damages[] = {
+        {"more lines than the header holds", "varying part outside its record",
+         [](char* header, char*, int linesAt) { set(header + linesAt, 0x10000000u); }},
+        {"the lines placed after the header's end", "varying part outside its record",
+         [](char* header, char*, int linesAt) {
+             uint32_t size;
+             std::memcpy(&size, header, 4);
+             set(header + linesAt + 4, size + 8);
+         }},
+        {"a line shorter than its fields", "field outside its record",
+         [](char*, char* line, int) { set(line, 12); }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        LedgerBooks books;
+        // The latest voucher: the pass reads it after others, not as the first record its selection fetches.
+        orvex::dbCursor<GeneralLedger> vouchers;
+        orvex::dbQuery latestFirst;
+        latestFirst = "order by ", orvexTDateTime::descending("transDate");
+        ASSERT_GT(vouchers.selectByQuery(latestFirst), 1);
+        ASSERT_GT(vouchers->vouchers.length(), 0u);
+        const orvex::oid_t header = vouchers.getOid(), line = vouchers->vouchers[0].getOid();
+        const orvex::dbTableDescriptor* table =
+            books.db().lookupTable(orvex::dbTableDescriptor::findRegistered("GeneralLedger"));
+        ASSERT_NE(table, nullptr);
+        const int linesAt = table->findFieldByName("vouchers")->storedOffset;
+        vouchers.reset();
+        d.apply(const_cast<char*>(books.db().recordAt(header)), const_cast<char*>(books.db().recordAt(line)), linesAt);
+        BalanceCore core;
+        try {
+            // Every voucher of the books lies in the range.
+            core.figures(Rule::ProfitAndLoss, BalanceCore::leafAccounts(), parseDateTime("2000/01/01 0:00"),
+                         parseDateTime("2099/12/31 23:59"));
+            ADD_FAILURE() << "no error";
+        } catch (const orvex::dbException& e) {
+            EXPECT_EQ(e.getErrCode(), orvex::dbAccessToDeletedObject);
+            EXPECT_NE(std::string(e.what()).find(d.message), std::string::npos) << e.what();
+        }
+        books.db().rollback();
     }
 }
 

@@ -15,6 +15,11 @@ if(TARGET vorlix)
   add_test(NAME program_run
     COMMAND ${SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/shell/program_run.py $<TARGET_FILE:vorlix> ${CMAKE_SOURCE_DIR})
   set_tests_properties(program_run PROPERTIES TIMEOUT 180)
+  # Libraries of rarely used features are opened when first used, never loaded at every start; the wake-up
+  # socket needs no network library.
+  add_test(NAME program_start_loads_no_feature_library COMMAND readelf -d $<TARGET_FILE:vorlix>)
+  set_tests_properties(program_start_loads_no_feature_library PROPERTIES
+    PASS_REGULAR_EXPRESSION "NEEDED[^\n]*libQt6Core" FAIL_REGULAR_EXPRESSION "NEEDED[^\n]*(libcurl|libsane|libQt6Network)")
 endif()
 
 # The event loop's last guard, in a process of its own.
