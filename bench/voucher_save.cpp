@@ -65,6 +65,7 @@ struct Figures {
     double beforeCommit = 0;
     double numberCheck = 0;
     double peer = 0;  // cursors + commit
+    double bareBefore = 0;  // the peer's inserts alone, before its commit
     std::vector<double> befores;  // the work before the commit of every round, ascending
     double faults = 0;  // page faults of the work before the commit (median)
 };
@@ -98,7 +99,7 @@ Figures run(int stored, int rounds) {
         const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
         const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
         KeepPictures pictures;
-        std::vector<double> saves, befores, checks, peers, faults;
+        std::vector<double> saves, befores, checks, peers, faults, bareBefores;
         int32_t number = stored + 1;
         {
             // Without the steps ahead the set is built on its first use: the first save of a session pays.
@@ -168,8 +169,10 @@ Figures run(int stored, int rounds) {
         auto viaCursors = [&] {
             const auto p0 = SteadyClock::now();
             benchvoucher::insertBare(number++, date, accounts);
+            const auto p1 = SteadyClock::now();
             books.db().commit();
             peers.push_back(ms(p0, SteadyClock::now()));
+            bareBefores.push_back(ms(p0, p1));
         };
         for (int round = 0; round < rounds; round++) {
             if (round % 2 == 0) {
@@ -195,6 +198,7 @@ Figures run(int stored, int rounds) {
         std::sort(befores.begin(), befores.end());
         out.befores = befores;
         out.faults = median(faults);
+        out.bareBefore = median(bareBefores);
     }
     fs::remove_all(dir);
     return out;
@@ -231,6 +235,8 @@ int main(int argc, char** argv) {
         std::printf("    work before commit per round: min %.3f, quartiles %.3f %.3f %.3f, 90%% %.3f, max %.3f ms; "
                     "%.0f page faults (median)\n",
                     f.befores.front(), at(0.25), at(0.5), at(0.75), at(0.9), f.befores.back(), f.faults);
+        std::printf("    the peer's inserts alone, before its commit %.3f ms (the engine's share of the work)\n",
+                    f.bareBefore);
         std::printf("  the number set made ahead in %d steps of at most 15 ms while idle: %.1f ms in all, the longest "
                     "step %.1f ms\n",
                     f.aheadSteps, f.aheadTotal, f.aheadLongest);
