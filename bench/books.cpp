@@ -4,7 +4,7 @@
 //   - voucher list of a quarter: headers between two dates in date order, every line read;
 //   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
 //     the closing in date order with a running balance (each store reads the lines after the closing once,
-//     in date order, and puts each with its account's);
+//     in date order, adding each to its account's running balance);
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
@@ -229,34 +229,34 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
                 opening[values->accCat.getOid()] = cents(values->value);
             }
         }
-        // One walk over the headers after the closing through the date index, each line's row put with its
-        // account's; then every leaf's rows, in date order, give its running balance.
+        // One walk over the headers after the closing in date order (the date index gives it), each line
+        // added to its account's running balance as the next row of that account's ledger.
         std::unordered_map<oid_t, size_t> leafOf;
         for (size_t i = 0; i < leaves.size(); i++) leafOf.emplace(leaves[i].getOid(), i);
-        std::vector<std::vector<std::pair<double, int64_t>>> rows(leaves.size());
+        std::vector<int64_t> balances(leaves.size()), counts(leaves.size());
+        for (size_t i = 0; i < leaves.size(); i++) balances[i] = opening[leaves[i].getOid()];
         dbQuery q;
         q = closingDate.fieldAfter("transDate");
         dbCursor<GeneralLedger> g;
         dbCursor<Voucher> v;
         if (g.selectByQuery(q) > 0) {
+            double last = -1e300;
             do {
                 const double stamp = g->transDate.stamp;
+                if (stamp < last) fail("engine: the ledger's lines out of date order");
+                last = stamp;
                 for (size_t k = 0; k < g->vouchers.length(); k++) {
                     const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
                     const auto leaf = leafOf.find(line->accCat.getOid());
-                    if (leaf != leafOf.end()) rows[leaf->second].emplace_back(stamp, cents(line->value));
+                    if (leaf == leafOf.end()) continue;
+                    balances[leaf->second] += cents(line->value);
+                    counts[leaf->second]++;
                 }
             } while (g.next() != nullptr);
         }
-        const auto byDate = [](const auto& a, const auto& b) { return a.first < b.first; };
-        for (auto& r : rows) {
-            if (!std::is_sorted(r.begin(), r.end(), byDate)) std::stable_sort(r.begin(), r.end(), byDate);
-        }
         for (size_t i = 0; i < leaves.size(); i++) {
-            int64_t balance = opening[leaves[i].getOid()];
-            for (const auto& row : rows[i]) balance += row.second;
-            f.ledgerLines += int64_t(rows[i].size());
-            f.ledgerBalances += std::llabs(balance);
+            f.ledgerLines += counts[i];
+            f.ledgerBalances += std::llabs(balances[i]);
         }
     }
     t.ledger = seconds(start);
@@ -416,37 +416,31 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
             closingStamp = sqlite3_column_double(latest, 1);
         }
         sqlite3_finalize(latest);
-        // The same one walk: the lines after the closing in date order, each put with its account's.
-        std::vector<int64_t> opening(chart.size() + 1, 0);
+        // The same one walk: the lines after the closing in date order, each added to its account's running
+        // balance.
+        std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
         sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
         sqlite3_bind_int64(values, 1, closing);
         while (sqlite3_step(values) == SQLITE_ROW) {
             const int id = sqlite3_column_int(values, 0);
-            if (id >= 1 && size_t(id) <= chart.size()) opening[size_t(id)] = cents(sqlite3_column_double(values, 1));
+            if (id >= 1 && size_t(id) <= chart.size()) balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
         }
         sqlite3_finalize(values);
-        std::vector<std::vector<std::pair<double, int64_t>>> rows(chart.size() + 1);
         sqlite3_stmt* q = prepare(db,
-            "SELECT v.acccat, g.transdate, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
             "WHERE g.transdate > ? ORDER BY g.transdate");
         sqlite3_bind_double(q, 1, closingStamp);
         while (sqlite3_step(q) == SQLITE_ROW) {
             const int id = sqlite3_column_int(q, 0);
             if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
-            rows[size_t(id)].emplace_back(sqlite3_column_double(q, 1), cents(sqlite3_column_double(q, 2)));
+            balances[size_t(id)] += cents(sqlite3_column_double(q, 1));
+            counts[size_t(id)]++;
         }
         sqlite3_finalize(q);
         for (size_t i = 0; i < chart.size(); i++) {
             if (!chart[i].leaf) continue;
-            int64_t balance = opening[i + 1];
-            double last = -1e300;
-            for (const auto& [stamp, value] : rows[i + 1]) {
-                if (stamp < last) fail("sqlite: a ledger out of date order");
-                last = stamp;
-                balance += value;
-            }
-            f.ledgerLines += int64_t(rows[i + 1].size());
-            f.ledgerBalances += std::llabs(balance);
+            f.ledgerLines += counts[i + 1];
+            f.ledgerBalances += std::llabs(balances[i + 1]);
         }
     }
     t.ledger = seconds(start);
