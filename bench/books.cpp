@@ -3,7 +3,8 @@
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
 //   - voucher list of a quarter: headers between two dates in date order, every line read;
 //   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
-//     the closing in date order with a running balance;
+//     the closing in date order with a running balance (each store reads the lines after the closing once,
+//     in date order, adding each to its account's running balance);
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
@@ -38,6 +39,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "amount.h"
@@ -227,26 +229,34 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
                 opening[values->accCat.getOid()] = cents(values->value);
             }
         }
-        dbReference<AccCat> account;
+        // One walk over the headers after the closing in date order (the date index gives it), each line
+        // added to its account's running balance as the next row of that account's ledger.
+        std::unordered_map<oid_t, size_t> leafOf;
+        for (size_t i = 0; i < leaves.size(); i++) leafOf.emplace(leaves[i].getOid(), i);
+        std::vector<int64_t> balances(leaves.size()), counts(leaves.size());
+        for (size_t i = 0; i < leaves.size(); i++) balances[i] = opening[leaves[i].getOid()];
         dbQuery q;
-        q = "accCat=", account, " and ", closingDate.fieldAfter("generalLedger.transDate");
-        dbCursor<Voucher> v;
+        q = closingDate.fieldAfter("transDate");
         dbCursor<GeneralLedger> g;
-        std::vector<std::pair<double, int64_t>> rows;
-        for (const dbReference<AccCat>& leaf : leaves) {
-            account = leaf;
-            rows.clear();
-            if (v.selectByQuery(q) > 0) {
-                do {
-                    g.moveTo(v->generalLedger);
-                    rows.emplace_back(g->transDate.stamp, cents(v->value));
-                } while (v.next() != nullptr);
-            }
-            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            int64_t balance = opening[leaf.getOid()];
-            for (const auto& row : rows) balance += row.second;
-            f.ledgerLines += int64_t(rows.size());
-            f.ledgerBalances += std::llabs(balance);
+        dbCursor<Voucher> v;
+        if (g.selectByQuery(q) > 0) {
+            double last = -1e300;
+            do {
+                const double stamp = g->transDate.stamp;
+                if (stamp < last) fail("engine: the ledger's lines out of date order");
+                last = stamp;
+                for (size_t k = 0; k < g->vouchers.length(); k++) {
+                    const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                    const auto leaf = leafOf.find(line->accCat.getOid());
+                    if (leaf == leafOf.end()) continue;
+                    balances[leaf->second] += cents(line->value);
+                    counts[leaf->second]++;
+                }
+            } while (g.next() != nullptr);
+        }
+        for (size_t i = 0; i < leaves.size(); i++) {
+            f.ledgerLines += counts[i];
+            f.ledgerBalances += std::llabs(balances[i]);
         }
     }
     t.ledger = seconds(start);
@@ -406,28 +416,32 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
             closingStamp = sqlite3_column_double(latest, 1);
         }
         sqlite3_finalize(latest);
-        sqlite3_stmt* opening = prepare(db, "SELECT value FROM yearendvalue WHERE yearend = ? AND acccat = ?");
+        // The same one walk: the lines after the closing in date order, each added to its account's running
+        // balance.
+        std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
+        sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
+        sqlite3_bind_int64(values, 1, closing);
+        while (sqlite3_step(values) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(values, 0);
+            if (id >= 1 && size_t(id) <= chart.size()) balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
+        }
+        sqlite3_finalize(values);
         sqlite3_stmt* q = prepare(db,
-            "SELECT g.transdate, v.value FROM voucher v JOIN generalledger g ON g.oid = v.generalledger "
-            "WHERE v.acccat = ? AND g.transdate > ? ORDER BY g.transdate");
-        for (size_t i = 0; i < chart.size(); i++) {
-            if (!chart[i].leaf) continue;
-            int64_t balance = 0;
-            sqlite3_bind_int64(opening, 1, closing);
-            sqlite3_bind_int(opening, 2, int(i) + 1);
-            if (sqlite3_step(opening) == SQLITE_ROW) balance = cents(sqlite3_column_double(opening, 0));
-            sqlite3_reset(opening);
-            sqlite3_bind_int(q, 1, int(i) + 1);
-            sqlite3_bind_double(q, 2, closingStamp);
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                balance += cents(sqlite3_column_double(q, 1));
-                f.ledgerLines++;
-            }
-            sqlite3_reset(q);
-            f.ledgerBalances += std::llabs(balance);
+            "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+            "WHERE g.transdate > ? ORDER BY g.transdate");
+        sqlite3_bind_double(q, 1, closingStamp);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(q, 0);
+            if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
+            balances[size_t(id)] += cents(sqlite3_column_double(q, 1));
+            counts[size_t(id)]++;
         }
         sqlite3_finalize(q);
-        sqlite3_finalize(opening);
+        for (size_t i = 0; i < chart.size(); i++) {
+            if (!chart[i].leaf) continue;
+            f.ledgerLines += counts[i + 1];
+            f.ledgerBalances += std::llabs(balances[i + 1]);
+        }
     }
     t.ledger = seconds(start);
 

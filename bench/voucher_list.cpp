@@ -4,9 +4,10 @@
 // the highest), limit and row texts, filled into a grid the same way. Four refills:
 //   - the whole range with a limit of 1,000 and of 100,000;
 //   - a remark filter ("%<text>%") over the whole range;
-//   - one voucher number. The books' stored schema has no index on the number, so ours scans the headers:
-//     a second SQLite database with the schema's own indexes only (date, line to header) shows that
-//     refill like for like, in a row of its own.
+//   - one voucher number. The books' stored schema has no index on the number; ours goes through the numbers
+//     the open books keep, and a second SQLite database with the schema's own indexes only (date, line to
+//     header) shows that refill like for like, in a row of its own.
+// The ratio is the list's time over SQLite's (below 1 the list is faster).
 // Both sides must give equal rows (object ids aside). Targets: each refill at most 3 times SQLite's time
 // (median of the rounds), the 1,000-row refill under 0.3 s.
 //

@@ -11,8 +11,10 @@
 // by every save. The first number check after the steps is its own figure (target: under 2 ms, no build), and
 // so are the first save after them (beside the first bare insert after an open: a first save also pays for the
 // first run of its code and the first write of the open) and the set built whole on a first lookup without
-// the steps. The check's share of the work is
-// printed on its own.
+// the steps. The check's share of the work is printed on its own, and so is the spread of the work before the
+// commit over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
+// takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages the
+// save touches.
 //
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
@@ -20,6 +22,7 @@
 // TMPDIR chooses the file system (default /tmp).
 #include "voucher_save.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QString>
@@ -62,7 +65,17 @@ struct Figures {
     double beforeCommit = 0;
     double numberCheck = 0;
     double peer = 0;  // cursors + commit
+    double bareBefore = 0;  // the peer's inserts alone, before its commit
+    std::vector<double> befores;  // the work before the commit of every round, ascending
+    double faults = 0;  // page faults of the work before the commit (median)
 };
+
+// Minor page faults of this process so far: a save that touched more pages of a bigger file would show here.
+long minorFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 Figures run(int stored, int rounds) {
     const fs::path dir = fs::temp_directory_path() / ("bench_voucher_save_" + std::to_string(getpid()));
@@ -86,7 +99,7 @@ Figures run(int stored, int rounds) {
         const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
         const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
         KeepPictures pictures;
-        std::vector<double> saves, befores, checks, peers;
+        std::vector<double> saves, befores, checks, peers, faults, bareBefores;
         int32_t number = stored + 1;
         {
             // Without the steps ahead the set is built on its first use: the first save of a session pays.
@@ -139,9 +152,11 @@ Figures run(int stored, int rounds) {
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
             const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
+            const long f0 = minorFaults();
             const auto t0 = SteadyClock::now();
             const SaveOutcome o = service.save(e, {});
             const auto t1 = SteadyClock::now();
+            faults.push_back(double(minorFaults() - f0));
             books.db().commit();
             const auto t2 = SteadyClock::now();
             if (!o.stored()) {
@@ -154,8 +169,10 @@ Figures run(int stored, int rounds) {
         auto viaCursors = [&] {
             const auto p0 = SteadyClock::now();
             benchvoucher::insertBare(number++, date, accounts);
+            const auto p1 = SteadyClock::now();
             books.db().commit();
             peers.push_back(ms(p0, SteadyClock::now()));
+            bareBefores.push_back(ms(p0, p1));
         };
         for (int round = 0; round < rounds; round++) {
             if (round % 2 == 0) {
@@ -178,6 +195,10 @@ Figures run(int stored, int rounds) {
         out.beforeCommit = median(befores);
         out.numberCheck = median(checks);
         out.peer = median(peers);
+        std::sort(befores.begin(), befores.end());
+        out.befores = befores;
+        out.faults = median(faults);
+        out.bareBefore = median(bareBefores);
     }
     fs::remove_all(dir);
     return out;
@@ -195,8 +216,8 @@ int main(int argc, char** argv) {
     };
     std::vector<std::pair<int, int>> sizes =
         quick ? std::vector<std::pair<int, int>>{{200, 5}}
-              : std::vector<std::pair<int, int>>{{1000, 51}, {10000, 31}, {100000, 31}, {1000000, 31}};
-    if (argc > 1 && !quick) sizes = {{std::max(1, std::atoi(argv[1])), 31}};
+              : std::vector<std::pair<int, int>>{{1000, 51}, {10000, 101}, {100000, 101}, {1000000, 101}};
+    if (argc > 1 && !quick) sizes = {{std::max(1, std::atoi(argv[1])), 101}};
     std::vector<double> grown;  // work before the commit from 10,000 vouchers on
     for (auto [stored, rounds] : sizes) {
         const Figures f = run(stored, rounds);
@@ -210,6 +231,12 @@ int main(int argc, char** argv) {
                     f.beforeCommit / 2.0, verdict(f.beforeCommit < 2.0));
         std::printf("    number check alone    %8.3f ms (%.0f%% of the work)\n", f.numberCheck,
                     std::min(100.0, 100.0 * f.numberCheck / f.beforeCommit));
+        const auto at = [&](double q) { return f.befores[size_t(q * double(f.befores.size() - 1) + 0.5)]; };
+        std::printf("    work before commit per round: min %.3f, quartiles %.3f %.3f %.3f, 90%% %.3f, max %.3f ms; "
+                    "%.0f page faults (median)\n",
+                    f.befores.front(), at(0.25), at(0.5), at(0.75), at(0.9), f.befores.back(), f.faults);
+        std::printf("    the peer's inserts alone, before its commit %.3f ms (the engine's share of the work)\n",
+                    f.bareBefore);
         std::printf("  the number set made ahead in %d steps of at most 15 ms while idle: %.1f ms in all, the longest "
                     "step %.1f ms\n",
                     f.aheadSteps, f.aheadTotal, f.aheadLongest);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "amount.h"
@@ -37,6 +38,89 @@ Row currentRow(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines) {
     return {QString::fromStdString(header->transDate.shortDateText()), QString::number(header->id),
             remark != nullptr ? QString::fromUtf16(remark) : QString(),
             QString::fromStdString(formatAmount(debit)), QString::number(header.getOid())};
+}
+
+// The stamp of the first header of the date order (the last one when `last`); none without headers.
+std::optional<double> endStamp(bool last) {
+    dbCursor<GeneralLedger> header;
+    dbQuery q;
+    q = "order by ", last ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
+        " limit 1";
+    if (header.selectByQuery(q) > 0) return header->transDate.stamp;
+    if (header.selectError()) throw *header.selectError();
+    return std::nullopt;
+}
+
+// The rows of a range in date order (equal stamps by number, highest first), at most `limit` of them. The
+// range is read in slices of the date index from the end the order starts at, each slice one index search,
+// and the walk stops with the slice in which the limit was reached: a limited list reads about as many
+// headers as it shows, however many the range holds. The first slice is as wide as the books' mean density
+// says the limit needs, each next one twice the last. The slices never share a stamp, so the headers of one
+// stamp are read together and put in number order before they are listed.
+void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limit, bool descending,
+               std::vector<Row>& rows) {
+    if (!(filter.from.stamp <= filter.to.stamp)) return;
+    int total = 0;
+    {
+        dbCursor<GeneralLedger> all;
+        total = all.selectAll();
+    }
+    const std::optional<double> first = endStamp(false), last = endStamp(true);
+    if (total == 0 || !first || !last) return;
+    // Only the stamps between the first and the last header need a slice.
+    const double lo = std::max(filter.from.stamp, *first);
+    const double hi = std::min(filter.to.stamp, *last);
+    if (!(lo <= hi)) return;
+    double width = (hi - lo) * std::min(1.0, static_cast<double>(limit) / total);
+    width = std::max(width, (hi - lo) / (1 << 20));
+
+    orvexTDateTime sliceFrom, sliceTo;  // bound by address: each run reads them anew
+    dbQuery q;
+    q = orvexTDateTime::fieldBetween("transDate", sliceFrom, sliceTo);
+    if (!filter.remark.isEmpty()) q, " and remark like ", pattern.c_str();
+    q, " order by ", descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate");
+
+    dbCursor<GeneralLedger> header;
+    dbCursor<::Voucher> lines;
+    const auto full = [&] { return static_cast<int64_t>(rows.size()) >= limit; };
+    // Rows of one stamp wait in `group` until the stamp changes.
+    std::vector<std::pair<int32_t, Row>> group;
+    const auto flush = [&] {
+        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (auto& [id, row] : group) {
+            if (full()) break;
+            rows.push_back(std::move(row));
+        }
+        group.clear();
+    };
+    double next = descending ? hi : lo;  // where the next slice starts
+    for (;;) {
+        if (descending) {
+            sliceTo.stamp = next;
+            sliceFrom.stamp = next - width > lo ? next - width : lo;
+        } else {
+            sliceFrom.stamp = next;
+            sliceTo.stamp = next + width < hi ? next + width : hi;
+        }
+        if (header.selectByQuery(q) > 0) {
+            double stamp = header->transDate.stamp;
+            do {
+                if (header->transDate.stamp != stamp) {
+                    flush();
+                    if (full()) break;
+                    stamp = header->transDate.stamp;
+                }
+                group.emplace_back(header->id, currentRow(header, lines));
+            } while (header.next() != nullptr);
+            flush();
+        } else if (header.selectError()) {
+            throw *header.selectError();
+        }
+        if (full() || (descending ? sliceFrom.stamp <= lo : sliceTo.stamp >= hi)) return;
+        next = descending ? std::nextafter(sliceFrom.stamp, -std::numeric_limits<double>::infinity())
+                          : std::nextafter(sliceTo.stamp, std::numeric_limits<double>::infinity());
+        width *= 2;
+    }
 }
 
 }  // namespace
@@ -95,6 +179,18 @@ QueryResult VoucherList::query(const Filter& filter) {
         }
     }
 
+    const bool descending = filter.orderMethod == 1;
+    if (!number && filter.sortBy != 1 && filter.sortBy != 2) {
+        try {
+            walkRange(filter, pattern, limit, descending, result.rows);
+        } catch (const dbException&) {
+            db_.commit();
+            throw;
+        }
+        db_.commit();
+        return result;
+    }
+
     dbQuery q;
     if (number) {
         q = "id=", id;
@@ -103,14 +199,7 @@ QueryResult VoucherList::query(const Filter& filter) {
         if (!filter.remark.isEmpty()) q, " and remark like ", pattern.c_str();
     }
     // Each order ends in " limit " as one piece: a text right after a text would be bound as a value.
-    // The date order of a range is the date index's own order: the walk below puts equal stamps in number
-    // order (highest first) and stops at the limit, so no sort of the whole range is needed.
-    const bool descending = filter.orderMethod == 1;
-    const bool indexWalk = !number && filter.sortBy != 1 && filter.sortBy != 2;
-    if (indexWalk) {
-        q, " order by ",
-            descending ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate");
-    } else if (filter.sortBy == 1) {
+    if (filter.sortBy == 1) {
         q, descending ? " order by id desc limit " : " order by id limit ", limit;
     } else if (filter.sortBy == 2) {
         q, descending ? " order by remark desc limit " : " order by remark limit ", limit;
@@ -130,33 +219,9 @@ QueryResult VoucherList::query(const Filter& filter) {
     }
     if (found > 0) {
         result.rows.reserve(static_cast<size_t>(std::min(found, limit)));
-        if (indexWalk) {
-            // Rows of one stamp wait in `group` until the stamp changes.
-            std::vector<std::pair<int32_t, Row>> group;
-            double stamp = header->transDate.stamp;
-            const auto flush = [&] {
-                std::stable_sort(group.begin(), group.end(),
-                                 [](const auto& a, const auto& b) { return a.first > b.first; });
-                for (auto& [id, row] : group) {
-                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
-                    result.rows.push_back(std::move(row));
-                }
-                group.clear();
-            };
-            do {
-                if (header->transDate.stamp != stamp) {
-                    flush();
-                    if (static_cast<int64_t>(result.rows.size()) >= limit) break;
-                    stamp = header->transDate.stamp;
-                }
-                group.emplace_back(header->id, currentRow(header, lines));
-            } while (header.next() != nullptr);
-            flush();
-        } else {
-            do {
-                result.rows.push_back(currentRow(header, lines));
-            } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
-        }
+        do {
+            result.rows.push_back(currentRow(header, lines));
+        } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
     }
     db_.commit();
     return result;

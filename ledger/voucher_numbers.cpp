@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -13,8 +14,10 @@ using namespace orvex;
 
 namespace {
 
-// Additions wait unsorted until there are this many; a lookup reads them one by one.
+// Additions wait unsorted until there are this many; a lookup reads them one by one. They are then merged
+// into the middle, which is merged into the whole set once it holds a sixteenth of it.
 constexpr size_t recentLimit = 512;
+constexpr size_t middleShare = 16;
 
 bool byNumber(const std::pair<int32_t, double>& a, const std::pair<int32_t, double>& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -49,15 +52,23 @@ void VoucherNumbers::removed(int count) {
 
 void VoucherNumbers::mergeRecent() {
     std::sort(recent_.begin(), recent_.end(), byNumber);
-    const size_t middle = sorted_.size();
-    sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
-    std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(),
-                       byNumber);
+    const size_t before = middle_.size();
+    middle_.insert(middle_.end(), recent_.begin(), recent_.end());
+    std::inplace_merge(middle_.begin(), middle_.begin() + static_cast<std::ptrdiff_t>(before), middle_.end(), byNumber);
     recent_.clear();
+    // The whole set is rewritten only when the middle holds a sixteenth of it: a save costs the same
+    // whatever the size of the books, save for a share of a rare rewrite.
+    if (middle_.size() * middleShare < sorted_.size()) return;
+    std::vector<std::pair<int32_t, double>> merged;
+    merged.reserve(sorted_.size() + middle_.size());
+    std::merge(sorted_.begin(), sorted_.end(), middle_.begin(), middle_.end(), std::back_inserter(merged), byNumber);
+    sorted_.swap(merged);
+    middle_.clear();
 }
 
 void VoucherNumbers::rebuild(int rows) {
     sorted_.clear();
+    middle_.clear();
     recent_.clear();
     sorted_.reserve(static_cast<size_t>(rows));
     dbCursor<GeneralLedger> header;
@@ -88,9 +99,11 @@ void VoucherNumbers::makeCurrent() {
 std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
     makeCurrent();
     std::vector<double> stamps;
-    const auto range = std::equal_range(sorted_.begin(), sorted_.end(), std::pair<int32_t, double>(number, 0.0),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto it = range.first; it != range.second; ++it) stamps.push_back(it->second);
+    for (const auto* level : {&sorted_, &middle_}) {
+        const auto range = std::equal_range(level->begin(), level->end(), std::pair<int32_t, double>(number, 0.0),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it) stamps.push_back(it->second);
+    }
     for (const auto& [n, s] : recent_)
         if (n == number) stamps.push_back(s);
     std::sort(stamps.begin(), stamps.end());
@@ -187,6 +200,7 @@ VoucherNumbers::Step VoucherNumbers::buildStep(std::chrono::milliseconds budget)
     if (rows != a->rows + a->change) return Step::Done;
     sorted_ = std::move(a->found);
     std::sort(sorted_.begin(), sorted_.end(), byNumber);
+    middle_.clear();
     recent_.clear();
     rows_ = rows;
     schema_ = a->schema;

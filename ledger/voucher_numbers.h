@@ -74,7 +74,8 @@ class VoucherNumbers {
     uint32_t others_ = 0;              // dbOtherTransactions when last checked
     int64_t rows_ = 0;                 // the header count that the reports since the build lead to
     std::vector<std::pair<int32_t, double>> sorted_;  // (number, stamp), sorted
-    std::vector<std::pair<int32_t, double>> recent_;  // stored since the last merge, unsorted
+    std::vector<std::pair<int32_t, double>> middle_;  // stored since sorted_ was last rewritten, sorted
+    std::vector<std::pair<int32_t, double>> recent_;  // stored since the last merge into middle_, unsorted
     int builds_ = 0;
 
     // The build ahead in progress.

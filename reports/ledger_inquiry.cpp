@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "amount.h"
@@ -34,6 +35,26 @@ QString shownBalance(int type, double figure) {
 bool isClosed(const orvexTDateTime& date) {
     const auto closing = ChartService::latestClosing();
     return closing && date <= *closing;
+}
+
+// Whether the range holds at most half of the books' vouchers, judged by its share of the time between the
+// first and the last voucher (the vouchers taken as spread evenly over it).
+bool rangeIsNarrow(const orvexTDateTime& from, const orvexTDateTime& to) {
+    const auto endStamp = [](bool last) -> std::optional<double> {
+        dbCursor<GeneralLedger> header;
+        dbQuery q;
+        q = "order by ", last ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
+            " limit 1";
+        if (header.selectByQuery(q) > 0) return header->transDate.stamp;
+        if (header.selectError()) throw *header.selectError();
+        return std::nullopt;
+    };
+    const std::optional<double> first = endStamp(false), last = endStamp(true);
+    if (!first || !last) return true;
+    const double span = *last - *first;
+    const double lo = std::max(from.stamp, *first), hi = std::min(to.stamp, *last);
+    if (!(lo <= hi)) return true;
+    return span > 0 && (hi - lo) * 2 <= span;
 }
 
 QString picturePath(const QString& folder, int32_t id) { return folder + "/" + QString::number(id) + ".jpg"; }
@@ -104,60 +125,108 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     const double opening = core.figure(balance::Rule::LedgerOpening, account, from, to);
     out.previousBalance = shownBalance(type, opening);
 
-    // The lines of the account whose voucher lies in the range: one scan of the lines that compares each
-    // line's account by reference first (a line's account has no index), so that no line of another account
-    // is read as a record and no voucher without a line of the account is visited. The rows are put in the
-    // order of their vouchers here.
+    // The lines of the account in the range come one of two ways, whichever reads less. A range that holds
+    // a small part of the books: its vouchers selected through the date index and their lines read in
+    // batches through one cursor, a line of another account passed over. A range that holds most of the
+    // books: one scan of the lines comparing each line's account by reference first (a line's account has no
+    // index), so that no line of another account is read as a record. Both give the same lines; the rows are
+    // put in the order of their vouchers below.
     const std::u16string remark = (QStringLiteral("%") + filters.remark + QStringLiteral("%")).toStdU16String();
-    dbReference<AccCat> wanted = accountRef;
-    dbQuery q;
-    q = "accCat=", wanted, " and generalLedger is not null and ",
-        orvexTDateTime::fieldBetween("generalLedger.transDate", from, to);
-    if (!filters.remark.isEmpty()) q, " and generalLedger.remark like ", remark.c_str();
-
     const std::u16string description = filters.description.toStdU16String();
     std::optional<long double> typed;
-    double running = opening, debit = 0.0, credit = 0.0;
     struct Hit {
-        size_t header;  // index into `headers`
+        uint32_t header;    // index into `headerOids`
+        uint32_t position;  // of the line among its voucher's lines; kNoPosition until known
         oid_t line;
         QString description;
         double value;
     };
+    constexpr uint32_t kNoPosition = std::numeric_limits<uint32_t>::max();
     std::vector<Hit> hits;
-    std::vector<oid_t> headerOids;
-    std::unordered_map<oid_t, size_t> headerIndex;
-    {
+    std::vector<oid_t> headerOids;  // the vouchers with a listed line, in the order first met
+    // Whether a line of the account is listed under the description and amount filters; an amount that is
+    // not a number throws here, at the first line of the account.
+    const auto listed = [&](const Voucher& line) {
+        if (!description.empty()) {
+            const std::u16string_view text(line.description != nullptr ? line.description : u"");
+            if (text.find(description) == std::u16string_view::npos) return false;
+        }
+        if (!filters.amount.isEmpty()) {
+            if (!typed) typed = parseAmount(filters.amount.toStdString());
+            const double unsignedValue = std::fabs(line.value);
+            // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
+            if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
+                !amountsEqual(unsignedValue, double(*typed))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (rangeIsNarrow(from, to)) {
+        dbQuery q;
+        q = orvexTDateTime::fieldBetween("transDate", from, to);
+        if (!filters.remark.isEmpty()) q, " and remark like ", remark.c_str();
+        dbCursor<GeneralLedger> g;
+        if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+        const oid_t wanted = accountRef.getOid();
+        std::vector<oid_t> walked;             // the headers of the batch
+        std::vector<uint32_t> positions;       // of each line of the batch, in the batch's order
+        std::vector<int32_t> taken;            // per header of the batch: its index in `headerOids`, or -1
+        constexpr size_t batchLines = 8192;
+        balance::LineBatch batch;
+        const auto take = [&] {
+            taken.assign(walked.size(), -1);
+            size_t slot = 0;
+            batch.visit([&](size_t h, const Voucher& line) {
+                const uint32_t position = positions[slot++];
+                if (line.accCat.getOid() != wanted || !listed(line)) return;
+                if (taken[h] < 0) {
+                    taken[h] = int32_t(headerOids.size());
+                    headerOids.push_back(walked[h]);
+                }
+                hits.push_back(Hit{uint32_t(taken[h]), position, 0, qstr(line.description), line.value});
+            });
+            batch.clear();
+            positions.clear();
+            walked.clear();
+        };
+        if (g.selectedCount() > 0) do {
+                const auto& lines = g->vouchers;
+                for (size_t k = 0; k < lines.length(); k++) {
+                    batch.add(lines[k].getOid(), walked.size());
+                    positions.push_back(uint32_t(k));
+                }
+                walked.push_back(g.getOid());
+                if (batch.size() >= batchLines) take();
+            } while (g.next() != nullptr);
+        take();
+    } else {
+        dbReference<AccCat> wanted = accountRef;
+        dbQuery q;
+        q = "accCat=", wanted, " and generalLedger is not null and ",
+            orvexTDateTime::fieldBetween("generalLedger.transDate", from, to);
+        if (!filters.remark.isEmpty()) q, " and generalLedger.remark like ", remark.c_str();
+        std::unordered_map<oid_t, uint32_t> headerIndex;
         dbCursor<Voucher> v;
         if (v.selectByQuery(q) == 0 && v.selectError()) throw *v.selectError();
         if (v.selectedCount() > 0) do {
-                if (!description.empty()) {
-                    const std::u16string_view text(v->description != nullptr ? v->description : u"");
-                    if (text.find(description) == std::u16string_view::npos) continue;
-                }
-                if (!filters.amount.isEmpty()) {
-                    if (!typed) typed = parseAmount(filters.amount.toStdString());
-                    const double unsignedValue = std::fabs(v->value);
-                    // The whole part matches as typed (120 lists 120.75); so does the whole amount (120.75).
-                    if (!amountsEqual(std::trunc(unsignedValue), double(*typed)) &&
-                        !amountsEqual(unsignedValue, double(*typed))) {
-                        continue;
-                    }
-                }
+                if (!listed(*v.recordOrNull())) continue;
                 const oid_t header = v->generalLedger.getOid();
-                const auto [it, added] = headerIndex.emplace(header, headerOids.size());
+                const auto [it, added] = headerIndex.emplace(header, uint32_t(headerOids.size()));
                 if (added) headerOids.push_back(header);
-                hits.push_back(Hit{it->second, v.getOid(), qstr(v->description), v->value});
+                hits.push_back(Hit{it->second, kNoPosition, v.getOid(), qstr(v->description), v->value});
             } while (v.next() != nullptr);
     }
 
-    // Date, number and remark of each voucher with such a line, and the order of its lines.
+    // Date, number and remark of each voucher with a listed line; the place of a scanned line among its
+    // voucher's lines.
     struct HeaderTexts {
         double stamp = 0;
         int32_t id = 0;
         QString date, number, remark;
-        std::vector<oid_t> lines;
+        std::vector<oid_t> lines;  // kept only when a scanned line needs its place
     };
+    const bool placesWanted = std::any_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.position == kNoPosition; });
     std::vector<HeaderTexts> texts(headerOids.size());
     {
         balance::RecordBatch<GeneralLedger> batch;
@@ -165,18 +234,20 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         batch.visit([&](size_t h, const GeneralLedger& gl) {
             HeaderTexts& t = texts[h];
             t = HeaderTexts{gl.transDate.stamp, gl.id, dateText(gl.transDate), QString::number(gl.id), qstr(gl.remark), {}};
-            for (size_t k = 0; k < gl.vouchers.length(); k++) t.lines.push_back(gl.vouchers[k].getOid());
+            if (placesWanted) {
+                for (size_t k = 0; k < gl.vouchers.length(); k++) t.lines.push_back(gl.vouchers[k].getOid());
+            }
         });
     }
-    // By date then number, or by number then date (both ascending); a voucher's lines in their stored order.
-    std::vector<size_t> position(hits.size());
-    for (size_t i = 0; i < hits.size(); i++) {
-        const std::vector<oid_t>& lines = texts[hits[i].header].lines;
-        position[i] = size_t(std::find(lines.begin(), lines.end(), hits[i].line) - lines.begin());
+    for (Hit& hit : hits) {
+        if (hit.position != kNoPosition) continue;
+        const std::vector<oid_t>& lines = texts[hit.header].lines;
+        hit.position = uint32_t(std::find(lines.begin(), lines.end(), hit.line) - lines.begin());
     }
-    std::vector<size_t> order(hits.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    // By date then number, or by number then date (both ascending); a voucher's lines in their stored order.
+    std::vector<uint32_t> order(hits.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
         const HeaderTexts& a = texts[hits[x].header];
         const HeaderTexts& b = texts[hits[y].header];
         if (filters.sortBy == 1) {
@@ -188,12 +259,13 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         }
         const oid_t ha = headerOids[hits[x].header], hb = headerOids[hits[y].header];
         if (ha != hb) return ha < hb;
-        return position[x] < position[y];
+        return hits[x].position < hits[y].position;
     });
 
+    double running = opening, debit = 0.0, credit = 0.0;
     out.rows.reserve(hits.size());
-    for (const size_t i : order) {
-        const Hit& hit = hits[i];
+    for (const uint32_t i : order) {
+        Hit& hit = hits[i];
         const HeaderTexts& t = texts[hit.header];
         const double value = hit.value;
         QString debitText, creditText;
@@ -205,8 +277,8 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
             credit += -value;
         }
         running += value;
-        out.rows.push_back(QStringList{t.date, t.number, t.remark, hit.description, debitText, creditText,
-                                       shownBalance(type, running)});
+        out.rows.push_back(QStringList{t.date, t.number, t.remark, std::move(hit.description), std::move(debitText),
+                                       std::move(creditText), shownBalance(type, running)});
     }
     out.totalBalance = shownBalance(type, running);
     out.totalDebit = amountText(debit);

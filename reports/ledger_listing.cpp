@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "amount.h"
@@ -125,18 +126,32 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         }
     }
 
-    // Every line of a leaf, in the order of its voucher; its description stays in the stored record, which
-    // does not change before this transaction ends.
+    // Every line of a leaf, in the order of its voucher. The texts that do not depend on the leaf are made
+    // here, while the lines are read in the order of the file: the description of each line, and the number
+    // of each voucher once for all its lines.
     struct Entry {
-        uint32_t leaf, day;
-        int32_t number;
+        uint32_t leaf, day, header;
         double value;
-        const char16_t* description;
+        QString description;
     };
     std::vector<Entry> entries;
     entries.reserve(lineOids.size());
+    std::vector<QString> numbers(headers.size());
     std::vector<uint32_t> perLeaf(leaves.size() + 1, 0);
     {
+        // Descriptions repeat (they are mostly the standard ones): the first few thousand distinct texts are
+        // made once each and shared by their rows. A key views the text its entry holds.
+        std::unordered_map<std::u16string_view, QString> described;
+        const auto describe = [&](const char16_t* d) -> QString {
+            if (d == nullptr) return {};
+            const std::u16string_view key(d);
+            if (const auto it = described.find(key); it != described.end()) return it->second;
+            QString text = QString::fromUtf16(key.data(), qsizetype(key.size()));
+            constexpr size_t kSharedTexts = 4096;
+            if (described.size() < kSharedTexts)
+                described.emplace(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), key.size()), text);
+            return text;
+        };
         balance::LineBatch batch;
         for (size_t h = 0; h < headers.size(); h++) {
             for (uint32_t k = 0; k < headers[h].count; k++) batch.add(lineOids[headers[h].first + k], h);
@@ -144,7 +159,8 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         batch.visit([&](size_t h, const Voucher& line) {
             const auto leaf = leafOf.find(line.accCat.getOid());
             if (leaf == leafOf.end()) return;
-            entries.push_back(Entry{leaf->second, dayOf[h], headers[h].id, line.value, line.description});
+            if (numbers[h].isNull()) numbers[h] = QString::number(headers[h].id);
+            entries.push_back(Entry{leaf->second, dayOf[h], uint32_t(h), line.value, describe(line.description)});
             perLeaf[leaf->second + 1]++;
         });
     }
@@ -155,7 +171,7 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     {
         std::vector<Entry> grouped(entries.size());
         std::vector<uint32_t> next(perLeaf.begin(), perLeaf.end() - 1);
-        for (const Entry& e : entries) grouped[next[e.leaf]++] = e;
+        for (Entry& e : entries) grouped[next[e.leaf]++] = std::move(e);
         entries.swap(grouped);
     }
 
@@ -175,13 +191,18 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
         const bool any = perLeaf[i + 1] > perLeaf[i];
         // Each row made whole at once: the listing of a busy year has a hundred thousand of them.
         for (uint32_t k = perLeaf[i]; k < perLeaf[i + 1]; k++) {
-            const Entry& l = entries[k];
+            Entry& l = entries[k];
             const bool isDebit = l.value > 0;
             (isDebit ? debit : credit) += std::fabs(l.value);
             running += l.value;
-            rows.push_back({dates[l.day], QString::number(l.number), qstr(l.description),
-                            isDebit ? amountText(l.value) : noDebit, isDebit ? noCredit : amountText(-l.value),
-                            shownBalance(a.type, running)});
+            QStringList& row = rows.emplace_back();
+            row.reserve(6);
+            row.append(dates[l.day]);
+            row.append(numbers[l.header]);
+            row.append(std::move(l.description));
+            row.append(isDebit ? amountText(l.value) : noDebit);
+            row.append(isDebit ? noCredit : amountText(-l.value));
+            row.append(shownBalance(a.type, running));
         }
         const QString ruleKey = any ? "18" : "25";
         rows.push_back({text(ruleKey), text(ruleKey), text(ruleKey), kRule, kRule, kRule});

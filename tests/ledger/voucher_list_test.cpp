@@ -170,6 +170,93 @@ TEST(VoucherListQuery, LimitCutsTheListButTheFirstMatchAlwaysShows) {
     }
 }
 
+// The date order of a range against the same order worked out here, over books whose dates crowd in places
+// (ten vouchers on each stamp of one morning), spread thin in others (a year of single days) and leave a gap of
+// years before a few late ones; the numbers do not follow the dates. Every limit, both orders, ranges that
+// cut the crowd, hold nothing or are turned round, with and without a remark.
+TEST(VoucherListQuery, DateOrderOfARangeIsExactForEveryLimit) {
+    struct Stored {
+        int32_t id;
+        std::string date;
+        double stamp;
+        bool marked;  // remark "甲..." rather than "乙..."
+    };
+    std::vector<Stored> stored;
+    const auto add = [&](const std::string& date) {
+        const int i = static_cast<int>(stored.size());
+        stored.push_back({(i * 7919) % 1000 + 1, date, parseDateTime(date).stamp, i % 3 == 0});
+    };
+    char text[32];
+    for (int minute = 0; minute < 40; minute++) {
+        for (int k = 0; k < 10; k++) {
+            std::snprintf(text, sizeof text, "2024/03/05 10:%02d", minute);
+            add(text);
+        }
+    }
+    for (int day = 0; day < 200; day++) {
+        std::snprintf(text, sizeof text, "2023/%02d/%02d 09:30", 1 + day / 28 % 12, 1 + day % 28);
+        add(text);
+    }
+    for (int k = 0; k < 5; k++) add("2030/07/0" + std::to_string(1 + k) + " 08:00");
+
+    bookgen::SmallBooks b;
+    b.accounts = kAccounts;
+    for (const Stored& v : stored)
+        b.vouchers.push_back(voucher(v.id, v.date.c_str(), v.marked ? u"甲批" : u"乙批"));
+    ListBooks books(b);
+    KeepPictures pictures;
+    VoucherList list(books.file.db(), pictures);
+
+    struct Range {
+        const char* name;
+        const char* from;
+        const char* to;
+    };
+    const std::vector<Range> ranges = {
+        {"everything", "2000/01/01 00:00", "2099/12/31 23:59"},
+        {"inside the crowd", "2024/03/05 10:05", "2024/03/05 10:20"},
+        {"thin days into the crowd", "2023/06/01 00:00", "2024/03/05 10:10"},
+        {"the gap and the late ones", "2024/03/06 00:00", "2031/01/01 00:00"},
+        {"nothing stored", "2025/01/01 00:00", "2026/01/01 00:00"},
+        {"turned round", "2024/03/05 10:30", "2024/03/05 10:00"},
+    };
+    for (const Range& range : ranges) {
+        for (const int limit : {1, 7, 10, 11, 95, 399, 400, 605, 5000}) {
+            for (const bool descending : {false, true}) {
+                for (const bool remark : {false, true}) {
+                    Filter f;
+                    f.from = parseDateTime(range.from);
+                    f.to = parseDateTime(range.to);
+                    f.orderMethod = descending ? 1 : 0;
+                    f.listCount = QString::number(limit);
+                    if (remark) f.remark = "甲";
+
+                    std::vector<const Stored*> expected;
+                    for (const Stored& v : stored) {
+                        if (v.stamp >= f.from.stamp && v.stamp <= f.to.stamp && (!remark || v.marked))
+                            expected.push_back(&v);
+                    }
+                    std::sort(expected.begin(), expected.end(), [&](const Stored* x, const Stored* y) {
+                        if (x->stamp != y->stamp) return descending ? x->stamp > y->stamp : x->stamp < y->stamp;
+                        return x->id > y->id;
+                    });
+                    if (expected.size() > static_cast<size_t>(limit)) expected.resize(static_cast<size_t>(limit));
+
+                    const QueryResult r = list.query(f);
+                    const std::string what = std::string(range.name) + ", limit " + std::to_string(limit) +
+                                             (descending ? ", descending" : ", ascending") +
+                                             (remark ? ", remark" : "");
+                    ASSERT_EQ(r.rows.size(), expected.size()) << what;
+                    for (size_t i = 0; i < expected.size(); i++) {
+                        EXPECT_EQ(r.rows[i][1].toInt(), expected[i]->id) << what << ", row " << i;
+                        EXPECT_EQ(r.rows[i][0].toStdString(), expected[i]->date.substr(0, 10)) << what << ", row " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(VoucherListRules, AClosingCoversEveryVoucherAtOrBeforeItsInstant) {
     const orvexTDateTime closing = parseDateTime("2024/03/31 23:59");
     struct Case {

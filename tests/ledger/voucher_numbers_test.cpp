@@ -156,6 +156,48 @@ TEST_F(VoucherNumbersTest, UnreportedHeadersAndRollbacksAreSeen) {
     EXPECT_EQ(save(30), "stored");
 }
 
+// Headers stored and reported far past the additions that wait unsorted: through their merges into the middle
+// and the rewrite of the whole set, on books large enough that the middle stays apart for a while, every
+// number answers as the headers do and the set is never built again.
+TEST_F(VoucherNumbersTest, ManyStoresAnswerThroughEveryMerge) {
+    const std::u16string remark = u"批次";
+    const auto store = [&](int32_t number, int minute) {
+        GeneralLedger h;
+        h.id = number;
+        h.transDate = orvexTDateTime(may10.stamp + minute / 1440.0);
+        h.remark = const_cast<char16_t*>(remark.c_str());
+        h.type = 0;
+        insertRecord(h);
+        return h.transDate;
+    };
+    // 9,000 headers of even numbers (without lines), each of its own minute.
+    for (int n = 0; n < 9000; n++) store(100000 + 2 * n, n);
+    books.db().commit();
+    VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+    EXPECT_FALSE(numbers.inUse(100001));
+    books.db().commit();
+    const int builds = numbers.builds();
+
+    // 1,600 odd numbers among them, reported as the program's paths report theirs, committed 200 at a time.
+    std::vector<int32_t> stored;
+    for (int k = 0; k < 1600; k++) {
+        const int32_t number = 100001 + 2 * (k * 37 % 9000);
+        numbers.stored(number, store(number, 20000 + k));
+        stored.push_back(number);
+        if (stored.size() % 200 != 0) continue;
+        books.db().commit();
+        for (size_t i = stored.size() - 200; i < stored.size(); i++)
+            ASSERT_TRUE(numbers.inUse(stored[i])) << "after " << stored.size() << ": " << stored[i];
+        ASSERT_FALSE(numbers.inUse(100001 + 2 * (int32_t(stored.size()) * 37 % 9000))) << "after " << stored.size();
+        books.db().commit();
+    }
+    for (const int32_t number : stored) EXPECT_TRUE(numbers.inUse(number)) << number;
+    for (int n = 0; n < 9000; n += 7) EXPECT_TRUE(numbers.inUse(100000 + 2 * n)) << 100000 + 2 * n;
+    for (const int32_t unused : {99999, 100003 + 2 * 8999, 118001}) EXPECT_FALSE(numbers.inUse(unused)) << unused;
+    books.db().commit();
+    EXPECT_EQ(numbers.builds(), builds);
+}
+
 // Another process renumbers a voucher and moves one to another date: the save and the list see both at once.
 TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
     EXPECT_EQ(save(9), "stored");

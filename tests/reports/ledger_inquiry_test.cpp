@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "balance_core.h"
 #include "books_fixture.h"
 #include "convert_error.h"
 #include "form_testing.h"
@@ -268,6 +269,54 @@ TEST(LedgerInquiryTest, PrintedTableAndExportedSheet) {
     EXPECT_EQ(sheet.text(2, 3), u"提領現金 提領現金");
     EXPECT_EQ(sheet.text(3, 4), u"70.00");
     EXPECT_EQ(sheet.text(2, 5), u"300.00");
+}
+
+// A range holding a small part of the books and one holding all of them are read different ways; the lines
+// of the small range must be the same, in the same order, as the wide range's lines dated inside it, under
+// every filter and order. The small range holds more lines than one reading batch takes.
+TEST(LedgerInquiryTest, NarrowAndWideRangesListTheSameLines) {
+    bookgen::BookOptions options;
+    options.vouchers = 8000;
+    options.closings = 2;
+    options.voucherTimes = true;
+    options.seed = 11;
+    LedgerBooks books(options);
+    LedgerInquiry inquiry(books.db());
+    const char *narrowFrom = "2023/03/01 0:00", *narrowTo = "2023/11/30 23:59";
+    const auto leaves = balance::BalanceCore::leafAccounts();
+    ASSERT_GT(leaves.size(), 10u);
+
+    // Filters taken from the books themselves, so that each lists some lines and leaves others out.
+    const auto sample = run(inquiry, leaves.front().code, narrowFrom, narrowTo);
+    ASSERT_GT(sample.rows.size(), 2u);
+    const QString remarkPart = sample.rows[1][2].left(1), descriptionPart = sample.rows[1][3].left(1);
+    ASSERT_FALSE(remarkPart.isEmpty());
+    ASSERT_FALSE(descriptionPart.isEmpty());
+    const LedgerInquiry::Filters filters[] = {{}, {"", "", "", 1}, {remarkPart, "", "", 0}, {"", descriptionPart, "", 1}};
+
+    const auto cells = [](const QStringList& r) { return QStringList{r[0], r[1], r[2], r[3], r[4], r[5]}; };
+    std::vector<size_t> narrowLines;  // per filter, over every leaf
+    for (const LedgerInquiry::Filters& f : filters) {
+        narrowLines.push_back(0);
+        for (const balance::Account& a : leaves) {
+            const auto narrow = run(inquiry, a.code, narrowFrom, narrowTo, f);
+            const auto wide = run(inquiry, a.code, "2000/01/01 0:00", "2099/12/31 23:59", f);
+            std::vector<QStringList> inside, listed;
+            for (const QStringList& r : wide.rows) {
+                if (r[0].left(10) >= "2023/03/01" && r[0].left(10) <= "2023/11/30") inside.push_back(cells(r));
+            }
+            for (const QStringList& r : narrow.rows) listed.push_back(cells(r));
+            EXPECT_EQ(listed, inside) << a.code << " remark '" << f.remark.toStdString() << "' description '"
+                                      << f.description.toStdString() << "' order " << f.sortBy;
+            narrowLines.back() += narrow.rows.size();
+        }
+    }
+    EXPECT_GT(narrowLines[0], 8192u);  // every line of the range
+    EXPECT_EQ(narrowLines[1], narrowLines[0]);
+    for (size_t i : {2, 3}) {
+        EXPECT_GT(narrowLines[i], 0u);
+        EXPECT_LT(narrowLines[i], narrowLines[0]);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,39 @@ TEST(LedgerListingTest, RowsOfOneDayAndOfTheDaysLastInstant) {
     EXPECT_EQ(rows[3 + 6], (QStringList{"", "", "", R, R, R}));
 }
 
+// Each line row shows its own description and its voucher's number: descriptions repeated, empty, and more
+// distinct ones than the listing shares between rows; a voucher whose lines fall in both accounts' blocks.
+TEST(LedgerListingTest, EveryLineRowShowsItsOwnDescriptionAndNumber) {
+    bookgen::SmallBooks b;
+    b.accounts = {{1101, u"現金"}, {4101, u"收入"}};
+    constexpr int kVouchers = 2600;  // 5,200 lines: more distinct descriptions than are shared
+    std::vector<std::u16string> cash, income;
+    for (int i = 0; i < kVouchers; i++) {
+        const std::u16string own = u"摘要" + QString::number(i).toStdU16String();
+        cash.push_back(i % 3 == 0 ? u"" : i % 3 == 1 ? u"收現" : own);
+        income.push_back(i % 2 == 0 ? u"入" + own : u"收現");
+        char date[32];
+        std::snprintf(date, sizeof date, "2024/07/%02d %d:%02d", 1 + i / 100, 8 + i % 100 / 60, i % 100 % 60);
+        b.vouchers.push_back({9000 - i, date, u"", {{1101, 1.0 + i, cash.back()}, {4101, -1.0 - i, income.back()}}});
+    }
+    LedgerBooks books(b);
+    const auto rows = LedgerListing(books.db()).build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59"));
+    for (const char* code : {"1101", "4101"}) {
+        const std::vector<std::u16string>& wanted = code == std::string("1101") ? cash : income;
+        const auto block = std::find_if(rows.begin(), rows.end(),
+                                        [&](const QStringList& r) { return r[0] == "帳戶:" && r[1] == code; });
+        ASSERT_NE(block, rows.end()) << code;
+        // The block's three rows, its lines, then the rule below them.
+        ASSERT_GE(rows.end() - block, kVouchers + 5) << code;
+        EXPECT_EQ(block[3 + kVouchers][3], R) << code;
+        for (int i = 0; i < kVouchers; i++) {
+            const QStringList& row = block[3 + i];
+            EXPECT_EQ(row[1], QString::number(9000 - i)) << code << " " << i;
+            EXPECT_EQ(row[2], QString::fromStdU16String(wanted[size_t(i)])) << code << " " << i;
+        }
+    }
+}
+
 TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
     bookgen::BookOptions options;
     options.vouchers = 300;
