@@ -40,17 +40,6 @@ Row currentRow(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines) {
             QString::fromStdString(formatAmount(debit)), QString::number(header.getOid())};
 }
 
-// The stamp of the first header of the date order (the last one when `last`); none without headers.
-std::optional<double> endStamp(bool last) {
-    dbCursor<GeneralLedger> header;
-    dbQuery q;
-    q = "order by ", last ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
-        " limit 1";
-    if (header.selectByQuery(q) > 0) return header->transDate.stamp;
-    if (header.selectError()) throw *header.selectError();
-    return std::nullopt;
-}
-
 // The rows of a range in date order (equal stamps by number, highest first), at most `limit` of them. The
 // range is read in slices of the date index from the end the order starts at, each slice one index search,
 // and the walk stops with the slice in which the limit was reached: a limited list reads about as many
@@ -65,7 +54,7 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
         dbCursor<GeneralLedger> all;
         total = all.selectAll();
     }
-    const std::optional<double> first = endStamp(false), last = endStamp(true);
+    const std::optional<double> first = voucherDateEnd(false), last = voucherDateEnd(true);
     if (total == 0 || !first || !last) return;
     // Only the stamps between the first and the last header need a slice.
     const double lo = std::max(filter.from.stamp, *first);
@@ -124,6 +113,16 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
 }
 
 }  // namespace
+
+std::optional<double> voucherDateEnd(bool last) {
+    dbCursor<GeneralLedger> header;
+    dbQuery q;
+    q = "order by ", last ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
+        " limit 1";
+    if (header.selectByQuery(q) > 0) return header->transDate.stamp;
+    if (header.selectError()) throw *header.selectError();
+    return std::nullopt;
+}
 
 bool isClosed(const orvexTDateTime& stamp, const std::optional<orvexTDateTime>& latestClosing) {
     return latestClosing.has_value() && stamp <= *latestClosing;

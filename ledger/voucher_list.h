@@ -80,6 +80,9 @@ struct RemoveResult {
     int32_t refusedNumber = 0;
 };
 
+// The date stamp of the first voucher in date order (of the last one when `last`); none without vouchers.
+std::optional<double> voucherDateEnd(bool last);
+
 // True when the latest closing covers the stamp: a closing covers every voucher at or before its instant.
 bool isClosed(const orvexTDateTime& stamp, const std::optional<orvexTDateTime>& latestClosing);
 

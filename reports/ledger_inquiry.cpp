@@ -13,6 +13,7 @@
 #include "balance_core.h"
 #include "chart_service.h"
 #include "records.h"
+#include "voucher_list.h"
 #include "voucher_numbers.h"
 
 using namespace orvex;
@@ -40,16 +41,8 @@ bool isClosed(const orvexTDateTime& date) {
 // Whether the range holds at most half of the books' vouchers, judged by its share of the time between the
 // first and the last voucher (the vouchers taken as spread evenly over it).
 bool rangeIsNarrow(const orvexTDateTime& from, const orvexTDateTime& to) {
-    const auto endStamp = [](bool last) -> std::optional<double> {
-        dbCursor<GeneralLedger> header;
-        dbQuery q;
-        q = "order by ", last ? orvexTDateTime::descending("transDate") : orvexTDateTime::ascending("transDate"),
-            " limit 1";
-        if (header.selectByQuery(q) > 0) return header->transDate.stamp;
-        if (header.selectError()) throw *header.selectError();
-        return std::nullopt;
-    };
-    const std::optional<double> first = endStamp(false), last = endStamp(true);
+    const std::optional<double> first = voucherlist::voucherDateEnd(false);
+    const std::optional<double> last = voucherlist::voucherDateEnd(true);
     if (!first || !last) return true;
     const double span = *last - *first;
     const double lo = std::max(from.stamp, *first), hi = std::min(to.stamp, *last);
