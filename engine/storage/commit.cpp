@@ -14,6 +14,7 @@
 // the transaction stays in place, the caller rolls it back, and the database goes on.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "storage/crash_point.h"
@@ -162,9 +163,12 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     if (int err = file->flushRange(dbPageSize, file->getSize() - dbPageSize); err != 0) return fail(err);
     dbCrashPoint("commit-flushed");
 
+    // The header's page is changed through the file, never by a store into the view (see dbFile::writeAt):
+    // its mapping stays clean, so writing the page back costs no write-protection of the mapping and no
+    // fault at the next commit.
     {
         dbMonitorSection section(shared);
-        header->currentRoot = w;
+        file->writeAt(offsetof(dbDatabaseHeader, currentRoot), &w, sizeof w);
     }
     dbCrashPoint("commit-flipped");
     // Everything else reached the disk with the flush above: the flip is the header's page alone, and the
@@ -185,10 +189,16 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
     // The new working root (c) is brought in line with the new committed root (w). Readers admitted since the
     // lock went down to shared read the roots inside the monitor's section.
+    // Its two fields are written only where they differ (a commit that made or freed no handle leaves them
+    // as they are), and through the file like the flip.
     {
         dbMonitorSection section(shared);
-        roots[c].handleCount = n;
-        roots[c].freeHandleHead = roots[w].freeHandleHead;
+        const uint32_t counts[2] = {n, roots[w].freeHandleHead};
+        static_assert(offsetof(dbHeaderRoot, freeHandleHead) == offsetof(dbHeaderRoot, handleCount) + 4);
+        if (roots[c].handleCount != counts[0] || roots[c].freeHandleHead != counts[1]) {
+            file->writeAt(offsetof(dbDatabaseHeader, root) + c * sizeof(dbHeaderRoot) + offsetof(dbHeaderRoot, handleCount),
+                          counts, sizeof counts);
+        }
     }
     if (!grew) {
         for (uint32_t page = 0; page < wholePages; page++) {
