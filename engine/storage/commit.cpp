@@ -201,15 +201,27 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         }
     }
     if (!grew) {
+        // Like the transaction's own changes of entries, the copies of a small transaction are written to the
+        // file (see setEntry): the next transaction changes the same pages, and finds them clean.
+        uint32_t copies = 0;
+        for (uint32_t page = 0; page < wholePages; page++) copies += isDirty(page);
+        const bool throughFile = copies < entryWritesPerTransaction / 4;
+        auto copy = [&](uint32_t from, uint32_t count) {
+            if (throughFile) {
+                file->writeAt(size_t(reinterpret_cast<char*>(index[c] + from) - base), index[w] + from, size_t(count) * 4);
+            } else {
+                std::memcpy(index[c] + from, index[w] + from, size_t(count) * 4);
+            }
+        };
         for (uint32_t page = 0; page < wholePages; page++) {
             if (!isDirty(page)) continue;
-            std::memcpy(index[c] + page * entriesPerPage, index[w] + page * entriesPerPage, dbPageSize);
+            copy(page * entriesPerPage, entriesPerPage);
             clearDirty(page);
         }
         dbCrashPoint("commit-sync");
         if (n > wholePages * entriesPerPage) {
             const uint32_t from = wholePages * entriesPerPage;
-            std::memcpy(index[c] + from, index[w] + from, size_t(n - from) * 4);
+            copy(from, n - from);
             for (uint32_t page = wholePages; page < pagesFor(n); page++) clearDirty(page);
         }
     } else {

@@ -108,8 +108,20 @@ void dbDatabase::markFileModified() {
             reportError(dbFileError, "Failed to flush database file", err);
         }
     }
-    if (!modified) invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
+    if (!modified) {
+        invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
+        entryWritesLeft = entryWritesPerTransaction;
+    }
     modified = true;
+}
+
+void dbDatabase::setEntry(oid_t oid, uint32_t entry) {
+    if (entryWritesLeft == 0) {
+        currIndex[oid] = entry;
+        return;
+    }
+    entryWritesLeft--;
+    file->writeAt(size_t(reinterpret_cast<char*>(&currIndex[oid]) - baseAddress()), &entry, sizeof entry);
 }
 
 dbRecord* dbDatabase::getRow(oid_t oid) {
@@ -251,7 +263,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         try {
             if (oid != dbNullOid) {
                 std::memmove(baseAddress() + pos, get(oid), copySize);
-                currIndex[oid] = offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker);
+                setEntry(oid, offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker));
                 setDirtyPage(oid);
             }
             dbCrashPoint("allocate");
@@ -333,7 +345,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     newBits(0, rest);
     newBits((pagesPos - segmentStart) / dbAllocationQuantum, k * dbPageSize / dbAllocationQuantum);
     for (uint64_t j = 0; j < k; j++) {
-        currIndex[p + j] = offs_t(pagesPos + j * dbPageSize) | dbBitmapPageMarker;
+        setEntry(oid_t(p + j), offs_t(pagesPos + j * dbPageSize) | dbBitmapPageMarker);
         setDirtyPage(oid_t(p + j));
         bitmapPageAvailableSpace[p + j] = INT_MAX;
     }
@@ -453,7 +465,7 @@ void dbDatabase::freeOids(oid_t first, uint32_t n) {
     oid_t head = w.freeHandleHead;
     for (oid_t oid = first; oid < first + n; oid++) {
         setDirtyPage(oid);
-        currIndex[oid] = dbFreeHandleMarker + head;
+        setEntry(oid, dbFreeHandleMarker + head);
         head = oid;
     }
     w.freeHandleHead = head;
@@ -496,7 +508,7 @@ oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
         const oid_t oid = first + i;
         // The handle is marked free until its space is found, so that a failed allocation leaves no entry that
         // points at nothing.
-        currIndex[oid] = dbFreeHandleMarker;
+        setEntry(oid, dbFreeHandleMarker);
         offs_t pos;
         try {
             pos = allocateSpace(size);
@@ -505,7 +517,7 @@ oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
             freeOids(first + i, n - i);
             throw;
         }
-        currIndex[oid] = pos | marker;
+        setEntry(oid, pos | marker);
         setDirtyPage(oid);
         std::memset(baseAddress() + pos, 0, size);
     }

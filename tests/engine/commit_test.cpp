@@ -128,7 +128,8 @@ TEST(CommitTest, ACommitFlushesAllButTheHeaderThenTheFlip) {
 
 // The commit changes the header's page by writes to the file only, never by a store through the view (whose
 // write-back and next store would cost the mapping's write-protection and a fault each): the flip, and the
-// new working root's fields after it, whether or not the transaction made a handle.
+// new working root's fields after it, whether or not the transaction made a handle. A small transaction
+// changes the entries of both indexes that way too.
 TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
     TempDir dir;
     const std::string path = dir.file("h.orv");
@@ -164,6 +165,10 @@ TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
         EXPECT_EQ(working.freeHandleHead, committed.freeHandleHead);
         if (newHandle) {
             EXPECT_GT(committed.handleCount, made);
+        } else {
+            EXPECT_EQ(db.working()[counter], db.committed()[counter]);
+            EXPECT_TRUE(storeTakesFault(&db.committed()[counter]));
+            EXPECT_TRUE(storeTakesFault(&db.working()[counter]));
         }
     }
     db.close();
