@@ -376,8 +376,11 @@ protected:
     // pages clean, which spares each page a write-protection at the flush and a fault at the next change. A
     // larger one stores the rest, one system call per entry being dearer than a fault per page there.
     void setEntry(oid_t oid, uint32_t entry);
-    // Writes left to the running transaction before setEntry and the commit's index sync store through the
-    // view; set at the transaction's first change.
+    // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
+    // page (made private first); written to the file like setEntry's entries while the budget lasts.
+    void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
+    // Writes left to the running transaction before setEntry, changeBits, the copy of a bitmap page and the
+    // commit's index sync store through the view; set at the transaction's first change.
     uint32_t entryWritesLeft = 0;
     static constexpr uint32_t entryWritesPerTransaction = 32;
 

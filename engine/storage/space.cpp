@@ -262,7 +262,12 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         pendingAllocations = &pending;
         try {
             if (oid != dbNullOid) {
-                std::memmove(baseAddress() + pos, get(oid), copySize);
+                if (oid >= dbBitmapId && oid < dbFirstUserId && entryWritesLeft > 0) {
+                    entryWritesLeft--;
+                    file->writeAt(size_t(pos), get(oid), copySize);
+                } else {
+                    std::memmove(baseAddress() + pos, get(oid), copySize);
+                }
                 setEntry(oid, offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker));
                 setDirtyPage(oid);
             }
@@ -271,7 +276,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
                 const oid_t page = oid_t(dbBitmapId + q / dbBitmapQuantaPerPage);
                 const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
                 const uint32_t count = uint32_t(std::min<uint64_t>(markTo / dbAllocationQuantum - q, dbBitmapQuantaPerPage - inPage));
-                setBits(getBitmapPageForUpdate(page), inPage, count);
+                changeBits(page, inPage, count, true);
                 q += count;
             }
         } catch (...) {
@@ -362,7 +367,7 @@ void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
     size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
     if (size == 0) return;
     oid_t page = dbBitmapPageOf(pos);
-    uint8_t* bits = getBitmapPageForUpdate(page);
+    getBitmapPageForUpdate(page);  // made private before anything else changes
     allocatedSize -= std::min<uint64_t>(allocatedSize, size);
     deallocatedSize += size;
     freedSinceCursorRestart += size;
@@ -382,12 +387,25 @@ void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
         bitmapPageAvailableSpace[page] = INT_MAX;
         const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
         const uint32_t count = uint32_t(std::min<uint64_t>(last - q, dbBitmapQuantaPerPage - inPage));
-        clearBits(bits, inPage, count);
+        changeBits(page, inPage, count, false);
         q += count;
         if (q >= last) break;
         page++;
-        bits = getBitmapPageForUpdate(page);
     }
+}
+
+void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
+    uint8_t* bits = getBitmapPageForUpdate(page);
+    if (entryWritesLeft == 0) {
+        set ? setBits(bits, first, count) : clearBits(bits, first, count);
+        return;
+    }
+    entryWritesLeft--;
+    const uint32_t from = first >> 3, to = (first + count + 7) >> 3;
+    uint8_t changed[dbPageSize];
+    std::memcpy(changed, bits + from, to - from);
+    set ? setBits(changed, first - from * 8, count) : clearBits(changed, first - from * 8, count);
+    file->writeAt(size_t(reinterpret_cast<char*>(bits + from) - baseAddress()), changed, to - from);
 }
 
 void dbDatabase::extendFile(uint64_t newEnd) {

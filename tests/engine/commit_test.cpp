@@ -129,7 +129,7 @@ TEST(CommitTest, ACommitFlushesAllButTheHeaderThenTheFlip) {
 // The commit changes the header's page by writes to the file only, never by a store through the view (whose
 // write-back and next store would cost the mapping's write-protection and a fault each): the flip, and the
 // new working root's fields after it, whether or not the transaction made a handle. A small transaction
-// changes the entries of both indexes that way too.
+// changes the entries of both indexes and its bitmap copies that way too.
 TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
     TempDir dir;
     const std::string path = dir.file("h.orv");
@@ -148,6 +148,11 @@ TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
         const uint32_t committedRoot = db.hdr()->currentRoot;
         const oid_t counter = db.handles().at(0);
         fillObject(db.getRowForUpdateOf(counter), 0, newHandle ? 91 : 90, 32);
+        if (!newHandle) {
+            // The transaction's own changes of entries and of the bitmap copy went to the file as well.
+            EXPECT_TRUE(storeTakesFault(&db.working()[counter]));
+            EXPECT_TRUE(storeTakesFault(db.at(db.working()[dbBitmapPageOf(db.working()[counter])] & ~dbInternalObjectMarker)));
+        }
         oid_t made = dbNullOid;
         if (newHandle) {
             made = db.allocateOids(1);
