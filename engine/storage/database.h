@@ -379,7 +379,10 @@ protected:
     // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
     // page (made private first); written to the file like setEntry's entries while the budget lasts.
     void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
-    // Writes left to the running transaction before setEntry, changeBits, the copy of a bitmap page and the
+    // Sets a field of the working root in the header, written to the file like setEntry's entries while the
+    // budget lasts: the header's page then stays clean until the flip.
+    void setHeaderWord(uint32_t& field, uint32_t value);
+    // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, the copy of a bitmap page and the
     // commit's index sync store through the view; set at the transaction's first change.
     uint32_t entryWritesLeft = 0;
     static constexpr uint32_t entryWritesPerTransaction = 32;

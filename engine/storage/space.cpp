@@ -394,6 +394,15 @@ void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
     }
 }
 
+void dbDatabase::setHeaderWord(uint32_t& field, uint32_t value) {
+    if (entryWritesLeft == 0) {
+        field = value;
+        return;
+    }
+    entryWritesLeft--;
+    file->writeAt(size_t(reinterpret_cast<char*>(&field) - baseAddress()), &value, sizeof value);
+}
+
 void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
     uint8_t* bits = getBitmapPageForUpdate(page);
     if (entryWritesLeft == 0) {
@@ -452,7 +461,7 @@ oid_t dbDatabase::allocateOids(uint32_t n) {
     dbHeaderRoot& w = header->root[1 - header->currentRoot];
     if (n == 1 && w.freeHandleHead != 0) {
         const oid_t oid = w.freeHandleHead;
-        w.freeHandleHead = currIndex[oid] & ~dbFreeHandleMarker;
+        setHeaderWord(w.freeHandleHead, currIndex[oid] & ~dbFreeHandleMarker);
         setDirtyPage(oid);
         return oid;
     }
@@ -474,7 +483,7 @@ oid_t dbDatabase::allocateOids(uint32_t n) {
     }
     const oid_t first = currIndexSize;
     currIndexSize += n;
-    w.handleCount = currIndexSize;
+    setHeaderWord(w.handleCount, currIndexSize);
     return first;
 }
 
@@ -486,7 +495,7 @@ void dbDatabase::freeOids(oid_t first, uint32_t n) {
         setEntry(oid, dbFreeHandleMarker + head);
         head = oid;
     }
-    w.freeHandleHead = head;
+    setHeaderWord(w.freeHandleHead, head);
 }
 
 char* dbDatabase::getObjectForUpdate(oid_t oid) {

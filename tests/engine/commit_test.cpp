@@ -155,7 +155,9 @@ TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
         }
         oid_t made = dbNullOid;
         if (newHandle) {
+            ASSERT_EQ(db.mappedFile().flush(), 0);  // the page as the measure's last store left it is written back
             made = db.allocateOids(1);
+            EXPECT_TRUE(storeTakesFault(headerPage + offsetof(dbDatabaseHeader, highWater)));  // nor the new count
             const offs_t pos = db.allocateSpace(64);
             db.working()[made] = pos;
             fillObject(db.at(pos), 500, 1, 64);
