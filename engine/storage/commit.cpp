@@ -14,6 +14,7 @@
 // the transaction stays in place, the caller rolls it back, and the database goes on.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "storage/crash_point.h"
@@ -162,9 +163,12 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     if (int err = file->flushRange(dbPageSize, file->getSize() - dbPageSize); err != 0) return fail(err);
     dbCrashPoint("commit-flushed");
 
+    // The header's page is changed through the file, never by a store into the view (see dbFile::writeAt):
+    // its mapping stays clean, so writing the page back costs no write-protection of the mapping and no
+    // fault at the next commit.
     {
         dbMonitorSection section(shared);
-        header->currentRoot = w;
+        file->writeAt(offsetof(dbDatabaseHeader, currentRoot), &w, sizeof w);
         shared->noteCheckedRoot(*header);
     }
     dbCrashPoint("commit-flipped");
@@ -186,21 +190,39 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
     // The new working root (c) is brought in line with the new committed root (w). Readers admitted since the
     // lock went down to shared read the roots inside the monitor's section.
+    // Its two fields are written only where they differ (a commit that made or freed no handle leaves them
+    // as they are), and through the file like the flip.
     {
         dbMonitorSection section(shared);
-        roots[c].handleCount = n;
-        roots[c].freeHandleHead = roots[w].freeHandleHead;
+        const uint32_t counts[2] = {n, roots[w].freeHandleHead};
+        static_assert(offsetof(dbHeaderRoot, freeHandleHead) == offsetof(dbHeaderRoot, handleCount) + 4);
+        if (roots[c].handleCount != counts[0] || roots[c].freeHandleHead != counts[1]) {
+            file->writeAt(offsetof(dbDatabaseHeader, root) + c * sizeof(dbHeaderRoot) + offsetof(dbHeaderRoot, handleCount),
+                          counts, sizeof counts);
+        }
     }
     if (!grew) {
+        // Like the transaction's own changes of entries, the copies of a small transaction are written to the
+        // file (see setEntry): the next transaction changes the same pages, and finds them clean.
+        uint32_t copies = 0;
+        for (uint32_t page = 0; page < wholePages; page++) copies += isDirty(page);
+        const bool throughFile = copies < entryWritesPerTransaction / 4;
+        auto copy = [&](uint32_t from, uint32_t count) {
+            if (throughFile) {
+                file->writeAt(size_t(reinterpret_cast<char*>(index[c] + from) - base), index[w] + from, size_t(count) * 4);
+            } else {
+                std::memcpy(index[c] + from, index[w] + from, size_t(count) * 4);
+            }
+        };
         for (uint32_t page = 0; page < wholePages; page++) {
             if (!isDirty(page)) continue;
-            std::memcpy(index[c] + page * entriesPerPage, index[w] + page * entriesPerPage, dbPageSize);
+            copy(page * entriesPerPage, entriesPerPage);
             clearDirty(page);
         }
         dbCrashPoint("commit-sync");
         if (n > wholePages * entriesPerPage) {
             const uint32_t from = wholePages * entriesPerPage;
-            std::memcpy(index[c] + from, index[w] + from, size_t(n - from) * 4);
+            copy(from, n - from);
             for (uint32_t page = wholePages; page < pagesFor(n); page++) clearDirty(page);
         }
     } else {

@@ -375,6 +375,22 @@ protected:
     bool unchangedSinceCommit(oid_t oid) const {
         return oid < committedIndexSize && index[0][oid] == index[1][oid];
     }
+    // Sets oid's entry of the working index. The first changes of a transaction are written to the file rather
+    // than stored through the view (dbFile::writeAt): a small transaction then leaves the mapping of its index
+    // pages clean, which spares each page a write-protection at the flush and a fault at the next change. A
+    // larger one stores the rest, one system call per entry being dearer than a fault per page there.
+    void setEntry(oid_t oid, uint32_t entry);
+    // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
+    // page (made private first); written to the file like setEntry's entries while the budget lasts.
+    void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
+    // Sets a field of the working root in the header, written to the file like setEntry's entries while the
+    // budget lasts: the header's page then stays clean until the flip.
+    void setHeaderWord(uint32_t& field, uint32_t value);
+    // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, the copy of a bitmap page and the
+    // commit's index sync store through the view; set at the transaction's first change.
+    uint32_t entryWritesLeft = 0;
+    static constexpr uint32_t entryWritesPerTransaction = 32;
+
     // Marks the 1024-entry index page of oid as changed in the running transaction.
     void setDirtyPage(oid_t oid) {
         if (dirtyPages != nullptr) dirtyPages[oid >> 15] |= 1u << ((oid >> 10) & 31);

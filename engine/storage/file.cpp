@@ -352,6 +352,12 @@ int dbFile::flushRange(size_t offset, size_t length) {
     return syncRange(offset, std::min(length, size - offset));
 }
 
+void dbFile::writeAt(size_t offset, const void* bytes, size_t length) {
+    dbEnsure(base != nullptr && offset <= size && length <= size - offset);
+    if (fd >= 0 && !(flags & (noFile | readOnly)) && pwrite(fd, bytes, length, off_t(offset)) == ssize_t(length)) return;
+    std::memcpy(base + offset, bytes, length);
+}
+
 int dbFile::publish() {
     if (asideName.empty()) return 0;
     if (fsync(fd) != 0) return lastError();

@@ -87,6 +87,14 @@ public:
     // the view changed since the last flush (the header, say) makes durable. Nothing with noFile or noSync.
     int flushRange(size_t offset, size_t length);
 
+    // Stores `length` bytes at `offset` of the view by a write to the file instead of through the mapping; the
+    // view shows them at once (the page cache is one). A page that the process only ever changes this way
+    // keeps its mapping clean and read-only: writing it back needs no write-protection of the mapping, and
+    // the next change takes no write fault. With no file, or when the write fails, the bytes are stored
+    // through the view, so they are in the view whatever happens. [offset, offset + length) must lie inside
+    // the view.
+    void writeAt(size_t offset, const void* bytes, size_t length);
+
     // Unmaps and closes; returns the first failure's errno or 0. Safe to call on a closed object.
     virtual int close();
 

@@ -108,8 +108,20 @@ void dbDatabase::markFileModified() {
             reportError(dbFileError, "Failed to flush database file", err);
         }
     }
-    if (!modified) invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
+    if (!modified) {
+        invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
+        entryWritesLeft = entryWritesPerTransaction;
+    }
     modified = true;
+}
+
+void dbDatabase::setEntry(oid_t oid, uint32_t entry) {
+    if (entryWritesLeft == 0) {
+        currIndex[oid] = entry;
+        return;
+    }
+    entryWritesLeft--;
+    file->writeAt(size_t(reinterpret_cast<char*>(&currIndex[oid]) - baseAddress()), &entry, sizeof entry);
 }
 
 dbRecord* dbDatabase::getRow(oid_t oid) {
@@ -250,8 +262,13 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         pendingAllocations = &pending;
         try {
             if (oid != dbNullOid) {
-                std::memmove(baseAddress() + pos, get(oid), copySize);
-                currIndex[oid] = offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker);
+                if (oid >= dbBitmapId && oid < dbFirstUserId && entryWritesLeft > 0) {
+                    entryWritesLeft--;
+                    file->writeAt(size_t(pos), get(oid), copySize);
+                } else {
+                    std::memmove(baseAddress() + pos, get(oid), copySize);
+                }
+                setEntry(oid, offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker));
                 setDirtyPage(oid);
             }
             dbCrashPoint("allocate");
@@ -259,7 +276,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
                 const oid_t page = oid_t(dbBitmapId + q / dbBitmapQuantaPerPage);
                 const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
                 const uint32_t count = uint32_t(std::min<uint64_t>(markTo / dbAllocationQuantum - q, dbBitmapQuantaPerPage - inPage));
-                setBits(getBitmapPageForUpdate(page), inPage, count);
+                changeBits(page, inPage, count, true);
                 q += count;
             }
         } catch (...) {
@@ -333,7 +350,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     newBits(0, rest);
     newBits((pagesPos - segmentStart) / dbAllocationQuantum, k * dbPageSize / dbAllocationQuantum);
     for (uint64_t j = 0; j < k; j++) {
-        currIndex[p + j] = offs_t(pagesPos + j * dbPageSize) | dbBitmapPageMarker;
+        setEntry(oid_t(p + j), offs_t(pagesPos + j * dbPageSize) | dbBitmapPageMarker);
         setDirtyPage(oid_t(p + j));
         bitmapPageAvailableSpace[p + j] = INT_MAX;
     }
@@ -350,7 +367,7 @@ void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
     size = (size + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
     if (size == 0) return;
     oid_t page = dbBitmapPageOf(pos);
-    uint8_t* bits = getBitmapPageForUpdate(page);
+    getBitmapPageForUpdate(page);  // made private before anything else changes
     allocatedSize -= std::min<uint64_t>(allocatedSize, size);
     deallocatedSize += size;
     freedSinceCursorRestart += size;
@@ -370,12 +387,34 @@ void dbDatabase::freeSpace(offs_t pos, uint32_t size) {
         bitmapPageAvailableSpace[page] = INT_MAX;
         const uint32_t inPage = uint32_t(q % dbBitmapQuantaPerPage);
         const uint32_t count = uint32_t(std::min<uint64_t>(last - q, dbBitmapQuantaPerPage - inPage));
-        clearBits(bits, inPage, count);
+        changeBits(page, inPage, count, false);
         q += count;
         if (q >= last) break;
         page++;
-        bits = getBitmapPageForUpdate(page);
     }
+}
+
+void dbDatabase::setHeaderWord(uint32_t& field, uint32_t value) {
+    if (entryWritesLeft == 0) {
+        field = value;
+        return;
+    }
+    entryWritesLeft--;
+    file->writeAt(size_t(reinterpret_cast<char*>(&field) - baseAddress()), &value, sizeof value);
+}
+
+void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
+    uint8_t* bits = getBitmapPageForUpdate(page);
+    if (entryWritesLeft == 0) {
+        set ? setBits(bits, first, count) : clearBits(bits, first, count);
+        return;
+    }
+    entryWritesLeft--;
+    const uint32_t from = first >> 3, to = (first + count + 7) >> 3;
+    uint8_t changed[dbPageSize];
+    std::memcpy(changed, bits + from, to - from);
+    set ? setBits(changed, first - from * 8, count) : clearBits(changed, first - from * 8, count);
+    file->writeAt(size_t(reinterpret_cast<char*>(bits + from) - baseAddress()), changed, to - from);
 }
 
 void dbDatabase::extendFile(uint64_t newEnd) {
@@ -426,7 +465,7 @@ oid_t dbDatabase::allocateOids(uint32_t n) {
         if (oid < dbFirstUserId || oid >= currIndexSize || (currIndex[oid] & dbFreeHandleMarker) == 0) {
             corrupted("the free-handle chain is damaged", int(oid));
         }
-        w.freeHandleHead = currIndex[oid] & ~dbFreeHandleMarker;
+        setHeaderWord(w.freeHandleHead, currIndex[oid] & ~dbFreeHandleMarker);
         setDirtyPage(oid);
         return oid;
     }
@@ -448,7 +487,7 @@ oid_t dbDatabase::allocateOids(uint32_t n) {
     }
     const oid_t first = currIndexSize;
     currIndexSize += n;
-    w.handleCount = currIndexSize;
+    setHeaderWord(w.handleCount, currIndexSize);
     return first;
 }
 
@@ -457,10 +496,10 @@ void dbDatabase::freeOids(oid_t first, uint32_t n) {
     oid_t head = w.freeHandleHead;
     for (oid_t oid = first; oid < first + n; oid++) {
         setDirtyPage(oid);
-        currIndex[oid] = dbFreeHandleMarker + head;
+        setEntry(oid, dbFreeHandleMarker + head);
         head = oid;
     }
-    w.freeHandleHead = head;
+    setHeaderWord(w.freeHandleHead, head);
 }
 
 char* dbDatabase::getObjectForUpdate(oid_t oid) {
@@ -500,7 +539,7 @@ oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
         const oid_t oid = first + i;
         // The handle is marked free until its space is found, so that a failed allocation leaves no entry that
         // points at nothing.
-        currIndex[oid] = dbFreeHandleMarker;
+        setEntry(oid, dbFreeHandleMarker);
         offs_t pos;
         try {
             pos = allocateSpace(size);
@@ -509,7 +548,7 @@ oid_t dbDatabase::allocateInternalObjects(uint32_t marker, uint32_t n) {
             freeOids(first + i, n - i);
             throw;
         }
-        currIndex[oid] = pos | marker;
+        setEntry(oid, pos | marker);
         setDirtyPage(oid);
         std::memset(baseAddress() + pos, 0, size);
     }

@@ -1,12 +1,17 @@
 // Commit and rollback: what a commit writes and when, both index-capacity cases, rollback of everything a
 // transaction allocated, and the integrity check on the files this leaves.
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/temp_dir.h"
 #include "orvex.h"
 #include "storage/integrity.h"
+#include "support/dirty_pages.h"
 #include "support/object_workload.h"
 #include "support/recording_file.h"
 
@@ -119,6 +124,63 @@ TEST(CommitTest, ACommitFlushesAllButTheHeaderThenTheFlip) {
         EXPECT_EQ(rec->synced.back(), std::make_pair(size_t(0), sizeof(dbDatabaseHeader))) << t;
     }
     db.close();
+}
+
+// The commit changes the header's page by writes to the file only, never by a store through the view (whose
+// write-back and next store would cost the mapping's write-protection and a fault each): the flip, and the
+// new working root's fields after it, whether or not the transaction made a handle. A small transaction
+// changes the entries of both indexes and its bitmap copies that way too.
+TEST(CommitTest, TheCommitChangesTheHeaderThroughTheFileOnly) {
+    TempDir dir;
+    const std::string path = dir.file("h.orv");
+    struct statfs fs {};
+    if (statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "memory file systems keep every page writable; set TMPDIR to a disk-backed folder";
+    }
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), path.c_str()));
+    Workload workload(13, false);
+    runWorkload(db, workload, 5, [](uint32_t) {});
+    char* headerPage = reinterpret_cast<char*>(db.hdr());
+    for (const bool newHandle : {false, true}) {
+        SCOPED_TRACE(newHandle ? "a handle made" : "no handle made");
+        ASSERT_TRUE(db.acquireLock(1));
+        const uint32_t committedRoot = db.hdr()->currentRoot;
+        const oid_t counter = db.handles().at(0);
+        fillObject(db.getRowForUpdateOf(counter), 0, newHandle ? 91 : 90, 32);
+        if (!newHandle) {
+            // The transaction's own changes of entries and of the bitmap copy went to the file as well.
+            EXPECT_TRUE(storeTakesFault(&db.working()[counter]));
+            EXPECT_TRUE(storeTakesFault(db.at(db.working()[dbBitmapPageOf(db.working()[counter])] & ~dbInternalObjectMarker)));
+        }
+        oid_t made = dbNullOid;
+        if (newHandle) {
+            ASSERT_EQ(db.mappedFile().flush(), 0);  // the page as the measure's last store left it is written back
+            made = db.allocateOids(1);
+            EXPECT_TRUE(storeTakesFault(headerPage + offsetof(dbDatabaseHeader, highWater)));  // nor the new count
+            const offs_t pos = db.allocateSpace(64);
+            db.working()[made] = pos;
+            fillObject(db.at(pos), 500, 1, 64);
+        }
+        db.commit();
+        EXPECT_EQ(db.hdr()->currentRoot, 1 - committedRoot);
+        // Written back with the flip and not stored into since: the first store after the commit faults.
+        EXPECT_TRUE(storeTakesFault(headerPage + offsetof(dbDatabaseHeader, highWater)));
+        const dbHeaderRoot& committed = db.hdr()->root[db.hdr()->currentRoot];
+        const dbHeaderRoot& working = db.hdr()->root[committedRoot];
+        EXPECT_EQ(working.handleCount, committed.handleCount);
+        EXPECT_EQ(working.freeHandleHead, committed.freeHandleHead);
+        if (newHandle) {
+            EXPECT_GT(committed.handleCount, made);
+        } else {
+            EXPECT_EQ(db.working()[counter], db.committed()[counter]);
+            EXPECT_TRUE(storeTakesFault(&db.committed()[counter]));
+            EXPECT_TRUE(storeTakesFault(&db.working()[counter]));
+        }
+    }
+    db.close();
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe();
 }
 
 TEST(CommitTest, RollbackFreesWhatTheTransactionAllocatedAndKeepsTheCommittedState) {

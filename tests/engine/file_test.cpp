@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "orvex.h"
+#include "support/dirty_pages.h"
 #include "support/recording_file.h"
 #include "common/temp_dir.h"
 
 using namespace orvex;
+using orvex::testing::dirtyKilobytes;
+using orvex::testing::storeTakesFault;
 using orvex::testing::RecordingFile;
 using orvex::testing::TempDir;
 
@@ -49,29 +52,6 @@ bool allBytesAre(const char* p, size_t n, char value) {
         if (p[i] != value) return false;
     }
     return true;
-}
-
-// Kilobytes of [base, base + length) that the kernel holds as dirty (changed and not yet written back), summed
-// over the process's mappings that lie in that range.
-long dirtyKilobytes(const void* base, size_t length) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    const auto from = reinterpret_cast<uintptr_t>(base), to = from + length;
-    bool inside = false;
-    long total = 0;
-    while (std::getline(smaps, line)) {
-        unsigned long start, end;
-        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > line.find(' ')) {
-            inside = start >= from && end <= to;
-            continue;
-        }
-        long kb;
-        if (inside && (std::sscanf(line.c_str(), "Shared_Dirty: %ld kB", &kb) == 1 ||
-                       std::sscanf(line.c_str(), "Private_Dirty: %ld kB", &kb) == 1)) {
-            total += kb;
-        }
-    }
-    return total;
 }
 
 timespec modificationTime(const std::string& path) {
@@ -292,6 +272,45 @@ TEST(FileTest, FlushWritesChangedPagesAndAnUnchangedMapWritesNothing) {
     EXPECT_FALSE(sameTime(modificationTime(path), before));
     ASSERT_EQ(file.flush(), 0);
     EXPECT_EQ(dirtyKilobytes(base, file.getSize()), 0);
+}
+
+TEST(FileTest, WriteAtChangesTheViewAndTheFileWithoutAStoreThroughTheMapping) {
+    TempDir dir;
+    const std::string path = dir.file("write-at.orv");
+    struct statfs fs {};
+    if (statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "memory file systems keep every page writable; set TMPDIR to a disk-backed folder";
+    }
+    RecordingFile file;
+    ASSERT_EQ(file.open(path.c_str(), "write-at.1", 0, MiB), 0);
+    char* base = static_cast<char*>(file.getAddress());
+    // The measure: after a write-back the first store faults, the next does not.
+    ASSERT_EQ(file.flush(), 0);
+    ASSERT_TRUE(storeTakesFault(base + dbPageSize));
+    ASSERT_FALSE(storeTakesFault(base + dbPageSize));
+    ASSERT_EQ(file.flush(), 0);
+
+    const uint32_t word = 0x01020304;
+    file.writeAt(dbPageSize + 4, &word, sizeof word);
+    uint32_t seen = 0;
+    std::memcpy(&seen, base + dbPageSize + 4, sizeof seen);
+    EXPECT_EQ(seen, word);  // the view shows it at once
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t inFile = 0;
+    EXPECT_EQ(pread(fd, &inFile, sizeof inFile, off_t(dbPageSize + 4)), ssize_t(sizeof inFile));
+    ::close(fd);
+    EXPECT_EQ(inFile, word);
+    EXPECT_TRUE(storeTakesFault(base + dbPageSize));  // the mapping was not made writable
+    ASSERT_EQ(file.flush(), 0);
+    EXPECT_EQ(dirtyKilobytes(base, file.getSize()), 0);
+
+    // With no file the bytes are stored in the view.
+    RecordingFile memory;
+    ASSERT_EQ(memory.open("/dev/zero", nullptr, 0, MiB), 0);
+    memory.writeAt(100, &word, sizeof word);
+    std::memcpy(&seen, static_cast<char*>(memory.getAddress()) + 100, sizeof seen);
+    EXPECT_EQ(seen, word);
 }
 
 TEST(FileTest, FlushFailureIsReturned) {
