@@ -40,8 +40,8 @@ void dbDatabase::releaseInternalObject(oid_t oid) {
 
 char* dbDatabase::appendRow(oid_t tableId, oid_t oid, uint32_t size) {
     const offs_t pos = allocateSpace(size);
+    setDirtyPage(oid);  // before the entry changes (see setEntry)
     currIndex[oid] = pos;
-    setDirtyPage(oid);
     auto* table = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
     const oid_t last = table->lastRow;
     if (last != 0 && getRow(last)->next != 0) corrupted("row chain goes on after lastRow", int(last));
@@ -100,6 +100,7 @@ char* dbDatabase::relocateRecord(oid_t oid, uint32_t newSize) {
         newPos = allocateSpace(newSize);
         freeSpace(oldPos, links.size);
     }
+    setDirtyPage(oid);
     currIndex[oid] = newPos;
     auto* moved = reinterpret_cast<dbRecord*>(baseAddress() + newPos);
     moved->size = newSize;

@@ -116,12 +116,16 @@ void dbDatabase::markFileModified() {
 }
 
 void dbDatabase::setEntry(oid_t oid, uint32_t entry) {
+    // The page is marked before its entry changes: a process killed between the two leaves a page marked that
+    // need not be, never a changed page unmarked, which the open after a kill would not rebuild.
+    setDirtyPage(oid);
     if (entryWritesLeft == 0) {
         currIndex[oid] = entry;
-        return;
+    } else {
+        entryWritesLeft--;
+        file->writeAt(size_t(reinterpret_cast<char*>(&currIndex[oid]) - baseAddress()), &entry, sizeof entry);
     }
-    entryWritesLeft--;
-    file->writeAt(size_t(reinterpret_cast<char*>(&currIndex[oid]) - baseAddress()), &entry, sizeof entry);
+    dbCrashPoint("entry-written");
 }
 
 dbRecord* dbDatabase::getRow(oid_t oid) {

@@ -181,6 +181,8 @@ TEST(TakeOverTest, AReopenAfterEveryProcessDiedRebuildsWhatTheDeadChanged) {
     };
     const Case cases[] = {
         {"in a transaction", {{"allocate", 3, false}}, 6},
+        {"right after an index entry changed", {{"entry-written", 1, false}}, 6},
+        {"right after a later index entry changed", {{"entry-written", 2, false}}, 6},
         {"at the end of a transaction", {{"commit-prepared", 1, false}}, 6},
         {"in a commit, root switched", {{"commit-flipped", 1, false}}, 7},
         {"in a commit, working root half in line", {{"commit-sync", 1, false}}, 7},
