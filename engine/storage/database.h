@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/thread_pool.h"
@@ -179,7 +181,9 @@ public:
     // that names every 1024-entry page in which the working index may differ from the committed one) only
     // those pages are compared and copied, as long as the working root still uses the committed root's
     // partner area.
-    void restoreFromShadow(const uint32_t* changedPages = nullptr);
+    // With undo, every range it overwrites is noted there first (offset in the file, the bytes it held).
+    void restoreFromShadow(const uint32_t* changedPages = nullptr,
+                           std::vector<std::pair<size_t, std::string>>* undo = nullptr);
     // The take-over of a dead writer's (or committer's) lock, inside the monitor section: the file is brought
     // back to the committed state the header names (a commit that had switched currentRoot stays), and the
     // monitor forgets the dead transaction: committing, pendingChanges, currentRoot as the header has it; the

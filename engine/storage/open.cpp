@@ -20,6 +20,8 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storage/database.h"
 
@@ -278,6 +280,16 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
     sharedMappingVersion = &shared->mappingVersion;
 
     bool attachRaised = false;
+    // What the rebuild of a clean file's working root overwrote: put back when the open is refused after it,
+    // so that a refused file is left as it was.
+    std::vector<std::pair<size_t, std::string>> rebuilt;
+    auto putBack = [&] {
+        char* const base = static_cast<char*>(file->getAddress());
+        if (base == nullptr) return;
+        for (auto it = rebuilt.rbegin(); it != rebuilt.rend(); ++it) {
+            std::memcpy(base + it->first, it->second.data(), it->second.size());
+        }
+    };
     try {
         resetAllocationState();
         modified = false;
@@ -342,7 +354,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                         return failOpen(withSystemText("Failed to open database file", err).c_str(), false);
                     }
                     fileSpaceReal = true;
-                    restoreFromShadow(changedPages);
+                    restoreFromShadow(changedPages, header->dirty ? nullptr : &rebuilt);
                 }
                 shared->noteCheckedRoot(*header);
                 bindLayout();
@@ -366,12 +378,16 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
         }
         attachRaised = true;
         bool mayAlter = result == dbMonitor::initialize && !readOnly;
-        if (!readMetatable(mayAlter)) return failOpen(nullptr, true);
+        if (!readMetatable(mayAlter)) {
+            putBack();
+            return failOpen(nullptr, true);
+        }
         if (result == dbMonitor::initialize) monitor.finishInitialization();
         opened = true;
         startDelayedCommitThread();
         return true;
     } catch (...) {
+        putBack();
         failOpen(nullptr, attachRaised);
         throw;
     }
@@ -432,8 +448,12 @@ void dbDatabase::releaseFileAndMonitor() {
     mappingName.clear();
 }
 
-void dbDatabase::restoreFromShadow(const uint32_t* changedPages) {
+void dbDatabase::restoreFromShadow(const uint32_t* changedPages, std::vector<std::pair<size_t, std::string>>* undo) {
     char* base = static_cast<char*>(file->getAddress());
+    auto keep = [&](const void* at, size_t bytes) {
+        if (undo != nullptr) undo->emplace_back(static_cast<const char*>(at) - base, std::string(static_cast<const char*>(at), bytes));
+    };
+    keep(header, sizeof(dbDatabaseHeader));
     header->fileSize = uint32_t(file->getSize());
     const uint32_t c = header->currentRoot;
     const uint32_t w = 1 - c;
@@ -470,19 +490,24 @@ void dbDatabase::restoreFromShadow(const uint32_t* changedPages) {
         }
         const uint32_t first = page * entriesPerPage;
         const size_t bytes = size_t(std::min(entriesPerPage, count - first)) * 4;
-        if (std::memcmp(to + first, from + first, bytes) != 0) std::memcpy(to + first, from + first, bytes);
+        if (std::memcmp(to + first, from + first, bytes) != 0) {
+            keep(to + first, bytes);
+            std::memcpy(to + first, from + first, bytes);
+        }
     }
 
     // A row appended after the last commit may have been linked from the committed last row in place.
     auto recordAt = [&](oid_t h) { return reinterpret_cast<dbRecord*>(base + (currIndex[h] & ~dbInternalObjectMarker)); };
     auto* meta = reinterpret_cast<dbTable*>(recordAt(dbMetaTableId));
-    if (meta->lastRow != dbNullOid && recordAt(meta->lastRow)->next != dbNullOid) recordAt(meta->lastRow)->next = dbNullOid;
+    auto cut = [&](dbRecord* last) {
+        keep(&last->next, sizeof last->next);
+        last->next = dbNullOid;
+    };
+    if (meta->lastRow != dbNullOid && recordAt(meta->lastRow)->next != dbNullOid) cut(recordAt(meta->lastRow));
     oid_t t = meta->firstRow;
     for (int32_t n = 0; t != dbNullOid && n < meta->nRows && uint32_t(n) < currIndexSize; n++) {
         auto* table = reinterpret_cast<dbTable*>(recordAt(t));
-        if (table->lastRow != dbNullOid && recordAt(table->lastRow)->next != dbNullOid) {
-            recordAt(table->lastRow)->next = dbNullOid;
-        }
+        if (table->lastRow != dbNullOid && recordAt(table->lastRow)->next != dbNullOid) cut(recordAt(table->lastRow));
         t = table->next;
     }
 }

@@ -537,3 +537,15 @@ TEST_F(OpenTest, DamagedCopiesOpenOrFailCleanly) {
     EXPECT_GE(run.refusals.size(), 5u) << "the damage must reach several different checks";
     EXPECT_TRUE(runtimeFolderEmpty());
 }
+
+// Clean copies whose working root was damaged as well as something the schema load refuses: the open rebuilds
+// the working root before the schema load, and a refused copy must still be left exactly as it was.
+TEST_F(OpenTest, ACleanCopyRefusedAfterItsWorkingRootWasRebuiltIsLeftAsItWas) {
+    for (const int copy : {6976, 11964, 14100, 14362, 14892, 16146}) {
+        SCOPED_TRACE(copy);
+        DamageRun run = runDamagedCopies(data.path(), name, 1, copy);
+        EXPECT_EQ(run.copies, 1);
+        for (const std::string& fault : run.faults) ADD_FAILURE() << fault;
+    }
+    EXPECT_TRUE(runtimeFolderEmpty());
+}
