@@ -1,10 +1,13 @@
 // The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
 // an equivalent schema and the same rows, in one run:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
-//   - voucher list of a quarter: headers between two dates in date order, every line read;
-//   - ledger of every leaf account after the latest closing: its closing value, then its lines dated after
-//     the closing in date order with a running balance (each store reads the lines after the closing once,
-//     in date order, adding each to its account's running balance);
+//   - voucher list of a quarter: headers between two dates in date order, every line read (the engine's
+//     lines through the program's reader of stored lines, which reads a line's value where it lies);
+//   - ledger of every leaf account after the latest closing, as the general-ledger listing from the day after
+//     the closing shows it: the opening (the closing's value for categories 1 to 3, none for the others),
+//     then the lines from that day on with a running balance; every leaf's line count and final balance. The
+//     engine side is the listing's figures service (LedgerListing::figures); SQLite reads the lines of the
+//     range once, in date order, adding each to its account's running balance;
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
@@ -19,7 +22,9 @@
 //   - a year-end closing at the end of the books by the closing service, committed and then cancelled;
 //     SQLite computes, stores and removes the same values.
 // The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
-// the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed.
+// the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed. The voucher
+// list, the ledger of every leaf and the ledger inquiry have a target, at least 2 x SQLite: their rows say
+// "met" or "MISSED" after it (the quick run says neither).
 //
 //   bench_books            100,000 vouchers (make bench)
 //   bench_books --quick    1,000 vouchers (make test)
@@ -37,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -48,8 +54,10 @@
 #include "books_file.h"
 #include "books_fixture.h"
 #include "ledger_inquiry.h"
+#include "ledger_listing.h"
 #include "records.h"
 #include "sqlite_books.h"
+#include "stored_lines.h"
 #include "trial_balance.h"
 #include "year_end.h"
 #include "statements.h"
@@ -127,6 +135,8 @@ struct Periods {
     // Set from the plan: the end of the day before the first closing and before the third.
     orvexTDateTime beforeClosings, afterTwo;
     orvexTDateTime comparisonEnd = orvexTDateTime(2024, 12, 31, 23, 59, 0);
+    // The end of the ledgers after the latest closing: past every voucher.
+    orvexTDateTime ledgerTill = orvexTDateTime(2099, 12, 31, 23, 59, 0);
 };
 
 // The ledger services show the balances of categories 2, 3, 4 and 7 negated.
@@ -179,13 +189,11 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
     t.load = seconds(start);
 
     std::map<oid_t, int> codeOf;  // account -> code
-    std::vector<dbReference<AccCat>> leaves;
     {
         dbCursor<AccCat> a;
         if (a.selectAll() == 0) fail("engine: no accounts");
         do {
             codeOf[a.currentRef().getOid()] = a->accCode;
-            if (a->childs.length() == 0) leaves.push_back(a.currentRef());
         } while (a.next() != nullptr);
     }
 
@@ -195,68 +203,34 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         dbQuery q;
         q = orvexTDateTime::fieldBetween("transDate", p.quarterFrom, p.quarterTill), " order by ",
         orvexTDateTime::ascending("transDate");
+        // The headers are stepped over in date order; their dates and lines are read in place by the
+        // program's reader of stored lines.
+        const std::optional<StoredLines> stored = StoredLines::of(db);
+        if (!stored) fail("engine: the stored lines are not laid out as the record types say");
         dbCursor<GeneralLedger> g;
-        dbCursor<Voucher> v;
         if (g.selectByQuery(q) > 0) {
             double last = -1e300;
             do {
-                if (g->transDate.stamp < last) fail("engine: voucher list out of date order");
-                last = g->transDate.stamp;
-                f.listHeaders++;
-                for (size_t k = 0; k < g->vouchers.length(); k++) {
-                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                const double stamp = stored->header(g.getOid(), [&](oid_t, double value) {
                     f.listLines++;
-                    f.listAbs += std::llabs(cents(v->value));
-                }
-            } while (g.next() != nullptr);
+                    f.listAbs += std::llabs(cents(value));
+                });
+                if (stamp < last) fail("engine: voucher list out of date order");
+                last = stamp;
+                f.listHeaders++;
+            } while (g.stepNext());
         }
     }
     t.list = seconds(start);
 
-    // Ledger of every leaf after the latest closing.
+    // Ledger of every leaf after the latest closing: the general-ledger listing's figures from the day after
+    // it, by the listing's own service.
     start = Steady::now();
     {
-        dbCursor<YearEnd> y;
-        dbQuery latest;
-        latest = "order by ", orvexTDateTime::descending("transDate");
-        orvexTDateTime closingDate;  // the zero date when there is no closing
-        std::map<oid_t, int64_t> opening;
-        if (y.selectByQuery(latest) > 0) {
-            closingDate = y->transDate;
-            dbCursor<YearEndValue> values;
-            for (size_t k = 0; k < y->yearEndValues.length(); k++) {
-                values.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
-                opening[values->accCat.getOid()] = cents(values->value);
-            }
-        }
-        // One walk over the headers after the closing in date order (the date index gives it), each line
-        // added to its account's running balance as the next row of that account's ledger.
-        std::unordered_map<oid_t, size_t> leafOf;
-        for (size_t i = 0; i < leaves.size(); i++) leafOf.emplace(leaves[i].getOid(), i);
-        std::vector<int64_t> balances(leaves.size()), counts(leaves.size());
-        for (size_t i = 0; i < leaves.size(); i++) balances[i] = opening[leaves[i].getOid()];
-        dbQuery q;
-        q = closingDate.fieldAfter("transDate");
-        dbCursor<GeneralLedger> g;
-        dbCursor<Voucher> v;
-        if (g.selectByQuery(q) > 0) {
-            double last = -1e300;
-            do {
-                const double stamp = g->transDate.stamp;
-                if (stamp < last) fail("engine: the ledger's lines out of date order");
-                last = stamp;
-                for (size_t k = 0; k < g->vouchers.length(); k++) {
-                    const Voucher* line = v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                    const auto leaf = leafOf.find(line->accCat.getOid());
-                    if (leaf == leafOf.end()) continue;
-                    balances[leaf->second] += cents(line->value);
-                    counts[leaf->second]++;
-                }
-            } while (g.next() != nullptr);
-        }
-        for (size_t i = 0; i < leaves.size(); i++) {
-            f.ledgerLines += counts[i];
-            f.ledgerBalances += std::llabs(balances[i]);
+        const LedgerListing listing(db);
+        for (const LedgerListing::Block& b : listing.figures(LedgerListing::initialFrom(), p.ledgerTill)) {
+            f.ledgerLines += b.lines;
+            f.ledgerBalances += std::llabs(cents(b.balance));
         }
     }
     t.ledger = seconds(start);
@@ -416,20 +390,26 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
             closingStamp = sqlite3_column_double(latest, 1);
         }
         sqlite3_finalize(latest);
-        // The same one walk: the lines after the closing in date order, each added to its account's running
-        // balance.
+        if (closing < 0) fail("sqlite: the ledger needs a closing");
+        // From the day after the closing; the opening is the closing's value for categories 1 to 3, none for
+        // the others. Then one walk over the lines of the range in date order, each added to its account's
+        // running balance.
+        orvexTDateTime from(closingStamp + 1.0);
+        from.setTime("00:00");
         std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
         sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
         sqlite3_bind_int64(values, 1, closing);
         while (sqlite3_step(values) == SQLITE_ROW) {
             const int id = sqlite3_column_int(values, 0);
-            if (id >= 1 && size_t(id) <= chart.size()) balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
+            if (id >= 1 && size_t(id) <= chart.size() && chart[size_t(id - 1)].type <= 3)
+                balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
         }
         sqlite3_finalize(values);
         sqlite3_stmt* q = prepare(db,
             "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate > ? ORDER BY g.transdate");
-        sqlite3_bind_double(q, 1, closingStamp);
+            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+        sqlite3_bind_double(q, 1, from.stamp);
+        sqlite3_bind_double(q, 2, p.ledgerTill.stamp);
         while (sqlite3_step(q) == SQLITE_ROW) {
             const int id = sqlite3_column_int(q, 0);
             if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
@@ -630,6 +610,18 @@ void row(const char* what, double engine, double sqlite) {
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "x%.2f", sqlite / engine);
     std::printf("%-52s %10.4f %10.4f %10s\n", what, engine, sqlite, ratio);
+}
+
+// A row with a target for its ratio, and "met" or "MISSED" after it (the marker scripts/bench.sh collects):
+// "... x2.31 (target >= 2.0) met". The quick run's books are too small to say anything about a target: it
+// prints the target and no verdict. Returns whether the target was met.
+bool targetRow(bool quick, const char* what, double engine, double sqlite, double target) {
+    char ratio[32];
+    const bool met = sqlite / engine >= target;
+    std::snprintf(ratio, sizeof ratio, "x%.2f", sqlite / engine);
+    std::printf("%-52s %10.4f %10.4f %10s (target >= %.1f)%s\n", what, engine, sqlite, ratio, target,
+                quick ? "" : met ? " met" : " MISSED");
+    return met;
 }
 
 // ---- a year-end closing ----
@@ -851,7 +843,8 @@ void monthlyChartRow(const std::string& folder) {
 
 int main(int argc, char** argv) {
     int n = 100000;
-    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (quick) n = 1000;
     else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
@@ -882,11 +875,13 @@ int main(int argc, char** argv) {
                     options.till.shortDateText().c_str());
         std::printf("%-52s %10s %10s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
         row("load (commit every 1,000 vouchers)", te.load, ts.load);
-        row("voucher list of a quarter, in date order", te.list, ts.list);
-        row("ledger of every leaf after the latest closing", te.ledger, ts.ledger);
+        // The list and the ledgers, which a bookkeeper waits for, are to be at least twice as fast as SQLite.
+        constexpr double kListTarget = 2.0;
+        targetRow(quick, "voucher list of a quarter, in date order", te.list, ts.list, kListTarget);
+        targetRow(quick, "ledger of every leaf after the latest closing", te.ledger, ts.ledger, kListTarget);
         row("trial balance and balance sheet up to a date", te.statements, ts.statements);
         row("one month through year and month", te.month, ts.month);
-        row("ledger inquiry of every leaf over a quarter", te.inquiry, ts.inquiry);
+        targetRow(quick, "ledger inquiry of every leaf over a quarter", te.inquiry, ts.inquiry, kListTarget);
         row("trial balance at three dates", te.trial, ts.trial);
         row("start-up balance sheet, no closing", te.startupNone, ts.startupNone);
         row("start-up balance sheet, after two closings", te.startupTwo, ts.startupTwo);

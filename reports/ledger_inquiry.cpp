@@ -13,6 +13,7 @@
 #include "balance_core.h"
 #include "chart_service.h"
 #include "records.h"
+#include "stored_lines.h"
 #include "voucher_list.h"
 #include "voucher_numbers.h"
 
@@ -119,8 +120,8 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     out.previousBalance = shownBalance(type, opening);
 
     // The lines of the account in the range come one of two ways, whichever reads less. A range that holds
-    // a small part of the books: its vouchers selected through the date index and their lines read in
-    // batches through one cursor, a line of another account passed over. A range that holds most of the
+    // a small part of the books: its vouchers selected through the date index, each line's account read
+    // where it lies, and the account's lines read in batches through one cursor. A range that holds most of the
     // books: one scan of the lines comparing each line's account by reference first (a line's account has no
     // index), so that no line of another account is read as a record. Both give the same lines; the rows are
     // put in the order of their vouchers below.
@@ -183,15 +184,32 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
             positions.clear();
             walked.clear();
         };
-        if (g.selectedCount() > 0) do {
-                const auto& lines = g->vouchers;
-                for (size_t k = 0; k < lines.length(); k++) {
-                    batch.add(lines[k].getOid(), walked.size());
-                    positions.push_back(uint32_t(k));
-                }
-                walked.push_back(g.getOid());
-                if (batch.size() >= batchLines) take();
-            } while (g.next() != nullptr);
+        if (g.selectedCount() > 0) {
+            if (const std::optional<StoredLines> stored = StoredLines::of(*g.getDatabase())) {
+                // The headers are only stepped over, and each line's account is read where it lies: only
+                // the lines of the account go into the batch.
+                do {
+                    const size_t h = walked.size();
+                    stored->headerLines(g.getOid(), [&](uint32_t k, oid_t line, oid_t account, double) {
+                        if (account != wanted) return;
+                        batch.add(line, h);
+                        positions.push_back(k);
+                    });
+                    walked.push_back(g.getOid());
+                    if (batch.size() >= batchLines) take();
+                } while (g.stepNext());
+            } else {
+                do {
+                    const auto& lines = g->vouchers;
+                    for (size_t k = 0; k < lines.length(); k++) {
+                        batch.add(lines[k].getOid(), walked.size());
+                        positions.push_back(uint32_t(k));
+                    }
+                    walked.push_back(g.getOid());
+                    if (batch.size() >= batchLines) take();
+                } while (g.next() != nullptr);
+            }
+        }
         take();
     } else {
         dbReference<AccCat> wanted = accountRef;

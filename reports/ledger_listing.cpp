@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "balance_core.h"
 #include "chart_service.h"
 #include "records.h"
+#include "stored_lines.h"
 
 using namespace orvex;
 
@@ -26,6 +28,36 @@ QString shownBalance(int type, double figure) {
     const auto v = balance::shown(balance::Sign::Ledger, type, figure);
     return v ? amountText(*v) : QString();
 }
+
+// The place of each leaf among the leaves, by its account record: a table indexed by the record's handle
+// when the leaves' handles lie close together (as a chart entered in one go has them), a hash map otherwise.
+class LeafPlaces {
+public:
+    explicit LeafPlaces(const std::vector<balance::Account>& leaves) {
+        if (leaves.empty()) return;
+        oid_t lo = leaves.front().oid, hi = lo;
+        for (const balance::Account& a : leaves) lo = std::min(lo, a.oid), hi = std::max(hi, a.oid);
+        if (hi - lo < kTableSpan) {
+            first_ = lo;
+            table_.assign(size_t(hi - lo) + 1, -1);
+            for (size_t i = 0; i < leaves.size(); i++) table_[leaves[i].oid - lo] = int32_t(i);
+        } else {
+            for (size_t i = 0; i < leaves.size(); i++) map_.emplace(leaves[i].oid, int32_t(i));
+        }
+    }
+    // The leaf's place; -1 for an account that is not a leaf.
+    int32_t of(oid_t account) const {
+        if (!table_.empty()) return account - first_ < table_.size() ? table_[account - first_] : -1;
+        const auto found = map_.find(account);
+        return found != map_.end() ? found->second : -1;
+    }
+
+private:
+    static constexpr oid_t kTableSpan = 1u << 16;
+    oid_t first_ = 0;
+    std::vector<int32_t> table_;
+    std::unordered_map<oid_t, int32_t> map_;
+};
 
 }  // namespace
 
@@ -213,6 +245,55 @@ std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const 
     if (!rows.empty()) rows.pop_back();
     db_.commit();
     return rows;
+}
+
+std::vector<LedgerListing::Block> LedgerListing::figures(const orvexTDateTime& from, const orvexTDateTime& to) const {
+    const std::vector<balance::Account> leaves = balance::BalanceCore::leafAccounts();
+    const balance::BalanceCore core;
+    const std::vector<double> openings = core.figures(balance::Rule::LedgerOpening, leaves, from, to);
+    std::vector<Block> blocks(leaves.size());
+    for (size_t i = 0; i < leaves.size(); i++) {
+        blocks[i].code = leaves[i].code;
+        blocks[i].type = leaves[i].type;
+        blocks[i].opening = blocks[i].balance = openings[i];
+    }
+    const LeafPlaces places(leaves);
+    const auto add = [&](oid_t account, double value) {
+        const int32_t i = places.of(account);
+        if (i < 0) return;
+        Block& b = blocks[size_t(i)];
+        (value > 0 ? b.debit : b.credit) += std::fabs(value);
+        b.balance += value;
+        b.lines++;
+    };
+
+    dbQuery q;
+    q = orvexTDateTime::fieldBetween("transDate", from, to);
+    dbCursor<GeneralLedger> g;
+    if (g.selectByQuery(q) == 0) {
+        // A failed selection is an error for the caller to show, never an empty ledger.
+        if (g.selectError()) throw *g.selectError();
+    } else if (const std::optional<StoredLines> stored = StoredLines::of(*g.getDatabase())) {
+        // The headers are only stepped over; their lines are read in place.
+        do stored->header(g.getOid(), add);
+        while (g.stepNext());
+    } else {
+        // The lines go in batches through one cursor, a few thousand at a time.
+        constexpr size_t batchLines = 8192;
+        balance::LineBatch batch;
+        const auto addBatch = [&] {
+            batch.visit([&](size_t, const Voucher& line) { add(line.accCat.getOid(), line.value); });
+            batch.clear();
+        };
+        do {
+            const auto& lines = g->vouchers;
+            for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), 0);
+            if (batch.size() >= batchLines) addBatch();
+        } while (g.next() != nullptr);
+        addBatch();
+    }
+    db_.commit();
+    return blocks;
 }
 
 QString LedgerListing::printRange(const orvexTDateTime& from, const orvexTDateTime& to) const {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -35,6 +36,20 @@ public:
     // The rows below the title row (6 cells each), blocks separated by a separator row, none after the last.
     // Ends with a commit.
     std::vector<QStringList> build(const orvexTDateTime& from, const orvexTDateTime& to) const;
+
+    // The figures of every block without its texts, one per leaf in the blocks' order: the opening balance at
+    // `from`, the number of lines in the range, their debit and credit totals and the final balance, all debit
+    // positive (before the sign rule of the shown balances). What build() shows in the block's opening and
+    // final rows, from one reading of the books: the openings from the balance core, then the range's
+    // vouchers through the date index, their dates, lines, and each line's account and value read where they
+    // lie, added to the leaf's figures by the leaf's place in a table by account. Ends with a commit.
+    struct Block {
+        int32_t code = 0;
+        int8_t type = 0;
+        double opening = 0.0, debit = 0.0, credit = 0.0, balance = 0.0;
+        uint32_t lines = 0;
+    };
+    std::vector<Block> figures(const orvexTDateTime& from, const orvexTDateTime& to) const;
 
     // Header line 3 of the print.
     QString printRange(const orvexTDateTime& from, const orvexTDateTime& to) const;

@@ -1,9 +1,11 @@
 // The general-ledger listing's rules: the blocks of the hand-written books, the start of the range, the
-// saved widths, and every block against the ledger inquiry of its account on generated books.
+// saved widths, every block against the ledger inquiry of its account on generated books, and the listing's
+// figures against the blocks it shows.
 #include "ledger_listing.h"
 
 #include <gtest/gtest.h>
 
+#include "amount.h"
 #include "form_testing.h"
 #include "ledger_inquiry.h"
 #include "records.h"
@@ -171,6 +173,76 @@ TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
         blocks++;
     }
     EXPECT_EQ(blocks, 48);
+}
+
+// The figures of the listing (one per leaf) are what its blocks show: the opening row, the number of line
+// rows, the totals row and the final balance. Ranges from the day after the latest closing to past the
+// books' end, across closings, before any closing, a week ending at noon, and an empty one; on the
+// hand-written books (the second closing without 1102, vouchers at 00:00 after a closing and at 23:59) and on
+// generated books with times of day.
+TEST(LedgerListingTest, FiguresAreTheFiguresOfTheBlocks) {
+    bookgen::BookOptions options;
+    options.vouchers = 400;
+    options.closings = 3;
+    options.voucherTimes = true;
+    options.seed = 11;
+    struct Case {
+        const char* books;
+        const char *from, *to;  // none: from the listing's initial from date
+    };
+    const Case cases[] = {
+        {"hand", nullptr, "2099/12/31 23:59"},
+        {"hand", "2024/01/01 0:00", "2024/12/31 23:59"},
+        {"hand", "2024/04/01 0:00", "2024/06/30 23:59"},
+        {"hand", "2024/07/05 0:00", "2024/07/01 0:00"},
+        {"generated", nullptr, "2099/12/31 23:59"},
+        {"generated", "2023/02/10 0:00", "2024/11/20 23:59"},
+        {"generated", "2000/01/01 0:00", "2023/03/31 23:59"},
+        {"generated", "2024/05/06 0:00", "2024/05/12 12:00"},
+    };
+    std::unique_ptr<LedgerBooks> hand, generated;
+    for (const Case& c : cases) {
+        const bool isHand = std::string(c.books) == "hand";
+        std::unique_ptr<LedgerBooks>& books = isHand ? hand : generated;
+        if (!books) {
+            hand.reset();
+            generated.reset();
+            books = isHand ? std::make_unique<LedgerBooks>() : std::make_unique<LedgerBooks>(options);
+        }
+        const std::string label = std::string(c.books) + " " + (c.from ? c.from : "initial") + " to " + c.to;
+        LedgerListing listing(books->db());
+        const orvexTDateTime from = c.from ? parseDateTime(c.from) : LedgerListing::initialFrom();
+        const orvexTDateTime to = parseDateTime(c.to);
+        const std::vector<LedgerListing::Block> blocks = listing.figures(from, to);
+        const std::vector<QStringList> rows = listing.build(from, to);
+        const auto shown = [](int type, double figure) {
+            const auto v = balance::shown(balance::Sign::Ledger, type, figure);
+            return v ? QString::fromLatin1(formatAmount(*v)) : QString();
+        };
+        size_t r = 0;
+        uint32_t lines = 0;
+        for (const LedgerListing::Block& b : blocks) {
+            ASSERT_LT(r + 2, rows.size()) << label << " " << b.code;
+            ASSERT_EQ(rows[r][0], "帳戶:") << label;
+            EXPECT_EQ(rows[r][1], QString::number(b.code)) << label;
+            EXPECT_EQ(rows[r + 2][5], shown(b.type, b.opening)) << label << " " << b.code;
+            r += 3;
+            uint32_t shownLines = 0;
+            while (r < rows.size() && rows[r][3] != R) r++, shownLines++;
+            EXPECT_EQ(b.lines, shownLines) << label << " " << b.code;
+            ASSERT_LT(r + 1, rows.size()) << label << " " << b.code;
+            EXPECT_EQ(rows[r + 1][3], QString::fromLatin1(formatAmount(b.debit))) << label << " " << b.code;
+            EXPECT_EQ(rows[r + 1][4], QString::fromLatin1(formatAmount(b.credit))) << label << " " << b.code;
+            EXPECT_EQ(rows[r + 1][5], shown(b.type, b.balance)) << label << " " << b.code;
+            EXPECT_NEAR(b.balance, b.opening + b.debit - b.credit, 1e-6) << label << " " << b.code;
+            r += 3;
+            lines += b.lines;
+        }
+        EXPECT_EQ(r, rows.size() + 1) << label;  // no separator after the last block
+        EXPECT_EQ(blocks.size(), isHand ? 10u : 48u) << label;
+        // Every case but the empty range lists lines.
+        EXPECT_EQ(lines > 0, from.stamp <= to.stamp) << label;
+    }
 }
 
 }  // namespace

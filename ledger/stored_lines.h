@@ -1,0 +1,77 @@
+// The few fields a walk over many vouchers needs, read in place from the stored records: a voucher header's
+// date and its lines, and each line's account and value. A walk then touches only those bytes, instead of
+// unpacking every header and line whole through a cursor (a positioning, a lock check and a copy of every
+// field, texts included, per record).
+//
+// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field read
+// here is checked to lie inside its record, and one that does not is damage (error 14), as the engine reports
+// it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers takes it).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "orvex.h"
+
+class StoredLines {
+public:
+    // The places of the fields in the stored layout of `db`; none when a field is not where and what the
+    // record types say (the caller then reads through cursors).
+    static std::optional<StoredLines> of(orvex::dbDatabase& db);
+
+    // Calls line(account, value) for each line of the header record `header`, in the header's order, and
+    // returns the header's date stamp.
+    template <class Line>
+    double header(orvex::oid_t header, Line&& line) const {
+        return walk(header, [&](uint32_t, orvex::oid_t, orvex::oid_t account, double value) { line(account, value); });
+    }
+    // The same with each line's place among the header's lines and its record:
+    // line(place, line record, account, value).
+    template <class Line>
+    double headerLines(orvex::oid_t header, Line&& line) const {
+        return walk(header, line);
+    }
+
+private:
+    explicit StoredLines(orvex::dbDatabase& db) : db_(&db) {}
+
+    template <class Line>
+    double walk(orvex::oid_t header, Line&& line) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        const double stamp = field<double>(h, size, stampAt_);
+        const uint32_t count = field<uint32_t>(h, size, linesAt_);
+        const uint32_t offset = field<uint32_t>(h, size, linesAt_ + 4);
+        if (offset > size || count > (size - offset) / 4)
+            orvex::dbThrowCorrupted(orvex::dbAccessToDeletedObject, "varying part outside its record");
+        for (uint32_t k = 0; k < count; k++) {
+            const orvex::oid_t oid = load<orvex::oid_t>(h + offset + 4 * k);
+            uint32_t lineSize = 0;
+            const char* l = record(oid, lineSize);
+            line(k, oid, field<orvex::oid_t>(l, lineSize, accountAt_), field<double>(l, lineSize, valueAt_));
+        }
+        return stamp;
+    }
+
+    template <class T>
+    static T load(const char* at) {
+        T v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    const char* record(orvex::oid_t oid, uint32_t& size) const {
+        const char* r = db_->recordAt(oid);
+        size = load<uint32_t>(r);
+        return r;
+    }
+    template <class T>
+    static T field(const char* r, uint32_t size, uint32_t at) {
+        if (uint64_t(at) + sizeof(T) > size)
+            orvex::dbThrowCorrupted(orvex::dbAccessToDeletedObject, "field outside its record");
+        return load<T>(r + at);
+    }
+
+    orvex::dbDatabase* db_;
+    uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
+};
