@@ -12,9 +12,14 @@
 // only the node that holds their key.
 #include "index/ttree.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/exception.h"
@@ -52,52 +57,117 @@ struct KeyHolder {
 
 }  // namespace
 
+// Zeroed memory of the bounds cache, taken from the system with its pages present: a first write to each page
+// of fresh memory would cost a page fault, and a cache being filled writes to every page of it at once.
+class dbPresentPages {
+public:
+    dbPresentPages() = default;
+    static constexpr size_t hugePage = size_t(2) << 20;
+    // Memory of a whole number of huge pages comes in huge pages where the system has them to give: the
+    // searches reach all over it, and one translation then covers 2 MiB.
+    explicit dbPresentPages(size_t bytes) : bytes(bytes) {
+        if (bytes % hugePage == 0) {
+            void* p = ::mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            mapped = static_cast<unsigned char*>(p);
+            mappedBytes = bytes + hugePage;
+            at = mapped + (hugePage - reinterpret_cast<uintptr_t>(mapped) % hugePage) % hugePage;
+            ::madvise(at, bytes, MADV_HUGEPAGE);
+            for (size_t i = 0; i < bytes; i += 4096) at[i] = 0;
+            return;
+        }
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        at = mapped = static_cast<unsigned char*>(p);
+        mappedBytes = bytes;
+    }
+    ~dbPresentPages() {
+        if (mapped != nullptr) ::munmap(mapped, mappedBytes);
+    }
+    dbPresentPages(dbPresentPages&& other) noexcept
+        : at(std::exchange(other.at, nullptr)), bytes(std::exchange(other.bytes, 0)),
+          mapped(std::exchange(other.mapped, nullptr)), mappedBytes(std::exchange(other.mappedBytes, 0)) {}
+    dbPresentPages& operator=(dbPresentPages&& other) noexcept {
+        std::swap(at, other.at);
+        std::swap(bytes, other.bytes);
+        std::swap(mapped, other.mapped);
+        std::swap(mappedBytes, other.mappedBytes);
+        return *this;
+    }
+    unsigned char* data() const { return at; }
+
+private:
+    unsigned char* at = nullptr;
+    size_t bytes = 0;
+    unsigned char* mapped = nullptr;  // the mapping, which may begin before `at`
+    size_t mappedBytes = 0;
+};
+
 // What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
-// count and its first and last keys, and for a node a search ended in also the keys of a few items spread
-// over it. Nodes are named by handle and keys kept as numbers, so no address is kept. What a walk put
-// in holds for the walks after it while the database's tree stamp keeps the value it had then and the
-// transaction has changed nothing: no tree can have changed meanwhile. A table of bounded size, open
-// addressing over a few slots; when they are all taken the first of them is overwritten.
+// count and its first and last keys, and for a node a search ended in also the keys and handles of all its
+// items. Nodes
+// are named by handle and keys kept as numbers, so no address is kept. What a walk put in holds for the walks
+// after it while the database's tree stamp keeps the value it had then and the transaction has changed
+// nothing: no tree can have changed meanwhile. A table of bounded size, open addressing over a few slots; when
+// they are all taken the first of them is overwritten.
 struct dbTreeBoundsCache {
     struct Node {
         oid_t node = 0;
         oid_t left = 0;
         oid_t right = 0;
-        uint32_t generation = 0;  // the slot holds a node while this is the table's generation
+        uint32_t generation = 0;  // the slot holds a node while this is the table's generation (0: none)
         uint32_t entry = 0;       // the node's object-index entry
         int count = 0;
+        uint64_t keysAt = 0;      // 1 + where the keys of all the node's items begin in the table of keys; 0: not kept
         int64_t first = 0;
         int64_t last = 0;
     };
-    static constexpr int samples = 7;  // the keys of items count * j / 8, j = 1 .. 7
-    struct Inside {
-        uint32_t generation = 0;  // known while this is the table's generation
-        int64_t key[samples] = {};
-    };
     static constexpr size_t initialSlots = 1024;
-    static constexpr size_t maxSlots = size_t(1) << 15;  // 40 + 64 bytes each
+    static constexpr size_t maxSlots = size_t(1) << 15;  // 48 bytes each
     static constexpr size_t probes = 8;
+    // The keys and handles of every item of the nodes searches ended in, each node's keys in item order at the
+    // width of the field's type and then its items' handles, in blocks that never move: a search that ends in
+    // such a node finds its place without reading the node or a record but the ones it reports. Filled until it holds maxKeyBlocks blocks, emptied with the
+    // generation (the blocks stay for the next one).
+    static constexpr size_t keyBlockBytes = size_t(2) << 20;
+    static constexpr size_t maxKeyBlocks = 6;
 
-    std::vector<Node> slots;
-    std::vector<Inside> inside;  // by slot
-    int shift = 0;               // 32 - log2(slots.size())
+    dbPresentPages slotPages;  // the slots: zeroed memory is a table of free slots
+    Node* slots = nullptr;
+    size_t slotCount = 0;
+    std::vector<dbPresentPages> keyBlocks;
+    size_t keysUsed = 0;  // offset of the first free byte, over the blocks one after the other
+    int shift = 0;        // 32 - log2(slotCount)
     uint64_t stamp = 0;
     uint32_t generation = 0;
 
+    // Room for `bytes` (at most a block) of keys in one block: where they begin, or none when the table of keys
+    // is full.
+    std::optional<uint64_t> takeKeys(size_t bytes) {
+        size_t at = keysUsed;
+        if (at % keyBlockBytes + bytes > keyBlockBytes) at += keyBlockBytes - at % keyBlockBytes;
+        const size_t block = at / keyBlockBytes;
+        if (block >= maxKeyBlocks) return std::nullopt;
+        if (block >= keyBlocks.size()) keyBlocks.emplace_back(keyBlockBytes);
+        keysUsed = at + bytes;
+        return at;
+    }
+    unsigned char* keysOf(uint64_t at) { return keyBlocks[size_t(at / keyBlockBytes)].data() + at % keyBlockBytes; }
+
     // Before a walk: what was read under another stamp of the database is forgotten.
     void follow(uint64_t treeStamp) {
-        if (slots.empty()) resize(initialSlots);
+        if (slots == nullptr) resize(initialSlots);
         if (stamp == treeStamp) return;
         stamp = treeStamp;
+        keysUsed = 0;
         if (++generation == 0) {
-            std::fill(slots.begin(), slots.end(), Node{});
-            std::fill(inside.begin(), inside.end(), Inside{});
+            std::fill(slots, slots + slotCount, Node{});
             generation = 1;
         }
     }
     // The slot of a node, or -1.
     long find(oid_t node) const {
-        const size_t mask = slots.size() - 1;
+        const size_t mask = slotCount - 1;
         for (size_t i = 0, at = home(node); i < probes; i++, at = (at + 1) & mask) {
             const Node& n = slots[at];
             if (n.node == node && n.generation == generation) return long(at);
@@ -108,39 +178,36 @@ struct dbTreeBoundsCache {
     size_t put(Node n) {
         n.generation = generation;
         if (const long at = place(n); at >= 0) return size_t(at);
-        if (slots.size() < maxSlots) {
-            std::vector<Node> oldSlots;
-            std::vector<Inside> oldInside;
-            oldSlots.swap(slots);
-            oldInside.swap(inside);
-            resize(oldSlots.size() * 2);
-            for (size_t i = 0; i < oldSlots.size(); i++) {
-                if (oldSlots[i].generation != generation) continue;
-                if (const long at = place(oldSlots[i]); at >= 0) inside[size_t(at)] = oldInside[i];
+        if (slotCount < maxSlots) {
+            const dbPresentPages oldPages = std::move(slotPages);
+            const Node* oldSlots = slots;
+            const size_t oldCount = slotCount;
+            resize(oldCount * 2);
+            for (size_t i = 0; i < oldCount; i++) {
+                if (oldSlots[i].generation == generation) place(oldSlots[i]);
             }
             if (const long at = place(n); at >= 0) return size_t(at);
         }
         const size_t at = home(n.node);
         slots[at] = n;
-        inside[at] = Inside{};
         return at;
     }
 
 private:
     size_t home(oid_t node) const { return size_t(uint32_t(node * 2654435761u) >> shift); }
     void resize(size_t count) {
-        slots.assign(count, Node{});
-        inside.assign(count, Inside{});
+        slotPages = dbPresentPages(count * sizeof(Node));
+        slots = reinterpret_cast<Node*>(slotPages.data());
+        slotCount = count;
         shift = 32;
         for (size_t c = count; c > 1; c >>= 1) shift--;
     }
     // Into a free slot near the node's home, or the node's own; -1 when there is none.
     long place(const Node& n) {
-        const size_t mask = slots.size() - 1;
+        const size_t mask = slotCount - 1;
         for (size_t i = 0, at = home(n.node); i < probes; i++, at = (at + 1) & mask) {
             if (slots[at].generation != generation || slots[at].node == n.node) {
                 slots[at] = n;
-                inside[at] = Inside{};
                 return long(at);
             }
         }
@@ -222,6 +289,17 @@ public:
         dbTreeIndexWalker& w;
     };
     static constexpr int maxDepth = 64;
+
+    // What keyOf reads of the database for every record, for a walk that only reads and so may take it once:
+    // the working root's object index, its handle count and where the view begins.
+    struct RecordView {
+        const uint32_t* index;
+        uint32_t handles;
+        const char* base;
+    };
+    RecordView recordView() const { return {db->currIndex, db->currIndexSize, db->baseAddress()}; }
+    [[noreturn]] void missingRecord(oid_t oid) const { db->corrupted("index refers to a missing record", int(oid)); }
+    [[noreturn]] void fieldOutside() const { db->corrupted("indexed field outside its record"); }
 
     // The key of record `oid`, valid until the record changes.
     const void* keyOf(oid_t oid, KeyHolder& holder) const {
@@ -781,8 +859,11 @@ private:
 template <class T>
 class ScalarSearch {
 public:
-    ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc) : w(walker), sc(sc), cache(walker.bounds()) {
+    ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc)
+        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()) {
         w.fixFileSize();
+        fileSize = w.fileSize();
+        fieldAt = uint32_t(w.keys.offset);
         hasLow = sc.lowKey != nullptr;
         hasHigh = sc.highKey != nullptr;
         if (hasLow) low = unaligned::load<T>(sc.lowKey);
@@ -846,43 +927,46 @@ public:
 private:
     static int compare(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-    // The key of record `item`, through the walker's checks of the record and its field.
+    // The key of record `item`, with the walker's checks of the record and its field (keyOf's, for a field of
+    // type T).
     int64_t key(oid_t item) const {
-        KeyHolder holder;
-        return int64_t(unaligned::load<T>(w.keyOf(item, holder)));
+        if (item == 0 || item >= records.handles) w.missingRecord(item);
+        const uint32_t entry = records.index[item];
+        if ((entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || uint64_t(entry) + sizeof(dbRecord) > fileSize) {
+            w.missingRecord(item);
+        }
+        const char* record = records.base + entry;
+        const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
+        if (recordSize < fieldAt + sizeof(T) || uint64_t(entry) + recordSize > fileSize) w.fieldOutside();
+        return int64_t(unaligned::load<T>(record + fieldAt));
     }
 
     // The low key lies above the first key of node b and not above its last (n: the node when it was read
     // already; slot: its slot in the cache, or -1): reports its items from the first key not below the low
-    // one. The keys the cache holds of the node narrow the binary search to a few items, which are asked for
-    // at once.
+    // one. The keys of the node's items are kept in the cache at the first search that ends in it; without
+    // room for them the binary search reads the records, the first steps asked for at once.
     Walk findInside(const dbTreeBoundsCache::Node& b, const dbTreeIndexNode* n, long slot) {
         const oid_t nodeId = b.node;
-        dbTreeBoundsCache::Inside* in = slot >= 0 ? &cache->inside[size_t(slot)] : nullptr;
+        const int count = b.count;
+        if (slot >= 0) {
+            dbTreeBoundsCache::Node& kept = cache->slots[size_t(slot)];
+            if (kept.keysAt == 0) {
+                if (n == nullptr) n = w.nodeAt(b.entry);  // known from a walk under the same state of the trees
+                rememberKeys(nodeId, n, count, kept);
+            }
+            if (kept.keysAt != 0) return findKnown(b, cache->keysOf(kept.keysAt - 1));
+        }
         if (n == nullptr) {
             // Known from a walk under the same state of the trees: read and checked then.
             n = w.nodeAt(b.entry);
             for (size_t at = 0; at < sizeof(dbTreeIndexNode); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(n) + at);
         }
-        const bool known = in != nullptr && in->generation == cache->generation;
-        const int count = b.count;
         // The first key not below the low one lies after item 0 and not after the last item.
         int l = 1, r = count - 1;
-        if (known) {
-            int j = 0;
-            while (j < dbTreeBoundsCache::samples && compare(low, in->key[j]) >= sc.lowInclusive) j++;
-            if (j > 0) l = std::max(l, sampleAt(count, j - 1) + 1);
-            if (j < dbTreeBoundsCache::samples) r = std::min(r, sampleAt(count, j));
-            // The items left, and the two after them that the end of a range reads.
-            const int end = std::min(r + 2, count - 1);
-            for (int i = l; i <= end; i += 2) w.prefetchKeys(n->item[i], n->item[std::min(i + 1, end)]);
-        } else {
-            w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
-            w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
-            w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
-            w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
-            if (in != nullptr) remember(nodeId, n, *in);
-        }
+        w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
+        w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
+        w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
+        w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
         while (l < r) {
             const int m = (l + r) / 2;
             if (compare(low, key(n->item[m])) < sc.lowInclusive) {
@@ -901,25 +985,73 @@ private:
         return Walk::go;
     }
 
-    // The item whose key is sample j of a node of `count` items.
-    static int sampleAt(int count, int j) { return count * (j + 1) / (dbTreeBoundsCache::samples + 1); }
+    // findInside in a node whose items the cache holds (`kept`: the keys of all of them at the width of T, then
+    // their handles): the place of the low key is found among the keys and the node is not read. Only the
+    // records reported are read, each of which must hold the key kept of it; the first key kept above the high
+    // one ends the search without a read.
+    Walk findKnown(const dbTreeBoundsCache::Node& b, const unsigned char* kept) {
+        const oid_t nodeId = b.node;
+        const int count = b.count;
+        const unsigned char* items = kept + size_t(count) * sizeof(T);
+        auto keyAt = [kept](int i) { return int64_t(unaligned::load<T>(kept + size_t(i) * sizeof(T))); };
+        auto itemAt = [items](int i) { return unaligned::load<oid_t>(items + size_t(i) * sizeof(oid_t)); };
+        // The lines of the keys and handles, asked for at once: the steps of the search then wait for one of
+        // them at most. The object-index entry of the item where the low key would lie were the node's keys
+        // spread evenly is asked for too: the record found is most often that item or one near it.
+        const uintptr_t line = 64;
+        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items + size_t(count) * sizeof(oid_t)); at += line) {
+            __builtin_prefetch(reinterpret_cast<const void*>(at));
+        }
+        {
+            const double spread = double(b.last) - double(b.first);
+            const int guess = spread > 0 ? int((double(low) - double(b.first)) / spread * (count - 1)) : 0;
+            const oid_t near = itemAt(std::clamp(guess, 0, count - 1));
+            if (near < records.handles) __builtin_prefetch(records.index + near);
+        }
+        int l = 1, r = count - 1;
+        while (l < r) {
+            const int m = (l + r) / 2;
+            if (compare(low, keyAt(m)) < sc.lowInclusive) {
+                r = m;
+            } else {
+                l = m + 1;
+            }
+        }
+        for (int i = r; i < count; i++) {
+            const int64_t known = keyAt(i);
+            if (i > r && hasHigh && compare(known, high) >= sc.highInclusive) return Walk::done;
+            const oid_t item = itemAt(i);
+            const int64_t k = key(item);
+            if (k != known || (i == r && compare(low, k) >= sc.lowInclusive) || (reportedAny && reported > k)) {
+                w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+            }
+            reportedAny = true;
+            reported = k;
+            if (hasHigh && compare(k, high) >= sc.highInclusive) return Walk::done;
+            if (!RangeSearch::take(sc, item)) return Walk::refused;
+        }
+        return Walk::go;
+    }
 
-    // Keeps where node n lies, its count and its sample keys, which must be in order; a node too small to
-    // narrow a search by them is not kept.
-    void remember(oid_t nodeId, const dbTreeIndexNode* n, dbTreeBoundsCache::Inside& in) {
-        const int count = n->nItems;
-        if (count < 2 * (dbTreeBoundsCache::samples + 1)) return;
-        for (int j = 0; j < dbTreeBoundsCache::samples; j += 2) {
-            w.prefetchKeys(n->item[sampleAt(count, j)], n->item[sampleAt(count, std::min(j + 1, dbTreeBoundsCache::samples - 1))]);
+    // Keeps the keys and handles of every item of node n (whose cache entry is `kept`) in the cache's table of
+    // keys, checking the keys' order; leaves them unkept when the table is full.
+    void rememberKeys(oid_t nodeId, const dbTreeIndexNode* n, int count, dbTreeBoundsCache::Node& kept) {
+        const std::optional<uint64_t> at = cache->takeKeys(size_t(count) * (sizeof(T) + sizeof(oid_t)));
+        if (!at) return;
+        for (int i = 0; i < count; i += 2) w.prefetchKeys(n->item[i], n->item[std::min(i + 1, count - 1)]);
+        unsigned char* keys = cache->keysOf(*at);
+        unsigned char* items = keys + size_t(count) * sizeof(T);
+        int64_t previous = 0;
+        for (int i = 0; i < count; i++) {
+            const oid_t item = n->item[i];
+            const int64_t k = key(item);
+            if (i > 0 && k < previous) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
+            previous = k;
+            const T narrow = T(k);
+            std::memcpy(keys + size_t(i) * sizeof(T), &narrow, sizeof(T));
+            std::memcpy(items + size_t(i) * sizeof(oid_t), &item, sizeof(oid_t));
         }
-        int64_t previous = key(n->item[0]);
-        for (int j = 0; j < dbTreeBoundsCache::samples; j++) {
-            in.key[j] = key(n->item[sampleAt(count, j)]);
-            if (in.key[j] < previous) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
-            previous = in.key[j];
-        }
-        if (previous > key(n->item[count - 1])) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
-        in.generation = cache->generation;
+        kept.keysAt = *at + 1;
     }
 
     // As RangeSearch::report, for item i of node n of `count` items.
@@ -941,6 +1073,9 @@ private:
     dbTreeIndexWalker& w;
     dbIndexSearch& sc;
     dbTreeBoundsCache* cache;
+    const dbTreeIndexWalker::RecordView records;
+    uint64_t fileSize = 0;
+    uint32_t fieldAt = 0;  // the key's offset in its record
     bool hasLow = false, hasHigh = false;
     int64_t low = 0, high = 0;
     bool reportedAny = false;

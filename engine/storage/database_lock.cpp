@@ -134,6 +134,9 @@ bool dbDatabase::acquireLock(int kind) {
         return false;
     }
     if (kind == 2) return true;
+    // A select inside the shared lock this thread held already, in a transaction that changed nothing: no writer
+    // of any process can have grown the file or moved a root since the view was pointed, so it stands as it is.
+    if (held && kind == 0 && !modified && (accessType == dbAllAccess || accessType == dbReadOnly)) return true;
     if (!remapIfGrown()) return false;
 
     // Other threads of this process may be reading through the view: it is pointed anew only where it changed.

@@ -111,6 +111,8 @@ void dbDatabase::writeDelayedCommitNow(dbDatabaseThreadContext* ctx) {
 void dbDatabase::reportDelayedFailure(dbDatabaseThreadContext* ctx) {
     int code, arg;
     std::string text;
+    // Set only under the pending mutex: a failure kept before this load is seen here.
+    if (ctx->delayedErrorCode.load(std::memory_order_acquire) == 0) return;
     {
         dbCriticalSection cs(delayed.pendingMutex);
         if (ctx->delayedErrorCode == 0) return;

@@ -7,6 +7,7 @@
 // hands it to the committing thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,7 +64,7 @@ public:
     bool removeAfterCommit = false;  // destroy once the delayed commit is written
     // A delayed commit of this context that failed on the committing thread, kept (under the delayed commit's
     // pending mutex) until this context's thread is told: code 0 when none.
-    int delayedErrorCode = 0;
+    std::atomic<int> delayedErrorCode{0};
     int delayedErrorArg = 0;
     std::string delayedErrorText;
     // The bounds of the T-tree nodes this thread's searches read, kept while the trees cannot change

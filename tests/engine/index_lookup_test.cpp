@@ -41,6 +41,13 @@ struct Serial {
     ORVEX_DESCRIBE(Serial, ORVEX_KEY(n, TREE_INDEX))
 };
 
+// Each key held by three records, inserted in key order: runs of equal keys fall across the ends of nodes.
+struct Tripled {
+    int32_t key;
+    int32_t serial;
+    ORVEX_DESCRIBE(Tripled, ORVEX_KEY(key, TREE_INDEX), ORVEX_FIELD(serial))
+};
+
 // The records by seq, as the database should hold them.
 using Model = std::map<int32_t, Keyed>;
 
@@ -315,6 +322,62 @@ TEST_F(IndexLookupTest, SelectsSeeAppendsOfTheirOwnTransaction) {
         EXPECT_EQ(c.selectByQuery(q), 0);
         db.commit();
     }
+    db.close();
+}
+
+// Every key of a tree and every gap between them, looked up twice in one transaction: the first pass reads each
+// node's items from the records, the second finds them among what the first kept of the node. Point lookups,
+// ranges of two keys and ranges open at one end all return exactly their records, in key order, also where
+// equal keys or a range's ends fall on the first or last item of a node.
+TEST_F(IndexLookupTest, EveryKeyAndGapIsFoundAgainFromWhatTheFirstSearchesKept) {
+    dbTypedTable<Tripled> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("tripled.orv").c_str()));
+    constexpr int32_t keys = 4000;  // keys 0, 2, 4, ..., each three times
+    for (int32_t i = 0; i < 3 * keys; i++) insertRecord(Tripled{2 * (i / 3), i});
+    db.commit();
+    int32_t low = 0, high = 0;
+    dbQuery point, between, above;
+    point = "key = ", low;
+    between = "key between ", low, " and ", high;
+    above = "key > ", low, " and key < ", high;  // answered through the index by its low end
+    dbCursor<Tripled> c;
+    // The keys a select returned, in the order returned; -1 for a record whose serial does not fit its key.
+    auto keysOf = [&](int n) {
+        std::vector<int32_t> got;
+        if (n == 0) return got;
+        do got.push_back(c->serial / 3 * 2 == c->key ? c->key : -1);
+        while (c.next() != nullptr);
+        return got;
+    };
+    // The keys of the records in [from, to], each three times.
+    auto want = [](int32_t from, int32_t to) {
+        std::vector<int32_t> w;
+        for (int32_t k = std::max(from + (from & 1), 0); k <= std::min(to, 2 * (keys - 1)); k += 2) w.insert(w.end(), 3, k);
+        return w;
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        int wrong = 0;
+        for (int32_t k = -1; k <= 2 * keys; k++) {
+            low = k;
+            high = k + 2;
+            const struct {
+                dbQuery& query;
+                std::vector<int32_t> expected;
+            } cases[] = {
+                {point, want(k, k)},
+                {between, want(k, k + 2)},
+                {above, want(k + 1, k + 1)},
+            };
+            for (const auto& one : cases) {
+                if (keysOf(c.selectByQuery(one.query)) != one.expected && ++wrong <= 5) {
+                    ADD_FAILURE() << "pass " << pass << ", key " << k << ": case " << (&one - cases);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+    }
+    db.commit();
     db.close();
 }
 
