@@ -15,10 +15,12 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codepage.h"
 #include "command_password.h"
 #include "early_start.h"
 #include "form_factory.h"
@@ -93,11 +95,17 @@ int run(int argc, char** argv) {
     }
 
     startupTrace("instance acquired");
+    // The main window's menu bar is never the desktop's (it is set so on the bar itself): no session-bus
+    // query for a desktop menu bar when the bar is made.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     // The books are opened, and the balance sheet's lines summed, on a thread of their own while this one
     // loads the window system and builds the main window; the start-up waits for it before it touches them.
     registerBookTables();
     mainDatabase();
     EarlyStart early(mainDatabase(), paths);
+    // The Big5 table that every form's language workbook goes through is built once per process from the
+    // system's converter (some hundred thousand conversions): on a thread of its own too.
+    std::jthread big5([] { codepage::unicodeToBig5(u"\u4e00"); });
 
     GuardedApplication app(argc, argv);
     startupTrace("application");
