@@ -1,9 +1,9 @@
 #include "startup_trace.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -19,8 +19,10 @@ bool traceOn() {
 
 void startupTrace(const char* step) {
     if (!traceOn()) return;
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    std::fprintf(stderr, "vorlix: trace %ld.%06ld %s\n", long(t.tv_sec), long(t.tv_nsec / 1000), step);
+    // The steady clock is the system's monotonic clock, which a benchmark reads as well.
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    std::fprintf(stderr, "vorlix: trace %lld.%06lld %s\n", us / 1000000, us % 1000000, step);
     std::fflush(stderr);
 }

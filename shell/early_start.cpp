@@ -23,7 +23,10 @@ void EarlyStart::work() {
     try {
         opened_ = openBooks(db_, paths_);
         startupTrace("ahead: books opened");
-        if (!opened_.opened) return;
+        if (!opened_.opened) {
+            db_.detachThread(2);
+            return;
+        }
         try {
             // Only books that the start-up will not change before its balance sheet: a configuration at the
             // current version and a settings record. Anything else is read again by the GUI thread.
