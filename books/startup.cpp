@@ -8,6 +8,7 @@
 #include "password_hash.h"
 #include "records.h"
 #include "shell_open.h"
+#include "startup_trace.h"
 #include "TSForm.h"
 
 #include <QDir>
@@ -178,20 +179,30 @@ void StartupService::fail(const QString& message) {
     showInfo(message, owner_);
 }
 
-bool StartupService::openDatabase(const BooksPaths& paths) {
-    std::string reason;
-    const auto previous = db_.setErrorHandler(captureOpenError, &reason);
-    bool opened = false;
+BooksOpened openBooks(orvexDatabase& db, const BooksPaths& paths) {
+    db.setAllowFieldRemoval(true);
+    db.rootPath = QFile::encodeName(paths.dataFolder).toStdString();
+    migrateDatabaseFile(paths);
+    BooksOpened out;
+    const auto previous = db.setErrorHandler(captureOpenError, &out.reason);
     try {
-        opened = db_.open(paths.instanceName.toStdString().c_str(), QFile::encodeName(paths.databaseFile).constData(),
-                          dbDatabase::dbWaitForever, 0);
+        out.opened = db.open(paths.instanceName.toStdString().c_str(), QFile::encodeName(paths.databaseFile).constData(),
+                             dbDatabase::dbWaitForever, 0);
     } catch (const dbException& e) {
-        if (reason.empty()) reason = e.what();
-        opened = false;
+        if (out.reason.empty()) out.reason = e.what();
+        out.opened = false;
     }
-    db_.setErrorHandler(previous);
-    if (!opened) fail(openFailure(reason.c_str()));
-    return opened;
+    db.setErrorHandler(previous);
+    // The open read the whole object index of the file to check it; start-up reads a part of it again at most.
+    // Those pages stay with the file's page cache, not in the memory this process holds.
+    if (out.opened) releaseSharedMappings(paths.databaseFile);
+    return out;
+}
+
+bool StartupService::openDatabase(const BooksPaths& paths) {
+    const BooksOpened result = seams_.openAhead != nullptr ? seams_.openAhead->finish() : openBooks(db_, paths);
+    if (!result.opened) fail(openFailure(result.reason.c_str()));
+    return result.opened;
 }
 
 QString StartupService::openFailure(const char* reason) const {
@@ -209,11 +220,13 @@ bool StartupService::login(const std::string& stored) {
     }
 }
 
-void StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orvexTDateTime& now) {
+bool StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orvexTDateTime& now) {
     // Books with a configuration but no settings record get the default one first: steps 4, 7 and 19
     // change it, and every form reads it. The next voucher number follows the highest one in use.
+    bool added = false;
     dbCursor<AccValue> settings;
     if (settings.selectAll() == 0) {
+        added = true;
         int32_t highest = 0;
         dbCursor<GeneralLedger> vouchers;
         if (vouchers.selectAll() > 0) {
@@ -230,6 +243,7 @@ void StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orv
         if (step.change != nullptr) step.change(now);
         stepsRun_.push_back(step.number);
     }
+    return added;
 }
 
 void StartupService::setUpNewBooks(const BooksPaths& paths, const orvexTDateTime& now) {
@@ -251,15 +265,20 @@ void StartupService::setUpNewBooks(const BooksPaths& paths, const orvexTDateTime
 }
 
 StartupService::Outcome StartupService::run(const BooksPaths& paths, const QString& companyCaption) {
-    db_.setAllowFieldRemoval(true);
-    DataFolder = paths.dataFolder;
-    db_.rootPath = QFile::encodeName(paths.dataFolder).toStdString();
-    migrateDatabaseFile(paths);
+    struct Ended {
+        BooksOpenAhead* ahead;
+        ~Ended() {
+            if (ahead != nullptr) ahead->ended();
+        }
+    } ended{seams_.openAhead};
+    return runSteps(paths, companyCaption);
+}
 
+StartupService::Outcome StartupService::runSteps(const BooksPaths& paths, const QString& companyCaption) {
+    DataFolder = paths.dataFolder;
+    startupTrace("start-up begins");
     if (!openDatabase(paths)) return Outcome::Failed;
-    // The open read the whole object index of the file to check it; start-up reads a part of it again at most.
-    // Those pages stay with the file's page cache, not in the memory this process holds.
-    releaseSharedMappings(paths.databaseFile);
+    startupTrace("books opened");
     if (db_.attachCount() >= 2) {
         fail(text("2", "資料庫不能同時開啟."));
         db_.closeIfOpened();
@@ -269,6 +288,7 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
 
     try {
         const orvexTDateTime now = orvexTDateTime::now();
+        bool settingsAdded = false;
         dbCursor<Config> config(dbCursorWritable);
         if (config.selectAll() > 0) {
             const std::string stored = config->password != nullptr ? config->password : "";
@@ -279,7 +299,7 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
             // Read the record again: code run during the login prompt may have ended the transaction, and an
             // ended transaction resets every cursor.
             if (config.selectAll() == 0) throw std::runtime_error("the configuration record vanished");
-            upgrade(*config.recordOrNull(), config, now);
+            settingsAdded = upgrade(*config.recordOrNull(), config, now);
             companyName_ = companyCaption;
         } else {
             setUpNewBooks(paths, now);
@@ -290,8 +310,13 @@ StartupService::Outcome StartupService::run(const BooksPaths& paths, const QStri
         CompanyName = companyName_;
         if (decimals_ >= 0) DecimalPlaces = decimals_;
 
+        startupTrace("books checked");
+        if (seams_.openAhead != nullptr)
+            seams_.openAhead->beforeBalanceSheet(newBooks_ || settingsAdded || !stepsRun_.empty());
         if (seams_.hooks.buildBalanceSheet) seams_.hooks.buildBalanceSheet(owner_);
+        startupTrace("balance sheet built");
         db_.commit();
+        startupTrace("committed");
     } catch (const dbException& e) {
         // The engine found the books unreadable (damage met while reading them): to the user the books did
         // not open. The rollback leaves the file as it was found.

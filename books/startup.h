@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "book_hooks.h"
@@ -61,6 +62,30 @@ int currentBooksVersion();
 // `nextVoucher`, the books starting on 1 April of the year before `now`.
 AccValue defaultAccValue(const orvexTDateTime& now, int32_t nextVoucher);
 
+// The open of the books: the engine may drop stored fields the record types no longer declare, the engine's
+// root path is the data folder, an older file is moved into place, and the file is opened on `db` with an
+// infinite lock wait and no delayed commit; then the pages the open read to check the object index are given
+// back. `reason` is the engine's reason for a refused open (its error 4 or exception), empty when it gave none.
+// Any thread, while no other thread uses `db`; other exceptions than the engine's pass through.
+struct BooksOpened {
+    bool opened = false;
+    std::string reason;
+};
+BooksOpened openBooks(orvex::orvexDatabase& db, const BooksPaths& paths);
+
+// The open of the books begun ahead, on another thread, before the main window was built (shell/early_start.h).
+// StartupService::run calls finish() where it would open the books: it waits for that thread, which has ended
+// its use of the database when finish returns, and takes its outcome (or rethrows what escaped it). Before the
+// balance sheet, beforeBalanceSheet tells whether this start-up has changed the books since (steps run, new
+// books, a settings record added); ended() comes last, on every road out of run. GUI thread.
+class BooksOpenAhead {
+public:
+    virtual ~BooksOpenAhead() = default;
+    virtual BooksOpened finish() = 0;
+    virtual void beforeBalanceSheet(bool booksChanged) = 0;
+    virtual void ended() = 0;
+};
+
 class StartupService {
 public:
     enum class Outcome {
@@ -78,6 +103,8 @@ public:
         BookHooks hooks;
         // Test seam: called with each upgrade step's number before its change.
         std::function<void(int step)> beforeStep;
+        // The open begun ahead on another thread; none: run opens the books itself.
+        BooksOpenAhead* openAhead = nullptr;
     };
 
     StartupService(orvex::orvexDatabase& db, Seams seams, QWidget* owner = nullptr);
@@ -95,9 +122,12 @@ public:
     const QString& failure() const { return failure_; }
 
 private:
+    Outcome runSteps(const BooksPaths& paths, const QString& companyCaption);
     bool openDatabase(const BooksPaths& paths);
     bool login(const std::string& stored);
-    void upgrade(Config& config, orvex::dbCursor<Config>& cursor, const orvexTDateTime& now);
+    // Runs the upgrade steps the books' version calls for, after adding the default settings record when
+    // there is none; true when it added one.
+    bool upgrade(Config& config, orvex::dbCursor<Config>& cursor, const orvexTDateTime& now);
     void setUpNewBooks(const BooksPaths& paths, const orvexTDateTime& now);
     void fail(const QString& message);
     // The open-failure message (key "1") with the engine's reason on a second line when there is one.

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "startup_trace.h"
 
 using namespace orvex;
 
@@ -45,6 +51,13 @@ public:
         s.accountAt_ = uint32_t(account->storedOffset);
         s.valueAt_ = uint32_t(value->storedOffset);
         return s;
+    }
+
+    // The date of the header record `oid`.
+    double stamp(oid_t oid) const {
+        uint32_t size = 0;
+        const char* h = record(oid, size);
+        return field<double>(h, size, stampAt_);
     }
 
     // Calls line(date, account, value) for each line of the header record `oid`, with the header's date.
@@ -212,7 +225,234 @@ std::vector<double> BalanceCore::figures(Rule rule, const std::vector<Account>& 
     return sums;
 }
 
+namespace {
+
+std::optional<PreparedSums>& preparedSlot() {
+    static std::optional<PreparedSums> slot;
+    return slot;
+}
+
+uint64_t takenCount = 0;
+
+bool sameAccounts(const std::vector<Account>& a, const std::vector<Account>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].oid != b[i].oid || a[i].code != b[i].code || a[i].type != b[i].type) return false;
+    return true;
+}
+
+bool sameWindows(const std::vector<Window>& a, const std::vector<Window>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].after != b[i].after || a[i].fromInclusive != b[i].fromInclusive || a[i].till != b[i].till ||
+            a[i].tillInclusive != b[i].tillInclusive)
+            return false;
+    return true;
+}
+
+std::vector<double> sumLinesNow(const std::vector<Account>& accounts, const std::vector<Window>& windows);
+
+}  // namespace
+
+void offerPreparedSums(PreparedSums sums) { preparedSlot() = std::move(sums); }
+
+void dropPreparedSums() { preparedSlot().reset(); }
+
+uint64_t preparedSumsTaken() { return takenCount; }
+
+namespace {
+
+// The union of the windows: both ends included, none below when any window is unbounded.
+struct Span {
+    bool unbounded = false;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+};
+
+Span spanOf(const std::vector<Window>& windows) {
+    Span s;
+    for (const Window& w : windows) {
+        if (!w.after) s.unbounded = true;
+        else s.lo = std::min(s.lo, *w.after);
+        s.hi = std::max(s.hi, w.till);
+    }
+    return s;
+}
+
+// The headers of one slice of the date range, in the order of the date index, with the count of other
+// transactions seen under the lock that selected them. The slice holds the dates in [from, till] but skips
+// those at `from` itself unless `fromIncluded`: the slice before holds them.
+struct Slice {
+    double from = 0.0, till = 0.0;
+    bool fromIncluded = true;
+    std::vector<oid_t> headers;
+    uint32_t otherTransactions = 0;
+};
+
+// Selects a slice in a transaction of the calling thread of its own, which it ends (nothing is changed).
+void selectSlice(dbDatabase& db, const StoredLines& stored, Slice& slice) {
+    {
+        const orvexTDateTime low(slice.from), high(slice.till);
+        dbQuery q;
+        q = orvexTDateTime::fieldBetween("transDate", low, high);
+        dbCursor<GeneralLedger> g;
+        if (g.selectByQuery(q) == 0) {
+            if (g.selectError()) throw *g.selectError();
+        } else {
+            do {
+                const oid_t oid = g.getOid();
+                if (!slice.fromIncluded && slice.headers.empty() && stored.stamp(oid) <= slice.from) continue;
+                slice.headers.push_back(oid);
+            } while (g.stepNext());
+        }
+        slice.otherTransactions = dbOtherTransactions(db);
+    }
+    db.commit();
+}
+
+// The sums of sumLinesNow, with the selection and the pass over the lines overlapped: this thread selects the
+// headers slice by slice in date order while a second thread sums the lines of each slice selected, in the
+// same order, so the same lines are added in the same order and the sums are the same. Each thread takes the
+// lock for one slice at a time and lets it go before it waits for the other, so that a writer waiting for the
+// lock holds up neither for longer than a slice. None when another attachment ended a transaction between
+// two slices: the caller then reads the books itself. Called outside a transaction of this thread.
+std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std::vector<Account>& accounts,
+                                                      const std::vector<Window>& windows) {
+    const Span span = spanOf(windows);
+    const std::optional<StoredLines> stored = StoredLines::of(db);
+    if (accounts.empty() || span.unbounded || !(span.lo <= span.hi) || !stored) return std::nullopt;
+    constexpr int count = 8;
+    std::vector<Slice> slices(static_cast<size_t>(count));
+    const double step = (span.hi - span.lo) / count;
+    for (int k = 0; k < count; k++) {
+        Slice& s = slices[size_t(k)];
+        s.from = k == 0 ? span.lo : slices[size_t(k) - 1].till;
+        s.till = k + 1 == count ? span.hi : span.lo + step * (k + 1);
+        s.fromIncluded = k == 0;
+    }
+
+    std::unordered_multimap<oid_t, size_t> byAccount;
+    for (size_t i = 0; i < accounts.size(); i++) byAccount.emplace(accounts[i].oid, i);
+    std::vector<double> sums(accounts.size(), 0.0);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t selected = 0;     // slices ready for the pass
+    bool stopped = false;    // the selection failed or ended early
+    std::exception_ptr failure;
+    bool changed = false;
+    std::thread summer([&] {
+        try {
+            for (size_t k = 0; k < slices.size(); k++) {
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait(lock, [&] { return selected > k || stopped; });
+                    if (selected <= k) break;
+                }
+                {
+                    // A transaction of this thread for the one slice.
+                    if (!db.acquireLock(0) || dbOtherTransactions(db) != slices[0].otherTransactions) {
+                        db.commit();
+                        std::lock_guard<std::mutex> lock(m);
+                        changed = true;
+                        break;
+                    }
+                    for (oid_t header : slices[k].headers)
+                        stored->header(header, [&](double stamp, oid_t account, double value) {
+                            auto range = byAccount.equal_range(account);
+                            for (auto it = range.first; it != range.second; ++it) {
+                                if (windows[it->second].holds(stamp)) sums[it->second] += value;
+                            }
+                        });
+                }
+                db.commit();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m);
+            if (!failure) failure = std::current_exception();
+            try {
+                db.rollback();
+            } catch (...) {
+            }
+        }
+        db.detachThread(2);
+    });
+    try {
+        for (size_t k = 0; k < slices.size(); k++) {
+            selectSlice(db, *stored, slices[k]);
+            std::lock_guard<std::mutex> lock(m);
+            if (slices[k].otherTransactions != slices[0].otherTransactions) changed = true;
+            if (changed || failure) break;
+            selected = k + 1;
+            cv.notify_one();
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!failure) failure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stopped = true;
+        cv.notify_one();
+    }
+    summer.join();
+    if (failure) std::rethrow_exception(failure);
+    if (changed) return std::nullopt;
+    // The pass began under the count of the first slice, and every slice saw the same.
+    if (!db.acquireLock(0) || dbOtherTransactions(db) != slices[0].otherTransactions) return std::nullopt;
+    return sums;
+}
+
+}  // namespace
+
+PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows, bool overlapped) {
+    PreparedSums out;
+    out.accounts = accounts;
+    out.windows = windows;
+    try {
+        dbTableDescriptor* headers = dbTableDescriptor::findRegistered("GeneralLedger");
+        dbDatabase* db = headers != nullptr ? headers->getDatabase() : nullptr;
+        if (db == nullptr) throw std::runtime_error("the vouchers are not attached to a database");
+        out.db = db;
+        std::optional<std::vector<double>> sums;
+        if (overlapped) {
+            db->commit();  // nothing changed: the slices take the lock each on their own
+            sums = sumLinesOverlapped(*db, accounts, windows);
+        }
+        if (!sums) sums = sumLinesNow(accounts, windows);
+        out.sums = std::move(*sums);
+        // Still under the lock the pass took: no other attachment has ended a transaction since it began.
+        out.otherTransactions = dbOtherTransactions(*db);
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
+}
+
 std::vector<double> sumLines(const std::vector<Account>& accounts, const std::vector<Window>& windows) {
+    std::optional<PreparedSums>& slot = preparedSlot();
+    if (slot) {
+        PreparedSums offered = std::move(*slot);
+        slot.reset();
+        const dbTableDescriptor* headers = dbTableDescriptor::findRegistered("GeneralLedger");
+        dbDatabase* db = headers != nullptr ? headers->getDatabase() : nullptr;
+        if (db != nullptr && db == offered.db && sameAccounts(accounts, offered.accounts) &&
+            sameWindows(windows, offered.windows)) {
+            // The count holds only under a lock, which a select would take here anyway (the caller's transaction
+            // keeps it, so no other attachment commits before the figures are used).
+            if (db->acquireLock(0) && dbOtherTransactions(*db) == offered.otherTransactions) {
+                startupTrace("lines: prepared sums taken");
+                takenCount++;
+                if (offered.failure) std::rethrow_exception(offered.failure);
+                return offered.sums;
+            }
+        }
+    }
+    return sumLinesNow(accounts, windows);
+}
+
+namespace {
+
+std::vector<double> sumLinesNow(const std::vector<Account>& accounts, const std::vector<Window>& windows) {
     std::vector<double> sums(accounts.size(), 0.0);
     if (accounts.empty()) return sums;
 
@@ -242,7 +482,10 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         q = orvexTDateTime::fieldBetween("transDate", low, high);
     }
     dbCursor<GeneralLedger> g;
-    if (g.selectByQuery(q) == 0) {
+    startupTrace("lines: selecting");
+    const size_t selected = g.selectByQuery(q);
+    startupTrace("lines: selected");
+    if (selected == 0) {
         // A failed selection is an error for the caller to show, never a zero balance.
         if (g.selectError()) throw *g.selectError();
         return sums;
@@ -257,6 +500,7 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
                 }
             });
         } while (g.stepNext());
+        startupTrace("lines: summed");
         return sums;
     }
     // The lines go in batches of a few thousand: a batch reads its lines through one cursor, and the books of a
@@ -283,6 +527,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
     sumBatch();
     return sums;
 }
+
+}  // namespace
 
 std::vector<Account> BalanceCore::leafAccounts() {
     std::vector<Account> out;

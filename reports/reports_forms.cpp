@@ -21,6 +21,7 @@
 #include "TCheckLedgerForm.h"
 #include "TLedgerReporttForm.h"
 #include "TTrialBalanceForm.h"
+#include "startup_trace.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ void registerReportForms(FormFactory& factory) {
     // Start-up: the sheet once on a form never shown (its default widths stored by the build's commit).
     bookHooks().buildBalanceSheet = [](QWidget* owner) {
         TBalanceSheetForm form(owner, mainDatabase());
+        startupTrace("balance sheet form");
         form.buildBalanceSheet();
         mainDatabase().commit();
     };

@@ -108,6 +108,11 @@ orvexTDateTime DayPicker::value() const {
     return orvexTDateTime(orvexTDateTime(d.year(), d.month(), d.day(), 0, 0, 0).stamp + timeOfDay_);
 }
 
+orvexTDateTime DayPicker::held(const orvexTDateTime& value) {
+    const double timeOfDay = value.stamp - std::floor(value.stamp);
+    return orvexTDateTime(orvexTDateTime(value.year(), value.month(), value.day(), 0, 0, 0).stamp + timeOfDay);
+}
+
 void DayPicker::setValue(const orvexTDateTime& value) {
     const double day = std::floor(value.stamp);
     timeOfDay_ = value.stamp - day;

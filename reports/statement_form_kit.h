@@ -39,6 +39,8 @@ class DayPicker {
     orvexTDateTime value() const;
     void setValue(const orvexTDateTime& value);
     QDateEdit* edit() const { return edit_; }
+    // What value() gives after setValue(value), without a picker: the day's start plus the time of day.
+    static orvexTDateTime held(const orvexTDateTime& value);
 
   private:
     QDateEdit* edit_;

@@ -217,29 +217,64 @@ QString BalanceSheet::text(const QString& key) const {
     return keyText(translate_, messageKeys(), key);
 }
 
+namespace {
+
+// What the sheet at T sums: the leaves of the three sections with their closing values, and every account of
+// categories 4 to 8 for the result since the last closing, each with its window.
+struct SheetLines {
+    std::vector<balance::Account> leaves;  // the sheet's leaves first, then the result's accounts
+    size_t sheetLeaves = 0;
+    std::vector<balance::Window> windows;
+    std::vector<double> openings;
+};
+
+SheetLines sheetLines(const Chart& chart, const balance::BalanceCore& core, const oid_t (&roots)[3],
+                      const orvexTDateTime& to) {
+    SheetLines out;
+    std::unordered_set<oid_t> seen;
+    for (oid_t root : roots) chart.leavesBelow(root, out.leaves, seen);
+    out.sheetLeaves = out.leaves.size();
+    for (oid_t oid : chart.order) {
+        const Chart::Node& n = chart.nodes.at(oid);
+        if (n.type > 3) out.leaves.push_back(balance::Account{oid, n.code, n.type});
+    }
+    for (const balance::Account& a : out.leaves) {
+        balance::BalanceCore::Start s = core.start(balance::Rule::BalanceSheet, a, to, to);
+        out.windows.push_back(s.window);
+        out.openings.push_back(s.opening);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<balance::PreparedSums> BalanceSheet::prepareSums(const orvexTDateTime& to, bool overlapped) {
+    std::optional<balance::PreparedSums> out;
+    try {
+        const Chart chart;
+        const balance::BalanceCore core;
+        const oid_t roots[3] = {chart.root(1000), chart.root(2000), chart.root(3000)};
+        const SheetLines lines = sheetLines(chart, core, roots, to);
+        out = balance::prepareSums(lines.leaves, lines.windows, overlapped);
+    } catch (...) {
+        // Without the accounts and windows no later build can take the sums: that build reads the books itself
+        // and meets what went wrong here on its own thread.
+        out.reset();
+    }
+    return out;
+}
+
 Statement BalanceSheet::build(const orvexTDateTime& to) const {
     const Chart chart;
     const balance::BalanceCore core;
     const oid_t roots[3] = {chart.root(1000), chart.root(2000), chart.root(3000)};
 
-    // The leaves of the three sections with their closing values, and every account of categories 4 to 8 for
-    // the result since the last closing: one pass over the lines for all of them.
-    std::vector<balance::Account> leaves;
-    std::unordered_set<oid_t> seen;
-    for (oid_t root : roots) chart.leavesBelow(root, leaves, seen);
-    const size_t sheetLeaves = leaves.size();
-    for (oid_t oid : chart.order) {
-        const Chart::Node& n = chart.nodes.at(oid);
-        if (n.type > 3) leaves.push_back(balance::Account{oid, n.code, n.type});
-    }
-    std::vector<balance::Window> windows;
-    std::vector<double> openings;
-    for (const balance::Account& a : leaves) {
-        balance::BalanceCore::Start s = core.start(balance::Rule::BalanceSheet, a, to, to);
-        windows.push_back(s.window);
-        openings.push_back(s.opening);
-    }
-    const std::vector<double> sums = balance::sumLines(leaves, windows);
+    // One pass over the lines for all the accounts.
+    const SheetLines lines = sheetLines(chart, core, roots, to);
+    const std::vector<balance::Account>& leaves = lines.leaves;
+    const size_t sheetLeaves = lines.sheetLeaves;
+    const std::vector<double>& openings = lines.openings;
+    const std::vector<double> sums = balance::sumLines(leaves, lines.windows);
     std::unordered_map<oid_t, double> figures;
     for (size_t i = 0; i < sheetLeaves; i++) figures[leaves[i].oid] = openings[i] + sums[i];
     double pl = 0.0;

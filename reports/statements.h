@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "balance_core.h"
 #include "datetime.h"
 #include "orvex.h"
 
@@ -47,6 +48,11 @@ class BalanceSheet {
 
     // The sheet at T. Ends with a commit.
     Statement build(const orvexTDateTime& to) const;
+
+    // The sums of the lines that build(to) reads, made ahead (any thread; no text and no global of the program
+    // is touched) by balance::prepareSums, for balance::offerPreparedSums; none when the accounts or closings
+    // could not be read. Ends in a transaction of the calling thread.
+    static std::optional<balance::PreparedSums> prepareSums(const orvexTDateTime& to, bool overlapped = false);
 
   private:
     orvex::dbDatabase& db_;

@@ -352,6 +352,7 @@ void TMainForm::FormShow() {
     s.shell = shell_;
     s.hooks = hooks_;
     s.beforeStep = seams_.beforeStep;
+    s.openAhead = seams_.openAhead;
     StartupService service(*db_, s, this);
     outcome_ = service.run(paths_, captionOf(companyName));
     loginForm_.reset();

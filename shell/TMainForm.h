@@ -41,6 +41,7 @@ public:
         QString settingsPath;                  // default: SettingsFile::defaultPath()
         std::function<std::optional<QString>()> askLogin;  // default: TLoginForm
         std::function<void(int step)> beforeStep;           // test seam of start-up
+        BooksOpenAhead* openAhead = nullptr;  // the open begun ahead (shell/early_start.h); none: opened here
     };
 
     explicit TMainForm(QWidget* owner = nullptr);

@@ -15,11 +15,14 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codepage.h"
 #include "command_password.h"
+#include "early_start.h"
 #include "form_factory.h"
 #include "guarded_application.h"
 #include "TMainForm.h"
@@ -29,6 +32,7 @@
 #include "settings_file.h"
 #include "single_instance.h"
 #include "startup.h"
+#include "startup_trace.h"
 #include "TSForm.h"
 
 namespace {
@@ -56,6 +60,7 @@ void closeDatabase() {
 }
 
 int run(int argc, char** argv) {
+    startupTrace("main");
     // Settings commands and the single-instance check come before the application object: they need no
     // window system, and a second start must touch nothing.
     if (argc > 1) {
@@ -89,7 +94,21 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    startupTrace("instance acquired");
+    // The main window's menu bar is never the desktop's (it is set so on the bar itself): no session-bus
+    // query for a desktop menu bar when the bar is made.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    // The books are opened, and the balance sheet's lines summed, on a thread of their own while this one
+    // loads the window system and builds the main window; the start-up waits for it before it touches them.
+    registerBookTables();
+    mainDatabase();
+    EarlyStart early(mainDatabase(), paths);
+    // The Big5 table that every form's language workbook goes through is built once per process from the
+    // system's converter (some hundred thousand conversions): on a thread of its own too.
+    std::jthread big5([] { codepage::unicodeToBig5(u"\u4e00"); });
+
     GuardedApplication app(argc, argv);
+    startupTrace("application");
     app.onEscape = [] {
         if (mainDatabase().isOpen()) mainDatabase().rollback();
     };
@@ -105,11 +124,11 @@ int run(int argc, char** argv) {
     RollbackHook = [] {
         if (mainDatabase().isOpen()) mainDatabase().rollback();
     };
-    registerBookTables();
     registerAppForms(FormFactory::program());
     registerLedgerForms(FormFactory::program());
     registerReportForms(FormFactory::program());
     registerExchangeForms(FormFactory::program());
+    startupTrace("forms registered");
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     struct sigaction action{};
@@ -122,7 +141,10 @@ int run(int argc, char** argv) {
     int code = 0;
     bool failedStart = false;
     {
-        TMainForm form;
+        TMainForm::Seams seams;
+        seams.openAhead = &early;
+        TMainForm form(nullptr, seams);
+        startupTrace("main window built");
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
             char byte = 0;
@@ -138,11 +160,13 @@ int run(int argc, char** argv) {
         });
         QObject::connect(&form, &TMainForm::closed, &app, [] { QCoreApplication::exit(0); });
         form.show();
+        startupTrace("main window shown");
         code = app.exec();
         if (app.escaped()) code = 1;
         failedStart = form.startupOutcome() == StartupService::Outcome::Failed;
     }
     instance.stopListening();
+    early.wait();
     // A start that failed leaves the books exactly as it found them: even a clean close would write (it marks
     // a file the program left dirty clean).
     if (!failedStart) closeDatabase();

@@ -79,6 +79,7 @@ protected:
             return typed;
         };
         seams.beforeStep = beforeStep;
+        seams.openAhead = openAhead;
         service = std::make_unique<StartupService>(db, seams);
         return service->run(BooksPaths::forFolder(folder.working()), company);
     }
@@ -98,6 +99,7 @@ protected:
     std::vector<QString> logins;
     int loginPrompts = 0;
     std::function<void(int)> beforeStep;
+    BooksOpenAhead* openAhead = nullptr;
     orvexDatabase db;
     std::unique_ptr<StartupService> service;
 };
@@ -523,6 +525,93 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
         EXPECT_EQ(start(folder), StartupService::Outcome::Ready);
         EXPECT_FALSE(backup) << "the daily backup is the main window's, once it is ready";
     }
+}
+
+// An open begun ahead: the start-up takes its outcome where it would open the books, tells it before the balance
+// sheet whether it changed the books since (new books, upgrade steps, a settings record added), and ends it on
+// every road out.
+class RecordingOpenAhead : public BooksOpenAhead {
+public:
+    RecordingOpenAhead(orvexDatabase& db, const BooksPaths& paths, std::vector<std::string>& calls)
+        : db_(db), paths_(paths), calls_(calls) {}
+    BooksOpened finish() override {
+        calls_.push_back("finish");
+        return outcome ? outcome() : openBooks(db_, paths_);
+    }
+    void beforeBalanceSheet(bool booksChanged) override { calls_.push_back(booksChanged ? "changed" : "unchanged"); }
+    void ended() override { calls_.push_back("ended"); }
+
+    std::function<BooksOpened()> outcome;  // none: opens the books
+
+private:
+    orvexDatabase& db_;
+    BooksPaths paths_;
+    std::vector<std::string>& calls_;
+};
+
+TEST_F(StartupTest, AnOpenBegunAheadIsTakenAndToldWhetherTheBooksChanged) {
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::function<void(const BooksFolder&)> books;  // what the folder holds; none: no books yet
+        std::function<BooksOpened()> outcome;             // of the open ahead; none: it opens the books
+        StartupService::Outcome result;
+        Calls calls;
+    };
+    auto atVersion = [](int version, bool settings, std::string password = "") {
+        return [=](const BooksFolder& f) { writeOldBooks(f.databaseFile(), {version, settings, password}); };
+    };
+    const Case cases[] = {
+        {"new books", {}, {}, StartupService::Outcome::Ready, {"finish", "changed", "balance", "ended"}},
+        {"books at the current version", atVersion(23, true), {}, StartupService::Outcome::Ready,
+         {"finish", "unchanged", "balance", "ended"}},
+        {"books that take upgrade steps", atVersion(12, true), {}, StartupService::Outcome::Ready,
+         {"finish", "changed", "balance", "ended"}},
+        {"books without settings", atVersion(23, false), {}, StartupService::Outcome::Ready,
+         {"finish", "changed", "balance", "ended"}},
+        {"a login cancelled", atVersion(23, true, "stored"), {}, StartupService::Outcome::LoginCancelled,
+         {"finish", "ended"}},
+        {"an open refused ahead", atVersion(23, true), [] { return BooksOpened{false, "the reason"}; },
+         StartupService::Outcome::Failed, {"finish", "ended"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BooksFolder folder("Ahead");
+        if (c.books) c.books(folder);
+        Calls calls;
+        hooks.buildBalanceSheet = [&](QWidget*) { calls.push_back("balance"); };
+        RecordingOpenAhead ahead(db, BooksPaths::forFolder(folder.working()), calls);
+        ahead.outcome = c.outcome;
+        openAhead = &ahead;
+        dialogs.calls.clear();
+        EXPECT_EQ(start(folder), c.result);
+        EXPECT_EQ(calls, c.calls);
+        if (c.outcome) {
+            ASSERT_EQ(infoMessages().size(), 1u);
+            EXPECT_EQ(infoMessages()[0], "資料庫開啟錯誤.\nthe reason");
+            EXPECT_FALSE(db.isOpen());
+        } else {
+            EXPECT_TRUE(db.isOpen()) << "the start-up went on with the books the open ahead opened";
+        }
+        openAhead = nullptr;
+        if (db.isOpen()) {
+            db.rollback();
+            db.close();
+        }
+    }
+}
+
+// What escapes the thread of the open ahead passes out of the start-up as it would out of its own open, and
+// the open ahead is still ended.
+TEST_F(StartupTest, AnExceptionOfTheOpenAheadPassesOutOfTheStartUp) {
+    BooksFolder folder("AheadThrows");
+    std::vector<std::string> calls;
+    RecordingOpenAhead ahead(db, BooksPaths::forFolder(folder.working()), calls);
+    ahead.outcome = []() -> BooksOpened { throw std::runtime_error("escaped"); };
+    openAhead = &ahead;
+    EXPECT_THROW(start(folder), std::runtime_error);
+    EXPECT_EQ(calls, (std::vector<std::string>{"finish", "ended"}));
+    openAhead = nullptr;
 }
 
 }  // namespace
