@@ -24,13 +24,28 @@ public:
     // returns the header's date stamp.
     template <class Line>
     double header(orvex::oid_t header, Line&& line) const {
-        return walk(header, [&](uint32_t, orvex::oid_t, orvex::oid_t account, double value) { line(account, value); });
+        return walk(header, [&](double, uint32_t, orvex::oid_t, orvex::oid_t account, double value) { line(account, value); });
     }
     // The same with each line's place among the header's lines and its record:
     // line(place, line record, account, value).
     template <class Line>
     double headerLines(orvex::oid_t header, Line&& line) const {
-        return walk(header, line);
+        return walk(header, [&](double, uint32_t k, orvex::oid_t oid, orvex::oid_t account, double value) {
+            line(k, oid, account, value);
+        });
+    }
+    // The same with the header's date stamp given to each line: line(stamp, account, value).
+    template <class Line>
+    double datedLines(orvex::oid_t header, Line&& line) const {
+        return walk(header, [&](double stamp, uint32_t, orvex::oid_t, orvex::oid_t account, double value) {
+            line(stamp, account, value);
+        });
+    }
+    // The date stamp of the header record `header`.
+    double stamp(orvex::oid_t header) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        return field<double>(h, size, stampAt_);
     }
 
 private:
@@ -49,7 +64,7 @@ private:
             const orvex::oid_t oid = load<orvex::oid_t>(h + offset + 4 * k);
             uint32_t lineSize = 0;
             const char* l = record(oid, lineSize);
-            line(k, oid, field<orvex::oid_t>(l, lineSize, accountAt_), field<double>(l, lineSize, valueAt_));
+            line(stamp, k, oid, field<orvex::oid_t>(l, lineSize, accountAt_), field<double>(l, lineSize, valueAt_));
         }
         return stamp;
     }

@@ -9,102 +9,11 @@
 #include <thread>
 
 #include "startup_trace.h"
+#include "stored_lines.h"
 
 using namespace orvex;
 
 namespace balance {
-
-namespace {
-
-// The few fields a sum needs, read in place from the stored records: a header's date and its lines, a line's
-// account and value. A walk over many vouchers then touches only those bytes, instead of unpacking every
-// header and line whole through a cursor. The engine checks each handle and keeps each record inside the file
-// (recordAt); every field read here is checked to lie inside its record, and a field that does not is damage
-// (error 14), as the engine reports it.
-class StoredLines {
-public:
-    // The places of the fields in the stored layout of `db`; none when a field is not where and what the
-    // record types say (the caller then reads through cursors).
-    static std::optional<StoredLines> of(dbDatabase& db) {
-        const dbTableDescriptor* headers = table(db, "GeneralLedger");
-        const dbTableDescriptor* lines = table(db, "Voucher");
-        if (headers == nullptr || lines == nullptr) return std::nullopt;
-        const dbFieldDescriptor* date = headers->findFieldByName("transDate");
-        const dbFieldDescriptor* owned = headers->findFieldByName("vouchers");
-        const dbFieldDescriptor* account = lines->findFieldByName("accCat");
-        const dbFieldDescriptor* value = lines->findFieldByName("value");
-        if (date == nullptr || date->type != dbField::tpStruct || date->componentList == nullptr) return std::nullopt;
-        const dbFieldDescriptor* stamp = date->componentList;
-        while (std::strcmp(stamp->name, "stamp") != 0) {  // the date's other components are computed
-            stamp = stamp->nextSibling;
-            if (stamp == date->componentList) return std::nullopt;
-        }
-        if (stamp->type != dbField::tpReal8 || stamp->storedSize != 8) return std::nullopt;
-        if (owned == nullptr || owned->type != dbField::tpArray || owned->componentList == nullptr ||
-            owned->componentList->type != dbField::tpReference || owned->componentList->storedSize != 4)
-            return std::nullopt;
-        if (account == nullptr || account->type != dbField::tpReference || account->storedSize != 4) return std::nullopt;
-        if (value == nullptr || value->type != dbField::tpReal8 || value->storedSize != 8) return std::nullopt;
-        StoredLines s(db);
-        s.stampAt_ = uint32_t(stamp->storedOffset);
-        s.linesAt_ = uint32_t(owned->storedOffset);
-        s.accountAt_ = uint32_t(account->storedOffset);
-        s.valueAt_ = uint32_t(value->storedOffset);
-        return s;
-    }
-
-    // The date of the header record `oid`.
-    double stamp(oid_t oid) const {
-        uint32_t size = 0;
-        const char* h = record(oid, size);
-        return field<double>(h, size, stampAt_);
-    }
-
-    // Calls line(date, account, value) for each line of the header record `oid`, with the header's date.
-    template <class Line>
-    void header(oid_t oid, Line&& line) const {
-        uint32_t size = 0;
-        const char* h = record(oid, size);
-        const double stamp = field<double>(h, size, stampAt_);
-        const uint32_t count = field<uint32_t>(h, size, linesAt_);
-        const uint32_t offset = field<uint32_t>(h, size, linesAt_ + 4);
-        if (offset > size || count > (size - offset) / 4) dbThrowCorrupted(dbAccessToDeletedObject, "varying part outside its record");
-        for (uint32_t k = 0; k < count; k++) {
-            uint32_t lineSize = 0;
-            const char* l = record(load<oid_t>(h + offset + 4 * k), lineSize);
-            line(stamp, field<oid_t>(l, lineSize, accountAt_), field<double>(l, lineSize, valueAt_));
-        }
-    }
-
-private:
-    explicit StoredLines(dbDatabase& db) : db_(&db) {}
-
-    static const dbTableDescriptor* table(dbDatabase& db, const char* name) {
-        dbTableDescriptor* registered = dbTableDescriptor::findRegistered(name);
-        return registered != nullptr ? db.lookupTable(registered) : nullptr;
-    }
-    template <class T>
-    static T load(const char* at) {
-        T v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    }
-    const char* record(oid_t oid, uint32_t& size) const {
-        const char* r = db_->recordAt(oid);
-        size = load<uint32_t>(r);
-        return r;
-    }
-    template <class T>
-    static T field(const char* r, uint32_t size, uint32_t at) {
-        if (uint64_t(at) + sizeof(T) > size) dbThrowCorrupted(dbAccessToDeletedObject, "field outside its record");
-        return load<T>(r + at);
-    }
-
-    dbDatabase* db_;
-    uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
-};
-
-}  // namespace
 
 std::optional<double> shown(Sign sign, int category, double figure) {
     switch (sign) {
@@ -357,7 +266,7 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
                         break;
                     }
                     for (oid_t header : slices[k].headers)
-                        stored->header(header, [&](double stamp, oid_t account, double value) {
+                        stored->datedLines(header, [&](double stamp, oid_t account, double value) {
                             auto range = byAccount.equal_range(account);
                             for (auto it = range.first; it != range.second; ++it) {
                                 if (windows[it->second].holds(stamp)) sums[it->second] += value;
@@ -493,7 +402,7 @@ std::vector<double> sumLinesNow(const std::vector<Account>& accounts, const std:
     if (const std::optional<StoredLines> stored = StoredLines::of(*g.getDatabase())) {
         // The headers are only stepped over; their dates and lines are read in place.
         do {
-            stored->header(g.getOid(), [&](double stamp, oid_t account, double value) {
+            stored->datedLines(g.getOid(), [&](double stamp, oid_t account, double value) {
                 auto range = byAccount.equal_range(account);
                 for (auto it = range.first; it != range.second; ++it) {
                     if (windows[it->second].holds(stamp)) sums[it->second] += value;
