@@ -377,8 +377,8 @@ protected:
     }
     void useLargePages(uint64_t pos, uint32_t size);
     // Before the commit's flush of a transaction that used large pages: the span it allocated in and the
-    // working object index are unmapped in this process, but for the pieces that keep their large pages, so
-    // that writing back thousands of small pages costs no write-protection of each.
+    // working object index are unmapped in this process, so that writing back thousands of small pages costs
+    // no write-protection of each.
     void unmapBeforeFlush();
     // After a commit (committed = true), once every change is flushed: small pages again for every listed
     // piece that does not keep its large pages, those pieces given back, the list emptied. After a rollback:

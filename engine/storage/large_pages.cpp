@@ -78,22 +78,12 @@ bool dbDatabase::pieceKeepsLargePages(uint32_t piece) {
 
 void dbDatabase::unmapBeforeFlush() {
     if (largePieces.empty()) return;
-    std::vector<uint32_t> kept;
-    for (uint32_t piece : largePieces) {
-        if (pieceKeepsLargePages(piece)) kept.push_back(piece);
-    }
-    std::sort(kept.begin(), kept.end());
+    // The pieces that keep large pages are unmapped too: some of their pages may have been mapped small
+    // before the large pages were asked for, and a piece mapped large costs one fault to map again.
     auto unmap = [&](uint64_t from, uint64_t to) {
         from = std::max<uint64_t>(from, dbPageSize);
         to = std::min<uint64_t>(to, header->fileSize);
-        size_t k = size_t(std::lower_bound(kept.begin(), kept.end(), uint32_t(from >> largePieceBits)) - kept.begin());
-        while (from < to) {
-            const uint64_t keptFrom = k < kept.size() ? uint64_t(kept[k]) * pieceSize : to;
-            if (from < keptFrom) file->unmapRange(size_t(from), size_t(std::min(keptFrom, to) - from));
-            if (k == kept.size()) break;
-            from = std::max(from, keptFrom + pieceSize);
-            k++;
-        }
+        if (from < to) file->unmapRange(size_t(from), size_t(to - from));
     };
     const dbHeaderRoot& working = header->root[1 - header->currentRoot];
     unmap(working.indexOffset, uint64_t(working.indexOffset) + uint64_t(working.indexCapacity) * 4);

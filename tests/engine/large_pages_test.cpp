@@ -134,8 +134,8 @@ constexpr int32_t bulkCount = 400000;  // about 13 MiB of records, nodes and ind
 }  // namespace
 
 // A large transaction asks for large pages once it has allocated megabytes; its commit gives back, after
-// the flush, every piece with free space or an object index, keeps the rest in large pages, and never
-// unmaps or gives back a kept piece. The records read back in this process and after a reopen, and the file
+// the flush, every piece with free space or an object index, and keeps the rest in large pages; before the
+// flush it unmaps what it allocated, and nothing after the flush. The records read back in this process and after a reopen, and the file
 // is whole.
 TEST(LargePagesTest, ACommitKeepsLargePagesOnlyForPiecesWhollyTakenWithNoIndex) {
     TempDir dir;
@@ -164,6 +164,14 @@ TEST(LargePagesTest, ACommitKeepsLargePagesOnlyForPiecesWhollyTakenWithNoIndex) 
         }
         ASSERT_LT(flush, calls.size()) << "the commit flushed nothing";
 
+        bool unmapped = false;
+        for (size_t i = beforeCommit; i < calls.size(); i++) {
+            if (calls[i].kind != PageRecordingFile::unmap) continue;
+            EXPECT_LT(i, flush) << "unmapped after the flush";
+            unmapped = true;
+        }
+        EXPECT_TRUE(unmapped) << "nothing unmapped before the flush";
+
         std::set<size_t> givenBack, kept;
         for (size_t piece : asked) {
             bool small = false, dropped = false;
@@ -183,8 +191,8 @@ TEST(LargePagesTest, ACommitKeepsLargePagesOnlyForPiecesWhollyTakenWithNoIndex) 
             EXPECT_TRUE(db.wholeTaken(piece, piece + pieceSize)) << "a kept piece has free space at " << piece;
             EXPECT_FALSE(db.holdsIndex(piece, piece + pieceSize)) << "a kept piece holds an index at " << piece;
             for (size_t i = beforeCommit; i < calls.size(); i++) {
-                if (calls[i].kind == PageRecordingFile::unmap || calls[i].kind == PageRecordingFile::drop) {
-                    EXPECT_FALSE(overlaps(calls[i], piece)) << "a kept piece unmapped at " << piece;
+                if (calls[i].kind == PageRecordingFile::drop) {
+                    EXPECT_FALSE(overlaps(calls[i], piece)) << "a kept piece given back at " << piece;
                 }
             }
         }
