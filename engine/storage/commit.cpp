@@ -160,6 +160,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     // finer one and never misses a page; the header's page is left out, it goes to the disk with the flip.
     // Until then the disk may hold the header as it was: its committed root is unchanged, and the working
     // root's fields it holds are never read by a recovery.
+    unmapBeforeFlush();
     if (int err = file->flushRange(dbPageSize, file->getSize() - dbPageSize); err != 0) return fail(err);
     dbCrashPoint("commit-flushed");
 
@@ -187,6 +188,8 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         return fail(err);
     }
     dbCrashPoint("commit-durable");
+    // Every page is clean now: the large pages that the small transactions to come would write whole go.
+    endLargePages(true);
 
     // The new working root (c) is brought in line with the new committed root (w). Readers admitted since the
     // lock went down to shared read the roots inside the monitor's section.
@@ -290,6 +293,7 @@ void dbDatabase::rollback() {
     dbHeaderRoot* const roots = header->root;
     char* const base = baseAddress();
     resetAllocationState();
+    endLargePages(false);
     const uint32_t d = roots[c].handleCount;
     const uint32_t workingCount = std::max({currIndexSize.load(), roots[w].handleCount, d});
     const uint32_t pages = pagesFor(d);

@@ -353,6 +353,43 @@ protected:
     // Forgets every allocation memory: cursors back to page 2 offset 0, free space unknown, counters 0.
     void resetAllocationState();
 
+    // Large pages for a large transaction (storage/large_pages.cpp). Once a transaction has allocated
+    // largePagesAfter bytes, the 2 MiB pieces of the file that its further allocations reach are mapped with
+    // large pages where they are first touched: filling fresh space then costs a fault per 2 MiB, not per
+    // 4 KiB. A large page goes to the disk whole when any byte of it changes, so the commit keeps large pages
+    // only for the pieces wholly taken by objects and holding no object index: committed objects are copied
+    // before they change, never changed in place. Every other piece is given back to the page cache once it
+    // is clean, to come back as small pages where the small transactions after it put their objects. A
+    // rollback only stops the large pages; its pieces are dealt with at the next commit, once they are clean.
+    static constexpr uint32_t largePieceBits = 21;
+    static constexpr uint64_t largePagesAfter = uint64_t(4) << 20;
+    static constexpr uint32_t largePiecesAhead = 4;
+    uint64_t transactionAllocated = 0;  // bytes allocated since the transaction's first change
+    uint64_t transactionLow = 0, transactionHigh = 0;  // the span of those allocations in the file
+    std::vector<uint32_t> largePieces;  // the pieces given large pages, in the order they were
+    std::vector<bool> largePieceTaken;  // by piece: listed in largePieces
+    // Called by allocateSpace for [pos, pos + size) before anything is stored there.
+    void noteAllocation(uint64_t pos, uint32_t size) {
+        if (transactionAllocated == 0 || pos < transactionLow) transactionLow = pos;
+        if (transactionAllocated == 0 || pos + size > transactionHigh) transactionHigh = pos + size;
+        transactionAllocated += size;
+        if (transactionAllocated >= largePagesAfter) useLargePages(pos, size);
+    }
+    void useLargePages(uint64_t pos, uint32_t size);
+    // Before the commit's flush of a transaction that used large pages: the span it allocated in and the
+    // working object index are unmapped in this process, so that writing back thousands of small pages costs
+    // no write-protection of each.
+    void unmapBeforeFlush();
+    // After a commit (committed = true), once every change is flushed: small pages again for every listed
+    // piece that does not keep its large pages, those pieces given back, the list emptied. After a rollback:
+    // small pages again for every listed piece.
+    void endLargePages(bool committed);
+    // True when the piece lies inside the file and every quantum of it is marked taken (all = 0xFF) or free
+    // (all = 0) in the working bitmap.
+    bool pieceMarks(uint32_t piece, uint8_t all);
+    // True when a listed piece keeps its large pages at the commit.
+    bool pieceKeepsLargePages(uint32_t piece);
+
     // The write-out of a commit for a context that holds the exclusive lock (storage/commit.cpp).
     void commitTransaction(dbDatabaseThreadContext* ctx);
     // Clears the next link of the last row of the Metatable and of every table: a row appended after the last

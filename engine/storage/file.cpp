@@ -358,6 +358,33 @@ void dbFile::writeAt(size_t offset, const void* bytes, size_t length) {
     std::memcpy(base + offset, bytes, length);
 }
 
+void dbFile::adviseLargePages(size_t offset, size_t length, bool large) {
+    if (base == nullptr || (flags & (noFile | readOnly))) return;
+    const size_t start = offset / pageSize() * pageSize();
+    const size_t end = std::min(roundUpToPage(offset + length), mappedBytes);
+    if (end <= start) return;
+    madvise(base + start, end - start, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+void dbFile::unmapRange(size_t offset, size_t length) {
+    // Never on anonymous memory: there the pages are the only copy of the bytes.
+    if (base == nullptr || fd < 0 || (flags & (noFile | readOnly))) return;
+    const size_t start = offset / pageSize() * pageSize();
+    const size_t end = std::min(roundUpToPage(offset + length), mappedBytes);
+    if (end <= start) return;
+    madvise(base + start, end - start, MADV_DONTNEED);
+}
+
+void dbFile::dropCachedRange(size_t offset, size_t length) {
+    if (base == nullptr || fd < 0 || (flags & (noFile | readOnly | noSync))) return;
+    const size_t start = offset / pageSize() * pageSize();
+    const size_t end = std::min(roundUpToPage(offset + length), mappedBytes);
+    if (end <= start) return;
+    // Unmapped here first, so that the page cache may let go of the pages that no other process maps.
+    dbFile::unmapRange(start, end - start);
+    posix_fadvise(fd, off_t(start), off_t(end - start), POSIX_FADV_DONTNEED);
+}
+
 int dbFile::publish() {
     if (asideName.empty()) return 0;
     if (fsync(fd) != 0) return lastError();

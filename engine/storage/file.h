@@ -95,6 +95,24 @@ public:
     // the view.
     void writeAt(size_t offset, const void* bytes, size_t length);
 
+    // Large pages for the pages of [offset, offset + length) of the view that are first touched from now on
+    // (large = true), or small ones again (large = false); pages already in memory keep their size. A page
+    // faulted in through a 2 MiB mapping costs one fault and one translation for 512 small pages, which is
+    // what a transaction that fills megabytes of fresh space pays most for. Written back, such a page goes to
+    // the disk whole, so it suits space filled at once, not space changed here and there. A hint: nothing with
+    // no file or read-only, and a refusal changes nothing.
+    virtual void adviseLargePages(size_t offset, size_t length, bool large);
+    // Drops this process's mapping of the pages of [offset, offset + length) of the view: the next access maps
+    // them again from the page cache, which keeps every byte (a dirty page stays dirty there). Writing back
+    // pages that are no longer mapped costs no write-protection of each, which a large flush pays per page.
+    // Nothing with no file or read-only.
+    virtual void unmapRange(size_t offset, size_t length);
+    // Gives back the memory that [offset, offset + length) of the view holds in this process and in the page
+    // cache, where it is clean: the next access reads the bytes from the file again, as small pages unless
+    // large ones are asked for. Only for a range whose changes were flushed (the view's bytes are the file's):
+    // a page still dirty is kept. Nothing with no file, read-only or noSync.
+    virtual void dropCachedRange(size_t offset, size_t length);
+
     // Unmaps and closes; returns the first failure's errno or 0. Safe to call on a closed object.
     virtual int close();
 

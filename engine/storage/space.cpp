@@ -111,6 +111,7 @@ void dbDatabase::markFileModified() {
     if (!modified) {
         invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
         entryWritesLeft = entryWritesPerTransaction;
+        transactionAllocated = 0;
     }
     modified = true;
 }
@@ -309,6 +310,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     }
     if (ok) {
         if (found.pos + size > header->fileSize) extendFile(found.pos + size);
+        noteAllocation(found.pos, size);
         cursorPage = found.page;
         cursorOffset = found.byte;
         take(found.pos, found.pos, found.pos + size);
@@ -362,6 +364,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     cursorOffset = 0;
     for (oid_t q = p; q < cursorPage; q++) bitmapPageAvailableSpace[q] = 0;
     const uint64_t pos = segmentStart - uint64_t(carried) * dbAllocationQuantum;
+    noteAllocation(pos, size);
     take(pos, pos, segmentStart);  // copies the object and marks the carried run in the earlier page(s)
     return offs_t(pos);
 }
