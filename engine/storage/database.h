@@ -399,6 +399,19 @@ protected:
     // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
     // page (made private first); written to the file like setEntry's entries while the budget lasts.
     void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
+    // While the commit frees the copies its transaction replaced, nothing reads the bitmap pages but changeBits:
+    // the changes of one bitmap page are then gathered aside and written to the file in one write, when the
+    // next page is changed or the hold ends (hold false). changeBits reads a held page from the held bytes.
+    struct dbHeldBits {
+        oid_t page = 0;       // 0: none held
+        uint32_t from = 0;    // the changed bytes [from, to) of the page
+        uint32_t to = 0;
+        uint8_t bytes[dbPageSize];
+    };
+    void holdBitmapWrites(bool hold);
+    void writeHeldBits();
+    dbHeldBits* heldBits = nullptr;  // set while held
+    std::unique_ptr<dbHeldBits> heldBitsRoom;
     // Sets a field of the working root in the header, written to the file like setEntry's entries while the
     // budget lasts: the header's page then stays clean until the flip.
     void setHeaderWord(uint32_t& field, uint32_t value);
@@ -406,7 +419,7 @@ protected:
     // object taken for update and the commit's index sync store through the view; set at the transaction's first
     // change.
     uint32_t entryWritesLeft = 0;
-    static constexpr uint32_t entryWritesPerTransaction = 32;
+    static constexpr uint32_t entryWritesPerTransaction = 256;
 
     // Marks the 1024-entry index page of oid as changed in the running transaction.
     void setDirtyPage(oid_t oid) {

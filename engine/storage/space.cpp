@@ -411,16 +411,51 @@ void dbDatabase::setHeaderWord(uint32_t& field, uint32_t value) {
 
 void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
     uint8_t* bits = getBitmapPageForUpdate(page);
+    if (heldBits != nullptr && (heldBits->page != page || entryWritesLeft == 0)) writeHeldBits();
     if (entryWritesLeft == 0) {
         set ? setBits(bits, first, count) : clearBits(bits, first, count);
         return;
     }
-    entryWritesLeft--;
     const uint32_t from = first >> 3, to = (first + count + 7) >> 3;
+    if (heldBits != nullptr) {
+        // Gathered with the other changes of the page (see holdBitmapWrites), written when they end.
+        dbHeldBits& held = *heldBits;
+        if (held.page == 0) {
+            held.page = page;
+            held.from = from;
+            held.to = to;
+            std::memcpy(held.bytes, bits, dbPageSize);
+        }
+        set ? setBits(held.bytes, first, count) : clearBits(held.bytes, first, count);
+        held.from = std::min(held.from, from);
+        held.to = std::max(held.to, to);
+        return;
+    }
+    entryWritesLeft--;
     uint8_t changed[dbPageSize];
     std::memcpy(changed, bits + from, to - from);
     set ? setBits(changed, first - from * 8, count) : clearBits(changed, first - from * 8, count);
     file->writeAt(size_t(reinterpret_cast<char*>(bits + from) - baseAddress()), changed, to - from);
+}
+
+void dbDatabase::writeHeldBits() {
+    dbHeldBits& held = *heldBits;
+    if (held.page == 0) return;
+    const oid_t page = held.page;
+    held.page = 0;
+    if (entryWritesLeft > 0) entryWritesLeft--;
+    file->writeAt(size_t(get(page) - baseAddress()) + held.from, held.bytes + held.from, held.to - held.from);
+}
+
+void dbDatabase::holdBitmapWrites(bool hold) {
+    if (hold) {
+        if (!heldBitsRoom) heldBitsRoom = std::make_unique<dbHeldBits>();
+        heldBits = heldBitsRoom.get();
+        heldBits->page = 0;
+    } else if (heldBits != nullptr) {
+        writeHeldBits();
+        heldBits = nullptr;
+    }
 }
 
 void dbDatabase::extendFile(uint64_t newEnd) {
