@@ -592,6 +592,7 @@ void dbDatabase::storeBytes(void* at, const void* bytes, size_t length) {
     }
     entryWritesLeft--;
     file->writeAt(size_t(static_cast<char*>(at) - baseAddress()), bytes, length);
+    dbCrashPoint("object-written");
 }
 
 uint8_t* dbDatabase::getBitmapPageForUpdate(oid_t oid) { return reinterpret_cast<uint8_t*>(getObjectForUpdate(oid)); }
