@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -392,13 +393,11 @@ public:
                         l = m + 1;
                     }
                 }
-                dbTreeIndexNode* w = wr(nodeId);
                 if (count < dbTreeIndexNode::maxItems) {
-                    std::memmove(&w->item[r + 1], &w->item[r], size_t(count - r) * sizeof(oid_t));
-                    w->item[r] = ins;
-                    w->nItems = uint16_t(count + 1);
+                    putItem(nodeId, n, ins, r);
                     return false;
                 }
+                dbTreeIndexNode* w = wr(nodeId);
                 oid_t pushed;
                 if (w->balance < 0) {
                     pushed = w->item[count - 1];
@@ -413,9 +412,7 @@ public:
                 return insert(nodeId, pushed, keyOf(pushed, holder));
             }
             if ((n->right == 0 || d == 0) && count < dbTreeIndexNode::maxItems) {
-                dbTreeIndexNode* w = wr(nodeId);
-                w->item[count] = ins;
-                w->nItems = uint16_t(count + 1);
+                putItem(nodeId, n, ins, count);
                 return false;
             }
             if (n->right != 0) {
@@ -430,10 +427,7 @@ public:
             return rightGrew(nodeId);
         }
         if ((n->left == 0 || d == 0) && count < dbTreeIndexNode::maxItems) {
-            dbTreeIndexNode* w = wr(nodeId);
-            std::memmove(&w->item[1], &w->item[0], size_t(count) * sizeof(oid_t));
-            w->item[0] = ins;
-            w->nItems = uint16_t(count + 1);
+            putItem(nodeId, n, ins, 0);
             return false;
         }
         if (n->left != 0) {
@@ -478,19 +472,30 @@ public:
             if (nodeId == root) {
                 // Compared above already.
                 if (n->nItems >= dbTreeIndexNode::maxItems) return false;
-                return appendTo(nodeId, ins);
+                return appendTo(nodeId, n, ins);
             }
         }
         const int count = n->nItems;
         if (count >= dbTreeIndexNode::maxItems || compare(key, n->item[count - 1]) <= 0) return false;
-        return appendTo(nodeId, ins);
+        return appendTo(nodeId, n, ins);
     }
-    // Appends to a node that rd has just checked.
-    bool appendTo(oid_t nodeId, oid_t ins) {
-        auto* w = reinterpret_cast<dbTreeIndexNode*>(db->getObjectForUpdate(nodeId));
-        w->item[w->nItems] = ins;
-        w->nItems = uint16_t(w->nItems + 1);
+    // Appends to node n, which rd has just checked.
+    bool appendTo(oid_t nodeId, const dbTreeIndexNode* n, oid_t ins) {
+        putItem(nodeId, n, ins, n->nItems);
         return true;
+    }
+    // Puts `ins` into node n (checked by rd, with room for one more item) at item `at`,
+    // the items from there on moving up by one. The count and the items up to the last are one change of the
+    // node (see dbDatabase::updateObject): in a small transaction a write to the file, not stores into the view.
+    void putItem(oid_t nodeId, const dbTreeIndexNode* n, oid_t ins, int at) {
+        const int count = n->nItems;
+        dbTreeIndexNode changed;
+        changed.nItems = uint16_t(count + 1);
+        std::memcpy(&changed.item[0], &n->item[0], size_t(at) * sizeof(oid_t));
+        changed.item[at] = ins;
+        std::memcpy(&changed.item[at + 1], &n->item[at], size_t(count - at) * sizeof(oid_t));
+        constexpr uint32_t from = offsetof(dbTreeIndexNode, nItems);
+        db->updateObject(nodeId, from, &changed.nItems, uint32_t(offsetof(dbTreeIndexNode, item) - from + size_t(count + 1) * sizeof(oid_t)));
     }
 
     // Rebalancing after the right subtree of nodeId grew higher; true when the whole subtree did.

@@ -157,9 +157,12 @@ void dbDatabase::addRecord(dbTableDescriptor* table, oid_t& oid, void* record) {
     const int nRows = stored->nRows;
 
     const oid_t id = allocateOids(1);
-    char* rec = appendRow(table->tableId, id, uint32_t(size));
-    dbFieldDescriptor::packRecord(table->fieldList, reinterpret_cast<unsigned char*>(rec), record,
+    // Packed aside and written whole (see appendRow): a small transaction then stores nothing through the view.
+    ScratchBuffer<512> scratch(size);
+    std::memset(scratch.data(), 0, size);
+    dbFieldDescriptor::packRecord(table->fieldList, reinterpret_cast<unsigned char*>(scratch.data()), record,
                                   size_t(table->fixedSize), dbFieldDescriptor::packInsert);
+    appendRow(table->tableId, id, uint32_t(size), scratch.data());
     oid = id;
 
     for (dbFieldDescriptor* fd = table->inverseChain; fd != nullptr; fd = fd->inverseChainNext) {

@@ -6,6 +6,7 @@
 // still uses is never written; its space is released by the commit, while an object made or moved in the
 // running transaction is released at once. The neighbour links of a chain are always changed through private
 // copies, so the committed state never sees a link to a row that only the transaction knows.
+#include <cstddef>
 #include <cstring>
 
 #include "index/ttree.h"
@@ -38,27 +39,30 @@ void dbDatabase::releaseInternalObject(oid_t oid) {
     freeOids(oid, 1);
 }
 
-char* dbDatabase::appendRow(oid_t tableId, oid_t oid, uint32_t size) {
+char* dbDatabase::appendRow(oid_t tableId, oid_t oid, uint32_t size, char* image) {
     const offs_t pos = allocateSpace(size);
-    setDirtyPage(oid);  // before the entry changes (see setEntry)
-    currIndex[oid] = pos;
-    auto* table = reinterpret_cast<dbTable*>(getRowForUpdate(tableId));
-    const oid_t last = table->lastRow;
+    setEntry(oid, pos);
+    // The table record's fields from nRows to count change together, in one write (see storeBytes).
+    dbTable table;
+    std::memcpy(&table, getRow(tableId), sizeof table);
+    const oid_t last = table.lastRow;
     if (last != 0 && getRow(last)->next != 0) corrupted("row chain goes on after lastRow", int(last));
-    auto* rec = reinterpret_cast<dbRecord*>(baseAddress() + pos);
-    rec->size = size;
-    rec->next = 0;
-    rec->prev = last;
-    if (last != 0) {
-        reinterpret_cast<dbRecord*>(getRowForUpdate(last))->next = oid;
-        table = reinterpret_cast<dbTable*>(get(tableId));
+    if (last == 0) table.firstRow = oid;
+    table.lastRow = oid;
+    table.nRows += 1;
+    table.count += 1;
+    constexpr uint32_t changedFrom = offsetof(dbTable, nRows);
+    updateObject(tableId, changedFrom, reinterpret_cast<const char*>(&table) + changedFrom, sizeof table - changedFrom);
+    const dbRecord header{size, 0, last};
+    char* rec = baseAddress() + pos;
+    if (image != nullptr) {
+        std::memcpy(image, &header, sizeof header);
+        storeBytes(rec, image, size);
     } else {
-        table->firstRow = oid;
+        storeBytes(rec, &header, sizeof header);
     }
-    table->lastRow = oid;
-    table->nRows += 1;
-    table->count += 1;
-    return reinterpret_cast<char*>(rec);
+    if (last != 0) updateObject(last, offsetof(dbRecord, next), &oid, sizeof oid);
+    return rec;
 }
 
 void dbDatabase::unlinkRow(oid_t tableId, oid_t oid) {

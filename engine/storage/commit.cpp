@@ -140,9 +140,12 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     };
 
     committingFree = true;
+    holdBitmapWrites(true);
     try {
         forEachReplaced([&](offs_t pos, uint32_t size) { freeSpace(pos, size); });
+        holdBitmapWrites(false);
     } catch (...) {
+        holdBitmapWrites(false);
         committingFree = false;
         {
             dbMonitorSection section(shared);

@@ -11,7 +11,9 @@
 // part yet), "commit-prepared" (replaced copies about to be freed), "commit-freed" (freed, nothing flushed),
 // "commit-flushed" (everything flushed, root not yet flipped), "commit-flipped" (root flipped in memory, not
 // yet flushed), "commit-durable" (the flip flushed), "commit-sync" (the working root half brought in line),
-// "commit-done" (the commit finished, lock not yet released), "rollback" (the working index half restored).
+// "commit-done" (the commit finished, lock not yet released), "rollback" (the working index half restored),
+// "entry-written" (an index entry of the working root changed), "object-written" (bytes of an object that the
+// transaction made or took for update written to the file).
 // One more is passed only when a new file is made, so it is not among the listed points that strike a running
 // database: "new-file-laid-out" (the new file's layout flushed, `initialized` not yet set, not yet renamed onto
 // the database's name).

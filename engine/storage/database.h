@@ -341,6 +341,18 @@ protected:
     // the committed state still uses is copied first, and the committed copy is left for the commit to free.
     // The one copy-on-write path; the two below only name what they return.
     char* getObjectForUpdate(oid_t oid);
+    // Changes `length` bytes from byte `offset` of object `oid`, taken for update first (getObjectForUpdate): the
+    // bytes are written with storeBytes, so that a small transaction changes its objects without storing into
+    // the view. [offset, offset + length) must lie inside the object.
+    void updateObject(oid_t oid, uint32_t offset, const void* bytes, uint32_t length);
+    // Stores `length` bytes at `at`, inside an object that the running transaction made or took for update:
+    // written to the file while the transaction's write budget lasts (like setEntry's entries), else stored
+    // through the view.
+    void storeBytes(void* at, const void* bytes, size_t length);
+    // The copy-on-write of getObjectForUpdate and updateObject: object `oid`, which the committed state uses,
+    // is copied to new space and its entry moved there; with bytes, `length` of them replace the copy's from
+    // byte `offset` on.
+    void copyForUpdate(oid_t oid, uint32_t offset, const void* bytes, uint32_t length);
     // getObjectForUpdate for bitmap page `oid` (a handle 2 .. 8193).
     uint8_t* getBitmapPageForUpdate(oid_t oid);
     // getObjectForUpdate for a record or table record, checked first as getRow checks it.
@@ -424,13 +436,27 @@ protected:
     // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
     // page (made private first); written to the file like setEntry's entries while the budget lasts.
     void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
+    // While the commit frees the copies its transaction replaced, nothing reads the bitmap pages but changeBits:
+    // the changes of one bitmap page are then gathered aside and written to the file in one write, when the
+    // next page is changed or the hold ends (hold false). changeBits reads a held page from the held bytes.
+    struct dbHeldBits {
+        oid_t page = 0;       // 0: none held
+        uint32_t from = 0;    // the changed bytes [from, to) of the page
+        uint32_t to = 0;
+        uint8_t bytes[dbPageSize];
+    };
+    void holdBitmapWrites(bool hold);
+    void writeHeldBits();
+    dbHeldBits* heldBits = nullptr;  // set while held
+    std::unique_ptr<dbHeldBits> heldBitsRoom;
     // Sets a field of the working root in the header, written to the file like setEntry's entries while the
     // budget lasts: the header's page then stays clean until the flip.
     void setHeaderWord(uint32_t& field, uint32_t value);
-    // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, the copy of a bitmap page and the
-    // commit's index sync store through the view; set at the transaction's first change.
+    // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, storeBytes, the copy of an
+    // object taken for update and the commit's index sync store through the view; set at the transaction's first
+    // change.
     uint32_t entryWritesLeft = 0;
-    static constexpr uint32_t entryWritesPerTransaction = 32;
+    static constexpr uint32_t entryWritesPerTransaction = 256;
 
     // Marks the 1024-entry index page of oid as changed in the running transaction.
     void setDirtyPage(oid_t oid) {
@@ -502,8 +528,9 @@ protected:
     std::atomic<uint64_t> treeShapeStamp{1};
     void invalidateTreeHints() { treeShapeStamp.fetch_add(1, std::memory_order_relaxed); }
     // Allocates `size` bytes for handle `oid` and appends it to the row chain of table `tableId`; returns the
-    // new record, whose 12-byte header is written.
-    char* appendRow(oid_t tableId, oid_t oid, uint32_t size);
+    // new record, whose 12-byte header is written. With an image (the whole record, `size` bytes, its header
+    // filled in here) the record is written whole in one go; without one the caller fills the rest.
+    char* appendRow(oid_t tableId, oid_t oid, uint32_t size, char* image = nullptr);
     // Takes `oid` out of its table's row chain and frees it: its space at once when it was made or moved in
     // this transaction, else at commit; then its handle.
     void unlinkRow(oid_t tableId, oid_t oid);

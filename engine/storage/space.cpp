@@ -267,7 +267,9 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         pendingAllocations = &pending;
         try {
             if (oid != dbNullOid) {
-                if (oid >= dbBitmapId && oid < dbFirstUserId && entryWritesLeft > 0) {
+                // Like the changes made to it afterwards (storeBytes), the copy of a small transaction is
+                // written to the file: the page it lands in keeps a clean mapping.
+                if (entryWritesLeft > 0) {
                     entryWritesLeft--;
                     file->writeAt(size_t(pos), get(oid), copySize);
                 } else {
@@ -412,16 +414,51 @@ void dbDatabase::setHeaderWord(uint32_t& field, uint32_t value) {
 
 void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
     uint8_t* bits = getBitmapPageForUpdate(page);
+    if (heldBits != nullptr && (heldBits->page != page || entryWritesLeft == 0)) writeHeldBits();
     if (entryWritesLeft == 0) {
         set ? setBits(bits, first, count) : clearBits(bits, first, count);
         return;
     }
-    entryWritesLeft--;
     const uint32_t from = first >> 3, to = (first + count + 7) >> 3;
+    if (heldBits != nullptr) {
+        // Gathered with the other changes of the page (see holdBitmapWrites), written when they end.
+        dbHeldBits& held = *heldBits;
+        if (held.page == 0) {
+            held.page = page;
+            held.from = from;
+            held.to = to;
+            std::memcpy(held.bytes, bits, dbPageSize);
+        }
+        set ? setBits(held.bytes, first, count) : clearBits(held.bytes, first, count);
+        held.from = std::min(held.from, from);
+        held.to = std::max(held.to, to);
+        return;
+    }
+    entryWritesLeft--;
     uint8_t changed[dbPageSize];
     std::memcpy(changed, bits + from, to - from);
     set ? setBits(changed, first - from * 8, count) : clearBits(changed, first - from * 8, count);
     file->writeAt(size_t(reinterpret_cast<char*>(bits + from) - baseAddress()), changed, to - from);
+}
+
+void dbDatabase::writeHeldBits() {
+    dbHeldBits& held = *heldBits;
+    if (held.page == 0) return;
+    const oid_t page = held.page;
+    held.page = 0;
+    if (entryWritesLeft > 0) entryWritesLeft--;
+    file->writeAt(size_t(get(page) - baseAddress()) + held.from, held.bytes + held.from, held.to - held.from);
+}
+
+void dbDatabase::holdBitmapWrites(bool hold) {
+    if (hold) {
+        if (!heldBitsRoom) heldBitsRoom = std::make_unique<dbHeldBits>();
+        heldBits = heldBitsRoom.get();
+        heldBits->page = 0;
+    } else if (heldBits != nullptr) {
+        writeHeldBits();
+        heldBits = nullptr;
+    }
 }
 
 void dbDatabase::extendFile(uint64_t newEnd) {
@@ -510,23 +547,55 @@ void dbDatabase::freeOids(oid_t first, uint32_t n) {
 }
 
 char* dbDatabase::getObjectForUpdate(oid_t oid) {
-    if (unchangedSinceCommit(oid)) {
-        const uint32_t entry = currIndex[oid];
-        const offs_t old = entry & ~dbInternalObjectMarker;
-        const uint32_t marker = entry & dbInternalObjectMarker;
-        // The committed copy is read whole: it must lie inside the file (the open does not visit every entry).
-        const uint64_t fileSize = file->getSize();
-        if ((entry & dbFreeHandleMarker) != 0 || old < dbPageSize || uint64_t(old) + sizeof(dbRecord) > fileSize) {
-            corrupted("an object leaves the file", int(oid));
-        }
-        const uint32_t size = marker != dbRecordMarker ? dbInternalObjectSize[marker]
-                                                       : reinterpret_cast<const dbRecord*>(get(oid))->size;
-        if (size == 0 || uint64_t(old) + size > fileSize) corrupted("an object leaves the file", int(oid));
-        setDirtyPage(oid);
-        allocateSpace(size, oid);
-        privatizeBitmapRange(old, size);
-    }
+    if (unchangedSinceCommit(oid)) copyForUpdate(oid, 0, nullptr, 0);
     return get(oid);
+}
+
+void dbDatabase::copyForUpdate(oid_t oid, uint32_t offset, const void* bytes, uint32_t length) {
+    const uint32_t entry = currIndex[oid];
+    const offs_t old = entry & ~dbInternalObjectMarker;
+    const uint32_t marker = entry & dbInternalObjectMarker;
+    // The committed copy is read whole: it must lie inside the file (the open does not visit every entry).
+    const uint64_t fileSize = file->getSize();
+    if ((entry & dbFreeHandleMarker) != 0 || old < dbPageSize || uint64_t(old) + sizeof(dbRecord) > fileSize) {
+        corrupted("an object leaves the file", int(oid));
+    }
+    const uint32_t size = marker != dbRecordMarker ? dbInternalObjectSize[marker]
+                                                   : reinterpret_cast<const dbRecord*>(get(oid))->size;
+    if (size == 0 || uint64_t(old) + size > fileSize) corrupted("an object leaves the file", int(oid));
+    setDirtyPage(oid);
+    if (bytes != nullptr && size <= dbPageSize && entryWritesLeft > 0) {
+        // The copy is written once, with the change already made in it.
+        if (uint64_t(offset) + length > size) corrupted("a change leaves its object", int(oid));
+        char image[dbPageSize];
+        std::memcpy(image, get(oid), size);
+        std::memcpy(image + offset, bytes, length);
+        const offs_t pos = allocateSpace(size);
+        storeBytes(baseAddress() + pos, image, size);
+        setEntry(oid, pos | marker);
+    } else {
+        allocateSpace(size, oid);
+        if (bytes != nullptr) storeBytes(get(oid) + offset, bytes, length);
+    }
+    privatizeBitmapRange(old, size);
+}
+
+void dbDatabase::updateObject(oid_t oid, uint32_t offset, const void* bytes, uint32_t length) {
+    if (unchangedSinceCommit(oid)) {
+        copyForUpdate(oid, offset, bytes, length);
+    } else {
+        storeBytes(get(oid) + offset, bytes, length);
+    }
+}
+
+void dbDatabase::storeBytes(void* at, const void* bytes, size_t length) {
+    if (entryWritesLeft == 0) {
+        std::memcpy(at, bytes, length);
+        return;
+    }
+    entryWritesLeft--;
+    file->writeAt(size_t(static_cast<char*>(at) - baseAddress()), bytes, length);
+    dbCrashPoint("object-written");
 }
 
 uint8_t* dbDatabase::getBitmapPageForUpdate(oid_t oid) { return reinterpret_cast<uint8_t*>(getObjectForUpdate(oid)); }

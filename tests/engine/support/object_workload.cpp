@@ -227,8 +227,11 @@ void WorkloadDb::create(uint32_t key, uint32_t version, uint32_t size) {
 }
 
 void WorkloadDb::update(oid_t oid, uint32_t key, uint32_t version) {
-    char* object = getRowForUpdate(oid);
-    fillObject(object, key, version, reinterpret_cast<const dbRecord*>(object)->size);
+    // Made aside and handed over whole, as the engine's records are (a small transaction writes it to the file).
+    const uint32_t size = reinterpret_cast<const dbRecord*>(getRow(oid))->size;
+    std::vector<char> object(size);
+    fillObject(object.data(), key, version, size);
+    updateObject(oid, 0, object.data(), size);
 }
 
 void WorkloadDb::resize(oid_t oid, uint32_t key, uint32_t version, uint32_t size) {
