@@ -135,8 +135,8 @@ constexpr int32_t bulkCount = 400000;  // about 13 MiB of records, nodes and ind
 
 // A large transaction asks for large pages once it has allocated megabytes; its commit gives back, after
 // the flush, every piece with free space or an object index, and keeps the rest in large pages; before the
-// flush it unmaps what it allocated, and nothing after the flush. The records read back in this process and after a reopen, and the file
-// is whole.
+// flush it unmaps what it allocated, and nothing after the flush. The records read back in this process and
+// after a reopen, and the file is whole.
 TEST(LargePagesTest, ACommitKeepsLargePagesOnlyForPiecesWhollyTakenWithNoIndex) {
     TempDir dir;
     const std::string path = dir.file("bulk.orv");
