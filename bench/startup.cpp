@@ -285,7 +285,11 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
         ok = ok && ourPeak < 200 * 1024;
     }
     std::printf("\n");
-    fs::remove_all(folder);
+    // BENCH_STARTUP_KEEP set: the books stay for a rerun by hand (their folder is printed).
+    if (std::getenv("BENCH_STARTUP_KEEP") != nullptr)
+        std::printf("  books kept in %s\n", folderText.c_str());
+    else
+        fs::remove_all(folder);
     return ok;
 }
 }  // namespace
@@ -350,6 +354,6 @@ int main(int argc, char** argv) {
             stopXvfb(x);
         }
     }
-    fs::remove_all(root);
+    if (std::getenv("BENCH_STARTUP_KEEP") == nullptr) fs::remove_all(root);
     return ok ? 0 : 1;
 }

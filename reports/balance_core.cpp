@@ -219,18 +219,19 @@ void selectSlice(dbDatabase& db, const StoredLines& stored, Slice& slice) {
     db.commit();
 }
 
-// The sums of sumLinesNow, with the selection and the pass over the lines overlapped: this thread selects the
-// headers slice by slice in date order while a second thread sums the lines of each slice selected, in the
-// same order, so the same lines are added in the same order and the sums are the same. Each thread takes the
-// lock for one slice at a time and lets it go before it waits for the other, so that a writer waiting for the
-// lock holds up neither for longer than a slice. None when another attachment ended a transaction between
-// two slices: the caller then reads the books itself. Called outside a transaction of this thread.
+// The sums of sumLinesNow, with the selection and the pass over the lines overlapped: up to `selectors`
+// threads (this one among them) select the headers slice by slice, each taking the next slice not yet taken,
+// while a further thread sums the lines of each slice selected in date order, waiting for a slice when it is
+// not yet selected, so the same lines are added in the same order and the sums are the same. Each thread takes
+// the lock for one slice at a time and lets it go before it waits for another, so that a writer waiting for
+// the lock holds up none for longer than a slice. None when another attachment ended a transaction between two
+// slices: the caller then reads the books itself. Called outside a transaction of this thread.
 std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std::vector<Account>& accounts,
-                                                      const std::vector<Window>& windows) {
+                                                      const std::vector<Window>& windows, int selectors) {
     const Span span = spanOf(windows);
     const std::optional<StoredLines> stored = StoredLines::of(db);
     if (accounts.empty() || span.unbounded || !(span.lo <= span.hi) || !stored) return std::nullopt;
-    constexpr int count = 8;
+    constexpr int count = 16;
     std::vector<Slice> slices(static_cast<size_t>(count));
     const double step = (span.hi - span.lo) / count;
     for (int k = 0; k < count; k++) {
@@ -245,24 +246,30 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
     std::vector<double> sums(accounts.size(), 0.0);
     std::mutex m;
     std::condition_variable cv;
-    size_t selected = 0;     // slices ready for the pass
-    bool stopped = false;    // the selection failed or ended early
+    std::vector<char> ready(slices.size(), 0);  // slices selected, ready for the pass
+    size_t next = 0;                            // the next slice no selector has taken
+    bool stopped = false;                       // a selection failed, or another attachment ended a transaction
     std::exception_ptr failure;
     bool changed = false;
+    std::optional<uint32_t> firstCount;         // the count of other transactions the first slice selected saw
     std::thread summer([&] {
         try {
             for (size_t k = 0; k < slices.size(); k++) {
+                uint32_t expected = 0;
                 {
                     std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [&] { return selected > k || stopped; });
-                    if (selected <= k) break;
+                    cv.wait(lock, [&] { return ready[k] != 0 || stopped; });
+                    if (stopped) break;
+                    expected = *firstCount;
                 }
                 {
                     // A transaction of this thread for the one slice.
-                    if (!db.acquireLock(0) || dbOtherTransactions(db) != slices[0].otherTransactions) {
+                    if (!db.acquireLock(0) || dbOtherTransactions(db) != expected) {
                         db.commit();
                         std::lock_guard<std::mutex> lock(m);
                         changed = true;
+                        stopped = true;
+                        cv.notify_all();
                         break;
                     }
                     for (oid_t header : slices[k].headers)
@@ -274,10 +281,13 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
                         });
                 }
                 db.commit();
+                std::vector<oid_t>().swap(slices[k].headers);
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(m);
             if (!failure) failure = std::current_exception();
+            stopped = true;
+            cv.notify_all();
             try {
                 db.rollback();
             } catch (...) {
@@ -285,35 +295,58 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
         }
         db.detachThread(2);
     });
-    try {
-        for (size_t k = 0; k < slices.size(); k++) {
-            selectSlice(db, *stored, slices[k]);
+    // Each selector takes the next slice until none is left or the pass stopped.
+    const auto select = [&] {
+        try {
+            for (;;) {
+                size_t k = 0;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (stopped || next >= slices.size()) break;
+                    k = next++;
+                }
+                selectSlice(db, *stored, slices[k]);
+                std::lock_guard<std::mutex> lock(m);
+                if (!firstCount) firstCount = slices[k].otherTransactions;
+                if (slices[k].otherTransactions != *firstCount) {
+                    changed = true;
+                    stopped = true;
+                } else {
+                    ready[k] = 1;
+                }
+                cv.notify_all();
+                if (stopped) break;
+            }
+        } catch (...) {
             std::lock_guard<std::mutex> lock(m);
-            if (slices[k].otherTransactions != slices[0].otherTransactions) changed = true;
-            if (changed || failure) break;
-            selected = k + 1;
-            cv.notify_one();
+            if (!failure) failure = std::current_exception();
+            stopped = true;
+            cv.notify_all();
+            try {
+                db.rollback();
+            } catch (...) {
+            }
         }
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(m);
-        if (!failure) failure = std::current_exception();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stopped = true;
-        cv.notify_one();
-    }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < selectors; i++)
+        helpers.emplace_back([&] {
+            select();
+            db.detachThread(2);
+        });
+    select();
+    for (std::thread& t : helpers) t.join();
     summer.join();
     if (failure) std::rethrow_exception(failure);
-    if (changed) return std::nullopt;
-    // The pass began under the count of the first slice, and every slice saw the same.
-    if (!db.acquireLock(0) || dbOtherTransactions(db) != slices[0].otherTransactions) return std::nullopt;
+    if (changed || !firstCount) return std::nullopt;
+    // The pass began under the count every slice saw.
+    if (!db.acquireLock(0) || dbOtherTransactions(db) != *firstCount) return std::nullopt;
     return sums;
 }
 
 }  // namespace
 
-PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows, bool overlapped) {
+PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows, int selectors) {
     PreparedSums out;
     out.accounts = accounts;
     out.windows = windows;
@@ -323,9 +356,9 @@ PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector
         if (db == nullptr) throw std::runtime_error("the vouchers are not attached to a database");
         out.db = db;
         std::optional<std::vector<double>> sums;
-        if (overlapped) {
+        if (selectors > 0) {
             db->commit();  // nothing changed: the slices take the lock each on their own
-            sums = sumLinesOverlapped(*db, accounts, windows);
+            sums = sumLinesOverlapped(*db, accounts, windows, selectors);
         }
         if (!sums) sums = sumLinesNow(accounts, windows);
         out.sums = std::move(*sums);

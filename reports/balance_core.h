@@ -149,13 +149,13 @@ struct PreparedSums {
 };
 
 // Makes the sums of `accounts` over `windows` for a later call of sumLines on another thread; any thread but
-// one holding a lock another thread waits for. `overlapped` ends the calling thread's transaction, which must
-// have changed nothing, and overlaps the selection of the headers with the pass over their lines on a second
-// thread, in date slices, each thread holding the lock for one slice at a time; the sums are the same. Ends in
-// a transaction of the calling thread that holds the lock. A failure of the pass is kept in the result, not
-// thrown.
+// one holding a lock another thread waits for. `selectors` above 0 ends the calling thread's transaction, which
+// must have changed nothing, and overlaps the selection of the headers, in date slices, on that many threads
+// (the calling one among them) with the pass over their lines on one more thread, each thread holding the lock
+// for one slice at a time; the sums are the same. Ends in a transaction of the calling thread that holds the
+// lock. A failure of the pass is kept in the result, not thrown.
 PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows,
-                         bool overlapped = false);
+                         int selectors = 0);
 
 // The one offer the next sumLines may take (GUI thread; replaces an earlier one). The caller offers only while
 // this process has changed nothing in the books since the pass. The call of sumLines that follows takes it

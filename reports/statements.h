@@ -51,8 +51,8 @@ class BalanceSheet {
 
     // The sums of the lines that build(to) reads, made ahead (any thread; no text and no global of the program
     // is touched) by balance::prepareSums, for balance::offerPreparedSums; none when the accounts or closings
-    // could not be read. Ends in a transaction of the calling thread.
-    static std::optional<balance::PreparedSums> prepareSums(const orvexTDateTime& to, bool overlapped = false);
+    // could not be read. Ends in a transaction of the calling thread. `selectors` as balance::prepareSums.
+    static std::optional<balance::PreparedSums> prepareSums(const orvexTDateTime& to, int selectors = 0);
 
   private:
     orvex::dbDatabase& db_;

@@ -40,11 +40,13 @@ void EarlyStart::work() {
                 // The date the balance sheet form starts at: today at 23:59, as its day picker holds it.
                 orvexTDateTime today = todayDate();
                 today.setTime("23:59");
-                // The selection of the headers and the pass over their lines overlapped on two threads, unless
-                // the machine has two processors or fewer, or VORLIX_AHEAD_THREADS=1 asks for one (to measure).
-                bool overlapped = std::thread::hardware_concurrency() > 2;
-                if (const char* t = std::getenv("VORLIX_AHEAD_THREADS")) overlapped = std::atoi(t) > 1;
-                sums_ = statements::BalanceSheet::prepareSums(statementkit::DayPicker::held(today), overlapped);
+                // The selection of the headers, on up to four threads, overlapped with the pass over their lines
+                // on one more, as the processors allow (none on a machine of two processors or fewer: one thread
+                // does both); VORLIX_AHEAD_THREADS=n asks for n threads in all (to measure; 1 for one).
+                const int processors = int(std::thread::hardware_concurrency());
+                int threads = processors > 2 ? std::min(processors - 1, 5) : 1;
+                if (const char* t = std::getenv("VORLIX_AHEAD_THREADS")) threads = std::clamp(std::atoi(t), 1, 16);
+                sums_ = statements::BalanceSheet::prepareSums(statementkit::DayPicker::held(today), threads - 1);
                 startupTrace("ahead: lines summed");
             }
         } catch (...) {

@@ -21,11 +21,11 @@ namespace {
 
 // The sums made on a thread of their own, as the start-up makes them; the calling thread holds no lock.
 PreparedSums aheadOnAThread(orvex::dbDatabase& db, const std::vector<Account>& accounts,
-                            const std::vector<Window>& windows, bool overlapped) {
+                            const std::vector<Window>& windows, int selectors) {
     db.commit();
     PreparedSums out;
     std::thread ahead([&] {
-        out = balance::prepareSums(accounts, windows, overlapped);
+        out = balance::prepareSums(accounts, windows, selectors);
         db.detachThread(3);
     });
     ahead.join();
@@ -82,11 +82,11 @@ TEST(PreparedSumsTest, SumsMadeAheadAreTheSumsOfThePassBitForBit) {
         double total = 0.0;
         for (double v : plain) total += std::abs(v);
         ASSERT_GT(total, 0.0) << "the range holds lines";
-        for (const bool overlapped : {false, true}) {
-            const PreparedSums ahead = aheadOnAThread(books.db(), leaves, windows, overlapped);
-            ASSERT_FALSE(ahead.failure) << "overlapped " << overlapped;
+        for (const int selectors : {0, 1, 2, 4}) {
+            const PreparedSums ahead = aheadOnAThread(books.db(), leaves, windows, selectors);
+            ASSERT_FALSE(ahead.failure) << "selectors " << selectors;
             EXPECT_EQ(ahead.db, &books.db());
-            EXPECT_TRUE(sameBits(ahead.sums, plain)) << "overlapped " << overlapped;
+            EXPECT_TRUE(sameBits(ahead.sums, plain)) << "selectors " << selectors;
         }
     }
 }
@@ -109,9 +109,9 @@ TEST(PreparedSumsTest, AFailureAheadIsThrownWhereTheSumsAreTaken) {
         const uint32_t shortSize = 12;
         std::memcpy(const_cast<char*>(books.db().recordAt(line)), &shortSize, 4);
     }
-    for (const bool overlapped : {false, true}) {
-        SCOPED_TRACE(overlapped);
-        PreparedSums ahead = aheadOnAThread(books.db(), leaves, windows, overlapped);
+    for (const int selectors : {0, 1, 4}) {
+        SCOPED_TRACE(selectors);
+        PreparedSums ahead = aheadOnAThread(books.db(), leaves, windows, selectors);
         ASSERT_TRUE(ahead.failure);
         const uint64_t taken = balance::preparedSumsTaken();
         balance::offerPreparedSums(std::move(ahead));
