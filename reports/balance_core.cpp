@@ -252,6 +252,17 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
     std::exception_ptr failure;
     bool changed = false;
     std::optional<uint32_t> firstCount;         // the count of other transactions the first slice selected saw
+    // Called in a thread's catch block: keeps the first failure, stops the pass and ends the thread's transaction.
+    const auto stopOnFailure = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        if (!failure) failure = std::current_exception();
+        stopped = true;
+        cv.notify_all();
+        try {
+            db.rollback();
+        } catch (...) {
+        }
+    };
     std::thread summer([&] {
         try {
             for (size_t k = 0; k < slices.size(); k++) {
@@ -284,14 +295,7 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
                 std::vector<oid_t>().swap(slices[k].headers);
             }
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m);
-            if (!failure) failure = std::current_exception();
-            stopped = true;
-            cv.notify_all();
-            try {
-                db.rollback();
-            } catch (...) {
-            }
+            stopOnFailure();
         }
         db.detachThread(2);
     });
@@ -318,14 +322,7 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
                 if (stopped) break;
             }
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m);
-            if (!failure) failure = std::current_exception();
-            stopped = true;
-            cv.notify_all();
-            try {
-                db.rollback();
-            } catch (...) {
-            }
+            stopOnFailure();
         }
     };
     std::vector<std::thread> helpers;
