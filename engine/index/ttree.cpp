@@ -347,6 +347,13 @@ public:
         __builtin_prefetch(base + (ea & ~dbInternalObjectMarker) + keys.offset);
         __builtin_prefetch(base + (eb & ~dbInternalObjectMarker) + keys.offset);
     }
+    // The keys of the first steps of a binary search over the `count` items of node `n`, asked for together.
+    void prefetchSearchSteps(const dbTreeIndexNode* n, int count) const {
+        prefetchKeys(n->item[count / 2], n->item[count / 4]);
+        prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
+        prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
+        prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
+    }
 
     // Asks for the first and last lines of a node.
     void prefetchNode(oid_t node) const {
@@ -770,11 +777,7 @@ public:
                 c = w.compare(sc.lowKey, n->item[count - 1]);
                 if (c < sc.lowInclusive) {
                     int l = 0, r = count;
-                    // The first steps of the search below, asked for together.
-                    w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
-                    w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
-                    w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
-                    w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
+                    w.prefetchSearchSteps(n, count);
                     while (l < r) {
                         const int m = (l + r) / 2;
                         if (w.compare(sc.lowKey, n->item[m]) < sc.lowInclusive) {
@@ -968,10 +971,7 @@ private:
         }
         // The first key not below the low one lies after item 0 and not after the last item.
         int l = 1, r = count - 1;
-        w.prefetchKeys(n->item[count / 2], n->item[count / 4]);
-        w.prefetchKeys(n->item[3 * count / 4], n->item[count / 8]);
-        w.prefetchKeys(n->item[3 * count / 8], n->item[5 * count / 8]);
-        w.prefetchKeys(n->item[7 * count / 8], n->item[count / 2 + 1]);
+        w.prefetchSearchSteps(n, count);
         while (l < r) {
             const int m = (l + r) / 2;
             if (compare(low, key(n->item[m])) < sc.lowInclusive) {
