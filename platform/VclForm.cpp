@@ -148,6 +148,57 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                           shownText(), foregroundRole());
 }
 
+// ---- LazyMemo ----
+
+namespace {
+
+// What a plain text editor reads back of a text it was given: "\r\n", a lone "\r", the paragraph and line
+// separators and the text document's frame marks become "\n"; a no-break space reads as a space.
+QString asEditorReadsIt(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        if (c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xfdd0) ||
+            c == QChar(0xfdd1))
+            c = u'\n';
+        else if (c == QChar::Nbsp) c = u' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+LazyMemo::LazyMemo(QWidget* parent) : QWidget(parent) {}
+
+QString LazyMemo::toPlainText() const { return editor_ ? editor_->toPlainText() : text_; }
+
+void LazyMemo::setPlainText(const QString& text) {
+    if (editor_) editor_->setPlainText(text);
+    else text_ = asEditorReadsIt(text);
+}
+
+QPlainTextEdit* LazyMemo::editor() {
+    if (editor_) return editor_;
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(objectName() + QStringLiteral("Editor"));
+    editor_->setGeometry(rect());
+    editor_->setPlainText(text_);
+    text_.clear();
+    setFocusProxy(editor_);
+    // A child made while its parent shows (in its show event) is not shown with it.
+    if (isVisible()) editor_->show();
+    return editor_;
+}
+
+void LazyMemo::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (editor_) editor_->setGeometry(rect());
+}
+
+void LazyMemo::showEvent(QShowEvent* event) {
+    editor();
+    QWidget::showEvent(event);
+}
+
 // ---- VclForm ----
 
 namespace {
@@ -336,6 +387,7 @@ QString captionOf(const QObject* c) {
     }
     if (auto* p = qobject_cast<const Panel*>(c)) return p->caption();
     if (auto* m = qobject_cast<const QPlainTextEdit*>(c)) return m->toPlainText();
+    if (auto* m = qobject_cast<const LazyMemo*>(c)) return m->toPlainText();
     if (auto* m = qobject_cast<const QTextEdit*>(c)) return m->toPlainText();
     if (auto* a = qobject_cast<const QAction*>(c)) return a->text();
     if (auto* b = qobject_cast<const QAbstractButton*>(c)) return b->text();
@@ -371,6 +423,7 @@ void setCaptionOf(QObject* c, const QString& text) {
     }
     if (auto* p = qobject_cast<Panel*>(c)) return p->setCaption(text);
     if (auto* m = qobject_cast<QPlainTextEdit*>(c)) return m->setPlainText(text);
+    if (auto* m = qobject_cast<LazyMemo*>(c)) return m->setPlainText(text);
     if (auto* m = qobject_cast<QTextEdit*>(c)) return m->setPlainText(text);
     if (auto* a = qobject_cast<QAction*>(c)) return a->setText(text);
     if (auto* b = qobject_cast<QAbstractButton*>(c)) return b->setText(text);

@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QStringList>
 
+class QPlainTextEdit;
+
 #include <exception>
 #include <functional>
 #include <utility>
@@ -109,6 +111,30 @@ protected:
 
 private:
     QStringList items_;
+};
+
+// A memo built when it is first shown: until then it keeps its text as a string, with no text document and
+// no layout behind it (building an editor and laying out its lines costs tens of milliseconds, which a hidden
+// memo that only keeps texts need not pay). Its text reads back as a plain text editor's would ("\r\n", "\r"
+// and paragraph separators become line breaks; no-break spaces read as spaces). Shown, it fills itself with a
+// plain text editor, which holds the text from then on; editor() builds it at once.
+class LazyMemo : public QWidget {
+    Q_OBJECT
+public:
+    explicit LazyMemo(QWidget* parent = nullptr);
+    QString toPlainText() const;
+    void setPlainText(const QString& text);
+    // The editor, built now when it was not yet.
+    QPlainTextEdit* editor();
+    bool editorBuilt() const { return editor_ != nullptr; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString text_;
+    QPlainTextEdit* editor_ = nullptr;
 };
 
 class VclForm : public QDialog {

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -267,7 +266,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
           center->setGeometry(0, 0, 600, 70);
           hotkeys->hide();
 
-          auto* memo = makeComponent<QPlainTextEdit>(f, &f, "lang", "TMemo");
+          auto* memo = makeComponent<LazyMemo>(f, &f, "lang", "TMemo");
           memo->setPlainText(messageDefaults());
           memo->hide();
       }),
@@ -285,7 +284,7 @@ TMainForm::TMainForm(QWidget* owner, Seams seams)
     inventoryMenu = control<QMenu>("inventoryMenu");
     receiableMenu = control<QMenu>("receiableMenu");
     payableMenu = control<QMenu>("payableMenu");
-    lang = control<QPlainTextEdit>("lang");
+    lang = control<LazyMemo>("lang");
 
     exitTimer = new QTimer(this);
     exitTimer->setObjectName("exitTimer");

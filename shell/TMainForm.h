@@ -22,7 +22,6 @@
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QTimer;
 class FormFactory;
 class ShellOpener;
@@ -94,7 +93,7 @@ public:
     QMenu* inventoryMenu;
     QMenu* receiableMenu;
     QMenu* payableMenu;
-    QPlainTextEdit* lang;
+    LazyMemo* lang;  // hidden: it keeps the message texts and builds no editor
 
 signals:
     // Start-up reached the books (committed).

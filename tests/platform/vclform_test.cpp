@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRawFont>
 #include <QTemporaryDir>
@@ -298,3 +299,51 @@ TEST_F(VclFormTest, FormDeletedWithItsOwnerWhileShownEndsItsLoop) {
 }
 
 }  // namespace
+
+// A memo that keeps its text until it is shown reads back what a plain text editor would, through
+// captionOf/setCaptionOf too; shown, it fills itself with an editor holding the text, which from then on
+// holds the text.
+TEST_F(VclFormTest, LazyMemoReadsLikeAPlainTextEditorAndBuildsOneWhenShown) {
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("one line"),
+        QString::fromUtf8("會計系統 (總帳版)\n資料庫開啟錯誤.\nTEST"),
+        QStringLiteral("windows\r\nlines\rand a lone return\n"),
+        QStringLiteral("\n\nblank lines\n\n"),
+        QString::fromUtf16(u"separators\u2029paragraph\u2028line\ufdd0frame\ufdd1end"),
+        QString::fromUtf16(u"no\u00a0break\tand a tab"),
+    };
+    for (const QString& text : texts) {
+        QPlainTextEdit editor;
+        editor.setPlainText(text);
+        LazyMemo memo;
+        memo.setPlainText(text);
+        EXPECT_EQ(memo.toPlainText(), editor.toPlainText()) << text.toStdString();
+        EXPECT_FALSE(memo.editorBuilt());
+    }
+
+    VclForm form(nullptr, "TMemoForm", "MemoForm");
+    form.resize(300, 200);
+    auto* memo = makeComponent<LazyMemo>(form, &form, "lang", "TMemo");
+    memo->setGeometry(10, 10, 200, 100);
+    setCaptionOf(memo, QStringLiteral("first\r\nsecond"));
+    EXPECT_EQ(captionOf(memo), "first\nsecond");
+    memo->hide();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_FALSE(memo->editorBuilt()) << "a hidden memo built its editor";
+
+    memo->show();
+    ASSERT_TRUE(memo->editorBuilt());
+    QPlainTextEdit* editor = memo->editor();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->geometry(), memo->rect());
+    EXPECT_EQ(editor->toPlainText(), "first\nsecond");
+    memo->resize(250, 120);
+    EXPECT_EQ(editor->geometry(), QRect(0, 0, 250, 120));
+    editor->setPlainText(QStringLiteral("typed"));
+    EXPECT_EQ(captionOf(memo), "typed");
+    setCaptionOf(memo, QStringLiteral("set\nagain"));
+    EXPECT_EQ(editor->toPlainText(), "set\nagain");
+    EXPECT_EQ(memo->editor(), editor);
+}

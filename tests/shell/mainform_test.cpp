@@ -591,6 +591,45 @@ TEST_F(MainFormTest, CompanyNameOfExistingBooksComesFromTheWorkbook) {
     EXPECT_EQ(form->companyName->font().pixelSize(), 20);
 }
 
+// The hidden memo `lang` keeps the message texts: it has its row in the workbook (class "TMemo", its lines as
+// the designed caption), takes a translator's column D as its text (through the 8-bit text of its class) and
+// keeps it when the workbook is written again; it builds no editor while it stays hidden.
+TEST_F(MainFormTest, TheMessageMemoIsReadAndTranslatedFromTheWorkbook) {
+    BooksFolder folder("Memo");
+    makeForm(folder);
+    const QString defaults = form->lang->toPlainText();
+    EXPECT_EQ(defaults.split('\n').size(), 11);
+    EXPECT_TRUE(defaults.startsWith(QString::fromUtf8("會計系統 (總帳版)\n資料庫開啟錯誤.\n"))) << defaults.toStdString();
+    EXPECT_EQ(captionOf(form->lang), defaults);
+    EXPECT_FALSE(form->lang->isVisibleTo(form.get()));
+    form.reset();
+
+    const QString workbook = langScope.workbook("TMainForm");
+    std::vector<QStringList> rows = xlrdRows(workbook);
+    int row = -1;
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].value(1) == "lang") row = int(r);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(rows[size_t(row)].value(0), "TMemo");
+    EXPECT_EQ(rows[size_t(row)].value(2), defaults);
+    EXPECT_EQ(rows[size_t(row)].value(3), defaults);
+
+    // A translation, with a character Big5 lacks (the memo's class is 8-bit: it becomes "?").
+    const QString translated = QString::fromUtf8("Accounting\r\n資料庫錯誤\nsnow ☃ man");
+    xlwtSetColumnD(workbook, {{row, translated}});
+    makeForm(folder);
+    EXPECT_EQ(form->lang->toPlainText(), QString::fromUtf8("Accounting\n資料庫錯誤\nsnow ? man"));
+    EXPECT_FALSE(form->lang->editorBuilt());
+    // A new message key makes the workbook be written again: the memo's row keeps its translation.
+    form->translateText("memo-test", "a new key");
+    form.reset();
+    rows = xlrdRows(workbook);
+    ASSERT_GT(rows.size(), size_t(row));
+    EXPECT_EQ(rows[size_t(row)].value(1), "lang");
+    EXPECT_EQ(rows[size_t(row)].value(2), defaults);
+    EXPECT_EQ(rows[size_t(row)].value(3), QString::fromUtf8("Accounting\n資料庫錯誤\nsnow ? man"));
+}
+
 }  // namespace
 
 // The daily backup runs once the books are open and the window is ready, on the shown window, once per start;
