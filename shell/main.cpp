@@ -7,7 +7,6 @@
 // exception escaped every handler.
 #include <QDir>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "guarded_application.h"
 #include "TMainForm.h"
 #include "main_database.h"
+#include "program_style.h"
 #include "records.h"
 #include "settings_command.h"
 #include "settings_file.h"
@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
     app.onEscape = [] {
         if (mainDatabase().isOpen()) mainDatabase().rollback();
     };
-    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setStyle(new ProgramStyle);  // Fusion
     app.setQuitOnLastWindowClosed(false);
     if (instanceError.isEmpty()) instance.listen(&instanceError);
     if (!instanceError.isEmpty())
