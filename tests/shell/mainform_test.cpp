@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include "books_file.h"
@@ -26,6 +28,7 @@
 #include "form_factory.h"
 #include "TLoginForm.h"
 #include "password_hash.h"
+#include "program_style.h"
 #include "records.h"
 #include "shell_open.h"
 #include "voucher_numbers.h"
@@ -589,6 +592,27 @@ TEST_F(MainFormTest, CompanyNameOfExistingBooksComesFromTheWorkbook) {
     ASSERT_NO_FATAL_FAILURE(startBooks(folder));
     EXPECT_EQ(form->companyName->text(), longName);
     EXPECT_EQ(form->companyName->font().pixelSize(), 20);
+}
+
+// The program's style (shell/main.cpp sets it) draws the ready main window pixel for pixel as Fusion does.
+TEST_F(MainFormTest, TheProgramsStyleDrawsTheWindowAsFusion) {
+    registerAll();
+    BooksFolder folder("Styled");
+    const QString previous = QApplication::style()->name();
+    QImage pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 0) QApplication::setStyle(QStyleFactory::create("Fusion"));
+        else QApplication::setStyle(new ProgramStyle);
+        ASSERT_NO_FATAL_FAILURE(startBooks(folder));
+        pictures[i] = form->grab().toImage();
+        dialogs.answerYes();
+        form->close();
+        form.reset();
+        db.close();
+    }
+    QApplication::setStyle(QStyleFactory::create(previous));
+    EXPECT_EQ(pictures[0].size(), QSize(900, 640));
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the program's style draws the main window differently";
 }
 
 // The hidden memo `lang` keeps the message texts: it has its row in the workbook (class "TMemo", its lines as
