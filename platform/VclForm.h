@@ -32,12 +32,12 @@
 #include <QPushButton>
 #include <QStringList>
 
-class QPlainTextEdit;
-
 #include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
+
+class QPlainTextEdit;
 
 enum ModalResult : int {
     mrNone = 0,
@@ -114,8 +114,8 @@ private:
 };
 
 // A memo built when it is first shown: until then it keeps its text as a string, with no text document and
-// no layout behind it (building an editor and laying out its lines costs tens of milliseconds, which a hidden
-// memo that only keeps texts need not pay). Its text reads back as a plain text editor's would ("\r\n", "\r"
+// no layout behind it (an editor made and its lines laid out cost the main window's start-up milliseconds,
+// which a hidden memo that only keeps texts need not pay). Its text reads back as a plain text editor's would ("\r\n", "\r"
 // and paragraph separators become line breaks; no-break spaces read as spaces). Shown, it fills itself with a
 // plain text editor, which holds the text from then on; editor() builds it at once.
 class LazyMemo : public QWidget {
