@@ -1112,11 +1112,11 @@ private:
         const unsigned char* items = kept + size_t(count) * sizeof(T);
         auto keyAt = [kept](int i) { return int64_t(unaligned::load<T>(kept + size_t(i) * sizeof(T))); };
         auto itemAt = [items](int i) { return unaligned::load<oid_t>(items + size_t(i) * sizeof(oid_t)); };
-        // The lines of the keys and handles, asked for at once: the steps of the search then wait for one of
-        // them at most. The object-index entry of the item where the low key would lie were the node's keys
-        // spread evenly is asked for too: the record found is most often that item or one near it.
+        // The lines of the keys, asked for at once: the steps of the search then wait for one of them at most.
+        // The handle and the object-index entry of the item where the low key would lie were the node's keys
+        // spread evenly are asked for too: the record found is most often that item or one near it.
         const uintptr_t line = 64;
-        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items + size_t(count) * sizeof(oid_t)); at += line) {
+        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items); at += line) {
             __builtin_prefetch(reinterpret_cast<const void*>(at));
         }
         {
