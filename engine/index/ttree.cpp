@@ -184,18 +184,17 @@ struct dbTreeBoundsCache {
         void add(const Span& s) {
             recent.insert(s);
             if (recent.firsts.size() < recentMax) return;
-            SortedSpans all;
-            all.firsts.reserve(merged.firsts.size() + recent.firsts.size());
-            all.spans.reserve(all.firsts.capacity());
-            size_t i = 0, j = 0;
-            while (i < merged.spans.size() || j < recent.spans.size()) {
-                const bool fromMerged = j == recent.spans.size() ||
-                                        (i < merged.spans.size() && !SortedSpans::before(recent.spans[j], merged.spans[i]));
-                const Span& s = fromMerged ? merged.spans[i++] : recent.spans[j++];
-                all.firsts.push_back(s.first);
-                all.spans.push_back(s);
+            // Merged in place from the back, so that the large table is neither copied nor allocated anew.
+            size_t i = merged.spans.size(), j = recent.spans.size();
+            merged.firsts.resize(i + j);
+            merged.spans.resize(i + j);
+            for (size_t to = i + j; j > 0;) {
+                const bool fromMerged = i > 0 && SortedSpans::before(recent.spans[j - 1], merged.spans[i - 1]);
+                const Span& s = fromMerged ? merged.spans[--i] : recent.spans[--j];
+                --to;
+                merged.firsts[to] = s.first;
+                merged.spans[to] = s;
             }
-            merged = std::move(all);
             recent.firsts.clear();
             recent.spans.clear();
         }

@@ -444,6 +444,39 @@ TEST_F(IndexLookupTest, RunsOfEqualKeysAreFoundWholeWhereverTheyFallInTheNodes) 
     db.close();
 }
 
+// Lookups in a random order over a tree of some thousand nodes: the nodes the thread keeps come in no order
+// and are sorted in as they come; every key is found again, every gap stays empty, the second time from the
+// kept nodes alone.
+TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
+    dbTypedTable<Serial> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("many.orv").c_str()));
+    constexpr int32_t records = 120000;  // keys 0, 2, 4, ...: about a thousand full nodes
+    for (int32_t i = 0; i < records; i++) insertRecord(Serial{2 * i});
+    db.commit();
+    std::vector<int32_t> order(2 * records + 1);
+    for (int32_t i = 0; i < int32_t(order.size()); i++) order[size_t(i)] = i - 1;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    int32_t key = 0;
+    dbQuery point;
+    point = "n = ", key;
+    dbCursor<Serial> c;
+    for (int pass = 0; pass < 2; pass++) {
+        int wrong = 0;
+        for (const int32_t k : order) {
+            key = k;
+            const int n = c.selectByQuery(point);
+            const int held = k >= 0 && k % 2 == 0 && k < 2 * records ? 1 : 0;
+            if ((n != held || (n == 1 && c->n != k) || c.selectError()) && ++wrong <= 5) {
+                ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held << " expected";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+    }
+    db.commit();
+    db.close();
+}
+
 // Another process commits between two transactions of this one: keys above all others, keys inside the
 // nodes this process read, removals. The next transaction's selects find exactly what the other committed.
 TEST_F(IndexLookupTest, SelectsSeeWhatAnotherProcessCommitted) {
