@@ -133,6 +133,93 @@ struct dbTreeBoundsCache {
     static constexpr size_t keyBlockBytes = size_t(2) << 20;
     static constexpr size_t maxKeyBlocks = 6;
 
+    // A node of one tree whose items' keys are kept, as the search by key order finds it.
+    struct Span {
+        int64_t first = 0;
+        int64_t last = 0;
+        uint64_t keysAt = 0;  // as Node::keysAt
+        oid_t node = 0;
+        int count = 0;
+    };
+    // Spans in the order of their first keys: the first keys apart, for a binary search over them alone.
+    struct SortedSpans {
+        std::vector<int64_t> firsts;
+        std::vector<Span> spans;
+
+        // The last span whose first key satisfies `above` (which holds for the keys below some key and for no
+        // key above it), or none.
+        template <class Above>
+        const Span* lastAbove(Above above) const {
+            size_t n = firsts.size();
+            if (n == 0 || !above(firsts[0])) return nullptr;
+            // firsts[at] satisfies `above` throughout; the steps take no branch on the keys.
+            const int64_t* at = firsts.data();
+            while (n > 1) {
+                const size_t half = n / 2;
+                at = above(at[half]) ? at + half : at;
+                n -= half;
+            }
+            return &spans[size_t(at - firsts.data())];
+        }
+        // In the order of the first keys and, among equal ones, of the last: a node whose keys all equal the
+        // first key of the next comes before it, as in the tree.
+        static bool before(const Span& a, const Span& b) { return a.first < b.first || (a.first == b.first && a.last < b.last); }
+        void insert(const Span& s) {
+            const size_t at = size_t(std::upper_bound(spans.begin(), spans.end(), s, before) - spans.begin());
+            firsts.insert(firsts.begin() + long(at), s.first);
+            spans.insert(spans.begin() + long(at), s);
+        }
+    };
+    // The kept nodes of one tree, known by its root. Their keys never overlap but at equal bounds (each was
+    // reached by a walk that checked its keys against the ancestors' on its path), so a low key that lies above
+    // a node's first key and not above its last lies in that node alone, the node where the walk down ends. New
+    // spans go to a small table first, merged into the large one when it is full: neither costs much to keep
+    // in order.
+    struct KeptTree {
+        static constexpr size_t recentMax = 256;
+        oid_t root = 0;
+        SortedSpans merged;
+        SortedSpans recent;
+
+        void add(const Span& s) {
+            recent.insert(s);
+            if (recent.firsts.size() < recentMax) return;
+            // Merged in place from the back, so that the large table is neither copied nor allocated anew.
+            size_t i = merged.spans.size(), j = recent.spans.size();
+            merged.firsts.resize(i + j);
+            merged.spans.resize(i + j);
+            for (size_t to = i + j; j > 0;) {
+                const bool fromMerged = i > 0 && SortedSpans::before(recent.spans[j - 1], merged.spans[i - 1]);
+                const Span& s = fromMerged ? merged.spans[--i] : recent.spans[--j];
+                --to;
+                merged.firsts[to] = s.first;
+                merged.spans[to] = s;
+            }
+            recent.firsts.clear();
+            recent.spans.clear();
+        }
+        // The kept node in which a search for the low key (above: whether the low key lies above a key, as the
+        // search's inclusion says) ends, or none.
+        template <class Above>
+        const Span* spanOf(Above above) const {
+            for (const SortedSpans* table : {&merged, &recent}) {
+                const Span* s = table->lastAbove(above);
+                if (s != nullptr && !above(s->last)) return s;
+            }
+            return nullptr;
+        }
+    };
+    // The kept trees of this stamp, a few at most.
+    std::vector<KeptTree> keptTrees;
+    KeptTree* keptTree(oid_t root, bool create) {
+        for (KeptTree& t : keptTrees) {
+            if (t.root == root) return &t;
+        }
+        if (!create) return nullptr;
+        keptTrees.emplace_back().root = root;
+        return &keptTrees.back();
+    }
+
     dbPresentPages slotPages;  // the slots: zeroed memory is a table of free slots
     Node* slots = nullptr;
     size_t slotCount = 0;
@@ -161,6 +248,7 @@ struct dbTreeBoundsCache {
         if (stamp == treeStamp) return;
         stamp = treeStamp;
         keysUsed = 0;
+        keptTrees.clear();
         if (++generation == 0) {
             std::fill(slots, slots + slotCount, Node{});
             generation = 1;
@@ -867,8 +955,8 @@ private:
 template <class T>
 class ScalarSearch {
 public:
-    ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc)
-        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()) {
+    ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc, oid_t root)
+        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()), root(root) {
         w.fixFileSize();
         fileSize = w.fileSize();
         fieldAt = uint32_t(w.keys.offset);
@@ -932,6 +1020,26 @@ public:
         return b.right != 0 ? find(b.right, Bound{true, b.last}, upper) : Walk::go;
     }
 
+    // A search with both bounds whose low key lies inside a node whose keys the cache keeps, and whose high
+    // key lies below that node's last key: answered from that node alone, found among the kept nodes of the
+    // tree by its keys, with no walk down. None when the search is not of that kind or no kept node holds it.
+    std::optional<Walk> findKept() {
+        if (cache == nullptr || !hasLow || !hasHigh) return std::nullopt;
+        const dbTreeBoundsCache::KeptTree* tree = cache->keptTree(root, false);
+        if (tree == nullptr) return std::nullopt;
+        const int64_t from = low;
+        const int inclusive = sc.lowInclusive;
+        const dbTreeBoundsCache::Span* s = tree->spanOf([from, inclusive](int64_t k) { return compare(from, k) >= inclusive; });
+        if (s == nullptr || compare(s->last, high) < sc.highInclusive) return std::nullopt;
+        sc.visitedNodes += 1;
+        dbTreeBoundsCache::Node b;
+        b.node = s->node;
+        b.count = s->count;
+        b.first = s->first;
+        b.last = s->last;
+        return findKnown(b, cache->keysOf(s->keysAt - 1));
+    }
+
 private:
     static int compare(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
@@ -961,6 +1069,9 @@ private:
             if (kept.keysAt == 0) {
                 if (n == nullptr) n = w.nodeAt(b.entry);  // known from a walk under the same state of the trees
                 rememberKeys(nodeId, n, count, kept);
+                if (kept.keysAt != 0) {
+                    cache->keptTree(root, true)->add(dbTreeBoundsCache::Span{b.first, b.last, kept.keysAt, nodeId, count});
+                }
             }
             if (kept.keysAt != 0) return findKnown(b, cache->keysOf(kept.keysAt - 1));
         }
@@ -1000,11 +1111,11 @@ private:
         const unsigned char* items = kept + size_t(count) * sizeof(T);
         auto keyAt = [kept](int i) { return int64_t(unaligned::load<T>(kept + size_t(i) * sizeof(T))); };
         auto itemAt = [items](int i) { return unaligned::load<oid_t>(items + size_t(i) * sizeof(oid_t)); };
-        // The lines of the keys and handles, asked for at once: the steps of the search then wait for one of
-        // them at most. The object-index entry of the item where the low key would lie were the node's keys
-        // spread evenly is asked for too: the record found is most often that item or one near it.
+        // The lines of the keys, asked for at once: the steps of the search then wait for one of them at most.
+        // The handle and the object-index entry of the item where the low key would lie were the node's keys
+        // spread evenly are asked for too: the record found is most often that item or one near it.
         const uintptr_t line = 64;
-        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items + size_t(count) * sizeof(oid_t)); at += line) {
+        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items); at += line) {
             __builtin_prefetch(reinterpret_cast<const void*>(at));
         }
         {
@@ -1079,6 +1190,7 @@ private:
     dbIndexSearch& sc;
     dbTreeBoundsCache* cache;
     const dbTreeIndexWalker::RecordView records;
+    const oid_t root;  // the tree's
     uint64_t fileSize = 0;
     uint32_t fieldAt = 0;  // the key's offset in its record
     bool hasLow = false, hasHigh = false;
@@ -1106,7 +1218,8 @@ ScalarKeys scalarKeys(const KeyAccess& k) {
 
 template <class T>
 bool findScalar(dbTreeIndexWalker& w, oid_t root, dbIndexSearch& sc) {
-    ScalarSearch<T> search(w, sc);
+    ScalarSearch<T> search(w, sc, root);
+    if (const std::optional<Walk> kept = search.findKept()) return *kept != Walk::refused;
     return search.find(root) != Walk::refused;
 }
 

@@ -682,6 +682,11 @@ bool dbQueryExecutor::searchField(dbAnyCursor& c, dbTableDescriptor* searched, s
 
     dbDatabase* db = c.db;
     AcceptContext ctx{tableRecord(db, searched->tableId), c.parameterBase, collect};
+    if (fd->ownerTable != nullptr && fd->ownerTable->tableId == searched->tableId) {
+        // The field's own table is the one searched: its table record is read already.
+        ctx.indexedTable = ctx.table;
+        ctx.indexedField = fd;
+    }
     dbIndexSearch s = searchRequest(db, c, fd, fd->type, ctx);
     s.filter = andNode != nullptr ? andNode->operand[1] : nullptr;
     if (caseBlind && collect != nullptr) return false;  // the comparison reads through the path

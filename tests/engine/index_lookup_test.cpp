@@ -381,6 +381,102 @@ TEST_F(IndexLookupTest, EveryKeyAndGapIsFoundAgainFromWhatTheFirstSearchesKept) 
     db.close();
 }
 
+// Runs of equal keys from one record to several nodes long, nodes holding nothing but one key among them:
+// every lookup, with each way of bounding a key, finds the whole run of its key, the first time (walking the
+// tree) and again when the thread knows the nodes (answered from the nodes it kept).
+TEST_F(IndexLookupTest, RunsOfEqualKeysAreFoundWholeWhereverTheyFallInTheNodes) {
+    dbTypedTable<Tripled> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("runs.orv").c_str()));
+    // Key 2j held by runs[j] records, serials counting up: the serial tells which key its record has.
+    std::vector<int32_t> runs, firstSerial;
+    int32_t serial = 0;
+    for (int32_t j = 0; j < 60; j++) {
+        runs.push_back(j % 7 == 3 ? 300 + 13 * j : 1 + (j * 37) % 130);
+        firstSerial.push_back(serial);
+        for (int32_t r = 0; r < runs.back(); r++) insertRecord(Tripled{2 * j, serial++});
+    }
+    db.commit();
+    auto keyOfSerial = [&](int32_t s) {
+        const int32_t j = int32_t(std::upper_bound(firstSerial.begin(), firstSerial.end(), s) - firstSerial.begin()) - 1;
+        return j < 0 ? -1 : 2 * j;
+    };
+    int32_t low = 0, high = 0;
+    dbQuery point, between, inclusive, exclusive;
+    point = "key = ", low;
+    between = "key between ", low, " and ", high;
+    inclusive = "key >= ", low, " and key <= ", high;
+    exclusive = "key > ", low, " and key < ", high;
+    dbCursor<Tripled> c;
+    for (int pass = 0; pass < 2; pass++) {
+        int wrong = 0;
+        for (int32_t k = -1; k <= 2 * int32_t(runs.size()); k++) {
+            const int32_t held = k >= 0 && k % 2 == 0 && k / 2 < int32_t(runs.size()) ? runs[size_t(k / 2)] : 0;
+            const struct {
+                dbQuery& query;
+                int32_t low, high;
+            } cases[] = {
+                {point, k, k},
+                {between, k, k},
+                {inclusive, k, k},
+                {exclusive, k - 1, k + 1},
+                {exclusive, k % 2 == 0 ? k - 2 : k - 1, k % 2 == 0 ? k + 2 : k + 1},  // bounds on the keys around
+            };
+            for (const auto& one : cases) {
+                low = one.low;
+                high = one.high;
+                const int n = c.selectByQuery(one.query);
+                int fitting = 0;
+                if (n != 0) {
+                    do fitting += keyOfSerial(c->serial) == k && c->key == k;
+                    while (c.next() != nullptr);
+                }
+                if ((n != held || fitting != held || c.selectError()) && ++wrong <= 5) {
+                    ADD_FAILURE() << "pass " << pass << ", key " << k << ", case " << (&one - cases) << ": " << n
+                                  << " records (" << fitting << " with the key), " << held << " expected"
+                                  << (c.selectError() ? ", the select failed" : "");
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+    }
+    db.commit();
+    db.close();
+}
+
+// Lookups in a random order over a tree of some thousand nodes: the nodes the thread keeps come in no order
+// and are sorted in as they come; every key is found again, every gap stays empty, the second time from the
+// kept nodes alone.
+TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
+    dbTypedTable<Serial> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("many.orv").c_str()));
+    constexpr int32_t records = 120000;  // keys 0, 2, 4, ...: about a thousand full nodes
+    for (int32_t i = 0; i < records; i++) insertRecord(Serial{2 * i});
+    db.commit();
+    std::vector<int32_t> order(2 * records + 1);
+    for (int32_t i = 0; i < int32_t(order.size()); i++) order[size_t(i)] = i - 1;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    int32_t key = 0;
+    dbQuery point;
+    point = "n = ", key;
+    dbCursor<Serial> c;
+    for (int pass = 0; pass < 2; pass++) {
+        int wrong = 0;
+        for (const int32_t k : order) {
+            key = k;
+            const int n = c.selectByQuery(point);
+            const int held = k >= 0 && k % 2 == 0 && k < 2 * records ? 1 : 0;
+            if ((n != held || (n == 1 && c->n != k) || c.selectError()) && ++wrong <= 5) {
+                ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held << " expected";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+    }
+    db.commit();
+    db.close();
+}
+
 // Another process commits between two transactions of this one: keys above all others, keys inside the
 // nodes this process read, removals. The next transaction's selects find exactly what the other committed.
 TEST_F(IndexLookupTest, SelectsSeeWhatAnotherProcessCommitted) {
