@@ -434,7 +434,8 @@ protected:
     // larger one stores the rest, one system call per entry being dearer than a fault per page there.
     void setEntry(oid_t oid, uint32_t entry);
     // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
-    // page (made private first); written to the file like setEntry's entries while the budget lasts.
+    // page (made private first); held in memory while the budget lasts (see dbHeldBits), stored through the
+    // view after.
     void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
     // A small transaction (one with writes left, see entryWritesLeft) keeps the working copies of the bitmap
     // pages it changes in memory, the copy made when a page is first changed included, and writes each page's
@@ -475,8 +476,8 @@ protected:
     // budget lasts: the header's page then stays clean until the flip.
     void setHeaderWord(uint32_t& field, uint32_t value);
     // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, storeBytes, the copy of an
-    // object taken for update and the commit's index sync store through the view; set at the transaction's first
-    // change.
+    // object taken for update and the commit's index sync store through the view (a held bitmap page costs one
+    // when it is written); set at the transaction's first change.
     uint32_t entryWritesLeft = 0;
     static constexpr uint32_t entryWritesPerTransaction = 256;
 
