@@ -139,13 +139,14 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         raiseError(dbFileError, "Failed to flush database file", err);
     };
 
+    // The frees change the held bitmap pages (see dbHeldBits); the pages are written to the file after them,
+    // each once, before the flush.
     committingFree = true;
-    holdBitmapWrites(true);
     try {
         forEachReplaced([&](offs_t pos, uint32_t size) { freeSpace(pos, size); });
-        holdBitmapWrites(false);
+        writeHeldBits();
     } catch (...) {
-        holdBitmapWrites(false);
+        writeHeldBits();
         committingFree = false;
         {
             dbMonitorSection section(shared);

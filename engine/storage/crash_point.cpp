@@ -13,7 +13,8 @@ namespace orvex {
 const char* const dbCrashPointNames[] = {
     "mark-modified",  "allocate",      "extend-file",   "extend-file-mapped", "commit-prepared",
     "commit-freed",   "commit-flushed", "commit-flipped", "commit-durable",     "commit-sync",
-    "commit-done",    "rollback",      "entry-written", "object-written",     nullptr,
+    "commit-done",    "rollback",      "entry-written", "object-written",     "bitmap-written",
+    nullptr,
 };
 
 namespace {

@@ -13,7 +13,8 @@
 // yet flushed), "commit-durable" (the flip flushed), "commit-sync" (the working root half brought in line),
 // "commit-done" (the commit finished, lock not yet released), "rollback" (the working index half restored),
 // "entry-written" (an index entry of the working root changed), "object-written" (bytes of an object that the
-// transaction made or took for update written to the file).
+// transaction made or took for update written to the file), "bitmap-written" (the changed bytes of a bitmap
+// page that a small transaction held in memory written to the file).
 // One more is passed only when a new file is made, so it is not among the listed points that strike a running
 // database: "new-file-laid-out" (the new file's layout flushed, `initialized` not yet set, not yet renamed onto
 // the database's name).

@@ -434,27 +434,50 @@ protected:
     // larger one stores the rest, one system call per entry being dearer than a fault per page there.
     void setEntry(oid_t oid, uint32_t entry);
     // Sets (or clears) `count` bits of bitmap page `page` from bit `first` on, in the working root's copy of the
-    // page (made private first); written to the file like setEntry's entries while the budget lasts.
+    // page (made private first); held in memory while the budget lasts (see dbHeldBits), stored through the
+    // view after.
     void changeBits(oid_t page, uint32_t first, uint32_t count, bool set);
-    // While the commit frees the copies its transaction replaced, nothing reads the bitmap pages but changeBits:
-    // the changes of one bitmap page are then gathered aside and written to the file in one write, when the
-    // next page is changed or the hold ends (hold false). changeBits reads a held page from the held bytes.
+    // A small transaction (one with writes left, see entryWritesLeft) keeps the working copies of the bitmap
+    // pages it changes in memory, the copy made when a page is first changed included, and writes each page's
+    // changed bytes to the file in one write: before the commit's flush, when a fifth page is wanted, when the
+    // writes run out, or when the lock goes while the transaction stays. Until then the view may hold stale
+    // bytes at a held page's place: every reader of the working bitmap (the allocator's scan, its checks,
+    // changeBits, pieceMarks) reads through bitmapBits. A rollback or recovery forgets the held pages with the
+    // rest of the transaction (resetAllocationState): they were private copies.
     struct dbHeldBits {
-        oid_t page = 0;       // 0: none held
+        oid_t page = 0;       // 0: the slot is free
         uint32_t from = 0;    // the changed bytes [from, to) of the page
         uint32_t to = 0;
         uint8_t bytes[dbPageSize];
     };
-    void holdBitmapWrites(bool hold);
+    static constexpr int heldBitmapPages = 4;
+    // The held copy of bitmap page `page`, or null.
+    dbHeldBits* heldBitmapPage(oid_t page) {
+        if (heldCount != 0) {
+            for (int k = 0; k < heldBitmapPages; k++) {
+                if (heldBits[k].page == page) return &heldBits[k];
+            }
+        }
+        return nullptr;
+    }
+    // The working root's bitmap page `page` as the transaction sees it.
+    const uint8_t* bitmapBits(oid_t page) {
+        if (const dbHeldBits* held = heldBitmapPage(page)) return held->bytes;
+        return reinterpret_cast<const uint8_t*>(get(page));
+    }
+    // A slot for bitmap page `page`, its bytes copied from `bytes` and none of them changed yet; a slot in use
+    // is written first when none is free. The page's entry must name its working copy already.
+    dbHeldBits& holdBitmapPage(oid_t page, const void* bytes);
+    // Writes every held page's changed bytes to the file and frees the slots.
     void writeHeldBits();
-    dbHeldBits* heldBits = nullptr;  // set while held
-    std::unique_ptr<dbHeldBits> heldBitsRoom;
+    std::unique_ptr<dbHeldBits[]> heldBits;  // heldBitmapPages slots, made at the first use
+    int heldCount = 0;                       // slots in use
     // Sets a field of the working root in the header, written to the file like setEntry's entries while the
     // budget lasts: the header's page then stays clean until the flip.
     void setHeaderWord(uint32_t& field, uint32_t value);
     // Writes left to the running transaction before setEntry, setHeaderWord, changeBits, storeBytes, the copy of an
-    // object taken for update and the commit's index sync store through the view; set at the transaction's first
-    // change.
+    // object taken for update and the commit's index sync store through the view (a held bitmap page costs one
+    // when it is written); set at the transaction's first change.
     uint32_t entryWritesLeft = 0;
     static constexpr uint32_t entryWritesPerTransaction = 256;
 

@@ -153,6 +153,9 @@ bool dbDatabase::acquireLock(int kind) {
 }
 
 void dbDatabase::releaseLock(dbDatabaseThreadContext* ctx) {
+    // A transaction that stays (suspended) leaves its bitmap pages in the file for whoever takes the lock next.
+    // Only the thread that changes the working root holds any; readers of other threads never touch them.
+    if (ctx->writeAccess || ctx->updaterAccess) writeHeldBits();
     // The transaction ends here: the thread's cursors lose their selections.
     dbAnyCursor::resetThreadCursors(ctx);
     sharedLock.unlock(ctx);

@@ -57,7 +57,7 @@ bool dbDatabase::pieceMarks(uint32_t piece, uint8_t all) {
         const uint32_t entry = currIndex[page];
         const offs_t at = entry & ~dbInternalObjectMarker;
         if ((entry & dbInternalObjectMarker) != dbBitmapPageMarker || uint64_t(at) + dbPageSize > header->fileSize) return false;
-        const char* bits = baseAddress() + at;
+        const char* bits = reinterpret_cast<const char*>(bitmapBits(page));
         for (uint32_t i = 0; i < dbPageSize; i += sizeof(uint64_t)) {
             uint64_t w;
             std::memcpy(&w, bits + i, sizeof w);

@@ -106,6 +106,7 @@ int dbDatabase::createLayout() {
     hdr->highWater = g.indexEnd;
     std::memcpy(base + indexOffset[1], entries, size_t(dbFirstUserId) * 4);
     bindLayout();
+    writeHeldBits();
     resetAllocationState();
     // The flag stays set, as the allocation of the Metatable left it: the schema load of the first open then
     // commits, and a new file closed empty holds root 1 as its committed root.

@@ -93,6 +93,8 @@ void dbDatabase::resetAllocationState() {
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
     pendingAllocations = nullptr;
+    for (int k = 0; heldCount != 0 && k < heldBitmapPages; k++) heldBits[k].page = 0;
+    heldCount = 0;
 }
 
 void dbDatabase::markFileModified() {
@@ -156,7 +158,7 @@ char* dbDatabase::getChecked(oid_t oid, uint32_t marker, const char* what) {
 
 void dbDatabase::verifySpaceMarks(oid_t page) {
     bitmapPageVerified[page] = 1;
-    const uint8_t* bits = reinterpret_cast<const uint8_t*>(get(page));
+    const uint8_t* bits = bitmapBits(page);
     const uint64_t from = positionOf(page, 0);
     const uint64_t to = from + uint64_t(dbBitmapQuantaPerPage) * dbAllocationQuantum;
     const uint64_t fileSize = file->getSize();
@@ -220,7 +222,7 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
                 hole = 0;
                 continue;
             }
-            const uint8_t* bits = reinterpret_cast<const uint8_t*>(get(i));
+            const uint8_t* bits = bitmapBits(i);
             uint32_t j = i == from ? startOffset : 0;
             bool fullScan = j == 0 && hole == 0;
             for (; j < dbPageSize; j++) {
@@ -268,15 +270,25 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         try {
             if (oid != dbNullOid) {
                 // Like the changes made to it afterwards (storeBytes), the copy of a small transaction is
-                // written to the file: the page it lands in keeps a clean mapping.
-                if (entryWritesLeft > 0) {
+                // written to the file: the page it lands in keeps a clean mapping. The copy of a bitmap page
+                // is held with the page's changes and written with them (see dbHeldBits).
+                const char* const committed = get(oid);
+                const bool held = entryWritesLeft > 0 && oid >= dbBitmapId && oid < dbFirstUserId;
+                if (held) {
+                    // held below, once the entry names the copy
+                } else if (entryWritesLeft > 0) {
                     entryWritesLeft--;
-                    file->writeAt(size_t(pos), get(oid), copySize);
+                    file->writeAt(size_t(pos), committed, copySize);
                 } else {
-                    std::memmove(baseAddress() + pos, get(oid), copySize);
+                    std::memmove(baseAddress() + pos, committed, copySize);
                 }
                 setEntry(oid, offs_t(pos) | (currIndex[oid] & dbInternalObjectMarker));
                 setDirtyPage(oid);
+                if (held) {
+                    dbHeldBits& copy = holdBitmapPage(oid, committed);
+                    copy.from = 0;
+                    copy.to = dbPageSize;
+                }
             }
             dbCrashPoint("allocate");
             for (uint64_t q = markFrom / dbAllocationQuantum; q < markTo / dbAllocationQuantum;) {
@@ -414,50 +426,47 @@ void dbDatabase::setHeaderWord(uint32_t& field, uint32_t value) {
 
 void dbDatabase::changeBits(oid_t page, uint32_t first, uint32_t count, bool set) {
     uint8_t* bits = getBitmapPageForUpdate(page);
-    if (heldBits != nullptr && (heldBits->page != page || entryWritesLeft == 0)) writeHeldBits();
     if (entryWritesLeft == 0) {
+        // The view is stored into from now on: what is held goes to the file first.
+        writeHeldBits();
         set ? setBits(bits, first, count) : clearBits(bits, first, count);
         return;
     }
-    const uint32_t from = first >> 3, to = (first + count + 7) >> 3;
-    if (heldBits != nullptr) {
-        // Gathered with the other changes of the page (see holdBitmapWrites), written when they end.
-        dbHeldBits& held = *heldBits;
-        if (held.page == 0) {
-            held.page = page;
-            held.from = from;
-            held.to = to;
-            std::memcpy(held.bytes, bits, dbPageSize);
-        }
-        set ? setBits(held.bytes, first, count) : clearBits(held.bytes, first, count);
-        held.from = std::min(held.from, from);
-        held.to = std::max(held.to, to);
-        return;
+    dbHeldBits* held = heldBitmapPage(page);
+    if (held == nullptr) held = &holdBitmapPage(page, bits);
+    set ? setBits(held->bytes, first, count) : clearBits(held->bytes, first, count);
+    held->from = std::min(held->from, first >> 3);
+    held->to = std::max(held->to, (first + count + 7) >> 3);
+}
+
+dbDatabase::dbHeldBits& dbDatabase::holdBitmapPage(oid_t page, const void* bytes) {
+    if (!heldBits) heldBits = std::make_unique<dbHeldBits[]>(heldBitmapPages);
+    int k = 0;
+    while (k < heldBitmapPages && heldBits[k].page != 0) k++;
+    if (k == heldBitmapPages) {
+        writeHeldBits();
+        k = 0;
     }
-    entryWritesLeft--;
-    uint8_t changed[dbPageSize];
-    std::memcpy(changed, bits + from, to - from);
-    set ? setBits(changed, first - from * 8, count) : clearBits(changed, first - from * 8, count);
-    file->writeAt(size_t(reinterpret_cast<char*>(bits + from) - baseAddress()), changed, to - from);
+    dbHeldBits& held = heldBits[k];
+    std::memcpy(held.bytes, bytes, dbPageSize);
+    held.page = page;
+    held.from = dbPageSize;
+    held.to = 0;
+    heldCount++;
+    return held;
 }
 
 void dbDatabase::writeHeldBits() {
-    dbHeldBits& held = *heldBits;
-    if (held.page == 0) return;
-    const oid_t page = held.page;
-    held.page = 0;
-    if (entryWritesLeft > 0) entryWritesLeft--;
-    file->writeAt(size_t(get(page) - baseAddress()) + held.from, held.bytes + held.from, held.to - held.from);
-}
-
-void dbDatabase::holdBitmapWrites(bool hold) {
-    if (hold) {
-        if (!heldBitsRoom) heldBitsRoom = std::make_unique<dbHeldBits>();
-        heldBits = heldBitsRoom.get();
-        heldBits->page = 0;
-    } else if (heldBits != nullptr) {
-        writeHeldBits();
-        heldBits = nullptr;
+    for (int k = 0; heldCount != 0 && k < heldBitmapPages; k++) {
+        dbHeldBits& held = heldBits[k];
+        if (held.page == 0) continue;
+        const oid_t page = held.page;
+        held.page = 0;
+        heldCount--;
+        if (held.from >= held.to) continue;
+        if (entryWritesLeft > 0) entryWritesLeft--;
+        file->writeAt(size_t(get(page) - baseAddress()) + held.from, held.bytes + held.from, held.to - held.from);
+        dbCrashPoint("bitmap-written");
     }
 }
 

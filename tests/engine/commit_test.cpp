@@ -335,6 +335,31 @@ TEST(CommitTest, ASuspendedTransactionIsCommittedLater) {
     db.close();
 }
 
+// A transaction that lets its lock go with its changes in place leaves its working bitmap in the file as it
+// stands (the view shows the file): whoever takes the lock next reads the bitmap from there. A small
+// transaction keeps the bitmap pages it changes in memory until then.
+TEST(CommitTest, ASuspendedTransactionLeavesItsBitmapChangesInTheFile) {
+    TempDir dir;
+    CommitDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("b.orv").c_str()));
+    db.runTransaction(1, {});
+    ASSERT_TRUE(db.acquireLock(1));
+    const oid_t object = db.handles().at(0);
+    const offs_t committedCopy = db.working()[object];
+    fillObject(db.getRowForUpdateOf(object), 0, 2, 32);
+    const offs_t newCopy = db.working()[object];
+    ASSERT_NE(newCopy, committedCopy);
+    db.suspendTransaction();
+    EXPECT_TRUE(db.taken(newCopy)) << "the new copy's space is marked in the bitmap the file holds";
+    EXPECT_TRUE(db.taken(committedCopy)) << "the committed copy is freed by the commit only";
+    db.commit();
+    EXPECT_TRUE(db.taken(newCopy));
+    EXPECT_FALSE(db.taken(committedCopy));
+    const dbIntegrityReport report = db.integrity(true);
+    EXPECT_TRUE(report.ok()) << report.describe();
+    db.close();
+}
+
 // In concurrent-update access a transaction runs under the updater section and takes the exclusive lock only
 // to commit; what it commits is found after reopening, and the file is whole.
 TEST(CommitTest, ConcurrentUpdateAccessCommitsUnderTheUpdaterSection) {

@@ -45,6 +45,7 @@ TEST(SpaceTest, AllocatorAndGrowthCases) {
              SpaceDb db(MiB, 4 * MiB, 512 * 1024);
              const offs_t bytePos = 4718592 - 64 * 128;  // a byte of the last bitmap page, past everything used
              uint8_t* page = db.getBitmapPageForUpdate(dbBitmapPageOf(bytePos));
+             db.writeHeldBits();  // the private copy reaches the view, where the case sets its bits
              for (uint32_t b = dbBitmapByteOf(firstFree); b < dbBitmapByteOf(bytePos); b++) page[b] = 0xFF;
              page[dbBitmapByteOf(bytePos)] = 0b11101111;
              EXPECT_EQ(db.allocateSpace(16), bytePos + 4 * 16);

@@ -56,7 +56,7 @@ public:
     Usage usage() {
         Usage u;
         for (oid_t page = dbBitmapId; page < dbFirstUserId && working()[page] != dbFreeHandleMarker; page++) {
-            const uint8_t* bits = reinterpret_cast<const uint8_t*>(at(working()[page] & ~dbInternalObjectMarker));
+            const uint8_t* bits = bitmapBits(page);  // as the transaction sees it
             u.bits.insert(u.bits.end(), bits, bits + dbPageSize);
         }
         for (oid_t oid = dbFirstUserId; oid < count(); oid++) u.handleFree.push_back((working()[oid] & dbFreeHandleMarker) != 0);

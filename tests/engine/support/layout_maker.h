@@ -81,6 +81,7 @@ public:
     using dbDatabase::freeOids;
     using dbDatabase::freeSpace;
     using dbDatabase::getBitmapPageForUpdate;
+    using dbDatabase::writeHeldBits;
     using dbDatabase::getRow;
     using dbDatabase::getRowForUpdate;
     using dbDatabase::markModified;
@@ -94,8 +95,13 @@ public:
     void setRecordCursor(oid_t page, uint32_t offset) { recordCursorPage = page, recordCursorOffset = offset; }
     bool isDirtyPage(oid_t oid) const { return (dirtyPageWords[oid >> 15] >> ((oid >> 10) & 31)) & 1; }
 
-    // Whether the quantum at pos is taken in the working root's bitmap.
-    bool taken(uint64_t pos) { return bitmapMarksQuantum(baseAddress(), currIndex, pos); }
+    // Whether the quantum at pos is taken in the working root's bitmap, as the transaction sees it (a small
+    // transaction keeps the bitmap pages it changed in memory until its commit).
+    bool taken(uint64_t pos) {
+        const oid_t page = dbBitmapPageOf(offs_t(pos));
+        if (currIndex[page] == dbFreeHandleMarker) return false;
+        return (bitmapBits(page)[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
+    }
     bool allTaken(uint64_t pos, uint64_t size) {
         return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, true);
     }

@@ -202,10 +202,13 @@ public:
         holdLock();
         return currIndexSize;
     }
-    // Whether the working bitmap marks the quantum at pos, every quantum of [pos, pos + size), none of them.
+    // Whether the working bitmap marks the quantum at pos, every quantum of [pos, pos + size), none of them;
+    // the bitmap as the transaction sees it (a small transaction keeps the pages it changed in memory).
     bool taken(uint64_t pos) {
         holdLock();
-        return bitmapMarksQuantum(baseAddress(), currIndex, pos);
+        const oid_t page = dbBitmapPageOf(offs_t(pos));
+        if (currIndex[page] == dbFreeHandleMarker) return false;
+        return (bitmapBits(page)[dbBitmapByteOf(offs_t(pos))] >> dbBitmapBitOf(offs_t(pos))) & 1;
     }
     bool allTaken(uint64_t pos, uint64_t size) {
         return quantaTaken([this](uint64_t p) { return taken(p); }, pos, size, true);
