@@ -244,7 +244,9 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
             roots[c].shadowCapacity = roots[w].indexCapacity;
             target = index[c] = reinterpret_cast<uint32_t*>(base + roots[c].indexOffset);
         }
-        std::memcpy(target, index[w], size_t(n) * 4);
+        // The partner area is fresh space that no page of the process has touched: written to the file, its
+        // pages come into the page cache with these bytes, not zero-filled first and faulted in one by one.
+        file->writeAt(size_t(reinterpret_cast<char*>(target) - base), index[w], size_t(n) * 4);
         dbCrashPoint("commit-sync");
         for (uint32_t page = 0; page < pagesFor(n); page++) clearDirty(page);
     }
