@@ -374,7 +374,7 @@ protected:
     // is clean, to come back as small pages where the small transactions after it put their objects. A
     // rollback only stops the large pages; its pieces are dealt with at the next commit, once they are clean.
     static constexpr uint32_t largePieceBits = 21;
-    static constexpr uint64_t largePagesAfter = uint64_t(1) << 20;
+    static constexpr uint64_t largePagesAfter = uint64_t(4) << 20;
     static constexpr uint32_t largePiecesAhead = 4;
     uint64_t transactionAllocated = 0;  // bytes allocated since the transaction's first change
     uint64_t transactionLow = 0, transactionHigh = 0;  // the span of those allocations in the file

@@ -5,7 +5,7 @@
 // write-protection of each mapping; on a virtual machine every one of these is dear. Mapped with 2 MiB pages
 // the same space costs one of each per 2 MiB. The price is that a large page is dirty as a whole: a store of
 // a few bytes into it makes the next commit write 2 MiB. So only a transaction that has already allocated
-// a megabyte asks for large pages, only for the pieces its allocations reach, and its commit gives back every
+// megabytes asks for large pages, only for the pieces its allocations reach, and its commit gives back every
 // piece that keeps free space (where the small transactions after it put their objects) or holds an object
 // index (which every transaction changes in place). What stays in large pages is committed objects, which are
 // copied before they change, never changed in place.
