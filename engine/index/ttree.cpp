@@ -584,6 +584,14 @@ public:
     // node (see dbDatabase::updateObject): in a small transaction a write to the file, not stores into the view.
     void putItem(oid_t nodeId, const dbTreeIndexNode* n, oid_t ins, int at) {
         const int count = n->nItems;
+        if (at == count && db->entryWritesLeft == 0 && !db->unchangedSinceCommit(nodeId)) {
+            // A large transaction appending to a node it made or copied already: the new item and the count are
+            // stored through the view, the items before them stay where they are.
+            dbTreeIndexNode* w = const_cast<dbTreeIndexNode*>(n);
+            w->item[count] = ins;
+            w->nItems = uint16_t(count + 1);
+            return;
+        }
         dbTreeIndexNode changed;
         changed.nItems = uint16_t(count + 1);
         std::memcpy(&changed.item[0], &n->item[0], size_t(at) * sizeof(oid_t));

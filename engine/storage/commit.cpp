@@ -102,11 +102,13 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         // The working index grew past the committed area: a partner area of the new capacity is made for the
         // working root, and the committed area is released (it stays intact on disk until the flip).
         if (grew) {
+            // The bitmap pages of the committed area are made private first: their copies then land where the
+            // transaction's allocations ended, not in the fresh space after the new area.
+            privatizeBitmapRange(roots[c].indexOffset, roots[c].indexCapacity * 4);
             const uint32_t capacity = roots[w].indexCapacity;
             const offs_t area = allocateSpace(capacity * 4);
             roots[w].shadowOffset = area;
             roots[w].shadowCapacity = capacity;
-            privatizeBitmapRange(roots[c].indexOffset, roots[c].indexCapacity * 4);
             freeSpace(roots[c].indexOffset, roots[c].indexCapacity * 4);
         }
     } catch (...) {
@@ -245,7 +247,9 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
             roots[c].shadowCapacity = roots[w].indexCapacity;
             target = index[c] = reinterpret_cast<uint32_t*>(base + roots[c].indexOffset);
         }
-        std::memcpy(target, index[w], size_t(n) * 4);
+        // The partner area is fresh space that no page of the process has touched: written to the file, its
+        // pages come into the page cache with these bytes, not zero-filled first and faulted in one by one.
+        file->writeAt(size_t(reinterpret_cast<char*>(target) - base), index[w], size_t(n) * 4);
         dbCrashPoint("commit-sync");
         for (uint32_t page = 0; page < pagesFor(n); page++) clearDirty(page);
     }

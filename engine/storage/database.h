@@ -380,6 +380,10 @@ protected:
     uint64_t transactionLow = 0, transactionHigh = 0;  // the span of those allocations in the file
     std::vector<uint32_t> largePieces;  // the pieces given large pages, in the order they were
     std::vector<bool> largePieceTaken;  // by piece: listed in largePieces
+    // The pieces and the file size of useLargePages's last pass: a next allocation in the same pieces of a
+    // file of the same size finds nothing to do (most of a large transaction's allocations do).
+    uint32_t largeSeenFirst = UINT32_MAX, largeSeenLast = 0;
+    uint64_t largeSeenFileSize = 0;
     // Called by allocateSpace for [pos, pos + size) before anything is stored there.
     void noteAllocation(uint64_t pos, uint32_t size) {
         if (transactionAllocated == 0 || pos < transactionLow) transactionLow = pos;

@@ -30,6 +30,10 @@ void dbDatabase::useLargePages(uint64_t pos, uint32_t size) {
     // device's read-ahead says), and would fill the next pieces with small pages before the allocations
     // reach them. Those that hold nothing yet are given back, so that they come back as large pages.
     const uint32_t last = uint32_t((pos + std::max<uint32_t>(size, 1) - 1) >> largePieceBits) + largePiecesAhead;
+    if (first == largeSeenFirst && last == largeSeenLast && fileSize == largeSeenFileSize) return;
+    largeSeenFirst = first;
+    largeSeenLast = last;
+    largeSeenFileSize = fileSize;
     if (largePieceTaken.size() <= last) largePieceTaken.resize(size_t(last) + 1, false);
     for (uint32_t piece = first; piece <= last; piece++) {
         if (largePieceTaken[piece]) continue;
@@ -100,6 +104,7 @@ void dbDatabase::endLargePages(bool committed) {
     }
     if (!committed) return;
     for (uint32_t piece : largePieces) largePieceTaken[piece] = false;
+    largeSeenFirst = UINT32_MAX;
     largePieces.clear();
 }
 
