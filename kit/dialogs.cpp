@@ -172,6 +172,13 @@ void ScriptedDialogs::record(const char* kind, const QString& message, QWidget* 
     calls.push_back({QString::fromLatin1(kind), message, text, ownerClass, flag});
 }
 
+std::vector<QString> ScriptedDialogs::messagesOf(const char* kind) const {
+    std::vector<QString> out;
+    for (const Call& c : calls)
+        if (c.kind == QLatin1String(kind)) out.push_back(c.message);
+    return out;
+}
+
 void ScriptedDialogs::showInfo(const QString& message, QWidget* owner) { record("showInfo", message, owner); }
 void ScriptedDialogs::showMessage(const QString& message, QWidget* owner) { record("showMessage", message, owner); }
 

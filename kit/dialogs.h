@@ -78,6 +78,8 @@ public:
 
     std::vector<Call> calls;
     int unanswered = 0;
+    // The messages of the calls of one kind, in call order.
+    std::vector<QString> messagesOf(const char* kind) const;
 
     void showInfo(const QString& message, QWidget* owner) override;
     bool askYesNo(const QString& message, QWidget* owner, bool focusYes) override;

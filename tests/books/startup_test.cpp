@@ -84,12 +84,7 @@ protected:
         return service->run(BooksPaths::forFolder(folder.working()), company);
     }
 
-    std::vector<QString> infoMessages() const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs.calls)
-            if (c.kind == "showInfo") out.push_back(c.message);
-        return out;
-    }
+    std::vector<QString> infoMessages() const { return dialogs.messagesOf("showInfo"); }
 
     bookgen::FixedClock clock{fixedNow()};
     ScopedClock clockScope{clock};

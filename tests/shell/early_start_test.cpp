@@ -77,12 +77,7 @@ protected:
         return service.run(paths, "公司");
     }
 
-    std::vector<QString> messages() const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs.calls)
-            if (c.kind == "showInfo") out.push_back(c.message);
-        return out;
-    }
+    std::vector<QString> messages() const { return dialogs.messagesOf("showInfo"); }
 
     bookgen::FixedClock clock{fixedNow()};
     ScopedClock clockScope{clock};

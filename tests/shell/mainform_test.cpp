@@ -154,12 +154,7 @@ protected:
         QTest::keyClick(form.get(), Qt::Key(key), modifiers);
     }
 
-    std::vector<QString> messages(const char* kind = "showInfo") const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs.calls)
-            if (c.kind == kind) out.push_back(c.message);
-        return out;
-    }
+    std::vector<QString> messages(const char* kind = "showInfo") const { return dialogs.messagesOf(kind); }
 
     LangFolderScope langScope;
     bookgen::FixedClock clock{fixedNow()};
