@@ -14,11 +14,13 @@
 // after it, must leave the file exactly as it was; the first change of the file sets it. A process that attaches to a monitor set up by another maps the
 // file at its first lock. Both then read the Metatable under the lock; the schema is loaded there.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,15 +54,11 @@ std::string notADatabase(const dbDatabaseHeader* h) {
                                    .c_str());
 }
 
-// What is wrong with a root by the rules every root of a sound file keeps, or null: both index areas of equal
-// capacity, a multiple of 1024 entries and at least the reserved handles; the areas page-aligned, after the
-// header page, inside the file and disjoint; handleCount between the reserved handles and the capacity;
-// a free-handle chain from freeHandleHead through free handles of the root's own index, at or above the reserved
-// handles and below handleCount, that holds every such free handle once; every other entry from the reserved
-// handles on an object that starts inside the file after the header page. The chain and the entries are read
-// once each: a sequential pass over handleCount entries. Without checkEntries only the root's own fields are
-// checked: a root noted as checked by the monitor (see checkFileStructure).
-const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r, bool checkEntries = true) {
+// What is wrong with a root's own fields by the rules every root of a sound file keeps, or null: both index
+// areas of equal capacity, a multiple of 1024 entries and at least the reserved handles; the areas page-aligned,
+// after the header page, inside the file and disjoint; handleCount between the reserved handles and the
+// capacity; freeHandleHead null or a handle at or above the reserved handles and below handleCount.
+const char* rootFieldsFault(size_t size, const dbHeaderRoot& r) {
     const uint32_t capacity = r.indexCapacity;
     if (capacity != r.shadowCapacity || capacity % 1024 != 0 || capacity < dbFirstUserId) return "index capacity";
     auto areaFits = [&](offs_t offset) {
@@ -73,23 +71,159 @@ const char* rootFault(const char* base, size_t size, const dbHeaderRoot& r, bool
     if (r.freeHandleHead != dbNullOid && (r.freeHandleHead < dbFirstUserId || r.freeHandleHead >= r.handleCount)) {
         return "free handle chain";
     }
-    if (!checkEntries) return nullptr;
-    const auto* entries = reinterpret_cast<const uint32_t*>(base + r.indexOffset);
+    return nullptr;
+}
+
+// The rules of a root's entries, fed its index in runs in handle order: every entry from the reserved handles
+// on a free handle or an object that starts inside the file after the header page; then (chainFault) a
+// free-handle chain from freeHandleHead through free handles of the root's own index, at or above the reserved
+// handles and below handleCount, that holds every such free handle once.
+class EntryRules {
+    static_assert(dbFreeHandleMarker == 0x80000000u);
+
+public:
+    EntryRules(size_t size, const dbHeaderRoot& r) : size(size), root(r) {}
+
+    // Entries [first, first + n) of the root's index.
+    void feed(oid_t first, const uint32_t* entries, uint32_t n) {
+        const oid_t from = std::max<oid_t>(first, dbFirstUserId), to = std::min<oid_t>(first + n, root.handleCount);
+        // Every object lies after the header page and starts inside the file: its offset less the header page
+        // is below the file's size less the header page. The file is shorter than 4 GiB (an entry's offset
+        // is below it even where the view is longer).
+        const uint32_t span = uint32_t(std::min<uint64_t>(size, UINT32_MAX)) - dbPageSize;
+        uint32_t freeHere = 0, outside = 0;
+        auto rule = [&](uint32_t entry) {
+            const uint32_t isFree = entry >> 31;  // dbFreeHandleMarker
+            freeHere += isFree;
+            outside |= (isFree ^ 1u) & uint32_t((entry & ~dbInternalObjectMarker) - dbPageSize >= span);
+        };
+        size_t k = from - first;
+        const size_t end = to > from ? size_t(to - first) : k;
+        // In blocks of a fixed length, which the compiler turns into vector instructions.
+        constexpr size_t block = 16;
+        for (; k + block <= end; k += block)
+            for (size_t j = 0; j < block; j++) rule(entries[k + j]);
+        for (; k < end; k++) rule(entries[k]);
+        freeHandles += freeHere;
+        broken |= outside != 0;
+    }
+
+    bool entriesBroken() const { return broken; }
+
+    // What is wrong with the chain once every entry was fed, or null; `index` is the root's index in the view.
+    const char* chainFault(const uint32_t* index) const {
+        uint32_t chained = 0;
+        for (oid_t h = root.freeHandleHead; h != dbNullOid; h = index[h] & ~dbFreeHandleMarker) {
+            if (h < dbFirstUserId || h >= root.handleCount || (index[h] & dbFreeHandleMarker) == 0 ||
+                ++chained > freeHandles) {
+                return "free handle chain";
+            }
+        }
+        return chained == freeHandles ? nullptr : "free handle chain";
+    }
+
+private:
+    size_t size;
+    const dbHeaderRoot& root;
     uint32_t freeHandles = 0;
-    for (oid_t h = dbFirstUserId; h < r.handleCount; h++) {
-        if ((entries[h] & dbFreeHandleMarker) != 0) {
-            freeHandles++;
-        } else if ((entries[h] & ~dbInternalObjectMarker) < dbPageSize || (entries[h] & ~dbInternalObjectMarker) >= size) {
-            return "object index entry";  // every object lies after the header page and starts inside the file
+    bool broken = false;
+};
+
+// Reads index areas of the file for the open's pass in runs of a buffer of its own, through the descriptor:
+// bytes read so are copied from the page cache, while bytes first read through the view make the process map
+// each page, which costs many times more and leaves them in its resident memory. Without a descriptor, or
+// when a read comes back short, the run is read through the view.
+class AreaReader {
+public:
+    static constexpr uint32_t runEntries = 16384;  // 64 KiB a run: two runs and their checks stay in the cache
+
+    AreaReader(const char* base, int fd) : base(base), fd(fd) {}
+
+    // Entries [first, first + n) of the index area at `offset`; n at most runEntries. Valid until the next
+    // call with the same slot (0 or 1).
+    const uint32_t* entries(int slot, offs_t offset, oid_t first, uint32_t n) {
+        const uint64_t at = uint64_t(offset) + uint64_t(first) * 4;
+        if (fd >= 0) {
+            uint32_t* into = buffer[slot].data();
+            const ssize_t got = ::pread(fd, into, size_t(n) * 4, off_t(at));
+            if (got == ssize_t(size_t(n) * 4)) return into;
         }
+        return reinterpret_cast<const uint32_t*>(base + at);
     }
-    uint32_t chained = 0;
-    for (oid_t h = r.freeHandleHead; h != dbNullOid; h = entries[h] & ~dbFreeHandleMarker) {
-        if (h < dbFirstUserId || h >= r.handleCount || (entries[h] & dbFreeHandleMarker) == 0 || ++chained > freeHandles) {
-            return "free handle chain";
+
+private:
+    const char* base;
+    int fd;
+    std::vector<uint32_t> buffer[2] = {std::vector<uint32_t>(runEntries), std::vector<uint32_t>(runEntries)};
+};
+
+// The descriptor the view maps, or -1 (no file).
+struct ViewDescriptor : dbFile {
+    static int of(const dbFile& f) { return f.*(&ViewDescriptor::fd); }
+};
+
+// What one pass over the committed index, and with it the other index area where asked, found. The pass reads
+// each entry of both areas once: the committed root's entry rules, the working root's when asked, and whether
+// the committed index equals the area paired with it, entry for entry, for the comparison of
+// workingRootDiffers (asked only when the working root's fields name that area and count).
+struct IndexPass {
+    bool committedBroken = false;
+    const char* workingFault = nullptr;  // the working root's entries or chain, when it was checked
+    bool compared = false;
+    bool same = false;
+};
+
+// The finding of the pass for workingRootDiffers of the same open, on the thread that opens: which root and
+// areas it was made for, so that nothing else takes it.
+struct ComparedAreas {
+    const void* header = nullptr;
+    offs_t from = 0, to = 0;
+    uint32_t count = 0;
+    bool same = false;
+};
+thread_local ComparedAreas comparedAreas;
+
+// The pass (see IndexPass). `working` is null when the working root is not checked; `compare` asks for the
+// comparison of the committed index with its paired area (the working root's index when it is checked).
+IndexPass passOverIndex(const char* base, size_t size, int fd, const dbHeaderRoot& committed, bool checkCommitted,
+                        const dbHeaderRoot* working, bool compare) {
+    IndexPass out;
+    EntryRules committedRules(size, committed);
+    std::optional<EntryRules> workingRules;
+    if (working != nullptr) workingRules.emplace(size, *working);
+    // The second area: the working root's index, or the committed root's paired area for the comparison only.
+    const offs_t otherOffset = working != nullptr ? working->indexOffset : committed.shadowOffset;
+    const uint32_t otherCount = working != nullptr ? working->handleCount : compare ? committed.handleCount : 0;
+    const uint32_t committedCount = checkCommitted || compare ? committed.handleCount : 0;
+    out.compared = compare;
+    out.same = compare;
+    AreaReader reader(base, fd);
+    const uint32_t count = std::max(committedCount, otherCount);
+    for (oid_t first = 0; first < count; first += AreaReader::runEntries) {
+        const uint32_t inCommitted = first < committedCount ? std::min(AreaReader::runEntries, committedCount - first) : 0;
+        const uint32_t inOther = first < otherCount ? std::min(AreaReader::runEntries, otherCount - first) : 0;
+        const uint32_t* c = inCommitted != 0 ? reader.entries(0, committed.indexOffset, first, inCommitted) : nullptr;
+        const uint32_t* o = inOther != 0 ? reader.entries(1, otherOffset, first, inOther) : nullptr;
+        if (checkCommitted && c != nullptr) {
+            committedRules.feed(first, c, inCommitted);
+            if (committedRules.entriesBroken()) {
+                out.committedBroken = true;
+                return out;  // refused: nothing else counts
+            }
         }
+        if (workingRules && o != nullptr) workingRules->feed(first, o, inOther);
+        if (out.same && (inCommitted != inOther || std::memcmp(c, o, size_t(inCommitted) * 4) != 0)) out.same = false;
     }
-    return chained == freeHandles ? nullptr : "free handle chain";
+    if (checkCommitted) {
+        out.committedBroken = committedRules.chainFault(reinterpret_cast<const uint32_t*>(base + committed.indexOffset)) != nullptr;
+        if (out.committedBroken) return out;
+    }
+    if (workingRules) {
+        out.workingFault = workingRules->entriesBroken()
+                               ? "object index entry"
+                               : workingRules->chainFault(reinterpret_cast<const uint32_t*>(base + working->indexOffset));
+    }
+    return out;
 }
 
 // Checks of index entries against a mapping of `size` bytes.
@@ -167,20 +301,22 @@ private:
 
 }  // namespace
 
-// The work here is one sequential pass over the committed index (the roots' rules, above) and, bounded whatever
-// the size of the file, the bitmap page entries, the Metatable and the table records (which the schema load and
-// the recovery follow). The objects themselves are not visited: every object is checked where it is reached
-// (the checked accessors of storage/database.h, the copy of an object before its first change, the commit's
-// freeing of replaced copies), so damage there is error 14 when met, never a read outside the file.
+// The work here is one sequential pass over the committed index, read once together with the other index area
+// where the open needs it (see passOverIndex), and, bounded whatever the size of the file, the bitmap page
+// entries, the Metatable and the table records (which the schema load and the recovery follow). The objects
+// themselves are not visited: every object is checked where it is reached (the checked accessors of
+// storage/database.h, the copy of an object before its first change, the commit's freeing of replaced copies),
+// so damage there is error 14 when met, never a read outside the file.
 // With committedChecked (a dirty file whose committed root the monitor's processes checked at their open or
 // made by their commits since) the pass over the committed entries is left out: they are as those processes
 // left them, and a handle taken from the free-handle chain is checked where it is taken.
 const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) const {
+    comparedAreas = ComparedAreas{};
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
     const dbHeaderRoot& committed = header->root[c];
-    if (rootFault(base, size, committed, !(dirty && committedChecked)) != nullptr) return "invalid committed root";
+    if (rootFieldsFault(size, committed) != nullptr) return "invalid committed root";
     const uint64_t indexEnd = uint64_t(committed.indexOffset) + uint64_t(committed.indexCapacity) * 4;
     const uint64_t shadowEnd = uint64_t(committed.shadowOffset) + uint64_t(committed.shadowCapacity) * 4;
     EntryChecker committedEntries(base, size, reinterpret_cast<const uint32_t*>(base + committed.indexOffset),
@@ -191,8 +327,20 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) co
     // made of the committed one: when it breaks the rules it is damaged and rebuilt, but when it keeps them and
     // still contradicts the committed root, it is open which of the two was damaged.
     const dbHeaderRoot& working = header->root[1 - c];
+    const bool checkWorking = !dirty && rootFieldsFault(size, working) == nullptr;
+    // A writable open compares the working index with the committed one (workingRootDiffers, left out with
+    // committedChecked) when the working root names the committed root's paired area and count, as a sound
+    // file's working root does.
+    const bool compare = !readOnlyAccess(accessType) && !(dirty && committedChecked) &&
+                         working.indexOffset == committed.shadowOffset &&
+                         working.indexCapacity == committed.shadowCapacity &&
+                         working.handleCount == committed.handleCount;
+    const IndexPass pass = passOverIndex(base, size, ViewDescriptor::of(*file), committed, !(dirty && committedChecked),
+                                         checkWorking ? &working : nullptr, compare);
+    if (pass.committedBroken) return "invalid committed root";
+    if (pass.compared) comparedAreas = {header, committed.indexOffset, committed.shadowOffset, committed.handleCount, pass.same};
     if (!dirty) {
-        if (rootFault(base, size, working) == nullptr) {
+        if (checkWorking && pass.workingFault == nullptr) {
             if (working.handleCount != committed.handleCount || working.freeHandleHead != committed.freeHandleHead ||
                 working.indexOffset != committed.shadowOffset || working.shadowOffset != committed.indexOffset ||
                 working.indexCapacity != committed.indexCapacity) {
@@ -215,6 +363,8 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) co
 // Whether the working root and its index differ from what restoreFromShadow makes of the committed root, or
 // a table's last row still links on. The file was checked: every offset followed here lies inside it.
 bool dbDatabase::workingRootDiffers() const {
+    // The pass of checkFileStructure compared the two areas while it read them; without it they are compared here.
+    const ComparedAreas pass = std::exchange(comparedAreas, ComparedAreas{});
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
     const dbHeaderRoot& committed = header->root[c];
@@ -227,7 +377,12 @@ bool dbDatabase::workingRootDiffers() const {
     }
     const auto* from = reinterpret_cast<const uint32_t*>(base + committed.indexOffset);
     const auto* to = reinterpret_cast<const uint32_t*>(base + committed.shadowOffset);
-    if (std::memcmp(from, to, size_t(committed.handleCount) * 4) != 0) return true;
+    if (pass.header == header && pass.from == committed.indexOffset && pass.to == committed.shadowOffset &&
+        pass.count == committed.handleCount) {
+        if (!pass.same) return true;
+    } else if (std::memcmp(from, to, size_t(committed.handleCount) * 4) != 0) {
+        return true;
+    }
     auto nextOf = [&](oid_t h) { return reinterpret_cast<const dbRecord*>(base + (from[h] & ~dbInternalObjectMarker))->next; };
     const auto* meta = reinterpret_cast<const dbTable*>(base + (from[dbMetaTableId] & ~dbInternalObjectMarker));
     if (meta->lastRow != dbNullOid && nextOf(meta->lastRow) != dbNullOid) return true;

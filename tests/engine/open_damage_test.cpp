@@ -313,6 +313,102 @@ TEST_F(OpenDamageTest, WorkingRootIsRebuiltFromTheCommittedOne) {
     EXPECT_EQ(books(), withNew);
 }
 
+// The open reads the committed index, and the working one beside it, in runs of entries: what it finds holds
+// for entries in any run, the last one cut short. The fixture grown to many runs of entries (36,000 more
+// handles), then one entry damaged at a time, in the first run, at the start of a later one and at the last
+// handle: an object entry of the committed index outside the file, or one free handle left off the chain,
+// refuses the file untouched; a working entry that differs from the committed one in a clean file is rebuilt
+// by a writable open (the file keeps every voucher and is sound), and a working entry outside the file
+// refuses a read-only open (the working root is taken as it stands there).
+TEST_F(OpenDamageTest, IndexEntriesInEveryRunAreCheckedAndCompared) {
+    {
+        auto db = database();
+        ASSERT_TRUE(db->open(name.c_str(), file.c_str())) << lastMessage;
+        for (int32_t id = 2000; id < 2000 + 36000; id++) {
+            GeneralLedger g{};
+            g.id = id;
+            insertRecord(g);
+            if (id % 4000 == 0) db->commit();
+        }
+        db->commit();
+        db->close();
+    }
+    const std::vector<char> grown = readAll(file);
+    const std::vector<std::string> all = books();
+    ASSERT_EQ(all.size(), expected.size() + 36000);
+    const uint32_t c = wordAt(grown, 0x04);
+    const size_t committedRoot = 0x10 + 24 * c, workingRoot = 0x10 + 24 * (1 - c);
+    const uint32_t committedIndex = wordAt(grown, committedRoot), workingIndex = wordAt(grown, workingRoot);
+    const uint32_t handles = wordAt(grown, committedRoot + 16);
+    ASSERT_GT(handles, 8194u + 36000u);
+    ASSERT_EQ(wordAt(grown, workingRoot + 16), handles) << "a clean file's roots agree";
+    // A handle whose entry is an object (not free, not internal), at or after `from`.
+    auto objectAtOrAfter = [&](uint32_t from) {
+        for (uint32_t h = from; h < handles; h++) {
+            const uint32_t e = wordAt(grown, committedIndex + 4 * h);
+            if ((e & 0x80000007u) == 0) return h;
+        }
+        ADD_FAILURE() << "no object entry after " << from;
+        return from;
+    };
+    const uint32_t places[] = {objectAtOrAfter(8194), objectAtOrAfter(16384), objectAtOrAfter(2 * 16384),
+                               handles - 1};
+    const uint32_t outside = uint32_t(grown.size()) + 4096;
+    enum Outcome { Refused, Rebuilt, RefusedReadOnly };
+    struct Case {
+        const char* what;
+        bool working;  // the working index is damaged, else the committed one
+        uint32_t (*entry)(uint32_t original, uint32_t outside);
+        Outcome outcome;
+    } cases[] = {
+        {"committed entry outside the file", false, [](uint32_t, uint32_t out) { return out; }, Refused},
+        {"committed entry inside the header page", false, [](uint32_t, uint32_t) { return 16u; }, Refused},
+        {"committed entry made a free handle off the chain", false, [](uint32_t, uint32_t) { return 0x80000000u; },
+         Refused},
+        {"working entry moved by 8 bytes", true, [](uint32_t e, uint32_t) { return e + 8; }, Rebuilt},
+        {"working entry outside the file", true, [](uint32_t, uint32_t out) { return out; }, RefusedReadOnly},
+    };
+    for (const Case& k : cases) {
+        for (const uint32_t place : places) {
+            SCOPED_TRACE(std::string(k.what) + " at handle " + std::to_string(place));
+            const size_t at = (k.working ? workingIndex : committedIndex) + 4 * size_t(place);
+            std::vector<char> damaged = grown;
+            if (k.entry(wordAt(grown, at), outside) == wordAt(grown, at)) continue;
+            setWord(damaged, at, k.entry(wordAt(grown, at), outside));
+            writeAll(file, damaged);
+            {
+                auto db = database();
+                lastMessage.clear();
+                const bool opened = db->open(name.c_str(), file.c_str());
+                EXPECT_EQ(opened, k.outcome != Refused) << lastMessage;
+                if (opened) db->close();
+                else EXPECT_EQ(lastMessage, "Database file was corrupted: invalid committed root");
+            }
+            if (k.outcome == Refused) {
+                EXPECT_EQ(readAll(file), damaged) << "a refused file must keep every byte";
+                continue;
+            }
+            if (k.outcome == Rebuilt) {
+                EXPECT_EQ(readAll(file), grown) << "the working index is made anew from the committed one";
+                EXPECT_EQ(books(), all);
+                continue;
+            }
+            // A read-only open takes the working root as it stands and refuses it; a writable one rebuilds it.
+            writeAll(file, damaged);
+            auto readOnly = std::make_unique<dbDatabase>(dbDatabase::dbReadOnly, smallFile, 4 * 1024 * 1024, 8194);
+            readOnly->setErrorHandler(recordError);
+            lastMessage.clear();
+            EXPECT_FALSE(readOnly->open(name.c_str(), file.c_str()));
+            EXPECT_EQ(lastMessage, "Database file was corrupted: invalid working root");
+            readOnly.reset();
+            EXPECT_EQ(readAll(file), damaged) << "a refused file must keep every byte";
+        }
+    }
+    writeAll(file, grown);
+    EXPECT_EQ(books(), all);
+    EXPECT_EQ(integrity(file), "");
+}
+
 // A full disk at the first change: error 5, nothing written, the transaction rolled back and the file as it was.
 // A dirty file whose recovery would have to write is refused with the system's reason.
 TEST_F(OpenDamageTest, FullDiskIsErrorFiveAndARollback) {
