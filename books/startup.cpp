@@ -193,8 +193,9 @@ BooksOpened openBooks(orvexDatabase& db, const BooksPaths& paths) {
         out.opened = false;
     }
     db.setErrorHandler(previous);
-    // The open read the whole object index of the file to check it; start-up reads a part of it again at most.
-    // Those pages stay with the file's page cache, not in the memory this process holds.
+    // An open that rebuilt or recovered the object index went over all of it through the mapping (the check of a
+    // sound file reads it through the descriptor); start-up reads a part of it again at most. Those pages stay
+    // with the file's page cache, not in the memory this process holds.
     if (out.opened) releaseSharedMappings(paths.databaseFile);
     return out;
 }

@@ -64,9 +64,9 @@ AccValue defaultAccValue(const orvexTDateTime& now, int32_t nextVoucher);
 
 // The open of the books: the engine may drop stored fields the record types no longer declare, the engine's
 // root path is the data folder, an older file is moved into place, and the file is opened on `db` with an
-// infinite lock wait and no delayed commit; then the pages the open read to check the object index are given
-// back. `reason` is the engine's reason for a refused open (its error 4 or exception), empty when it gave none.
-// Any thread, while no other thread uses `db`; other exceptions than the engine's pass through.
+// infinite lock wait and no delayed commit; then the pages of the file that the open mapped are given back.
+// `reason` is the engine's reason for a refused open (its error 4 or exception), empty when it gave none. Any
+// thread, while no other thread uses `db`; other exceptions than the engine's pass through.
 struct BooksOpened {
     bool opened = false;
     std::string reason;

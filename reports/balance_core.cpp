@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -188,30 +187,42 @@ Span spanOf(const std::vector<Window>& windows) {
     return s;
 }
 
-// The headers of one slice of the date range, in the order of the date index, with the count of other
-// transactions seen under the lock that selected them. The slice holds the dates in [from, till] but skips
-// those at `from` itself unless `fromIncluded`: the slice before holds them.
+// One slice of the date range: the dates in [from, till], but not those at `from` itself unless `fromIncluded`
+// (the slice before holds them). Its pass leaves what its lines add to the sums, in the order the plain pass
+// would add them (`adds`, one per line and account whose window holds its date), and the count of other
+// transactions seen under the lock it held.
 struct Slice {
     double from = 0.0, till = 0.0;
     bool fromIncluded = true;
-    std::vector<oid_t> headers;
+    std::vector<std::pair<uint32_t, double>> adds;  // the account's place in the sums, the line's value
     uint32_t otherTransactions = 0;
 };
 
-// Selects a slice in a transaction of the calling thread of its own, which it ends (nothing is changed).
-void selectSlice(dbDatabase& db, const StoredLines& stored, Slice& slice) {
+// Selects the headers of a slice in the order of the date index and reads their lines, in a transaction of the
+// calling thread of its own, which it ends (nothing is changed).
+void passOverSlice(dbDatabase& db, const StoredLines& stored, const std::unordered_multimap<oid_t, size_t>& byAccount,
+                   const std::vector<Window>& windows, Slice& slice) {
     {
         const orvexTDateTime low(slice.from), high(slice.till);
         dbQuery q;
         q = orvexTDateTime::fieldBetween("transDate", low, high);
         dbCursor<GeneralLedger> g;
-        if (g.selectByQuery(q) == 0) {
+        const size_t selected = g.selectByQuery(q);
+        if (selected == 0) {
             if (g.selectError()) throw *g.selectError();
         } else {
+            slice.adds.reserve(selected * 2);  // two lines a voucher, most often
+            bool first = true;
             do {
                 const oid_t oid = g.getOid();
-                if (!slice.fromIncluded && slice.headers.empty() && stored.stamp(oid) <= slice.from) continue;
-                slice.headers.push_back(oid);
+                if (!slice.fromIncluded && first && stored.stamp(oid) <= slice.from) continue;
+                first = false;
+                stored.datedLines(oid, [&](double stamp, oid_t account, double value) {
+                    auto range = byAccount.equal_range(account);
+                    for (auto it = range.first; it != range.second; ++it) {
+                        if (windows[it->second].holds(stamp)) slice.adds.emplace_back(uint32_t(it->second), value);
+                    }
+                });
             } while (g.stepNext());
         }
         slice.otherTransactions = dbOtherTransactions(db);
@@ -219,19 +230,20 @@ void selectSlice(dbDatabase& db, const StoredLines& stored, Slice& slice) {
     db.commit();
 }
 
-// The sums of sumLinesNow, with the selection and the pass over the lines overlapped: up to `selectors`
-// threads (this one among them) select the headers slice by slice, each taking the next slice not yet taken,
-// while a further thread sums the lines of each slice selected in date order, waiting for a slice when it is
-// not yet selected, so the same lines are added in the same order and the sums are the same. Each thread takes
-// the lock for one slice at a time and lets it go before it waits for another, so that a writer waiting for
-// the lock holds up none for longer than a slice. None when another attachment ended a transaction between two
-// slices: the caller then reads the books itself. Called outside a transaction of this thread.
+// The sums of sumLinesNow, made slice by slice on `workers` threads (this one among them): each takes the next
+// slice no thread has taken yet, selects its headers and reads their lines under the lock, which it lets go
+// before it takes another, so that a writer waiting for the lock holds up none for longer than a slice. What
+// the slices add goes into the sums in the order of the slices, as soon as a slice and all before it are read,
+// so the same lines are added in the same order and the sums are the same. The slices are many more than the
+// threads: the dates of the vouchers need not fill the range (today's balance sheet of books that end earlier),
+// and a thread that is through with a slice takes the next. None when another attachment ended a transaction
+// between two slices: the caller then reads the books itself. Called outside a transaction of this thread.
 std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std::vector<Account>& accounts,
-                                                      const std::vector<Window>& windows, int selectors) {
+                                                      const std::vector<Window>& windows, int workers) {
     const Span span = spanOf(windows);
     const std::optional<StoredLines> stored = StoredLines::of(db);
     if (accounts.empty() || span.unbounded || !(span.lo <= span.hi) || !stored) return std::nullopt;
-    constexpr int count = 16;
+    constexpr int count = 64;
     std::vector<Slice> slices(static_cast<size_t>(count));
     const double step = (span.hi - span.lo) / count;
     for (int k = 0; k < count; k++) {
@@ -245,62 +257,17 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
     for (size_t i = 0; i < accounts.size(); i++) byAccount.emplace(accounts[i].oid, i);
     std::vector<double> sums(accounts.size(), 0.0);
     std::mutex m;
-    std::condition_variable cv;
-    std::vector<char> ready(slices.size(), 0);  // slices selected, ready for the pass
-    size_t next = 0;                            // the next slice no selector has taken
-    bool stopped = false;                       // a selection failed, or another attachment ended a transaction
+    std::vector<char> read(slices.size(), 0);  // slices read, their adds not yet in the sums
+    // The lists of adds already added, emptied, for the next slices: their memory is not taken afresh each time.
+    std::vector<std::vector<std::pair<uint32_t, double>>> spare;
+    size_t next = 0;                           // the next slice no thread has taken
+    size_t added = 0;                          // the slices before this one are in the sums
+    bool adding = false;                       // a thread adds slices to the sums
+    bool stopped = false;                      // a pass failed, or another attachment ended a transaction
     std::exception_ptr failure;
     bool changed = false;
-    std::optional<uint32_t> firstCount;         // the count of other transactions the first slice selected saw
-    // Called in a thread's catch block: keeps the first failure, stops the pass and ends the thread's transaction.
-    const auto stopOnFailure = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        if (!failure) failure = std::current_exception();
-        stopped = true;
-        cv.notify_all();
-        try {
-            db.rollback();
-        } catch (...) {
-        }
-    };
-    std::thread summer([&] {
-        try {
-            for (size_t k = 0; k < slices.size(); k++) {
-                uint32_t expected = 0;
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [&] { return ready[k] != 0 || stopped; });
-                    if (stopped) break;
-                    expected = *firstCount;
-                }
-                {
-                    // A transaction of this thread for the one slice.
-                    if (!db.acquireLock(0) || dbOtherTransactions(db) != expected) {
-                        db.commit();
-                        std::lock_guard<std::mutex> lock(m);
-                        changed = true;
-                        stopped = true;
-                        cv.notify_all();
-                        break;
-                    }
-                    for (oid_t header : slices[k].headers)
-                        stored->datedLines(header, [&](double stamp, oid_t account, double value) {
-                            auto range = byAccount.equal_range(account);
-                            for (auto it = range.first; it != range.second; ++it) {
-                                if (windows[it->second].holds(stamp)) sums[it->second] += value;
-                            }
-                        });
-                }
-                db.commit();
-                std::vector<oid_t>().swap(slices[k].headers);
-            }
-        } catch (...) {
-            stopOnFailure();
-        }
-        db.detachThread(2);
-    });
-    // Each selector takes the next slice until none is left or the pass stopped.
-    const auto select = [&] {
+    std::optional<uint32_t> firstCount;        // the count of other transactions the first slice read saw
+    const auto work = [&] {
         try {
             for (;;) {
                 size_t k = 0;
@@ -308,34 +275,60 @@ std::optional<std::vector<double>> sumLinesOverlapped(dbDatabase& db, const std:
                     std::lock_guard<std::mutex> lock(m);
                     if (stopped || next >= slices.size()) break;
                     k = next++;
+                    if (!spare.empty()) {
+                        slices[k].adds = std::move(spare.back());
+                        spare.pop_back();
+                    }
                 }
-                selectSlice(db, *stored, slices[k]);
-                std::lock_guard<std::mutex> lock(m);
+                passOverSlice(db, *stored, byAccount, windows, slices[k]);
+                std::unique_lock<std::mutex> lock(m);
                 if (!firstCount) firstCount = slices[k].otherTransactions;
                 if (slices[k].otherTransactions != *firstCount) {
                     changed = true;
                     stopped = true;
-                } else {
-                    ready[k] = 1;
+                    break;
                 }
-                cv.notify_all();
-                if (stopped) break;
+                read[k] = 1;
+                // One thread at a time adds the slices that are next in order, outside the mutex; the others
+                // go on reading.
+                if (adding) continue;
+                adding = true;
+                while (added < slices.size() && read[added] != 0 && !stopped) {
+                    const size_t first = added, last = std::find(read.begin() + long(first), read.end(), 0) - read.begin();
+                    lock.unlock();
+                    for (size_t j = first; j < last; j++) {
+                        for (const auto& [i, value] : slices[j].adds) sums[i] += value;
+                        slices[j].adds.clear();
+                    }
+                    lock.lock();
+                    for (size_t j = first; j < last; j++) spare.push_back(std::move(slices[j].adds));
+                    added = last;
+                }
+                adding = false;
             }
         } catch (...) {
-            stopOnFailure();
+            std::lock_guard<std::mutex> lock(m);
+            if (!failure) failure = std::current_exception();
+            stopped = true;
+            try {
+                db.rollback();
+            } catch (...) {
+            }
         }
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < selectors; i++)
+    for (int i = 1; i < workers; i++)
         helpers.emplace_back([&] {
-            select();
+            work();
             db.detachThread(2);
         });
-    select();
+    work();
     for (std::thread& t : helpers) t.join();
-    summer.join();
     if (failure) std::rethrow_exception(failure);
     if (changed || !firstCount) return std::nullopt;
+    // Slices read after the last add by a thread that found another adding: added here.
+    for (size_t j = added; j < slices.size(); j++)
+        for (const auto& [i, value] : slices[j].adds) sums[i] += value;
     // The pass began under the count every slice saw.
     if (!db.acquireLock(0) || dbOtherTransactions(db) != *firstCount) return std::nullopt;
     return sums;
@@ -355,7 +348,7 @@ PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector
         std::optional<std::vector<double>> sums;
         if (selectors > 0) {
             db->commit();  // nothing changed: the slices take the lock each on their own
-            sums = sumLinesOverlapped(*db, accounts, windows, selectors);
+            sums = sumLinesOverlapped(*db, accounts, windows, selectors + 1);
         }
         if (!sums) sums = sumLinesNow(accounts, windows);
         out.sums = std::move(*sums);

@@ -150,10 +150,10 @@ struct PreparedSums {
 
 // Makes the sums of `accounts` over `windows` for a later call of sumLines on another thread; any thread but
 // one holding a lock another thread waits for. `selectors` above 0 ends the calling thread's transaction, which
-// must have changed nothing, and overlaps the selection of the headers, in date slices, on that many threads
-// (the calling one among them) with the pass over their lines on one more thread, each thread holding the lock
-// for one slice at a time; the sums are the same. Ends in a transaction of the calling thread that holds the
-// lock. A failure of the pass is kept in the result, not thrown.
+// must have changed nothing, and reads the books in date slices on one thread more than that (the calling one
+// among them), each selecting a slice's headers and reading their lines while it holds the lock for that slice
+// only; the sums are the same. Ends in a transaction of the calling thread that holds the lock. A failure of
+// the pass is kept in the result, not thrown.
 PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows,
                          int selectors = 0);
 

@@ -40,9 +40,9 @@ void EarlyStart::work() {
                 // The date the balance sheet form starts at: today at 23:59, as its day picker holds it.
                 orvexTDateTime today = todayDate();
                 today.setTime("23:59");
-                // The selection of the headers, on up to four threads, overlapped with the pass over their lines
-                // on one more, as the processors allow (none on a machine of two processors or fewer: one thread
-                // does both); VORLIX_AHEAD_THREADS=n asks for n threads in all (to measure; 1 for one).
+                // The headers selected and their lines read slice by slice on up to five threads, as the
+                // processors allow (one on a machine of two processors or fewer); VORLIX_AHEAD_THREADS=n asks
+                // for n threads in all (to measure; 1 for the plain pass).
                 const int processors = int(std::thread::hardware_concurrency());
                 int threads = processors > 2 ? std::min(processors - 1, 5) : 1;
                 if (const char* t = std::getenv("VORLIX_AHEAD_THREADS")) threads = std::clamp(std::atoi(t), 1, 16);

@@ -52,15 +52,16 @@ struct AheadCase {
     const char* to;
 };
 
-// Vouchers at 00:00 put many headers on the ends of the eight slices of a range of whole days (a slice's
-// first day belongs to the slice before it); vouchers at any time of day, closings, and a window with no
-// closing (no lower end: one slice).
+// Vouchers at 00:00 put many headers on the ends of the slices of a range of whole days (a slice's first day
+// belongs to the slice before it); vouchers at any time of day, closings, a window with no closing (no lower
+// end: one slice), and a balance sheet dated long after the books end, most of whose slices are empty.
 const AheadCase kAheadCases[] = {
     {"whole days, slice ends on vouchers", false, 0, Rule::ProfitAndLoss, "2023/03/01 0:00", "2023/03/09 0:00"},
     {"whole days after a closing", false, 2, Rule::BalanceSheet, "", "2023/12/01 0:00"},
     {"times of day, sheet after a closing", true, 2, Rule::BalanceSheet, "", "2023/11/15 23:59"},
     {"times of day, a long range", true, 1, Rule::ProfitAndLoss, "2023/01/01 0:00", "2023/12/31 23:59"},
     {"no closing: no lower end", true, 0, Rule::TrialBalance, "", "2023/10/01 23:59"},
+    {"a sheet years after the last voucher: most slices empty", true, 2, Rule::BalanceSheet, "", "2029/06/30 23:59"},
 };
 
 TEST(PreparedSumsTest, SumsMadeAheadAreTheSumsOfThePassBitForBit) {
