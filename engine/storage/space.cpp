@@ -3,10 +3,10 @@
 // Every object is a handle in the working object index and a run of 16-byte quanta in the file. Space is
 // found first-fit in the space bitmap, starting where the last allocation of the same kind ended (records and
 // 4 KiB page objects keep separate cursors), testing a whole bitmap byte per step through lookup tables, and
-// skipping pages that an earlier full scan proved too full for the size asked. A small transaction's record objects go
-// first into the page of its last one (or, for its first, the page where the transaction before the last one
-// ended, whose replaced copies the last commit freed), so that the commit's flush writes few pages. When no hole is big enough, new
-// bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
+// skipping pages that an earlier full scan proved too full for the size asked. A small transaction's record
+// objects go first into the page of its last one (its first into the page where the transaction before the
+// last one ended, whose replaced copies the last commit freed), so that the commit's flush writes few pages.
+// When no hole is big enough, new bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
 // copied before it is changed (copy-on-write); the commit frees the committed copies.
 #include <algorithm>
 #include <climits>
