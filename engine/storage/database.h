@@ -484,6 +484,13 @@ protected:
     // when it is written); set at the transaction's first change.
     uint32_t entryWritesLeft = 0;
     static constexpr uint32_t entryWritesPerTransaction = 256;
+    // Where the last record object a small transaction allocated ended (0: none). The next one goes into that
+    // object's 4 KiB page when a run of free quanta there holds it: the few objects of a small transaction then
+    // share a page, and the commit's flush writes one page for them. A transaction starts from where the one
+    // before the last ended: the last commit freed the copies that transaction replaced, in that page, while
+    // the last transaction's page holds what is committed now. The two swap at every transaction's first change.
+    uint64_t nextFitPos = 0;
+    uint64_t lastTransactionFitPos = 0;
 
     // Marks the 1024-entry index page of oid as changed in the running transaction.
     void setDirtyPage(oid_t oid) {

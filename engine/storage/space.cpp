@@ -3,8 +3,10 @@
 // Every object is a handle in the working object index and a run of 16-byte quanta in the file. Space is
 // found first-fit in the space bitmap, starting where the last allocation of the same kind ended (records and
 // 4 KiB page objects keep separate cursors), testing a whole bitmap byte per step through lookup tables, and
-// skipping pages that an earlier full scan proved too full for the size asked. When no hole is big enough, new
-// bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
+// skipping pages that an earlier full scan proved too full for the size asked. A small transaction's record
+// objects go first into the page of its last one (its first into the page where the transaction before the
+// last one ended, whose replaced copies the last commit freed), so that the commit's flush writes few pages.
+// When no hole is big enough, new bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
 // copied before it is changed (copy-on-write); the commit frees the committed copies.
 #include <algorithm>
 #include <climits>
@@ -92,6 +94,7 @@ void dbDatabase::resetAllocationState() {
     recordCursorPage = pageCursorPage = dbBitmapId;
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
+    nextFitPos = lastTransactionFitPos = 0;
     pendingAllocations = nullptr;
     for (int k = 0; heldCount != 0 && k < heldBitmapPages; k++) heldBits[k].page = 0;
     heldCount = 0;
@@ -114,6 +117,7 @@ void dbDatabase::markFileModified() {
         invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
         entryWritesLeft = entryWritesPerTransaction;
         transactionAllocated = 0;
+        std::swap(nextFitPos, lastTransactionFitPos);
     }
     modified = true;
 }
@@ -305,10 +309,40 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
         pendingAllocations = pending.next;
     };
 
+    // A record object of a small transaction goes first-fit into the 4 KiB page where the last one ended (see
+    // nextFitPos) when a run of free quanta there holds it; the first-fit scan from the cursor otherwise.
+    auto fitsInLastPage = [&](Found& at) {
+        if (pageObject || entryWritesLeft == 0 || pendingAllocations != nullptr || nextFitPos == 0) return false;
+        const uint64_t pageStart = (nextFitPos - 1) & ~uint64_t(dbPageSize - 1);
+        if (pageStart + dbPageSize > header->fileSize) return false;
+        const oid_t page = dbBitmapPageOf(offs_t(pageStart));
+        if (page >= dbFirstUserId || page >= currIndexSize || (currIndex[page] & dbFreeHandleMarker) != 0) return false;
+        const uint8_t* bits = bitmapBits(page);
+        constexpr uint32_t quantaPerPage = dbPageSize / dbAllocationQuantum;
+        const uint32_t first = uint32_t(pageStart % dbBitmapSegmentSize / dbAllocationQuantum);
+        // The last taken quantum of the run of `quanta` from quantum `from` of the page, or -1 when all are free.
+        auto lastTaken = [&](uint32_t from) {
+            for (uint32_t q = from + quanta; q-- > from;) {
+                if ((bits[(first + q) >> 3] >> ((first + q) & 7)) & 1) return int(q);
+            }
+            return -1;
+        };
+        uint32_t from = 0;
+        while (from + quanta <= quantaPerPage) {
+            const int taken = lastTaken(from);
+            if (taken < 0) break;
+            from = uint32_t(taken) + 1;
+        }
+        if (from + quanta > quantaPerPage) return false;
+        at = {pageStart + uint64_t(from) * dbAllocationQuantum, page, (first + from) >> 3};
+        return true;
+    };
+
     uint32_t hole = 0;
     oid_t end = dbFirstUserId;
     Found found{};
-    bool ok = scan(firstPage, dbFirstUserId, firstOffset, hole, end, found);
+    const bool nextFit = fitsInLastPage(found);
+    bool ok = nextFit || scan(firstPage, dbFirstUserId, firstOffset, hole, end, found);
     const uint32_t endHole = hole;
     if (!ok && (firstPage > dbBitmapId || firstOffset > 0)) {
         uint32_t secondHole = 0;
@@ -325,9 +359,13 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     if (ok) {
         if (found.pos + size > header->fileSize) extendFile(found.pos + size);
         noteAllocation(found.pos, size);
-        cursorPage = found.page;
-        cursorOffset = found.byte;
+        if (!nextFit) {
+            cursorPage = found.page;
+            cursorOffset = found.byte;
+        }
         take(found.pos, found.pos, found.pos + size);
+        // Only an object smaller than a page leaves room in its page worth following.
+        if (!pageObject && pendingAllocations == nullptr) nextFitPos = size < dbPageSize ? found.pos + size : 0;
         return offs_t(found.pos);
     }
 

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "common/temp_dir.h"
 #include "orvex.h"
@@ -462,4 +464,67 @@ TEST(CommitTest, OtherTransactionsCountsWhatOtherAttachmentsEndedOnly) {
     ASSERT_TRUE(a.open(name.c_str(), path.c_str()));
     EXPECT_EQ(dbOtherTransactions(a), 0u) << "a new open starts from 0";
     a.close();
+}
+
+namespace {
+
+struct Keyed {
+    int32_t key;
+    int32_t value;
+
+    ORVEX_DESCRIBE(Keyed, ORVEX_KEY(key, TREE_INDEX), ORVEX_FIELD(value))
+};
+
+// The committed root's entries, read between transactions.
+class PlacementDb : public dbDatabase {
+public:
+    PlacementDb() : dbDatabase(dbAllAccess, 4 * 1024 * 1024) {}
+    ~PlacementDb() override { closeIfOpened(); }
+    std::vector<uint32_t> committedEntries() {
+        const uint32_t c = header->currentRoot;
+        const uint32_t* entries = index[c];
+        return std::vector<uint32_t>(entries, entries + header->root[c].handleCount);
+    }
+    size_t fileSize() { return file->getSize(); }
+};
+
+// The 4 KiB pages of the objects (bitmap pages left out) whose entries differ between two committed roots.
+std::set<uint64_t> pagesOfMovedObjects(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after) {
+    std::set<uint64_t> pages;
+    for (size_t h = dbFirstUserId; h < after.size(); h++) {
+        const uint32_t entry = after[h];
+        if ((h < before.size() && before[h] == entry) || (entry & dbFreeHandleMarker) != 0) continue;
+        pages.insert((entry & ~dbInternalObjectMarker) / dbPageSize);
+    }
+    return pages;
+}
+
+}  // namespace
+
+// One record inserted per transaction into a table with a T-tree: the record and the copies the transaction
+// makes (the table record, the previous last row, the tree node) lie in one page, so the commit's flush writes
+// one page for them. The pages the copies leave free are taken again: the file does not grow.
+TEST(CommitTest, TheObjectsOfASmallTransactionShareOnePage) {
+    TempDir dir;
+    dbTypedTable<Keyed> table;
+    PlacementDb db;
+    ASSERT_TRUE(db.open(uniqueName(dir).c_str(), dir.file("p.orv").c_str()));
+    const size_t fileSize = db.fileSize();
+    std::vector<uint32_t> before = db.committedEntries();
+    constexpr int commits = 600;
+    int onePage = 0;
+    for (int i = 0; i < commits; i++) {
+        storeRecord(Keyed{i, i});
+        db.commit();
+        const std::vector<uint32_t> after = db.committedEntries();
+        const std::set<uint64_t> pages = pagesOfMovedObjects(before, after);
+        ASSERT_GE(pages.size(), 1u) << "commit " << i;
+        onePage += pages.size() == 1;
+        before = after;
+    }
+    EXPECT_GE(onePage, commits * 9 / 10);
+    EXPECT_EQ(db.fileSize(), fileSize);
+    dbCursor<Keyed> c;
+    EXPECT_EQ(c.checkedSelectWhere("key >= 0"), commits);
+    db.close();
 }
