@@ -133,6 +133,8 @@ public:
     int touch();
 
     bool isOpen() const { return fd >= 0 || base != nullptr; }
+    // The descriptor the view maps, or -1 (no file or not open): for reading the file without mapping its pages.
+    int descriptor() const { return fd; }
     // Whether the last open found the file missing or empty: whatever the view holds was made by this open.
     bool wasEmpty() const { return emptyAtOpen; }
     int getFlags() const { return flags; }

@@ -157,11 +157,6 @@ private:
     std::vector<uint32_t> buffer[2] = {std::vector<uint32_t>(runEntries), std::vector<uint32_t>(runEntries)};
 };
 
-// The descriptor the view maps, or -1 (no file).
-struct ViewDescriptor : dbFile {
-    static int of(const dbFile& f) { return f.*(&ViewDescriptor::fd); }
-};
-
 // What one pass over the committed index, and with it the other index area where asked, found. The pass reads
 // each entry of both areas once: the committed root's entry rules, the working root's when asked, and whether
 // the committed index equals the area paired with it, entry for entry, for the comparison of
@@ -335,8 +330,8 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) co
                          working.indexOffset == committed.shadowOffset &&
                          working.indexCapacity == committed.shadowCapacity &&
                          working.handleCount == committed.handleCount;
-    const IndexPass pass = passOverIndex(base, size, ViewDescriptor::of(*file), committed, !(dirty && committedChecked),
-                                         checkWorking ? &working : nullptr, compare);
+    const IndexPass pass = passOverIndex(base, size, file->descriptor(), committed,
+                                         !(dirty && committedChecked), checkWorking ? &working : nullptr, compare);
     if (pass.committedBroken) return "invalid committed root";
     if (pass.compared) comparedAreas = {header, committed.indexOffset, committed.shadowOffset, committed.handleCount, pass.same};
     if (!dirty) {
