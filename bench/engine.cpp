@@ -12,11 +12,17 @@
 //
 //   bench_engine            full sizes (make bench): 1,000 commits, 1,000,000 records, 4,500,000 crash records
 //   bench_engine --quick    tiny sizes, a few seconds (make test); no verdicts
+//   bench_engine --bulk N [engine|lmdb]
+//                           only the bulk insert, N times, each into a fresh file: the engine's and LMDB's
+//                           seconds and their ratio, the engine's commit alone, and what each run cost (CPU
+//                           seconds, minor faults, bytes written, the kernel's huge page counters); with a
+//                           store named, only that store runs (for a profiler)
 // TMPDIR chooses the file system (default /tmp).
 #include <lmdb.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +83,20 @@ struct EngineResult {
 // scan); the peers then do the same number, so every store reads the same records.
 constexpr double kEngineBudgetSeconds = 20;
 
+// The bulk insert into the open database: the records 0..s.bulk-1 in one transaction. Returns its seconds,
+// and those of its commit alone in *commitSeconds.
+double engineBulk(orvexDatabase& db, const Sizes& s, double* commitSeconds = nullptr) {
+    const auto start = Clock::now();
+    for (int i = 0; i < s.bulk; i++) {
+        Item it{i, i * 2};
+        insertRecord(it);
+    }
+    const auto commitStart = Clock::now();
+    db.commit();
+    if (commitSeconds != nullptr) *commitSeconds = seconds(commitStart);
+    return seconds(start);
+}
+
 EngineResult benchEngine(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
     EngineResult r;
     {
@@ -95,14 +115,9 @@ EngineResult benchEngine(const std::string& folder, const Sizes& s, const std::v
     dbTypedTable<Item> items;
     orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
     if (!db.open(uniqueName("bulk").c_str(), (folder + "/bulk.orv").c_str())) fail("engine open");
-    auto start = Clock::now();
-    for (int i = 0; i < s.bulk; i++) {
-        Item it{i, i * 2};
-        insertRecord(it);
-    }
-    db.commit();
-    r.bulkSeconds = seconds(start);
+    r.bulkSeconds = engineBulk(db, s);
 
+    auto start = Clock::now();
     int32_t key = 0, low = 0, high = 0;
     dbQuery point, range;
     point = "key=", key;
@@ -230,6 +245,23 @@ MDB_env* lmdbOpen(const std::string& folder, size_t mapSize) {
 // Big-endian keys, so the byte order of the B-tree is the numeric order of non-negative keys.
 uint32_t bigEndian(int32_t k) { return __builtin_bswap32(uint32_t(k)); }
 
+// The bulk insert into a fresh environment: the records 0..s.bulk-1 appended in one transaction. Returns its
+// seconds and the database in *dbi.
+double lmdbBulk(MDB_env* env, MDB_dbi* dbi, const Sizes& s) {
+    MDB_txn* txn;
+    const auto start = Clock::now();
+    check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    check(mdb_dbi_open(txn, nullptr, 0, dbi), "dbi");
+    for (int i = 0; i < s.bulk; i++) {
+        uint32_t k = bigEndian(i);
+        int32_t v = i * 2;
+        MDB_val key{sizeof k, &k}, val{sizeof v, &v};
+        check(mdb_put(txn, *dbi, &key, &val, MDB_APPEND), "put");
+    }
+    check(mdb_txn_commit(txn), "commit");
+    return seconds(start);
+}
+
 EngineResult benchLmdb(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
     EngineResult r;
     MDB_dbi dbi;
@@ -251,20 +283,10 @@ EngineResult benchLmdb(const std::string& folder, const Sizes& s, const std::vec
     }
     MDB_env* env = lmdbOpen(folder + "/bulk.lmdb", size_t(4) << 30);
     MDB_txn* txn;
-    auto start = Clock::now();
-    check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
-    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
-    for (int i = 0; i < s.bulk; i++) {
-        uint32_t k = bigEndian(i);
-        int32_t v = i * 2;
-        MDB_val key{sizeof k, &k}, val{sizeof v, &v};
-        check(mdb_put(txn, dbi, &key, &val, MDB_APPEND), "put");
-    }
-    check(mdb_txn_commit(txn), "commit");
-    r.bulkSeconds = seconds(start);
+    r.bulkSeconds = lmdbBulk(env, &dbi, s);
 
     check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
-    start = Clock::now();
+    auto start = Clock::now();
     for (int32_t p : probes) {
         uint32_t k = bigEndian(p);
         MDB_val key{sizeof k, &k}, val;
@@ -504,6 +526,85 @@ bool verdict(bool quick, const char* what, double ratio, const char* peer, doubl
     return met;
 }
 
+// What a bulk run cost the process and the machine: minor faults, CPU seconds, bytes sent to the storage
+// device, and the kernel's counters of huge pages mapped, huge mappings split, huge pages refused and
+// compaction stalls (machine-wide: another process's count lands here too).
+struct Cost {
+    long faults = 0;
+    double cpu = 0;
+    long writtenBytes = 0;
+    long hugeMapped = 0, hugeSplit = 0, hugeRefused = 0, compactStalls = 0;
+
+    static Cost now() {
+        Cost c;
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        c.faults = u.ru_minflt;
+        c.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        auto scan = [](const char* file, auto&& take) {
+            if (FILE* f = std::fopen(file, "r")) {
+                char name[64];
+                long value;
+                while (std::fscanf(f, "%63s %ld", name, &value) == 2) take(std::string(name), value);
+                std::fclose(f);
+            }
+        };
+        scan("/proc/vmstat", [&](const std::string& name, long value) {
+            if (name == "thp_fault_alloc" || name == "thp_file_mapped") c.hugeMapped += value;
+            if (name == "thp_split_pmd") c.hugeSplit += value;
+            if (name == "thp_fault_fallback" || name == "thp_file_fallback") c.hugeRefused += value;
+            if (name == "compact_stall") c.compactStalls += value;
+        });
+        scan("/proc/self/io", [&](const std::string& name, long value) {
+            if (name == "write_bytes:") c.writtenBytes = value;
+        });
+        return c;
+    }
+    Cost since(const Cost& b) const {
+        return {faults - b.faults, cpu - b.cpu, writtenBytes - b.writtenBytes, hugeMapped - b.hugeMapped,
+                hugeSplit - b.hugeSplit, hugeRefused - b.hugeRefused, compactStalls - b.compactStalls};
+    }
+};
+
+// The bulk insert alone, `runs` times, each store into a fresh file of its own.
+void bulkOnly(const std::string& folder, int runs, const char* only) {
+    const Sizes s{0, 1000000, 0, 0, 0, 0};
+    const bool engine = only == nullptr || std::strcmp(only, "engine") == 0;
+    const bool lmdb = only == nullptr || std::strcmp(only, "lmdb") == 0;
+    std::printf("%-4s %9s %9s %7s | %8s %8s %8s %8s %6s %6s %6s %6s | %8s %8s %8s\n", "run", "engine s", "LMDB s",
+                "x LMDB", "commit s", "cpu s", "faults", "MiB out", "huge", "split", "refuse", "stall", "LMDB cpu",
+                "faults", "MiB out");
+    for (int run = 0; run < runs; run++) {
+        double es = 0, ls = 0, commitSeconds = 0;
+        Cost ec, lc;
+        const std::string name = "bulk" + std::to_string(run);
+        if (engine) {
+            dbTypedTable<Item> items;
+            orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
+            if (!db.open(uniqueName(name.c_str()).c_str(), (folder + "/" + name + ".orv").c_str())) fail("engine open");
+            const Cost before = Cost::now();
+            es = engineBulk(db, s, &commitSeconds);
+            ec = Cost::now().since(before);
+            db.close();
+            std::filesystem::remove(folder + "/" + name + ".orv");
+        }
+        if (lmdb) {
+            MDB_env* env = lmdbOpen(folder + "/" + name + ".lmdb", size_t(4) << 30);
+            MDB_dbi dbi;
+            const Cost before = Cost::now();
+            ls = lmdbBulk(env, &dbi, s);
+            lc = Cost::now().since(before);
+            mdb_env_close(env);
+            std::filesystem::remove_all(folder + "/" + name + ".lmdb");
+        }
+        std::printf("%-4d %9.4f %9.4f %7.2f | %8.4f %8.3f %8ld %8.1f %6ld %6ld %6ld %6ld | %8.3f %8ld %8.1f\n", run, es,
+                    ls, es > 0 && ls > 0 ? ls / es : 0.0, commitSeconds, ec.cpu, ec.faults,
+                    double(ec.writtenBytes) / (1 << 20), ec.hugeMapped, ec.hugeSplit, ec.hugeRefused, ec.compactStalls,
+                    lc.cpu, lc.faults, double(lc.writtenBytes) / (1 << 20));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -522,6 +623,17 @@ int main(int argc, char** argv) {
     for (int32_t& p : probes) p = int32_t(random() % uint32_t(s.bulk));
 
     int status = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--bulk") == 0) {
+        try {
+            bulkOnly(folder, std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "bench_engine: %s\n", ex.what());
+            status = 1;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return status;
+    }
     try {
         Sizes done = s;
         const EngineResult e = benchEngine(folder, s, probes);

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "base/exception.h"
 
@@ -385,6 +386,64 @@ void dbFile::dropCachedRange(size_t offset, size_t length) {
     posix_fadvise(fd, off_t(start), off_t(end - start), POSIX_FADV_DONTNEED);
 }
 
+void dbFile::prepareRange(size_t offset, size_t length) {
+    if (base == nullptr || fd < 0 || (flags & (noFile | readOnly))) return;
+    const size_t start = offset / pageSize() * pageSize();
+    // Whole pages inside the file only: a read past its end through the view would be a SIGBUS.
+    const size_t end = std::min({roundUpToPage(offset + length), mappedBytes, size / pageSize() * pageSize()});
+    if (end <= start) return;
+    std::lock_guard<std::mutex> lock(prepareMutex);
+    prepareQueue.emplace_back(start, end - start);
+    if (preparing) return;
+    // A thread that found the queue empty has ended, or is about to: it touches nothing after that.
+    if (prepareThread.joinable()) prepareThread.join();
+    preparing = true;
+    prepareOwner = int(getpid());
+    try {
+        prepareThread = std::thread([this] { prepareLoop(); });
+    } catch (const std::system_error&) {
+        preparing = false;
+        prepareQueue.clear();
+    }
+}
+
+void dbFile::prepareLoop() {
+    constexpr size_t step = size_t(1) << 21;
+    while (true) {
+        std::pair<size_t, size_t> range;
+        {
+            std::lock_guard<std::mutex> lock(prepareMutex);
+            if (prepareQueue.empty()) {
+                preparing = false;
+                return;
+            }
+            range = prepareQueue.front();
+            prepareQueue.erase(prepareQueue.begin());
+        }
+        // The range lies inside the file and the view, which only grows while this object is open; the
+        // stores of the database into it meanwhile are kept by the page cache when it is unmapped.
+        for (size_t at = range.first; at < range.first + range.second; at += step) {
+            (void)*static_cast<volatile const char*>(base + at);
+        }
+        madvise(base + range.first, range.second, MADV_DONTNEED);
+    }
+}
+
+void dbFile::finishPreparing() {
+    std::thread running;
+    {
+        std::lock_guard<std::mutex> lock(prepareMutex);
+        prepareQueue.clear();
+        running = std::move(prepareThread);
+    }
+    if (!running.joinable()) return;
+    if (prepareOwner == int(getpid())) {
+        running.join();
+    } else {
+        running.detach();  // the thread of the process this one was forked from: not here to wait for
+    }
+}
+
 int dbFile::publish() {
     if (asideName.empty()) return 0;
     if (fsync(fd) != 0) return lastError();
@@ -401,6 +460,7 @@ int dbFile::publish() {
 }
 
 int dbFile::closeAll() {
+    finishPreparing();
     int result = 0;
     if (!asideName.empty()) {
         unlink(asideName.c_str());  // a new file that never took its name

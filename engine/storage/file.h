@@ -12,13 +12,17 @@
 //
 // Operations that can fail return 0 on success and an errno value otherwise; dbFile never reports through
 // the database's error handler. A dbFile is used by one database object under that database's locks; it is
-// not safe to use from several threads at once.
+// not safe to use from several threads at once (prepareRange's own thread only reads and unmaps the view).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -112,6 +116,15 @@ public:
     // large ones are asked for. Only for a range whose changes were flushed (the view's bytes are the file's):
     // a page still dirty is kept. Nothing with no file, read-only or noSync.
     virtual void dropCachedRange(size_t offset, size_t length);
+    // Has the pages of [offset, offset + length) of the view (space no one has touched yet, asked for large
+    // pages) brought into the page cache ahead of their first use, by a thread of this object while the caller
+    // goes on: the thread reads a byte of each 2 MiB, which brings the pages in and fills them with zeros,
+    // and unmaps the range again, so that the first store through the view finds them and maps each 2 MiB for
+    // writing with one fault. A hint: nothing with no file or read-only, or when no thread can be started.
+    virtual void prepareRange(size_t offset, size_t length);
+    // Forgets the ranges not yet prepared and waits for the one being prepared: afterwards no thread of this
+    // object runs. Tests override it to record when it is called.
+    virtual void finishPreparing();
 
     // Unmaps and closes; returns the first failure's errno or 0. Safe to call on a closed object.
     virtual int close();
@@ -153,6 +166,8 @@ protected:
 
 private:
     int mapTail(size_t from, size_t to);
+    // The thread of prepareRange: prepares the queued ranges until none is left.
+    void prepareLoop();
     void releaseRange(size_t from, size_t to);
     int closeAll();
 
@@ -166,6 +181,13 @@ private:
     bool emptyAtOpen = false;      // see wasEmpty()
     std::string asideName;         // the temporary of a new file not yet published (newAside), or empty
     std::unique_ptr<char[]> fileName;  // kept for deleteOnClose
+    // prepareRange's ranges (offset, length) waiting for its thread, and the thread; preparing is true from the
+    // thread's start until it finds the queue empty. Guarded by prepareMutex.
+    std::mutex prepareMutex;
+    std::vector<std::pair<size_t, size_t>> prepareQueue;
+    bool preparing = false;
+    std::thread prepareThread;
+    int prepareOwner = 0;  // the process that started prepareThread (a child made by fork has no such thread)
 };
 
 // Formats a system error code into buffer (at most bufferSize bytes, always terminated when bufferSize > 0):

@@ -43,7 +43,13 @@ void dbDatabase::useLargePages(uint64_t pos, uint32_t size) {
         largePieces.push_back(piece);
         const size_t at = size_t(piece) * pieceSize;
         file->adviseLargePages(at, pieceSize, true);
-        if (piece > first && pieceMarks(piece, 0)) file->dropCachedRange(at, pieceSize);
+        if (piece > first && pieceMarks(piece, 0)) {
+            file->dropCachedRange(at, pieceSize);
+            // Filling the piece with zeros when the allocations reach it is what the transaction pays most
+            // for (the first touch of memory the machine may have to find first): done ahead, by the file's
+            // own thread, while the transaction fills the pieces before it.
+            file->prepareRange(at, pieceSize);
+        }
     }
 }
 
@@ -96,6 +102,9 @@ void dbDatabase::unmapBeforeFlush() {
 
 void dbDatabase::endLargePages(bool committed) {
     if (largePieces.empty()) return;
+    // No piece is brought in ahead any more: one brought in after being given back below would come back as
+    // a large page where the small transactions put their objects.
+    file->finishPreparing();
     for (uint32_t piece : largePieces) {
         const size_t at = size_t(piece) * pieceSize;
         if (committed && pieceKeepsLargePages(piece)) continue;

@@ -32,7 +32,7 @@ constexpr size_t pieceSize = size_t(1) << 21;
 // A dbFile that records the page calls of the database in order, flushes included.
 class PageRecordingFile : public dbFile {
 public:
-    enum Kind { large, small, unmap, drop, sync };
+    enum Kind { large, small, unmap, drop, sync, prepare, finish };
     struct Call {
         Kind kind;
         size_t offset, length;
@@ -50,6 +50,14 @@ public:
     void dropCachedRange(size_t offset, size_t length) override {
         calls.push_back({drop, offset, length});
         dbFile::dropCachedRange(offset, length);
+    }
+    void prepareRange(size_t offset, size_t length) override {
+        calls.push_back({prepare, offset, length});
+        dbFile::prepareRange(offset, length);
+    }
+    void finishPreparing() override {
+        calls.push_back({finish, 0, 0});
+        dbFile::finishPreparing();
     }
 
 protected:
@@ -213,6 +221,65 @@ TEST(LargePagesTest, ACommitKeepsLargePagesOnlyForPiecesWhollyTakenWithNoIndex) 
     ASSERT_TRUE(db.open(uniqueName(dir, "bulk").c_str(), path.c_str()));
     expectItems(bulkCount);
     db.close();
+}
+
+// The pieces a large transaction asks for ahead of its allocations are brought in ahead only while they hold
+// nothing (given back just before, inside the file), and the bringing in ends before a commit or a rollback
+// gives pieces back; what the transaction wrote into them survives, committed or rolled back.
+TEST(LargePagesTest, PiecesAreBroughtInAheadOnlyWhileEmptyAndNoLongerOnceGivenBack) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        TempDir dir;
+        const std::string path = dir.file("ahead.orv");
+        {
+            dbTypedTable<PagedItem> table;
+            PagesDb db;
+            auto recorder = std::make_unique<PageRecordingFile>();
+            PageRecordingFile* rec = recorder.get();
+            db.replaceFile(std::move(recorder));
+            ASSERT_TRUE(db.open(uniqueName(dir, "ahead").c_str(), path.c_str()));
+            insertItems(0, 10);
+            db.commit();
+            const size_t start = rec->calls.size();
+            insertItems(10, bulkCount);
+            const size_t beforeEnd = rec->calls.size();
+            const auto& calls = rec->calls;
+            int prepared = 0;
+            for (size_t i = start; i < beforeEnd; i++) {
+                if (calls[i].kind != PageRecordingFile::prepare) continue;
+                prepared++;
+                EXPECT_EQ(calls[i].offset % pieceSize, 0u);
+                EXPECT_EQ(calls[i].length, pieceSize);
+                EXPECT_LE(calls[i].offset + calls[i].length, rec->getSize());
+                ASSERT_GT(i, start);
+                EXPECT_EQ(calls[i - 1].kind, PageRecordingFile::drop) << "a piece brought in that was not given back first";
+                EXPECT_EQ(calls[i - 1].offset, calls[i].offset);
+            }
+            EXPECT_GT(prepared, 0) << "no piece brought in ahead by a transaction of " << bulkCount << " records";
+            commit ? db.commit() : db.rollback();
+            size_t finished = calls.size(), firstDrop = calls.size();
+            for (size_t i = beforeEnd; i < calls.size(); i++) {
+                EXPECT_NE(calls[i].kind, PageRecordingFile::prepare) << "a piece brought in by the end of the transaction";
+                if (calls[i].kind == PageRecordingFile::finish && finished == calls.size()) finished = i;
+                if (calls[i].kind == PageRecordingFile::drop && firstDrop == calls.size()) firstDrop = i;
+                if (calls[i].kind == PageRecordingFile::small) EXPECT_LT(finished, i) << "small pages again before the end";
+            }
+            EXPECT_LT(finished, calls.size()) << "the bringing in was never ended";
+            if (commit) {
+                ASSERT_LT(firstDrop, calls.size()) << "the commit gave nothing back";
+                EXPECT_LT(finished, firstDrop) << "pieces given back while others may still be brought in";
+            }
+            expectItems(commit ? bulkCount + 10 : 10);
+            db.close();
+        }
+        const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+        ASSERT_TRUE(report.ok()) << report.describe();
+        dbTypedTable<PagedItem> table;
+        orvexDatabase db;
+        ASSERT_TRUE(db.open(uniqueName(dir, "ahead").c_str(), path.c_str()));
+        expectItems(commit ? bulkCount + 10 : 10);
+        db.close();
+    }
 }
 
 // Small transactions ask for no large pages and give nothing back, after a large one as on a new file; what
