@@ -96,7 +96,8 @@ void dbDatabase::detachThread(int flags) {
 bool dbDatabase::acquireLock(int kind) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     takeBackDelayedCommit(ctx);
-    reportDelayedFailure(ctx);
+    // Set only under the pending mutex, which reportDelayedFailure takes when one is kept.
+    if (ctx->delayedErrorCode.load(std::memory_order_acquire) != 0) reportDelayedFailure(ctx);
     // A transaction is under way when the context holds a lock, or changed the working root and let its lock
     // go (a suspended transaction).
     const bool ongoing = ctx->holdsLock() || modified;
