@@ -140,16 +140,34 @@ struct dbTreeBoundsCache {
         uint64_t keysAt = 0;  // as Node::keysAt
         oid_t node = 0;
         int count = 0;
+
+        // In the order of the first keys and, among equal ones, of the last: a node whose keys all equal the
+        // first key of the next comes before it, as in the tree.
+        static bool before(const Span& a, const Span& b) { return a.first < b.first || (a.first == b.first && a.last < b.last); }
     };
-    // Spans in the order of their first keys: the first keys apart, for a binary search over them alone.
-    struct SortedSpans {
+    // A node a walk read, with the keys of the ancestors that bound its subtree (a bound not set: none on that
+    // side). Every item whose key lies strictly between the bounds lies in the node's subtree, and nowhere else:
+    // a search whose keys all lie strictly between them finds from that node what it finds from the root.
+    struct Reached {
+        int64_t first = 0;
+        int64_t lower = 0;
+        int64_t upper = 0;
+        oid_t node = 0;
+        bool lowerSet = false;
+        bool upperSet = false;
+
+        static bool before(const Reached& a, const Reached& b) { return a.first < b.first; }
+    };
+    // Entries in the order of their first keys: the first keys apart, for a binary search over them alone.
+    template <class S>
+    struct SortedTable {
         std::vector<int64_t> firsts;
-        std::vector<Span> spans;
+        std::vector<S> spans;
 
         // The last span whose first key satisfies `above` (which holds for the keys below some key and for no
         // key above it), or none.
         template <class Above>
-        const Span* lastAbove(Above above) const {
+        const S* lastAbove(Above above) const {
             size_t n = firsts.size();
             if (n == 0 || !above(firsts[0])) return nullptr;
             // firsts[at] satisfies `above` throughout; the steps take no branch on the keys.
@@ -161,42 +179,49 @@ struct dbTreeBoundsCache {
             }
             return &spans[size_t(at - firsts.data())];
         }
-        // In the order of the first keys and, among equal ones, of the last: a node whose keys all equal the
-        // first key of the next comes before it, as in the tree.
-        static bool before(const Span& a, const Span& b) { return a.first < b.first || (a.first == b.first && a.last < b.last); }
-        void insert(const Span& s) {
-            const size_t at = size_t(std::upper_bound(spans.begin(), spans.end(), s, before) - spans.begin());
+        void insert(const S& s) {
+            const size_t at = size_t(std::upper_bound(spans.begin(), spans.end(), s, S::before) - spans.begin());
             firsts.insert(firsts.begin() + long(at), s.first);
             spans.insert(spans.begin() + long(at), s);
         }
-    };
-    // The kept nodes of one tree, known by its root. Their keys never overlap but at equal bounds (each was
-    // reached by a walk that checked its keys against the ancestors' on its path), so a low key that lies above
-    // a node's first key and not above its last lies in that node alone, the node where the walk down ends. New
-    // spans go to a small table first, merged into the large one when it is full: neither costs much to keep
-    // in order.
-    struct KeptTree {
-        static constexpr size_t recentMax = 256;
-        oid_t root = 0;
-        SortedSpans merged;
-        SortedSpans recent;
-
-        void add(const Span& s) {
+        // Puts s into `recent`, which is merged into this table when it is full: neither costs much to keep in
+        // order. Merged in place from the back, so that the large table is neither copied nor allocated anew.
+        void add(SortedTable& recent, const S& s) {
             recent.insert(s);
             if (recent.firsts.size() < recentMax) return;
-            // Merged in place from the back, so that the large table is neither copied nor allocated anew.
-            size_t i = merged.spans.size(), j = recent.spans.size();
-            merged.firsts.resize(i + j);
-            merged.spans.resize(i + j);
+            size_t i = spans.size(), j = recent.spans.size();
+            firsts.resize(i + j);
+            spans.resize(i + j);
             for (size_t to = i + j; j > 0;) {
-                const bool fromMerged = i > 0 && SortedSpans::before(recent.spans[j - 1], merged.spans[i - 1]);
-                const Span& s = fromMerged ? merged.spans[--i] : recent.spans[--j];
+                const bool fromMerged = i > 0 && S::before(recent.spans[j - 1], spans[i - 1]);
+                const S& e = fromMerged ? spans[--i] : recent.spans[--j];
                 --to;
-                merged.firsts[to] = s.first;
-                merged.spans[to] = s;
+                firsts[to] = e.first;
+                spans[to] = e;
             }
             recent.firsts.clear();
             recent.spans.clear();
+        }
+        static constexpr size_t recentMax = 256;
+    };
+    using SortedSpans = SortedTable<Span>;
+    // The kept nodes of one tree, known by its root. Their keys never overlap but at equal bounds (each was
+    // reached by a walk that checked its keys against the ancestors' on its path), so a low key that lies above
+    // a node's first key and not above its last lies in that node alone, the node where the walk down ends. New
+    // spans go to a small table first, merged into the large one when it is full. The nodes walks read are
+    // kept the same way, for a search to start its walk from the deepest of them that bounds its keys.
+    struct KeptTree {
+        oid_t root = 0;
+        SortedSpans merged;
+        SortedSpans recent;
+        SortedTable<Reached> reached;
+        SortedTable<Reached> reachedRecent;
+
+        void add(const Span& s) { merged.add(recent, s); }
+        // A node read again after its slot was taken by another comes again: the table stops growing at as
+        // many nodes as the slots hold.
+        void addReached(const Reached& r) {
+            if (reached.spans.size() + reachedRecent.spans.size() < maxSlots) reached.add(reachedRecent, r);
         }
         // The kept node in which a search for the low key (above: whether the low key lies above a key, as the
         // search's inclusion says) ends, or none.
@@ -1011,6 +1036,10 @@ public:
         if ((lower.set && lower.key > b.first) || (upper.set && b.last > upper.key)) {
             w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
         }
+        if (n != nullptr && cache != nullptr) {
+            cache->keptTree(root, true)->addReached(
+                dbTreeBoundsCache::Reached{b.first, lower.key, upper.key, nodeId, lower.set, upper.set});
+        }
         if (hasLow && compare(low, b.first) >= sc.lowInclusive) {
             if (compare(low, b.last) < sc.lowInclusive) {
                 if (Walk s = findInside(b, n, slot); s != Walk::go) return s;
@@ -1046,6 +1075,33 @@ public:
         b.first = s->first;
         b.last = s->last;
         return findKnown(b, cache->keysOf(s->keysAt - 1));
+    }
+
+    // The walk of a search with both bounds starts from the deepest node a walk read before whose subtree
+    // holds every key the search may report (the bounds of that subtree lie strictly outside the search's
+    // keys), or from the root when no node read is known to.
+    Walk findFromReached() {
+        const dbTreeBoundsCache::KeptTree* tree = cache != nullptr && hasLow && hasHigh ? cache->keptTree(root, false) : nullptr;
+        if (tree == nullptr) return find(root);
+        const dbTreeBoundsCache::Reached* start = nullptr;
+        auto consider = [&](const dbTreeBoundsCache::Reached* r) {
+            if (r == nullptr || (r->lowerSet && r->lower >= low) || (r->upperSet && r->upper <= high)) return;
+            // The subtrees of two such nodes both hold the search's keys: one lies inside the other.
+            if (start == nullptr || (r->lowerSet && (!start->lowerSet || r->lower > start->lower)) ||
+                (r->upperSet && (!start->upperSet || r->upper < start->upper))) {
+                start = r;
+            }
+        };
+        // The nodes read on either side of the low key: the walk to it passes through one of them last.
+        const int64_t from = low;
+        for (const dbTreeBoundsCache::SortedTable<dbTreeBoundsCache::Reached>* table : {&tree->reached, &tree->reachedRecent}) {
+            const dbTreeBoundsCache::Reached* below = table->lastAbove([from](int64_t k) { return k <= from; });
+            const dbTreeBoundsCache::Reached* above = below != nullptr ? below + 1 : table->spans.data();
+            consider(below);
+            if (above < table->spans.data() + table->spans.size()) consider(above);
+        }
+        if (start == nullptr) return find(root);
+        return find(start->node, Bound{start->lowerSet, start->lower}, Bound{start->upperSet, start->upper});
     }
 
 private:
@@ -1228,7 +1284,7 @@ template <class T>
 bool findScalar(dbTreeIndexWalker& w, oid_t root, dbIndexSearch& sc) {
     ScalarSearch<T> search(w, sc, root);
     if (const std::optional<Walk> kept = search.findKept()) return *kept != Walk::refused;
-    return search.find(root) != Walk::refused;
+    return search.findFromReached() != Walk::refused;
 }
 
 // previous: the record reported last (0: none yet).

@@ -86,14 +86,10 @@ const unsigned char* dbExprEvaluator::followReference(dbDatabase* db, oid_t oid,
 }
 
 const unsigned char* dbExprEvaluator::recordOf(dbDatabase* db, oid_t oid, size_t& size) {
-    const unsigned char* rec = reinterpret_cast<const unsigned char*>(db->getRow(oid));
-    const uint64_t fileSize = db->file->getSize();
-    const uint64_t pos = db->currIndex[oid];
-    uint32_t recordSize;
-    std::memcpy(&recordSize, rec, sizeof recordSize);
-    if (recordSize < sizeof(dbRecord) || pos + recordSize > fileSize) db->corrupted("a record leaves the file", int(oid));
-    size = recordSize;
-    return rec;
+    // getRow raises for a free or internal handle and for a record that leaves the file.
+    const dbRecord* rec = db->getRow(oid);
+    size = rec->size;
+    return reinterpret_cast<const unsigned char*>(rec);
 }
 
 dbExprEvaluator::RowView dbExprEvaluator::rowView(dbDatabase* db) {

@@ -526,7 +526,10 @@ bool dbQueryExecutor::selectThroughIndex(dbAnyCursor& c, const dbExprNode* node,
     const int operands = dbExprNode::nodeShapes[cop] == shapeOperands ? dbExprNode::nodeOperands[cop] : 0;
     if (operands < 2 && cop != opIsNull) return false;
     if (operands < 1) return false;
-    if (existsCount == 0 && searchTextPrefixes(c, node, andNode, indexed, ordered)) return true;
+    if (existsCount == 0 && (cop == opStringLike || cop == opWStringLike) &&
+        searchTextPrefixes(c, node, andNode, indexed, ordered)) {
+        return true;
+    }
     const dbExprNode* field = node->operand[0];
     if (!isFieldLoad(field)) return false;
     dbFieldDescriptor* fd = field->ref.field;

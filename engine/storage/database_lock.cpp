@@ -13,12 +13,14 @@ namespace {
 // Moves on whenever a context leaves the list of any database in the process (and so may be destroyed).
 std::atomic<uint64_t> contextRemovals{0};
 
-// The context a thread last found in a database's list, and the removal count it was found under: while the
-// count stands, the context is still listed and the list need not be searched under its mutex again.
+// The context a thread last found in a database's list, the removal count it was found under and the count of
+// the thread's slot changes then: while both counts stand, the database's slot still names the context and the
+// context is still listed, so neither the slot nor the list need be read again.
 struct KnownContext {
     const dbDatabase* db = nullptr;
-    const dbDatabaseThreadContext* ctx = nullptr;
+    dbDatabaseThreadContext* ctx = nullptr;
     uint64_t removals = 0;
+    uint64_t slotChanges = 0;
 };
 thread_local KnownContext knownContext;
 
@@ -50,15 +52,14 @@ void dbDatabase::ContextList::clear() {
 }
 
 dbDatabaseThreadContext* dbDatabase::getThreadContext() {
+    const uint64_t removals = contextRemovals.load(std::memory_order_acquire);
+    const KnownContext& known = knownContext;
+    if (known.db == this && known.removals == removals && known.slotChanges == dbThreadSlotChanges) return known.ctx;
     dbDatabaseThreadContext* ctx = threadContext.get();
     // A slot may still name a context that a close destroyed.
-    if (ctx != nullptr) {
-        const uint64_t removals = contextRemovals.load(std::memory_order_acquire);
-        if (knownContext.db == this && knownContext.ctx == ctx && knownContext.removals == removals) return ctx;
-        if (contexts.contains(ctx)) {
-            knownContext = {this, ctx, removals};
-            return ctx;
-        }
+    if (ctx != nullptr && contexts.contains(ctx)) {
+        knownContext = {this, ctx, removals, dbThreadSlotChanges};
+        return ctx;
     }
     ctx = new dbDatabaseThreadContext;
     contexts.add(ctx);
@@ -95,7 +96,8 @@ void dbDatabase::detachThread(int flags) {
 bool dbDatabase::acquireLock(int kind) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     takeBackDelayedCommit(ctx);
-    reportDelayedFailure(ctx);
+    // Set only under the pending mutex, which reportDelayedFailure takes when one is kept.
+    if (ctx->delayedErrorCode.load(std::memory_order_acquire) != 0) reportDelayedFailure(ctx);
     // A transaction is under way when the context holds a lock, or changed the working root and let its lock
     // go (a suspended transaction).
     const bool ongoing = ctx->holdsLock() || modified;

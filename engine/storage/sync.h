@@ -120,6 +120,10 @@ private:
     bool started = false;
 };
 
+// Moves on whenever this thread sets any dbThreadContext slot, so that what a thread remembers of its slots
+// can be known still to hold without reading the slot again.
+inline thread_local uint64_t dbThreadSlotChanges = 0;
+
 // One thread-local slot holding a T* per thread; a failure to allocate the slot is fatal.
 template <class T>
 class dbThreadContext {
@@ -133,7 +137,10 @@ public:
     dbThreadContext& operator=(const dbThreadContext&) = delete;
 
     T* get() const { return static_cast<T*>(pthread_getspecific(key)); }
-    void set(T* value) { pthread_setspecific(key, value); }
+    void set(T* value) {
+        dbThreadSlotChanges += 1;
+        pthread_setspecific(key, value);
+    }
 
 private:
     pthread_key_t key;

@@ -62,6 +62,8 @@ public:
         commit();  // ends the reader's transaction
         return seen;
     }
+
+    bool listed(dbDatabaseThreadContext* ctx) { return contexts.contains(ctx); }
 };
 
 }  // namespace
@@ -112,4 +114,58 @@ TEST(DatabaseThreadsTest, TwoReadersAndAWriterSeeWholeObjects) {
     db.close();
     const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
     EXPECT_TRUE(report.ok()) << report.describe();
+}
+
+// A thread's context of a database is its own and one the database lists: the same on every call, apart from
+// another database's and another thread's, and a new listed one after the thread detached or the database was
+// closed and opened again.
+TEST(DatabaseThreadsTest, AThreadsContextIsItsOwnAndListed) {
+    TempDir dir;
+    const std::string nameA = orvex::test::uniqueName("contexts-a");
+    const std::string pathA = dir.file("a.orv");
+    ThreadsDb a, b;
+    ASSERT_TRUE(a.open(nameA.c_str(), pathA.c_str()));
+    ASSERT_TRUE(b.open(orvex::test::uniqueName("contexts-b").c_str(), dir.file("b.orv").c_str()));
+    dbDatabaseThreadContext* const ca = a.getThreadContext();
+    dbDatabaseThreadContext* const cb = b.getThreadContext();
+    EXPECT_NE(ca, cb);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(a.getThreadContext(), ca);
+        EXPECT_EQ(b.getThreadContext(), cb);
+    }
+    EXPECT_TRUE(a.listed(ca));
+    EXPECT_TRUE(b.listed(cb));
+
+    dbDatabaseThreadContext* other = nullptr;
+    bool otherListed = false;
+    bool otherKept = false;
+    std::thread thread([&] {
+        other = a.getThreadContext();
+        otherListed = a.listed(other);
+        otherKept = a.getThreadContext() == other;
+        a.detachThread(2);
+    });
+    thread.join();
+    EXPECT_NE(other, ca);
+    EXPECT_TRUE(otherListed);
+    EXPECT_TRUE(otherKept);
+    EXPECT_EQ(a.getThreadContext(), ca) << "another thread's detach leaves this thread's context";
+
+    a.detachThread(2);
+    dbDatabaseThreadContext* const renewed = a.getThreadContext();
+    EXPECT_TRUE(a.listed(renewed));
+    EXPECT_EQ(a.getThreadContext(), renewed);
+    EXPECT_EQ(b.getThreadContext(), cb);
+    EXPECT_TRUE(a.acquireLock(0));
+    a.commit();
+
+    a.close();
+    ASSERT_TRUE(a.open(nameA.c_str(), pathA.c_str()));
+    dbDatabaseThreadContext* const reopened = a.getThreadContext();
+    EXPECT_TRUE(a.listed(reopened));
+    EXPECT_EQ(a.getThreadContext(), reopened);
+    EXPECT_TRUE(a.acquireLock(0));
+    a.commit();
+    EXPECT_EQ(b.getThreadContext(), cb);
+    EXPECT_TRUE(b.listed(cb));
 }

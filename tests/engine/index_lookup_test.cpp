@@ -477,6 +477,66 @@ TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
     db.close();
 }
 
+// Points and ranges of every width, bounded every way, in a random order over a tree of some hundred nodes
+// whose keys come three times each: a search that finds no kept node walks down from a node the walks before
+// it read (when that node's subtree holds every key it may report) or from the root, and finds exactly its
+// records in key order, the first time and again from what the first searches kept.
+TEST_F(IndexLookupTest, SearchesInAnyOrderFindTheSameFromWhereverTheirWalksStart) {
+    dbTypedTable<Tripled> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("anyorder.orv").c_str()));
+    constexpr int32_t keys = 12000;  // keys 0, 2, 4, ..., each three times: about three hundred nodes
+    for (int32_t i = 0; i < 3 * keys; i++) insertRecord(Tripled{2 * (i / 3), i});
+    db.commit();
+    int32_t low = 0, high = 0;
+    dbQuery between, exclusive, fromBelow;
+    between = "key between ", low, " and ", high;
+    exclusive = "key > ", low, " and key < ", high;
+    fromBelow = "key >= ", low, " and key < ", high;
+    struct Case {
+        dbQuery* query;
+        int32_t low, high;
+        std::vector<int32_t> expected;
+    };
+    // The keys of the records whose key lies in [from, to], each three times.
+    auto want = [](int32_t from, int32_t to) {
+        std::vector<int32_t> w;
+        for (int32_t k = std::max(from + (from & 1), 0); k <= std::min(to, 2 * (keys - 1)); k += 2) w.insert(w.end(), 3, k);
+        return w;
+    };
+    std::vector<Case> cases;
+    std::mt19937 random(11);
+    for (int i = 0; i < 6000; i++) {
+        const int32_t k = int32_t(random() % (2 * keys + 4)) - 2;
+        const int32_t width = std::vector<int32_t>{0, 0, 1, 2, 5, 60, 400, 3000, 30000}[size_t(i % 9)];
+        switch (i % 3) {
+            case 0: cases.push_back({&between, k, k + width, want(k, k + width)}); break;
+            case 1: cases.push_back({&exclusive, k, k + width + 1, want(k + 1, k + width)}); break;
+            default: cases.push_back({&fromBelow, k, k + width + 1, want(k, k + width)}); break;
+        }
+    }
+    dbCursor<Tripled> c;
+    for (int pass = 0; pass < 2; pass++) {
+        int wrong = 0;
+        for (const Case& one : cases) {
+            low = one.low;
+            high = one.high;
+            std::vector<int32_t> got;
+            if (c.selectByQuery(*one.query) != 0) {
+                do got.push_back(c->serial / 3 * 2 == c->key ? c->key : -1);
+                while (c.next() != nullptr);
+            }
+            if ((got != one.expected || c.selectError()) && ++wrong <= 5) {
+                ADD_FAILURE() << "pass " << pass << ", case " << (&one - cases.data()) << " [" << one.low << ", "
+                              << one.high << "]: " << got.size() << " records, " << one.expected.size() << " expected";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+    }
+    db.commit();
+    db.close();
+}
+
 // Another process commits between two transactions of this one: keys above all others, keys inside the
 // nodes this process read, removals. The next transaction's selects find exactly what the other committed.
 TEST_F(IndexLookupTest, SelectsSeeWhatAnotherProcessCommitted) {
