@@ -605,6 +605,54 @@ void bulkOnly(const std::string& folder, int runs, const char* only) {
     }
 }
 
+// The whole comparison: the three stores in turn, their figures side by side and the verdicts.
+void compareAll(const std::string& folder, const Sizes& s, std::vector<int32_t>& probes, bool quick) {
+    Sizes done = s;
+    const EngineResult e = benchEngine(folder, s, probes);
+    probes.resize(e.lookups);
+    done.ranges = e.ranges;
+    std::filesystem::create_directory(folder + "/sqlite");
+    const EngineResult q = benchSqlite(folder + "/sqlite", done, probes);
+    const EngineResult l = benchLmdb(folder, done, probes);
+    if (e.checksum != q.checksum || e.checksum != l.checksum)
+        fail("the three stores read different values (" + std::to_string(e.checksum) + ", " +
+             std::to_string(q.checksum) + ", " + std::to_string(l.checksum) + ")");
+    const CrashResult ce = crashEngine(folder, s.crashRecords);
+    const CrashResult cq = crashSqlite(folder + "/sqlite", s.crashRecords);
+    const CrashResult cl = crashLmdb(folder, s.crashRecords);
+
+    std::printf(
+        "engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file of %d "
+        "records\n",
+        quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
+        s.crashRecords);
+    std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
+                "x LMDB");
+    const double commits = row("durable commits (1 record each)", "1/s", e.commitsPerSecond,
+                               q.commitsPerSecond, l.commitsPerSecond, true);
+    const double bulk =
+        row("bulk insert, one transaction", "s", e.bulkSeconds, q.bulkSeconds, l.bulkSeconds, false);
+    const double lookups =
+        row("indexed point lookups", "1/s", e.lookupsPerSecond, q.lookupsPerSecond, l.lookupsPerSecond, true);
+    row("range scans", "1/s", e.rangesPerSecond, q.rangesPerSecond, l.rangesPerSecond, true);
+    row("open after crash", "s", ce.openSeconds, cq.openSeconds, cl.openSeconds, false);
+    row("first read after it", "s", ce.firstReadSeconds, cq.firstReadSeconds, cl.firstReadSeconds, false);
+    std::printf("crash files: engine %.0f MiB (%d records kept), SQLite %.0f MiB (%d), LMDB %.0f MiB (%d)\n",
+                double(ce.bytes) / (1 << 20), ce.records, double(cq.bytes) / (1 << 20), cq.records,
+                double(cl.bytes) / (1 << 20), cl.records);
+    std::printf("ratios: above 1 the engine is faster than the peer\n");
+    std::printf("targets:\n");
+    verdict(quick, "durable commits", commits, "LMDB", 1.0);
+    verdict(quick, "bulk insert", bulk, "LMDB", 0.8);
+    verdict(quick, "indexed point lookups", lookups, "LMDB", 0.8);
+    // The open after a kill has a bound of its own: 10 ms, the first read coming on top of it.
+    std::printf("%-34s %.1f ms, first read %.2f ms: x%.2f of 10 ms (target >= 1.0) %s\n", "open after a kill",
+                ce.openSeconds * 1e3, ce.firstReadSeconds * 1e3, 0.010 / ce.openSeconds,
+                quick                    ? ""
+                : ce.openSeconds < 0.010 ? "met"
+                                         : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -623,57 +671,12 @@ int main(int argc, char** argv) {
     for (int32_t& p : probes) p = int32_t(random() % uint32_t(s.bulk));
 
     int status = 0;
-    if (argc > 2 && std::strcmp(argv[1], "--bulk") == 0) {
-        try {
-            bulkOnly(folder, std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "bench_engine: %s\n", ex.what());
-            status = 1;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        return status;
-    }
     try {
-        Sizes done = s;
-        const EngineResult e = benchEngine(folder, s, probes);
-        probes.resize(e.lookups);
-        done.ranges = e.ranges;
-        std::filesystem::create_directory(folder + "/sqlite");
-        const EngineResult q = benchSqlite(folder + "/sqlite", done, probes);
-        const EngineResult l = benchLmdb(folder, done, probes);
-        if (e.checksum != q.checksum || e.checksum != l.checksum)
-            fail("the three stores read different values (" + std::to_string(e.checksum) + ", " +
-                 std::to_string(q.checksum) + ", " + std::to_string(l.checksum) + ")");
-        const CrashResult ce = crashEngine(folder, s.crashRecords);
-        const CrashResult cq = crashSqlite(folder + "/sqlite", s.crashRecords);
-        const CrashResult cl = crashLmdb(folder, s.crashRecords);
-
-        std::printf("engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file of %d records\n",
-                    quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
-                    s.crashRecords);
-        std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
-                    "x LMDB");
-        const double commits =
-            row("durable commits (1 record each)", "1/s", e.commitsPerSecond, q.commitsPerSecond, l.commitsPerSecond, true);
-        const double bulk = row("bulk insert, one transaction", "s", e.bulkSeconds, q.bulkSeconds, l.bulkSeconds, false);
-        const double lookups =
-            row("indexed point lookups", "1/s", e.lookupsPerSecond, q.lookupsPerSecond, l.lookupsPerSecond, true);
-        row("range scans", "1/s", e.rangesPerSecond, q.rangesPerSecond, l.rangesPerSecond, true);
-        row("open after crash", "s", ce.openSeconds, cq.openSeconds, cl.openSeconds, false);
-        row("first read after it", "s", ce.firstReadSeconds, cq.firstReadSeconds, cl.firstReadSeconds, false);
-        std::printf("crash files: engine %.0f MiB (%d records kept), SQLite %.0f MiB (%d), LMDB %.0f MiB (%d)\n",
-                    double(ce.bytes) / (1 << 20), ce.records, double(cq.bytes) / (1 << 20), cq.records,
-                    double(cl.bytes) / (1 << 20), cl.records);
-        std::printf("ratios: above 1 the engine is faster than the peer\n");
-        std::printf("targets:\n");
-        verdict(quick, "durable commits", commits, "LMDB", 1.0);
-        verdict(quick, "bulk insert", bulk, "LMDB", 0.8);
-        verdict(quick, "indexed point lookups", lookups, "LMDB", 0.8);
-        // The open after a kill has a bound of its own: 10 ms, the first read coming on top of it.
-        std::printf("%-34s %.1f ms, first read %.2f ms: x%.2f of 10 ms (target >= 1.0) %s\n", "open after a kill",
-                    ce.openSeconds * 1e3, ce.firstReadSeconds * 1e3, 0.010 / ce.openSeconds,
-                    quick ? "" : ce.openSeconds < 0.010 ? "met" : "MISSED");
+        if (argc > 2 && std::strcmp(argv[1], "--bulk") == 0) {
+            bulkOnly(folder, std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
+        } else {
+            compareAll(folder, s, probes, quick);
+        }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_engine: %s\n", ex.what());
         status = 1;
