@@ -6,8 +6,9 @@
 // skipping pages that an earlier full scan proved too full for the size asked. A small transaction's record
 // objects go first into the page of its last one (its first into the page where the transaction before the
 // last one ended, whose replaced copies the last commit freed), so that the commit's flush writes few pages.
-// When no hole is big enough, new bitmap pages are added after the last one and the file grows. Everything the committed state still uses is
-// copied before it is changed (copy-on-write); the commit frees the committed copies.
+// When no hole is big enough, new bitmap pages are added after the last one and the file grows. Everything
+// the committed state still uses is copied before it is changed (copy-on-write); the commit frees the
+// committed copies.
 #include <algorithm>
 #include <climits>
 #include <cstring>
