@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,10 +284,14 @@ protected:
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
     // committedChecked: the committed root is the one the monitor's record notes as checked (dirty files only).
-    const char* checkFileStructure(bool dirty, bool committedChecked = false) const;
+    // indexesSame, when given, is set when the check compared the committed index with its paired area (as a
+    // writable open of a sound file does): whether the two hold the same entries.
+    const char* checkFileStructure(bool dirty, bool committedChecked = false,
+                                   std::optional<bool>* indexesSame = nullptr) const;
     // Whether the working root is not yet what restoreFromShadow makes of the committed one (after
-    // checkFileStructure passed).
-    bool workingRootDiffers() const;
+    // checkFileStructure passed); indexesSame: what the check found of the two index areas, if it compared
+    // them.
+    bool workingRootDiffers(std::optional<bool> indexesSame = std::nullopt) const;
     // Makes the whole file's space real on disk once per open, before the first store into the view: a full
     // disk is then error 5 on the first change of a transaction, never a signal at a store into a hole.
     void makeFileSpaceReal();

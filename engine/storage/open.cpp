@@ -168,16 +168,6 @@ struct IndexPass {
     bool same = false;
 };
 
-// The finding of the pass for workingRootDiffers of the same open, on the thread that opens: which root and
-// areas it was made for, so that nothing else takes it.
-struct ComparedAreas {
-    const void* header = nullptr;
-    offs_t from = 0, to = 0;
-    uint32_t count = 0;
-    bool same = false;
-};
-thread_local ComparedAreas comparedAreas;
-
 // The pass (see IndexPass). `working` is null when the working root is not checked; `compare` asks for the
 // comparison of the committed index with its paired area (the working root's index when it is checked).
 IndexPass passOverIndex(const char* base, size_t size, int fd, const dbHeaderRoot& committed, bool checkCommitted,
@@ -305,8 +295,8 @@ private:
 // With committedChecked (a dirty file whose committed root the monitor's processes checked at their open or
 // made by their commits since) the pass over the committed entries is left out: they are as those processes
 // left them, and a handle taken from the free-handle chain is checked where it is taken.
-const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) const {
-    comparedAreas = ComparedAreas{};
+const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked,
+                                           std::optional<bool>* indexesSame) const {
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
@@ -333,7 +323,7 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) co
     const IndexPass pass = passOverIndex(base, size, file->descriptor(), committed,
                                          !(dirty && committedChecked), checkWorking ? &working : nullptr, compare);
     if (pass.committedBroken) return "invalid committed root";
-    if (pass.compared) comparedAreas = {header, committed.indexOffset, committed.shadowOffset, committed.handleCount, pass.same};
+    if (pass.compared && indexesSame != nullptr) *indexesSame = pass.same;
     if (!dirty) {
         if (checkWorking && pass.workingFault == nullptr) {
             if (working.handleCount != committed.handleCount || working.freeHandleHead != committed.freeHandleHead ||
@@ -357,9 +347,7 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked) co
 
 // Whether the working root and its index differ from what restoreFromShadow makes of the committed root, or
 // a table's last row still links on. The file was checked: every offset followed here lies inside it.
-bool dbDatabase::workingRootDiffers() const {
-    // The pass of checkFileStructure compared the two areas while it read them; without it they are compared here.
-    const ComparedAreas pass = std::exchange(comparedAreas, ComparedAreas{});
+bool dbDatabase::workingRootDiffers(std::optional<bool> indexesSame) const {
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
     const dbHeaderRoot& committed = header->root[c];
@@ -372,12 +360,9 @@ bool dbDatabase::workingRootDiffers() const {
     }
     const auto* from = reinterpret_cast<const uint32_t*>(base + committed.indexOffset);
     const auto* to = reinterpret_cast<const uint32_t*>(base + committed.shadowOffset);
-    if (pass.header == header && pass.from == committed.indexOffset && pass.to == committed.shadowOffset &&
-        pass.count == committed.handleCount) {
-        if (!pass.same) return true;
-    } else if (std::memcmp(from, to, size_t(committed.handleCount) * 4) != 0) {
-        return true;
-    }
+    const size_t bytes = size_t(committed.handleCount) * 4;
+    const bool same = indexesSame ? *indexesSame : std::memcmp(from, to, bytes) == 0;
+    if (!same) return true;
     auto nextOf = [&](oid_t h) { return reinterpret_cast<const dbRecord*>(base + (from[h] & ~dbInternalObjectMarker))->next; };
     const auto* meta = reinterpret_cast<const dbTable*>(base + (from[dbMetaTableId] & ~dbInternalObjectMarker));
     if (meta->lastRow != dbNullOid && nextOf(meta->lastRow) != dbNullOid) return true;
@@ -480,6 +465,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 const dbSharedMonitor* stale = monitor.staleRecord();
                 const uint32_t* changedPages = nullptr;
                 bool skipEntries = false;
+                std::optional<bool> indexesSame;  // what the check found of the two index areas
                 if (header->dirty) {
                     if (readOnly) return failOpen("Can not open dirty file in read only mode", false);
                     // (After a death in a commit, the whole index is compared: see takeOverDeadWriter.)
@@ -487,19 +473,21 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                         skipEntries = true;
                         if (stale->committing == 0) changedPages = stale->dirtyPages;
                     }
-                    if (const char* what = checkFileStructure(true, skipEntries)) {
+                    if (const char* what = checkFileStructure(true, skipEntries, &indexesSame)) {
                         return failOpen(dbCorruptionMessage(what).c_str(), false);
                     }
                 } else {
                     if (header->fileSize != size) {
                         return failOpen(dbCorruptionMessage("file size in header differs from actual file size").c_str(), false);
                     }
-                    if (const char* what = checkFileStructure(false)) return failOpen(dbCorruptionMessage(what).c_str(), false);
+                    if (const char* what = checkFileStructure(false, false, &indexesSame)) {
+                        return failOpen(dbCorruptionMessage(what).c_str(), false);
+                    }
                 }
                 shared->currentRoot = int32_t(header->currentRoot);
                 // The working root is made anew from the committed one; a sound file already holds it, and
                 // then nothing is written.
-                if (!readOnly && (skipEntries || workingRootDiffers())) {
+                if (!readOnly && (skipEntries || workingRootDiffers(indexesSame))) {
                     if (int err = file->allocateAll(); err != 0) {
                         return failOpen(withSystemText("Failed to open database file", err).c_str(), false);
                     }
