@@ -5,6 +5,9 @@ add_executable(sane_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/support/platform_test_support.cpp)
 target_include_directories(sane_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(sane_tests PRIVATE platform GTest::gtest)
+# The test's own pthread_setcanceltype, which keeps the backend's reader thread safe to cancel, is seen by the
+# backend only when the program exports it.
+target_link_options(sane_tests PRIVATE "LINKER:--export-dynamic-symbol=pthread_setcanceltype")
 target_compile_definitions(sane_tests PRIVATE
   ORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # One CTest for the whole program: each test process would otherwise be a separate first sane_init, which

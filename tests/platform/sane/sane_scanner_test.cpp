@@ -21,6 +21,18 @@
 #include <memory>
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+// The test backend's reader thread asks for asynchronous cancellation, and sane_cancel cancels it. Landing
+// inside malloc, that leaves the allocator's lock held, and the thread's exit then waits on it for ever while
+// sane_cancel waits for the thread (a few scans in a thousand under load). In this program a cancellation
+// stays deferred: the reader ends at its next write to the pipe. The build exports this definition, so the
+// backend loaded later binds to it.
+extern "C" int pthread_setcanceltype(int, int* old) {
+    using SetType = int (*)(int, int*);
+    static const auto next = reinterpret_cast<SetType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    return next(PTHREAD_CANCEL_DEFERRED, old);
+}
 
 namespace {
 
@@ -76,14 +88,19 @@ QImage readPnm(const std::string& bytes) {
     return img;
 }
 
-// What `scanimage` writes from `device` with the options set on its command line in the same order.
+// What `scanimage` writes from `device` with the options set on its command line in the same order. The
+// backend's cancellation (see pthread_setcanceltype above) can hang `scanimage` too, which this program cannot
+// keep safe: a run that has not ended in 20 s is killed and started again.
 QImage scanimageReference(const QString& device, const std::vector<ScanOption>& options) {
     TempDir dir;
     std::vector<std::string> argv{scanimage(), "-d", device.toStdString(), "--format=pnm", "-o", dir / "out.pnm"};
     for (const ScanOption& o : options)
         argv.push_back("--" + o.name.toStdString() + "=" + o.value.toStdString());
     std::string output;
-    EXPECT_EQ(testsupport::run(argv, &output), 0) << output;
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt)
+        rc = testsupport::run(argv, &output, 20);
+    EXPECT_EQ(rc, 0) << output;
     return readPnm(testsupport::readFile(dir / "out.pnm"));
 }
 
