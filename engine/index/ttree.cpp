@@ -105,9 +105,9 @@ private:
 };
 
 // What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
-// count and its first and last keys, and for a node a search ended in also the keys and handles of all its
-// items. Nodes
-// are named by handle and keys kept as numbers, so no address is kept. What a walk put in holds for the walks
+// count and its first and last keys, and for a node a search ended in also the keys, handles and object-index
+// entries of all its items. Nodes are named by handle, records by handle and entry (an offset in the file) and
+// keys kept as numbers, so no address is kept. What a walk put in holds for the walks
 // after it while the database's tree stamp keeps the value it had then and the transaction has changed
 // nothing: no tree can have changed meanwhile. A table of bounded size, open addressing over a few slots; when
 // they are all taken the first of them is overwritten.
@@ -126,12 +126,13 @@ struct dbTreeBoundsCache {
     static constexpr size_t initialSlots = 1024;
     static constexpr size_t maxSlots = size_t(1) << 15;  // 48 bytes each
     static constexpr size_t probes = 8;
-    // The keys and handles of every item of the nodes searches ended in, each node's keys in item order at the
-    // width of the field's type and then its items' handles, in blocks that never move: a search that ends in
-    // such a node finds its place without reading the node or a record but the ones it reports. Filled until it holds maxKeyBlocks blocks, emptied with the
+    // The keys, handles and entries of every item of the nodes searches ended in, each node's keys in item order
+    // at the width of the field's type, then its items' handles, then their object-index entries, in blocks that
+    // never move: a search that ends in such a node finds its place without reading the node or a record but the
+    // ones it reports, and reads those through the entry kept while it checks it against the object index. Filled until it holds maxKeyBlocks blocks, emptied with the
     // generation (the blocks stay for the next one).
     static constexpr size_t keyBlockBytes = size_t(2) << 20;
-    static constexpr size_t maxKeyBlocks = 6;
+    static constexpr size_t maxKeyBlocks = 8;
 
     // A node of one tree whose items' keys are kept, as the search by key order finds it.
     struct Span {
@@ -1165,33 +1166,59 @@ private:
         return Walk::go;
     }
 
-    // findInside in a node whose items the cache holds (`kept`: the keys of all of them at the width of T, then
-    // their handles): the place of the low key is found among the keys and the node is not read. Only the
-    // records reported are read, each of which must hold the key kept of it; the first key kept above the high
-    // one ends the search without a read.
+    // The key of record `item`, read through `kept`, the object-index entry the cache holds of it, and the
+    // record's entry read at the same time: the two reads wait together, not one after the other. The kept
+    // entry holds under the same stamp, as the kept keys do; should the two differ, the record is read as key()
+    // reads it.
+    int64_t keyThrough(oid_t item, uint32_t kept) const {
+        if (item == 0 || item >= records.handles) w.missingRecord(item);
+        const char* record = records.base + (kept & ~dbInternalObjectMarker);
+        if ((kept & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0 && uint64_t(kept) + sizeof(dbRecord) <= fileSize) {
+            const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
+            if (recordSize >= fieldAt + sizeof(T) && uint64_t(kept) + recordSize <= fileSize) {
+                const T value = unaligned::load<T>(record + fieldAt);
+                if (records.index[item] == kept) return int64_t(value);
+            }
+        }
+        return key(item);
+    }
+
+    // What the cache keeps of each item of a node, in item order: its key at the width of T, its handle and its
+    // object-index entry, side by side, so that the line a search step reads of a key holds the rest too.
+    static constexpr size_t keptItemBytes = sizeof(T) + sizeof(oid_t) + sizeof(uint32_t);
+
+    // findInside in a node whose items the cache holds (`kept`, keptItemBytes for each of them): the place of the
+    // low key is found among the keys and the node is not read. Only the records reported are read, each of
+    // which must hold the key kept of it; the first key kept above the high one ends the search without a read.
     Walk findKnown(const dbTreeBoundsCache::Node& b, const unsigned char* kept) {
         const oid_t nodeId = b.node;
         const int count = b.count;
-        const unsigned char* items = kept + size_t(count) * sizeof(T);
-        auto keyAt = [kept](int i) { return int64_t(unaligned::load<T>(kept + size_t(i) * sizeof(T))); };
-        auto itemAt = [items](int i) { return unaligned::load<oid_t>(items + size_t(i) * sizeof(oid_t)); };
-        // The lines of the keys, asked for at once: the steps of the search then wait for one of them at most.
-        // The handle and the object-index entry of the item where the low key would lie were the node's keys
-        // spread evenly are asked for too: the record found is most often that item or one near it.
-        const uintptr_t line = 64;
-        for (uintptr_t at = reinterpret_cast<uintptr_t>(kept) & ~(line - 1); at < reinterpret_cast<uintptr_t>(items); at += line) {
-            __builtin_prefetch(reinterpret_cast<const void*>(at));
-        }
-        {
+        auto at = [kept](int i) { return kept + size_t(i) * keptItemBytes; };
+        auto keyAt = [&at](int i) { return int64_t(unaligned::load<T>(at(i))); };
+        auto itemAt = [&at](int i) { return unaligned::load<oid_t>(at(i) + sizeof(T)); };
+        auto entryAt = [&at](int i) { return unaligned::load<uint32_t>(at(i) + sizeof(T) + sizeof(oid_t)); };
+        // The first key not below the low one lies after item 0 and not after the last item: in (l - 1, r].
+        // When the items around the place the low key would take were the node's keys spread evenly bound it,
+        // the search starts from them: their lines are asked for at once, and the steps between them read
+        // nothing else. Otherwise all the lines of the keys are asked for at once and the search spans the node.
+        int l = 1, r = count - 1;
+        auto below = [&](int i) { return compare(low, keyAt(i)) >= sc.lowInclusive; };  // the place lies after i
+        if (count > 2) {
+            constexpr int reach = 4;
             const double spread = double(b.last) - double(b.first);
             const int guess = spread > 0 ? int((double(low) - double(b.first)) / spread * (count - 1)) : 0;
-            const oid_t near = itemAt(std::clamp(guess, 0, count - 1));
-            if (near < records.handles) __builtin_prefetch(records.index + near);
+            const int from = std::clamp(guess - reach, 1, count - 1), to = std::clamp(guess + reach, 1, count - 1);
+            for (const unsigned char* p = at(from - 1); p < at(to + 1); p += 64) __builtin_prefetch(p);
+            if ((from == 1 || below(from - 1)) && (to == count - 1 || !below(to))) {
+                l = from;
+                r = to;
+            } else {
+                for (const unsigned char* p = at(1); p < at(count); p += 64) __builtin_prefetch(p);
+            }
         }
-        int l = 1, r = count - 1;
         while (l < r) {
             const int m = (l + r) / 2;
-            if (compare(low, keyAt(m)) < sc.lowInclusive) {
+            if (!below(m)) {
                 r = m;
             } else {
                 l = m + 1;
@@ -1201,7 +1228,7 @@ private:
             const int64_t known = keyAt(i);
             if (i > r && hasHigh && compare(known, high) >= sc.highInclusive) return Walk::done;
             const oid_t item = itemAt(i);
-            const int64_t k = key(item);
+            const int64_t k = keyThrough(item, entryAt(i));
             if (k != known || (i == r && compare(low, k) >= sc.lowInclusive) || (reportedAny && reported > k)) {
                 w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
             }
@@ -1213,23 +1240,32 @@ private:
         return Walk::go;
     }
 
-    // Keeps the keys and handles of every item of node n (whose cache entry is `kept`) in the cache's table of
-    // keys, checking the keys' order; leaves them unkept when the table is full.
+    // Keeps the keys, handles and entries of every item of node n (whose cache entry is `kept`) in the cache's
+    // table of keys, checking the keys' order; leaves them unkept when the table is full.
     void rememberKeys(oid_t nodeId, const dbTreeIndexNode* n, int count, dbTreeBoundsCache::Node& kept) {
-        const std::optional<uint64_t> at = cache->takeKeys(size_t(count) * (sizeof(T) + sizeof(oid_t)));
+        const std::optional<uint64_t> at = cache->takeKeys(size_t(count) * keptItemBytes);
         if (!at) return;
-        for (int i = 0; i < count; i += 2) w.prefetchKeys(n->item[i], n->item[std::min(i + 1, count - 1)]);
-        unsigned char* keys = cache->keysOf(*at);
-        unsigned char* items = keys + size_t(count) * sizeof(T);
-        int64_t previous = 0;
+        // The entries of all the items are asked for at once, then through them the records: the reads wait in
+        // two rounds, many at a time, not in one round per item.
+        for (int i = 0; i < count; i++) {
+            if (n->item[i] < records.handles) __builtin_prefetch(records.index + n->item[i]);
+        }
         for (int i = 0; i < count; i++) {
             const oid_t item = n->item[i];
-            const int64_t k = key(item);
+            if (item < records.handles) __builtin_prefetch(records.base + (records.index[item] & ~dbInternalObjectMarker) + fieldAt);
+        }
+        unsigned char* to = cache->keysOf(*at);
+        int64_t previous = 0;
+        for (int i = 0; i < count; i++, to += keptItemBytes) {
+            const oid_t item = n->item[i];
+            const int64_t k = key(item);  // checks the item's handle and entry
             if (i > 0 && k < previous) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
             previous = k;
             const T narrow = T(k);
-            std::memcpy(keys + size_t(i) * sizeof(T), &narrow, sizeof(T));
-            std::memcpy(items + size_t(i) * sizeof(oid_t), &item, sizeof(oid_t));
+            const uint32_t entry = records.index[item];
+            std::memcpy(to, &narrow, sizeof(T));
+            std::memcpy(to + sizeof(T), &item, sizeof(oid_t));
+            std::memcpy(to + sizeof(T) + sizeof(oid_t), &entry, sizeof(uint32_t));
         }
         kept.keysAt = *at + 1;
     }

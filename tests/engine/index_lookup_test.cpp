@@ -446,35 +446,50 @@ TEST_F(IndexLookupTest, RunsOfEqualKeysAreFoundWholeWhereverTheyFallInTheNodes) 
 
 // Lookups in a random order over a tree of some thousand nodes: the nodes the thread keeps come in no order
 // and are sorted in as they come; every key is found again, every gap stays empty, the second time from the
-// kept nodes alone.
+// kept nodes alone. The keys are spread evenly, so that a key's place in a node is where its value says, or
+// jump every fiftieth key, so that it is not.
 TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
-    dbTypedTable<Serial> table;
-    orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
-    ASSERT_TRUE(db.open(name.c_str(), dir.file("many.orv").c_str()));
-    constexpr int32_t records = 120000;  // keys 0, 2, 4, ...: about a thousand full nodes
-    for (int32_t i = 0; i < records; i++) insertRecord(Serial{2 * i});
-    db.commit();
-    std::vector<int32_t> order(2 * records + 1);
-    for (int32_t i = 0; i < int32_t(order.size()); i++) order[size_t(i)] = i - 1;
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    int32_t key = 0;
-    dbQuery point;
-    point = "n = ", key;
-    dbCursor<Serial> c;
-    for (int pass = 0; pass < 2; pass++) {
-        int wrong = 0;
-        for (const int32_t k : order) {
-            key = k;
-            const int n = c.selectByQuery(point);
-            const int held = k >= 0 && k % 2 == 0 && k < 2 * records ? 1 : 0;
-            if ((n != held || (n == 1 && c->n != k) || c.selectError()) && ++wrong <= 5) {
-                ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held << " expected";
-            }
+    struct Spread {
+        const char* name;
+        int32_t (*key)(int32_t i);
+    };
+    const Spread spreads[] = {{"even", [](int32_t i) { return 2 * i; }},
+                              {"jumps", [](int32_t i) { return 2 * i + 100000 * (i / 50); }}};
+    for (const Spread& spread : spreads) {
+        SCOPED_TRACE(spread.name);
+        dbTypedTable<Serial> table;
+        orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
+        ASSERT_TRUE(db.open(name.c_str(), dir.file(std::string("many-") + spread.name + ".orv").c_str()));
+        constexpr int32_t records = 120000;  // about a thousand full nodes
+        std::vector<int32_t> keys(records);
+        for (int32_t i = 0; i < records; i++) {
+            keys[size_t(i)] = spread.key(i);
+            insertRecord(Serial{keys[size_t(i)]});
         }
-        EXPECT_EQ(wrong, 0) << "pass " << pass;
+        db.commit();
+        // Every key and the numbers on either side of it, which are no keys.
+        std::vector<int32_t> order;
+        for (const int32_t k : keys) order.insert(order.end(), {k - 1, k, k + 1});
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        int32_t key = 0;
+        dbQuery point;
+        point = "n = ", key;
+        dbCursor<Serial> c;
+        for (int pass = 0; pass < 2; pass++) {
+            int wrong = 0;
+            for (const int32_t k : order) {
+                key = k;
+                const int n = c.selectByQuery(point);
+                const int held = std::binary_search(keys.begin(), keys.end(), k) ? 1 : 0;
+                if ((n != held || (n == 1 && c->n != k) || c.selectError()) && ++wrong <= 5) {
+                    ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held << " expected";
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pass " << pass;
+        }
+        db.commit();
+        db.close();
     }
-    db.commit();
-    db.close();
 }
 
 // Points and ranges of every width, bounded every way, in a random order over a tree of some hundred nodes
