@@ -107,9 +107,9 @@ private:
 // What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
 // count and its first and last keys, and for a node a search ended in also the keys, handles and object-index
 // entries of all its items. Nodes are named by handle, records by handle and entry (an offset in the file) and
-// keys kept as numbers, so no address is kept. What a walk put in holds for the walks
-// after it while the database's tree stamp keeps the value it had then and the transaction has changed
-// nothing: no tree can have changed meanwhile. A table of bounded size, open addressing over a few slots; when
+// keys kept as numbers, so no address is kept. What a walk put in holds for the walks after it while the
+// database's tree stamp keeps the value it had then and the transaction has changed nothing: no tree, and no
+// record, can have changed meanwhile. A table of bounded size, open addressing over a few slots; when
 // they are all taken the first of them is overwritten.
 struct dbTreeBoundsCache {
     struct Node {
@@ -126,11 +126,12 @@ struct dbTreeBoundsCache {
     static constexpr size_t initialSlots = 1024;
     static constexpr size_t maxSlots = size_t(1) << 15;  // 48 bytes each
     static constexpr size_t probes = 8;
-    // The keys, handles and entries of every item of the nodes searches ended in, each node's keys in item order
-    // at the width of the field's type, then its items' handles, then their object-index entries, in blocks that
-    // never move: a search that ends in such a node finds its place without reading the node or a record but the
-    // ones it reports, and reads those through the entry kept while it checks it against the object index. Filled until it holds maxKeyBlocks blocks, emptied with the
-    // generation (the blocks stay for the next one).
+    // The keys, handles and entries of every item of the nodes searches ended in, each node's items in item
+    // order, each item's key (at the width of the field's type), handle and object-index entry side by side, in
+    // blocks that never move: a search that ends in such a node finds its place without reading the node or a
+    // record but the ones it reports, and reads those through the entry kept while it checks it against the
+    // object index. Filled until it holds maxKeyBlocks blocks, emptied with the generation (the blocks stay for
+    // the next one).
     static constexpr size_t keyBlockBytes = size_t(2) << 20;
     static constexpr size_t maxKeyBlocks = 8;
 
