@@ -106,8 +106,8 @@ private:
 
 // What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
 // count and its first and last keys, and for a node a search ended in also the keys, handles and object-index
-// entries of all its items. Nodes are named by handle, records by handle and entry (an offset in the file) and
-// keys kept as numbers, so no address is kept. What a walk put in holds for the walks after it while the
+// entries of all its items. Nodes are named by handle, records by handle and entry (an offset in the file)
+// and keys kept as numbers, so no address is kept. What a walk put in holds for the walks after it while the
 // database's tree stamp keeps the value it had then and the transaction has changed nothing: no tree, and no
 // record, can have changed meanwhile. A table of bounded size, open addressing over a few slots; when
 // they are all taken the first of them is overwritten.
@@ -127,11 +127,11 @@ struct dbTreeBoundsCache {
     static constexpr size_t maxSlots = size_t(1) << 15;  // 48 bytes each
     static constexpr size_t probes = 8;
     // The keys, handles and entries of every item of the nodes searches ended in, each node's items in item
-    // order, each item's key (at the width of the field's type), handle and object-index entry side by side, in
-    // blocks that never move: a search that ends in such a node finds its place without reading the node or a
-    // record but the ones it reports, and reads those through the entry kept while it checks it against the
-    // object index. Filled until it holds maxKeyBlocks blocks, emptied with the generation (the blocks stay for
-    // the next one).
+    // order, each item's key (at the width of the field's type), handle and object-index entry side by side,
+    // in blocks that never move: a search that ends in such a node finds its place without reading the node
+    // or a record but the ones it reports, and reads those through the entry kept while it checks it against
+    // the object index. Filled until it holds maxKeyBlocks blocks, emptied with the generation (the blocks
+    // stay for the next one).
     static constexpr size_t keyBlockBytes = size_t(2) << 20;
     static constexpr size_t maxKeyBlocks = 8;
 
@@ -1169,12 +1169,13 @@ private:
 
     // The key of record `item`, read through `kept`, the object-index entry the cache holds of it, and the
     // record's entry read at the same time: the two reads wait together, not one after the other. The kept
-    // entry holds under the same stamp, as the kept keys do; should the two differ, the record is read as key()
-    // reads it.
+    // entry holds under the same stamp, as the kept keys do; should the two differ, the record is read as
+    // key() reads it.
     int64_t keyThrough(oid_t item, uint32_t kept) const {
         if (item == 0 || item >= records.handles) w.missingRecord(item);
         const char* record = records.base + (kept & ~dbInternalObjectMarker);
-        if ((kept & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0 && uint64_t(kept) + sizeof(dbRecord) <= fileSize) {
+        if ((kept & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0 &&
+            uint64_t(kept) + sizeof(dbRecord) <= fileSize) {
             const uint32_t recordSize = reinterpret_cast<const dbRecord*>(record)->size;
             if (recordSize >= fieldAt + sizeof(T) && uint64_t(kept) + recordSize <= fileSize) {
                 const T value = unaligned::load<T>(record + fieldAt);
@@ -1184,13 +1185,14 @@ private:
         return key(item);
     }
 
-    // What the cache keeps of each item of a node, in item order: its key at the width of T, its handle and its
-    // object-index entry, side by side, so that the line a search step reads of a key holds the rest too.
+    // What the cache keeps of each item of a node, in item order: its key at the width of T, its handle and
+    // its object-index entry, side by side, so that the line a search step reads of a key holds the rest too.
     static constexpr size_t keptItemBytes = sizeof(T) + sizeof(oid_t) + sizeof(uint32_t);
 
-    // findInside in a node whose items the cache holds (`kept`, keptItemBytes for each of them): the place of the
-    // low key is found among the keys and the node is not read. Only the records reported are read, each of
-    // which must hold the key kept of it; the first key kept above the high one ends the search without a read.
+    // findInside in a node whose items the cache holds (`kept`, keptItemBytes for each of them): the place of
+    // the low key is found among the keys and the node is not read. Only the records reported are read, each
+    // of which must hold the key kept of it; the first key kept above the high one ends the search without a
+    // read.
     Walk findKnown(const dbTreeBoundsCache::Node& b, const unsigned char* kept) {
         const oid_t nodeId = b.node;
         const int count = b.count;
@@ -1201,14 +1203,17 @@ private:
         // The first key not below the low one lies after item 0 and not after the last item: in (l - 1, r].
         // When the items around the place the low key would take were the node's keys spread evenly bound it,
         // the search starts from them: their lines are asked for at once, and the steps between them read
-        // nothing else. Otherwise all the lines of the keys are asked for at once and the search spans the node.
+        // nothing else. Otherwise all the lines of the keys are asked for at once and the search spans the
+        // node.
         int l = 1, r = count - 1;
-        auto below = [&](int i) { return compare(low, keyAt(i)) >= sc.lowInclusive; };  // the place lies after i
+        // Whether the place lies after item i.
+        auto below = [&](int i) { return compare(low, keyAt(i)) >= sc.lowInclusive; };
         if (count > 2) {
             constexpr int reach = 4;
             const double spread = double(b.last) - double(b.first);
             const int guess = spread > 0 ? int((double(low) - double(b.first)) / spread * (count - 1)) : 0;
-            const int from = std::clamp(guess - reach, 1, count - 1), to = std::clamp(guess + reach, 1, count - 1);
+            const int from = std::clamp(guess - reach, 1, count - 1),
+                      to = std::clamp(guess + reach, 1, count - 1);
             for (const unsigned char* p = at(from - 1); p < at(to + 1); p += 64) __builtin_prefetch(p);
             if ((from == 1 || below(from - 1)) && (to == count - 1 || !below(to))) {
                 l = from;
@@ -1241,19 +1246,20 @@ private:
         return Walk::go;
     }
 
-    // Keeps the keys, handles and entries of every item of node n (whose cache entry is `kept`) in the cache's
-    // table of keys, checking the keys' order; leaves them unkept when the table is full.
+    // Keeps the keys, handles and entries of every item of node n (whose cache entry is `kept`) in the
+    // cache's table of keys, checking the keys' order; leaves them unkept when the table is full.
     void rememberKeys(oid_t nodeId, const dbTreeIndexNode* n, int count, dbTreeBoundsCache::Node& kept) {
         const std::optional<uint64_t> at = cache->takeKeys(size_t(count) * keptItemBytes);
         if (!at) return;
-        // The entries of all the items are asked for at once, then through them the records: the reads wait in
-        // two rounds, many at a time, not in one round per item.
+        // The entries of all the items are asked for at once, then through them the records: the reads wait
+        // in two rounds, many at a time, not in one round per item.
         for (int i = 0; i < count; i++) {
             if (n->item[i] < records.handles) __builtin_prefetch(records.index + n->item[i]);
         }
         for (int i = 0; i < count; i++) {
             const oid_t item = n->item[i];
-            if (item < records.handles) __builtin_prefetch(records.base + (records.index[item] & ~dbInternalObjectMarker) + fieldAt);
+            if (item < records.handles)
+                __builtin_prefetch(records.base + (records.index[item] & ~dbInternalObjectMarker) + fieldAt);
         }
         unsigned char* to = cache->keysOf(*at);
         int64_t previous = 0;

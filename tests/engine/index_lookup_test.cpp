@@ -482,7 +482,8 @@ TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
                 const int n = c.selectByQuery(point);
                 const int held = std::binary_search(keys.begin(), keys.end(), k) ? 1 : 0;
                 if ((n != held || (n == 1 && c->n != k) || c.selectError()) && ++wrong <= 5) {
-                    ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held << " expected";
+                    ADD_FAILURE() << "pass " << pass << ", key " << k << ": " << n << " records, " << held
+                                  << " expected";
                 }
             }
             EXPECT_EQ(wrong, 0) << "pass " << pass;
