@@ -11,7 +11,8 @@
 //   bench_commit            1,000 commits each (make bench)
 //   bench_commit --quick    20 commits each (make test)
 //   bench_commit <n>        n commits each
-//   bench_commit <n> engine only the engine's three runs (to watch its system calls and writes with strace or perf)
+//   bench_commit <n> engine only the engine's three runs (to watch its system calls and writes with strace
+//                           or perf)
 // TMPDIR chooses the file system (default /tmp).
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -129,8 +130,10 @@ struct FloorRun {
     char page[4096] = {};
     int i = 0;
 
-    explicit FloorRun(const std::string& folder) : fd(::open((folder + "/floor.bin").c_str(), O_RDWR | O_CREAT, 0600)) {
-        if (fd < 0 || pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) || fdatasync(fd) != 0) std::exit(1);
+    explicit FloorRun(const std::string& folder)
+        : fd(::open((folder + "/floor.bin").c_str(), O_RDWR | O_CREAT, 0600)) {
+        if (fd < 0 || pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) || fdatasync(fd) != 0)
+            std::exit(1);
     }
     ~FloorRun() { ::close(fd); }
     void block(int commits) {

@@ -238,7 +238,8 @@ void pairedCommits(const std::string& folder, const Sizes& s, Results& r) {
 // The bulk insert of each store in turn (one transaction each, timed alone), then the point lookups (the
 // probes in the same order for every store) and the range scans, paired. Cuts `probes` and done->ranges to
 // the work done should the budget stop a phase early.
-void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t>& probes, Sizes* done, Results& r) {
+void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t>& probes, Sizes* done,
+                  Results& r) {
     dbTypedTable<Item> items;
     orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
     if (!db.open(uniqueName("bulk").c_str(), (folder + "/bulk.orv").c_str())) fail("engine open");
@@ -319,7 +320,8 @@ void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t
                  sqlite3_bind_int(qRange, 1, from);
                  sqlite3_bind_int(qRange, 2, from + s.rangeWidth - 1);
                  int n = 0;
-                 while (sqlite3_step(qRange) == SQLITE_ROW) r.sqlite.checksum += sqlite3_column_int(qRange, 0), n++;
+                 while (sqlite3_step(qRange) == SQLITE_ROW)
+                     r.sqlite.checksum += sqlite3_column_int(qRange, 0), n++;
                  if (n != s.rangeWidth) fail("sqlite range");
                  sqlite3_reset(qRange);
              });
