@@ -7,6 +7,11 @@
 //   - open time of a large file after a crash: a child process fills the file with as many records as the
 //     books of 1,000,000 vouchers hold (4.5 million, about 512 MiB), commits, starts one more transaction and
 //     is killed with SIGKILL; the parent then times the reopen (with recovery) and a first read.
+// The commits, lookups and range scans are paired: the three stores are open at once and the work is cut into
+// blocks (25 commits, 5,000 lookups, 50 range scans) that the stores take in turn, the order reversed every
+// other round, each store's time the sum of its blocks; the machine's speed changes from second to second, so
+// each ratio compares the same moments. Every store does the same keys and probes in the same order, and the
+// values read must sum to the same checksum. Each bulk insert is one transaction, timed alone.
 // Each figure the engine has a target for is printed as a ratio with its target and "met" or "MISSED" (the
 // marker scripts/bench.sh collects).
 //
@@ -26,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "orvex.h"
+#include "paired.h"
 
 using namespace orvex;
 using Clock = std::chrono::steady_clock;
@@ -72,16 +79,13 @@ int32_t rangeStart(int i, const Sizes& s) { return int32_t(int64_t(i) * 7919 % (
 
 // ---- the engine ----
 
+// Each store's figures. The read phases stop after this many seconds of any one store (a guard should a
+// query fall back to a scan); every store then has done the same blocks, so every store reads the same records.
 struct EngineResult {
     double commitsPerSecond = 0, bulkSeconds = 0, lookupsPerSecond = 0, rangesPerSecond = 0;
-    size_t lookups = 0;
-    int ranges = 0;
     int64_t checksum = 0;
 };
-
-// The engine's lookups and ranges stop after this many seconds each (a guard should a query fall back to a
-// scan); the peers then do the same number, so every store reads the same records.
-constexpr double kEngineBudgetSeconds = 20;
+constexpr double kReadBudgetSeconds = 20;
 
 // The bulk insert into the open database: the records 0..s.bulk-1 in one transaction. Returns its seconds,
 // and those of its commit alone in *commitSeconds.
@@ -95,54 +99,6 @@ double engineBulk(orvexDatabase& db, const Sizes& s, double* commitSeconds = nul
     db.commit();
     if (commitSeconds != nullptr) *commitSeconds = seconds(commitStart);
     return seconds(start);
-}
-
-EngineResult benchEngine(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
-    EngineResult r;
-    {
-        dbTypedTable<Item> items;
-        orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
-        if (!db.open(uniqueName("commit").c_str(), (folder + "/commit.orv").c_str())) fail("engine open");
-        const auto start = Clock::now();
-        for (int i = 0; i < s.commits; i++) {
-            Item it{i, i};
-            insertRecord(it);
-            db.commit();
-        }
-        r.commitsPerSecond = s.commits / seconds(start);
-        db.close();
-    }
-    dbTypedTable<Item> items;
-    orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
-    if (!db.open(uniqueName("bulk").c_str(), (folder + "/bulk.orv").c_str())) fail("engine open");
-    r.bulkSeconds = engineBulk(db, s);
-
-    auto start = Clock::now();
-    int32_t key = 0, low = 0, high = 0;
-    dbQuery point, range;
-    point = "key=", key;
-    range = "key between ", low, " and ", high;
-    dbCursor<Item> c;
-    start = Clock::now();
-    for (int32_t k : probes) {
-        key = k;
-        if (c.selectByQuery(point) != 1) fail("engine lookup of " + std::to_string(k));
-        r.checksum += c->value;
-        if (++r.lookups % 16 == 0 && seconds(start) > kEngineBudgetSeconds) break;
-    }
-    r.lookupsPerSecond = r.lookups / seconds(start);
-    start = Clock::now();
-    for (int i = 0; i < s.ranges; i++) {
-        low = rangeStart(i, s);
-        high = low + s.rangeWidth - 1;
-        if (c.selectByQuery(range) != s.rangeWidth) fail("engine range");
-        do r.checksum += c->value; while (c.next() != nullptr);
-        if (++r.ranges % 4 == 0 && seconds(start) > kEngineBudgetSeconds) break;
-    }
-    r.rangesPerSecond = r.ranges / seconds(start);
-    db.commit();
-    db.close();
-    return r;
 }
 
 // ---- SQLite ----
@@ -165,66 +121,19 @@ sqlite3_stmt* prepare(sqlite3* db, const char* text) {
     return st;
 }
 
+// A new file with the table of items and the index on its key.
+sqlite3* sqliteItems(const std::string& file) {
+    sqlite3* db = sqliteOpen(file);
+    sql(db, "CREATE TABLE item(key INTEGER, value INTEGER)");
+    sql(db, "CREATE INDEX item_key ON item(key)");
+    return db;
+}
+
 void insertRow(sqlite3_stmt* ins, int32_t k, int32_t v) {
     sqlite3_bind_int(ins, 1, k);
     sqlite3_bind_int(ins, 2, v);
     if (sqlite3_step(ins) != SQLITE_DONE) fail("sqlite insert");
     sqlite3_reset(ins);
-}
-
-EngineResult benchSqlite(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
-    EngineResult r;
-    {
-        sqlite3* db = sqliteOpen(folder + "/commit.db");
-        sql(db, "CREATE TABLE item(key INTEGER, value INTEGER)");
-        sql(db, "CREATE INDEX item_key ON item(key)");
-        sqlite3_stmt* ins = prepare(db, "INSERT INTO item VALUES(?, ?)");
-        const auto start = Clock::now();
-        for (int i = 0; i < s.commits; i++) {
-            sql(db, "BEGIN");
-            insertRow(ins, i, i);
-            sql(db, "COMMIT");
-        }
-        r.commitsPerSecond = s.commits / seconds(start);
-        sqlite3_finalize(ins);
-        sqlite3_close(db);
-    }
-    sqlite3* db = sqliteOpen(folder + "/bulk.db");
-    sql(db, "CREATE TABLE item(key INTEGER, value INTEGER)");
-    sql(db, "CREATE INDEX item_key ON item(key)");
-    sqlite3_stmt* ins = prepare(db, "INSERT INTO item VALUES(?, ?)");
-    auto start = Clock::now();
-    sql(db, "BEGIN");
-    for (int i = 0; i < s.bulk; i++) insertRow(ins, i, i * 2);
-    sql(db, "COMMIT");
-    r.bulkSeconds = seconds(start);
-    sqlite3_finalize(ins);
-
-    sqlite3_stmt* point = prepare(db, "SELECT value FROM item WHERE key = ?");
-    start = Clock::now();
-    for (int32_t k : probes) {
-        sqlite3_bind_int(point, 1, k);
-        if (sqlite3_step(point) != SQLITE_ROW) fail("sqlite lookup");
-        r.checksum += sqlite3_column_int(point, 0);
-        sqlite3_reset(point);
-    }
-    r.lookupsPerSecond = probes.size() / seconds(start);
-    sqlite3_finalize(point);
-    sqlite3_stmt* range = prepare(db, "SELECT value FROM item WHERE key BETWEEN ? AND ?");
-    start = Clock::now();
-    for (int i = 0; i < s.ranges; i++) {
-        const int32_t low = rangeStart(i, s);
-        sqlite3_bind_int(range, 1, low);
-        sqlite3_bind_int(range, 2, low + s.rangeWidth - 1);
-        int n = 0;
-        while (sqlite3_step(range) == SQLITE_ROW) r.checksum += sqlite3_column_int(range, 0), n++;
-        if (n != s.rangeWidth) fail("sqlite range");
-        sqlite3_reset(range);
-    }
-    r.rangesPerSecond = s.ranges / seconds(start);
-    sqlite3_finalize(range);
-    sqlite3_close(db);
-    return r;
 }
 
 // ---- LMDB ----
@@ -262,66 +171,196 @@ double lmdbBulk(MDB_env* env, MDB_dbi* dbi, const Sizes& s) {
     return seconds(start);
 }
 
-EngineResult benchLmdb(const std::string& folder, const Sizes& s, const std::vector<int32_t>& probes) {
-    EngineResult r;
-    MDB_dbi dbi;
-    {
-        MDB_env* env = lmdbOpen(folder + "/commit.lmdb", size_t(1) << 30);
-        const auto start = Clock::now();
-        for (int i = 0; i < s.commits; i++) {
-            MDB_txn* txn;
-            check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
-            check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
-            uint32_t k = bigEndian(i);
-            int32_t v = i;
-            MDB_val key{sizeof k, &k}, val{sizeof v, &v};
-            check(mdb_put(txn, dbi, &key, &val, 0), "put");
-            check(mdb_txn_commit(txn), "commit");
-        }
-        r.commitsPerSecond = s.commits / seconds(start);
-        mdb_env_close(env);
-    }
-    MDB_env* env = lmdbOpen(folder + "/bulk.lmdb", size_t(4) << 30);
-    MDB_txn* txn;
-    r.bulkSeconds = lmdbBulk(env, &dbi, s);
+// ---- the paired phases: all three stores open at once, the work in blocks taken in alternating rounds ----
 
-    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+// Commits, lookups and range scans of one block.
+constexpr int kCommitBlock = 25, kLookupBlock = 5000, kRangeBlock = 50;
+
+int roundsFor(int work, int block) { return (work + block - 1) / block; }
+
+// Calls each(i) for the items of round `round`: block * round up to the next block or `work`.
+template <typename F>
+void blockOf(int round, int block, int work, F&& each) {
+    for (int i = round * block, end = std::min(work, (round + 1) * block); i < end; i++) each(i);
+}
+
+struct Results {
+    EngineResult engine, sqlite, lmdb;
+};
+
+// Durable commits, one record each; the same keys in the same order for every store.
+void pairedCommits(const std::string& folder, const Sizes& s, Results& r) {
+    dbTypedTable<Item> items;
+    orvexDatabase db(dbDatabase::dbAllAccess, 4 * 1024 * 1024);
+    if (!db.open(uniqueName("commit").c_str(), (folder + "/commit.orv").c_str())) fail("engine open");
+    sqlite3* q = sqliteItems(folder + "/sqlite/commit.db");
+    sqlite3_stmt* ins = prepare(q, "INSERT INTO item VALUES(?, ?)");
+    MDB_env* env = lmdbOpen(folder + "/commit.lmdb", size_t(1) << 30);
+
+    const bench::PairedTimes t = bench::runAlternating(
+        roundsFor(s.commits, kCommitBlock),
+        {[&](int round) {
+             blockOf(round, kCommitBlock, s.commits, [&](int i) {
+                 Item it{i, i};
+                 insertRecord(it);
+                 db.commit();
+             });
+         },
+         [&](int round) {
+             blockOf(round, kCommitBlock, s.commits, [&](int i) {
+                 sql(q, "BEGIN");
+                 insertRow(ins, i, i);
+                 sql(q, "COMMIT");
+             });
+         },
+         [&](int round) {
+             blockOf(round, kCommitBlock, s.commits, [&](int i) {
+                 MDB_txn* txn;
+                 MDB_dbi dbi;
+                 check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+                 check(mdb_dbi_open(txn, nullptr, 0, &dbi), "dbi");
+                 uint32_t k = bigEndian(i);
+                 int32_t v = i;
+                 MDB_val key{sizeof k, &k}, val{sizeof v, &v};
+                 check(mdb_put(txn, dbi, &key, &val, 0), "put");
+                 check(mdb_txn_commit(txn), "commit");
+             });
+         }});
+    r.engine.commitsPerSecond = s.commits / t.seconds[0];
+    r.sqlite.commitsPerSecond = s.commits / t.seconds[1];
+    r.lmdb.commitsPerSecond = s.commits / t.seconds[2];
+    db.close();
+    sqlite3_finalize(ins);
+    sqlite3_close(q);
+    mdb_env_close(env);
+}
+
+// The bulk insert of each store in turn (one transaction each, timed alone), then the point lookups (the
+// probes in the same order for every store) and the range scans, paired. Cuts `probes` and done->ranges to
+// the work done should the budget stop a phase early.
+void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t>& probes, Sizes* done,
+                  Results& r) {
+    dbTypedTable<Item> items;
+    orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
+    if (!db.open(uniqueName("bulk").c_str(), (folder + "/bulk.orv").c_str())) fail("engine open");
+    r.engine.bulkSeconds = engineBulk(db, s);
+
+    sqlite3* q = sqliteItems(folder + "/sqlite/bulk.db");
+    sqlite3_stmt* ins = prepare(q, "INSERT INTO item VALUES(?, ?)");
     auto start = Clock::now();
-    for (int32_t p : probes) {
-        uint32_t k = bigEndian(p);
-        MDB_val key{sizeof k, &k}, val;
-        check(mdb_get(txn, dbi, &key, &val), "get");
-        int32_t v;
-        std::memcpy(&v, val.mv_data, sizeof v);
-        r.checksum += v;
-    }
-    r.lookupsPerSecond = probes.size() / seconds(start);
+    sql(q, "BEGIN");
+    for (int i = 0; i < s.bulk; i++) insertRow(ins, i, i * 2);
+    sql(q, "COMMIT");
+    r.sqlite.bulkSeconds = seconds(start);
+    sqlite3_finalize(ins);
+
+    MDB_env* env = lmdbOpen(folder + "/bulk.lmdb", size_t(4) << 30);
+    MDB_dbi dbi;
+    r.lmdb.bulkSeconds = lmdbBulk(env, &dbi, s);
+
+    int32_t key = 0, low = 0, high = 0;
+    dbQuery point, range;
+    point = "key=", key;
+    range = "key between ", low, " and ", high;
+    dbCursor<Item> c;
+    sqlite3_stmt* qPoint = prepare(q, "SELECT value FROM item WHERE key = ?");
+    sqlite3_stmt* qRange = prepare(q, "SELECT value FROM item WHERE key BETWEEN ? AND ?");
+    MDB_txn* txn;
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
     MDB_cursor* cur;
     check(mdb_cursor_open(txn, dbi, &cur), "cursor");
-    start = Clock::now();
-    for (int i = 0; i < s.ranges; i++) {
-        const int32_t low = rangeStart(i, s);
-        const uint32_t high = uint32_t(low + s.rangeWidth - 1);
-        uint32_t k = bigEndian(low);
-        MDB_val key{sizeof k, &k}, val;
-        int n = 0;
-        for (int rc = mdb_cursor_get(cur, &key, &val, MDB_SET_RANGE); rc == MDB_SUCCESS;
-             rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
-            uint32_t got;
-            std::memcpy(&got, key.mv_data, sizeof got);
-            if (__builtin_bswap32(got) > high) break;
-            int32_t v;
-            std::memcpy(&v, val.mv_data, sizeof v);
-            r.checksum += v;
-            n++;
-        }
-        if (n != s.rangeWidth) fail("lmdb range");
-    }
-    r.rangesPerSecond = s.ranges / seconds(start);
+
+    const int lookups = int(probes.size());
+    const bench::PairedTimes lt = bench::runAlternating(
+        roundsFor(lookups, kLookupBlock),
+        {[&](int round) {
+             blockOf(round, kLookupBlock, lookups, [&](int i) {
+                 key = probes[i];
+                 if (c.selectByQuery(point) != 1) fail("engine lookup of " + std::to_string(key));
+                 r.engine.checksum += c->value;
+             });
+         },
+         [&](int round) {
+             blockOf(round, kLookupBlock, lookups, [&](int i) {
+                 sqlite3_bind_int(qPoint, 1, probes[i]);
+                 if (sqlite3_step(qPoint) != SQLITE_ROW) fail("sqlite lookup");
+                 r.sqlite.checksum += sqlite3_column_int(qPoint, 0);
+                 sqlite3_reset(qPoint);
+             });
+         },
+         [&](int round) {
+             blockOf(round, kLookupBlock, lookups, [&](int i) {
+                 uint32_t k = bigEndian(probes[i]);
+                 MDB_val mk{sizeof k, &k}, val;
+                 check(mdb_get(txn, dbi, &mk, &val), "get");
+                 int32_t v;
+                 std::memcpy(&v, val.mv_data, sizeof v);
+                 r.lmdb.checksum += v;
+             });
+         }},
+        kReadBudgetSeconds);
+    probes.resize(size_t(std::min(lookups, lt.rounds * kLookupBlock)));
+    r.engine.lookupsPerSecond = double(probes.size()) / lt.seconds[0];
+    r.sqlite.lookupsPerSecond = double(probes.size()) / lt.seconds[1];
+    r.lmdb.lookupsPerSecond = double(probes.size()) / lt.seconds[2];
+
+    const bench::PairedTimes rt = bench::runAlternating(
+        roundsFor(s.ranges, kRangeBlock),
+        {[&](int round) {
+             blockOf(round, kRangeBlock, s.ranges, [&](int i) {
+                 low = rangeStart(i, s);
+                 high = low + s.rangeWidth - 1;
+                 if (c.selectByQuery(range) != s.rangeWidth) fail("engine range");
+                 do r.engine.checksum += c->value; while (c.next() != nullptr);
+             });
+         },
+         [&](int round) {
+             blockOf(round, kRangeBlock, s.ranges, [&](int i) {
+                 const int32_t from = rangeStart(i, s);
+                 sqlite3_bind_int(qRange, 1, from);
+                 sqlite3_bind_int(qRange, 2, from + s.rangeWidth - 1);
+                 int n = 0;
+                 while (sqlite3_step(qRange) == SQLITE_ROW)
+                     r.sqlite.checksum += sqlite3_column_int(qRange, 0), n++;
+                 if (n != s.rangeWidth) fail("sqlite range");
+                 sqlite3_reset(qRange);
+             });
+         },
+         [&](int round) {
+             blockOf(round, kRangeBlock, s.ranges, [&](int i) {
+                 const int32_t from = rangeStart(i, s);
+                 const uint32_t to = uint32_t(from + s.rangeWidth - 1);
+                 uint32_t k = bigEndian(from);
+                 MDB_val mk{sizeof k, &k}, val;
+                 int n = 0;
+                 for (int rc = mdb_cursor_get(cur, &mk, &val, MDB_SET_RANGE); rc == MDB_SUCCESS;
+                      rc = mdb_cursor_get(cur, &mk, &val, MDB_NEXT)) {
+                     uint32_t got;
+                     std::memcpy(&got, mk.mv_data, sizeof got);
+                     if (__builtin_bswap32(got) > to) break;
+                     int32_t v;
+                     std::memcpy(&v, val.mv_data, sizeof v);
+                     r.lmdb.checksum += v;
+                     n++;
+                 }
+                 if (n != s.rangeWidth) fail("lmdb range");
+             });
+         }},
+        kReadBudgetSeconds);
+    done->lookups = int(probes.size());
+    done->ranges = std::min(s.ranges, rt.rounds * kRangeBlock);
+    r.engine.rangesPerSecond = done->ranges / rt.seconds[0];
+    r.sqlite.rangesPerSecond = done->ranges / rt.seconds[1];
+    r.lmdb.rangesPerSecond = done->ranges / rt.seconds[2];
+
+    db.commit();
+    db.close();
+    sqlite3_finalize(qPoint);
+    sqlite3_finalize(qRange);
+    sqlite3_close(q);
     mdb_cursor_close(cur);
     mdb_txn_abort(txn);
     mdb_env_close(env);
-    return r;
 }
 
 // ---- open after a crash ----
@@ -608,12 +647,11 @@ void bulkOnly(const std::string& folder, int runs, const char* only) {
 // The whole comparison: the three stores in turn, their figures side by side and the verdicts.
 void compareAll(const std::string& folder, const Sizes& s, std::vector<int32_t>& probes, bool quick) {
     Sizes done = s;
-    const EngineResult e = benchEngine(folder, s, probes);
-    probes.resize(e.lookups);
-    done.ranges = e.ranges;
     std::filesystem::create_directory(folder + "/sqlite");
-    const EngineResult q = benchSqlite(folder + "/sqlite", done, probes);
-    const EngineResult l = benchLmdb(folder, done, probes);
+    Results r;
+    pairedCommits(folder, s, r);
+    bulkAndReads(folder, s, probes, &done, r);
+    const EngineResult &e = r.engine, &q = r.sqlite, &l = r.lmdb;
     if (e.checksum != q.checksum || e.checksum != l.checksum)
         fail("the three stores read different values (" + std::to_string(e.checksum) + ", " +
              std::to_string(q.checksum) + ", " + std::to_string(l.checksum) + ")");
@@ -624,7 +662,7 @@ void compareAll(const std::string& folder, const Sizes& s, std::vector<int32_t>&
     std::printf(
         "engine benchmark%s: %d commits, %d records in bulk, %d lookups, %d ranges of %d, crash file of %d "
         "records\n",
-        quick ? " (quick)" : "", s.commits, s.bulk, int(e.lookups), done.ranges, s.rangeWidth,
+        quick ? " (quick)" : "", s.commits, s.bulk, done.lookups, done.ranges, s.rangeWidth,
         s.crashRecords);
     std::printf("%-34s %-8s %14s %14s %14s %10s %10s\n", "", "unit", "engine", "SQLite", "LMDB", "x SQLite",
                 "x LMDB");
