@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         }
         add(big);
         add(unchecked);
-        const bench::PairedTimes t = bench::runAlternating((n + kBlock - 1) / kBlock, blocks);
+        const bench::PairedTimes t = bench::runAlternating(bench::roundsFor(n, kBlock), blocks);
         engine = n / t.seconds[0];
         engineLarge = n / t.seconds[blocks.size() - 2];
         uncheckedRate = n / t.seconds[blocks.size() - 1];

@@ -176,8 +176,6 @@ double lmdbBulk(MDB_env* env, MDB_dbi* dbi, const Sizes& s) {
 // Commits, lookups and range scans of one block.
 constexpr int kCommitBlock = 25, kLookupBlock = 5000, kRangeBlock = 50;
 
-int roundsFor(int work, int block) { return (work + block - 1) / block; }
-
 // Calls each(i) for the items of round `round`: block * round up to the next block or `work`.
 template <typename F>
 void blockOf(int round, int block, int work, F&& each) {
@@ -198,7 +196,7 @@ void pairedCommits(const std::string& folder, const Sizes& s, Results& r) {
     MDB_env* env = lmdbOpen(folder + "/commit.lmdb", size_t(1) << 30);
 
     const bench::PairedTimes t = bench::runAlternating(
-        roundsFor(s.commits, kCommitBlock),
+        bench::roundsFor(s.commits, kCommitBlock),
         {[&](int round) {
              blockOf(round, kCommitBlock, s.commits, [&](int i) {
                  Item it{i, i};
@@ -272,7 +270,7 @@ void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t
 
     const int lookups = int(probes.size());
     const bench::PairedTimes lt = bench::runAlternating(
-        roundsFor(lookups, kLookupBlock),
+        bench::roundsFor(lookups, kLookupBlock),
         {[&](int round) {
              blockOf(round, kLookupBlock, lookups, [&](int i) {
                  key = probes[i];
@@ -305,7 +303,7 @@ void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t
     r.lmdb.lookupsPerSecond = double(probes.size()) / lt.seconds[2];
 
     const bench::PairedTimes rt = bench::runAlternating(
-        roundsFor(s.ranges, kRangeBlock),
+        bench::roundsFor(s.ranges, kRangeBlock),
         {[&](int round) {
              blockOf(round, kRangeBlock, s.ranges, [&](int i) {
                  low = rangeStart(i, s);

@@ -12,6 +12,9 @@
 
 namespace bench {
 
+// The rounds that cut `work` items into blocks of `block` (the last one may be short).
+inline int roundsFor(int work, int block) { return (work + block - 1) / block; }
+
 struct PairedTimes {
     std::vector<double> seconds;  // per store, the sum of its blocks
     int rounds = 0;               // rounds run to the end
