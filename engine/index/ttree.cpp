@@ -219,6 +219,17 @@ struct dbTreeBoundsCache {
         SortedTable<Reached> reached;
         SortedTable<Reached> reachedRecent;
 
+        // The walks down this tree under this stamp, and the most nodes one of them passed. A thread that walks
+        // down a large tree many times meets most of its nodes one after another, each a wait of its own: once
+        // the walks come to one in 32 of the nodes a tree as deep may hold (and to 64 at least), every node is
+        // kept in one pass, which reads them many at a time. Once a stamp at most.
+        uint32_t walks = 0;
+        int deepest = 0;
+        bool sweptAll = false;
+        bool sweepDue() const {
+            return !sweptAll && walks >= 64 && uint64_t(walks) * 32 >= uint64_t(1) << std::min(deepest, 48);
+        }
+
         void add(const Span& s) { merged.add(recent, s); }
         // A node read again after its slot was taken by another comes again: the table stops growing at as
         // many nodes as the slots hold.
@@ -991,7 +1002,7 @@ template <class T>
 class ScalarSearch {
 public:
     ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc, oid_t root)
-        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()), root(root) {
+        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()), root(root), startDepth(walker.depth) {
         w.fixFileSize();
         fileSize = w.fileSize();
         fieldAt = uint32_t(w.keys.offset);
@@ -1010,6 +1021,7 @@ public:
     Walk find(oid_t nodeId, Bound lower = {}, Bound upper = {}) {
         dbTreeIndexWalker::Descent descent(w);
         sc.visitedNodes += 1;
+        deepest = std::max(deepest, w.depth - startDepth);
         const dbTreeIndexNode* n = nullptr;
         dbTreeBoundsCache::Node b;
         long slot = cache != nullptr ? cache->find(nodeId) : -1;
@@ -1083,6 +1095,26 @@ public:
     // holds every key the search may report (the bounds of that subtree lie strictly outside the search's
     // keys), or from the root when no node read is known to.
     Walk findFromReached() {
+        const Walk found = walkFromReached();
+        if (dbTreeBoundsCache::KeptTree* tree = cache != nullptr && hasLow && hasHigh ? cache->keptTree(root, false) : nullptr) {
+            tree->walks += 1;
+            tree->deepest = std::max(tree->deepest, deepest);
+        }
+        return found;
+    }
+
+    // Before a search with both bounds: when the walks down this tree have come to as many as its size calls
+    // for, keeps every node of it (see KeptTree::sweepDue). True when it did.
+    bool keepAllWhenDue() {
+        if (cache == nullptr || !hasLow || !hasHigh) return false;
+        dbTreeBoundsCache::KeptTree* tree = cache->keptTree(root, false);
+        if (tree == nullptr || !tree->sweepDue()) return false;
+        tree->sweptAll = true;
+        return keepAll(*tree);
+    }
+
+private:
+    Walk walkFromReached() {
         const dbTreeBoundsCache::KeptTree* tree = cache != nullptr && hasLow && hasHigh ? cache->keptTree(root, false) : nullptr;
         if (tree == nullptr) return find(root);
         const dbTreeBoundsCache::Reached* start = nullptr;
@@ -1106,7 +1138,92 @@ public:
         return find(start->node, Bound{start->lowerSet, start->lower}, Bound{start->upperSet, start->upper});
     }
 
-private:
+    // A node of the pass that keeps a whole tree: where it lies, its first and last keys, and the places of
+    // its children among the nodes of the pass (0: none; the root, at 0, is no one's child).
+    struct SweptNode {
+        oid_t node = 0;
+        uint32_t entry = 0;
+        const dbTreeIndexNode* n = nullptr;
+        int64_t first = 0, last = 0;
+        uint32_t leftAt = 0, rightAt = 0;
+    };
+    static constexpr size_t sweepAhead = 16;  // how many nodes ahead the pass asks for
+
+    // Keeps every node of the tree and the keys of all their items, with the checks a walk makes of what it
+    // reads: the nodes are read breadth first, each asking for the one sweepAhead places on, then their
+    // first and last keys the same way, then they are kept in key order, each checked against the keys of the
+    // ancestors that bound it. A tree with more nodes than the cache's slots, or more items than its table of
+    // keys has room for, is left as it is (false).
+    bool keepAll(dbTreeBoundsCache::KeptTree& tree) {
+        std::vector<SweptNode> nodes;
+        nodes.push_back(SweptNode{root});
+        size_t items = 0;
+        for (size_t i = 0; i < nodes.size(); i++) {
+            if (i + sweepAhead < nodes.size()) w.prefetchNode(nodes[i + sweepAhead].node);
+            const oid_t nodeId = nodes[i].node;
+            const dbTreeIndexNode* n = w.rd(nodeId);
+            w.checkShape(nodeId, n);
+            nodes[i].n = n;
+            nodes[i].entry = w.entryOf(nodeId);
+            items += n->nItems;
+            if (n->left != 0) {
+                nodes[i].leftAt = uint32_t(nodes.size());
+                nodes.push_back(SweptNode{n->left});
+            }
+            if (n->right != 0) {
+                nodes[i].rightAt = uint32_t(nodes.size());
+                nodes.push_back(SweptNode{n->right});
+            }
+            if (nodes.size() > dbTreeBoundsCache::maxSlots) return false;
+        }
+        if (items * keptItemBytes > dbTreeBoundsCache::maxKeyBlocks * dbTreeBoundsCache::keyBlockBytes - cache->keysUsed) return false;
+        // A node reached twice lies in two places of the tree.
+        std::vector<oid_t> ids(nodes.size());
+        std::transform(nodes.begin(), nodes.end(), ids.begin(), [](const SweptNode& s) { return s.node; });
+        std::sort(ids.begin(), ids.end());
+        if (const auto twice = std::adjacent_find(ids.begin(), ids.end()); twice != ids.end()) {
+            w.db->corrupted("T-tree is damaged: a node is reached more often than a tree allows", int(*twice));
+        }
+        for (size_t i = 0; i < nodes.size(); i++) {
+            if (i + sweepAhead < nodes.size()) {
+                const dbTreeIndexNode* a = nodes[i + sweepAhead].n;
+                w.prefetchKeys(a->item[0], a->item[a->nItems - 1]);
+            }
+            SweptNode& s = nodes[i];
+            s.first = key(s.n->item[0]);
+            s.last = key(s.n->item[s.n->nItems - 1]);
+            if (s.first > s.last) w.db->corrupted("T-tree node is damaged: keys out of order", int(s.node));
+        }
+        keepInOrder(tree, nodes, 0, {}, {});
+        return true;
+    }
+
+    // Keeps node `at` of the pass and its subtree in key order: lower and upper as for find.
+    void keepInOrder(dbTreeBoundsCache::KeptTree& tree, const std::vector<SweptNode>& nodes, uint32_t at, Bound lower, Bound upper) {
+        dbTreeIndexWalker::Descent descent(w);
+        const SweptNode& s = nodes[at];
+        if ((lower.set && lower.key > s.first) || (upper.set && s.last > upper.key)) {
+            w.db->corrupted("T-tree node is damaged: keys out of order", int(s.node));
+        }
+        if (s.leftAt != 0) keepInOrder(tree, nodes, s.leftAt, lower, Bound{true, s.first});
+        const long known = cache->find(s.node);
+        if (known < 0 || cache->slots[size_t(known)].keysAt == 0) {
+            dbTreeBoundsCache::Node b;
+            b.node = s.node;
+            b.left = s.n->left;
+            b.right = s.n->right;
+            b.entry = s.entry;
+            b.count = s.n->nItems;
+            b.first = s.first;
+            b.last = s.last;
+            const size_t slot = cache->put(b);  // may move the slots
+            dbTreeBoundsCache::Node& kept = cache->slots[slot];
+            rememberKeys(s.node, s.n, b.count, kept);
+            if (kept.keysAt != 0) tree.add(dbTreeBoundsCache::Span{b.first, b.last, kept.keysAt, s.node, b.count});
+        }
+        if (s.rightAt != 0) keepInOrder(tree, nodes, s.rightAt, Bound{true, s.last}, upper);
+    }
+
     static int compare(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
     // The key of record `item`, with the walker's checks of the record and its field (keyOf's, for a field of
@@ -1298,6 +1415,8 @@ private:
     dbTreeBoundsCache* cache;
     const dbTreeIndexWalker::RecordView records;
     const oid_t root;  // the tree's
+    const int startDepth;  // the walker's depth when the search began
+    int deepest = 0;       // the most nodes one walk of this search passed
     uint64_t fileSize = 0;
     uint32_t fieldAt = 0;  // the key's offset in its record
     bool hasLow = false, hasHigh = false;
@@ -1327,6 +1446,9 @@ template <class T>
 bool findScalar(dbTreeIndexWalker& w, oid_t root, dbIndexSearch& sc) {
     ScalarSearch<T> search(w, sc, root);
     if (const std::optional<Walk> kept = search.findKept()) return *kept != Walk::refused;
+    if (search.keepAllWhenDue()) {
+        if (const std::optional<Walk> kept = search.findKept()) return *kept != Walk::refused;
+    }
     return search.findFromReached() != Walk::refused;
 }
 

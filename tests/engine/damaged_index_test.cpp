@@ -145,6 +145,41 @@ TEST_F(DamagedIndexTest, BadTreeLinksFailTheSelectWithError14) {
     EXPECT_EQ(selectError("k < 3"), dbDatabaseOpenError) << "the open checks the root node";
 }
 
+// Many lookups of one tree keep all its nodes in one pass, which checks each node as a walk through it would:
+// damage in a node that none of the lookups' own walks reaches still fails one of them with error 14, and
+// the lookups before and after the pass find what they find in a sound tree.
+TEST_F(DamagedIndexTest, ThePassKeepingEveryNodeOfATreeReportsDamageAnywhereInIt) {
+    const IndexHandles h = makeFile();
+    FileImage image(file);
+    const oid_t root = image.word(image.position(h.tree));
+    oid_t rightmost = root;
+    while (image.word(image.position(rightmost) + offsetof(dbTreeIndexNode, right)) != 0) {
+        rightmost = image.word(image.position(rightmost) + offsetof(dbTreeIndexNode, right));
+    }
+    ASSERT_NE(rightmost, root);
+    // The last node leans right, where it has no child; the lookups below all walk down the left side.
+    const uint32_t at = image.position(rightmost) + offsetof(dbTreeIndexNode, balance);
+    image.setWord(at, (image.word(at) & ~0xFFu) | 0x01u);
+    image.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str()));
+    int32_t key = 0;
+    dbQuery below;
+    below = "k = ", key;
+    dbCursor<Indexed> c;
+    int failed = 0;
+    for (int i = 1; i <= 200; i++) {
+        key = -i;
+        EXPECT_EQ(c.selectByQuery(below), 0);
+        if (c.selectError()) {
+            EXPECT_EQ(c.selectError()->getErrCode(), dbAccessToDeletedObject) << "lookup " << i;
+            failed += 1;
+        }
+    }
+    EXPECT_GE(failed, 1) << "the damage went unseen";
+    db.close();
+}
+
 TEST_F(DamagedIndexTest, HashChainCyclesAndBadItemsFailTheSelect) {
     const IndexHandles h = makeFile();
     const FileImage clean(file);

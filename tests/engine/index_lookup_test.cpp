@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "index/index_search.h"
+#include "index/ttree.h"
 #include "orvex.h"
 
 using namespace orvex;
@@ -491,6 +493,65 @@ TEST_F(IndexLookupTest, KeysOfThousandsOfKeptNodesAreFoundInAnyOrder) {
         db.commit();
         db.close();
     }
+}
+
+// A thread that looks up many keys of a large tree keeps every node of it in one pass once its walks down come
+// to a share of the nodes: from then on a lookup of a key it has not asked for before reads no node the lookups
+// before it had not kept. Seen from outside: a key looked up twice visits as many nodes the first time as the
+// second, where a first lookup that kept the node it ended in would visit more.
+TEST_F(IndexLookupTest, ManyLookupsKeepEveryNodeOfTheTreeInOnePass) {
+    dbTypedTable<Serial> table;
+    orvexDatabase db(dbDatabase::dbAllAccess, 8 * 1024 * 1024);
+    ASSERT_TRUE(db.open(name.c_str(), dir.file("swept.orv").c_str()));
+    constexpr int32_t records = 120000;  // about a thousand nodes
+    for (int32_t i = 0; i < records; i++) insertRecord(Serial{i});
+    db.commit();
+    dbFieldDescriptor* field = table.findFieldByName("n");
+    ASSERT_NE(field, nullptr);
+    dbCursor<Serial> c;
+    ASSERT_EQ(c.selectWhere("n = 0"), 1);  // the lookups below run in this transaction
+    int32_t key = 0;
+    int found = 0;
+    // Looks up `key`; returns the nodes the search visited.
+    auto lookUp = [&] {
+        dbIndexSearch sc;
+        sc.db = &db;
+        sc.keyField = field;
+        sc.keyType = field->type;
+        sc.keyOffset = field->storedOffset;
+        sc.lowKey = sc.highKey = &key;
+        sc.acceptContext = &found;
+        sc.accept = [](dbIndexSearch& s, oid_t) {
+            *static_cast<int*>(s.acceptContext) += 1;
+            return true;
+        };
+        found = 0;
+        EXPECT_TRUE(dbTreeIndex::find(&db, field->tTree, sc));
+        EXPECT_EQ(found, 1) << "key " << key;
+        return sc.visitedNodes;
+    };
+    // A few thousand keys at random: enough walks for the pass, too few to end in every node.
+    std::mt19937 random(5);
+    for (int i = 0; i < 3000; i++) {
+        key = int32_t(random() % records);
+        lookUp();
+    }
+    // Then every key, in an order of its own.
+    std::vector<int32_t> order(records);
+    for (int32_t i = 0; i < records; i++) order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    int keptOnTheWay = 0;
+    for (const int32_t k : order) {
+        key = k;
+        const int first = lookUp();
+        const int again = lookUp();
+        if (first > again && ++keptOnTheWay <= 5) {
+            ADD_FAILURE() << "key " << key << ": " << first << " nodes visited, then " << again;
+        }
+    }
+    EXPECT_EQ(keptOnTheWay, 0);
+    db.commit();
+    db.close();
 }
 
 // Points and ranges of every width, bounded every way, in a random order over a tree of some hundred nodes
