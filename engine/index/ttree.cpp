@@ -1002,7 +1002,8 @@ template <class T>
 class ScalarSearch {
 public:
     ScalarSearch(dbTreeIndexWalker& walker, dbIndexSearch& sc, oid_t root)
-        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()), root(root), startDepth(walker.depth) {
+        : w(walker), sc(sc), cache(walker.bounds()), records(walker.recordView()), root(root),
+          startDepth(walker.depth) {
         w.fixFileSize();
         fileSize = w.fileSize();
         fieldAt = uint32_t(w.keys.offset);
@@ -1096,7 +1097,8 @@ public:
     // keys), or from the root when no node read is known to.
     Walk findFromReached() {
         const Walk found = walkFromReached();
-        if (dbTreeBoundsCache::KeptTree* tree = cache != nullptr && hasLow && hasHigh ? cache->keptTree(root, false) : nullptr) {
+        dbTreeBoundsCache::KeptTree* tree = cache != nullptr && hasLow && hasHigh ? cache->keptTree(root, false) : nullptr;
+        if (tree != nullptr) {
             tree->walks += 1;
             tree->deepest = std::max(tree->deepest, deepest);
         }
@@ -1176,7 +1178,8 @@ private:
             }
             if (nodes.size() > dbTreeBoundsCache::maxSlots) return false;
         }
-        if (items * keptItemBytes > dbTreeBoundsCache::maxKeyBlocks * dbTreeBoundsCache::keyBlockBytes - cache->keysUsed) return false;
+        const size_t keyRoom = dbTreeBoundsCache::maxKeyBlocks * dbTreeBoundsCache::keyBlockBytes - cache->keysUsed;
+        if (items * keptItemBytes > keyRoom) return false;
         // A node reached twice lies in two places of the tree.
         std::vector<oid_t> ids(nodes.size());
         std::transform(nodes.begin(), nodes.end(), ids.begin(), [](const SweptNode& s) { return s.node; });
@@ -1199,7 +1202,8 @@ private:
     }
 
     // Keeps node `at` of the pass and its subtree in key order: lower and upper as for find.
-    void keepInOrder(dbTreeBoundsCache::KeptTree& tree, const std::vector<SweptNode>& nodes, uint32_t at, Bound lower, Bound upper) {
+    void keepInOrder(dbTreeBoundsCache::KeptTree& tree, const std::vector<SweptNode>& nodes, uint32_t at, Bound lower,
+                     Bound upper) {
         dbTreeIndexWalker::Descent descent(w);
         const SweptNode& s = nodes[at];
         if ((lower.set && lower.key > s.first) || (upper.set && s.last > upper.key)) {
