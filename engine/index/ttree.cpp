@@ -181,6 +181,28 @@ struct dbTreeBoundsCache {
             }
             return &spans[size_t(at - firsts.data())];
         }
+        // lastAbove for a search whose `above` holds for the keys not above `key`, or below it: the search
+        // starts among the few first keys around the place `key` takes where the first keys spread evenly
+        // between the least and the greatest, and spans the whole table only when they do not bound it.
+        template <class Above>
+        const S* lastAboveNear(Above above, int64_t key) const {
+            constexpr size_t reach = 8;
+            const size_t n = firsts.size();
+            if (n < 4 * reach || !above(firsts[0])) return lastAbove(above);
+            const double spread = double(firsts[n - 1]) - double(firsts[0]);
+            const double place = spread > 0 ? (double(key) - double(firsts[0])) / spread * double(n - 1) : 0;
+            const size_t guess = place <= 0 ? 0 : place >= double(n - 1) ? n - 1 : size_t(place);
+            const size_t from = guess > reach ? guess - reach : 0, to = std::min(n - 1, guess + reach);
+            // The place lies in [from, to] when firsts[from] is above and firsts[to + 1] is not.
+            if (!above(firsts[from]) || (to + 1 < n && above(firsts[to + 1]))) return lastAbove(above);
+            const int64_t* at = firsts.data() + from;
+            for (size_t count = to - from + 1; count > 1;) {
+                const size_t half = count / 2;
+                at = above(at[half]) ? at + half : at;
+                count -= half;
+            }
+            return &spans[size_t(at - firsts.data())];
+        }
         void insert(const S& s) {
             const size_t at = size_t(std::upper_bound(spans.begin(), spans.end(), s, S::before) - spans.begin());
             firsts.insert(firsts.begin() + long(at), s.first);
@@ -239,9 +261,9 @@ struct dbTreeBoundsCache {
         // The kept node in which a search for the low key (above: whether the low key lies above a key, as the
         // search's inclusion says) ends, or none.
         template <class Above>
-        const Span* spanOf(Above above) const {
+        const Span* spanOf(Above above, int64_t key) const {
             for (const SortedSpans* table : {&merged, &recent}) {
-                const Span* s = table->lastAbove(above);
+                const Span* s = table->lastAboveNear(above, key);
                 if (s != nullptr && !above(s->last)) return s;
             }
             return nullptr;
@@ -1081,7 +1103,7 @@ public:
         if (tree == nullptr) return std::nullopt;
         const int64_t from = low;
         const int inclusive = sc.lowInclusive;
-        const dbTreeBoundsCache::Span* s = tree->spanOf([from, inclusive](int64_t k) { return compare(from, k) >= inclusive; });
+        const dbTreeBoundsCache::Span* s = tree->spanOf([from, inclusive](int64_t k) { return compare(from, k) >= inclusive; }, from);
         if (s == nullptr || compare(s->last, high) < sc.highInclusive) return std::nullopt;
         sc.visitedNodes += 1;
         dbTreeBoundsCache::Node b;
