@@ -1103,7 +1103,8 @@ public:
         if (tree == nullptr) return std::nullopt;
         const int64_t from = low;
         const int inclusive = sc.lowInclusive;
-        const dbTreeBoundsCache::Span* s = tree->spanOf([from, inclusive](int64_t k) { return compare(from, k) >= inclusive; }, from);
+        const auto above = [from, inclusive](int64_t k) { return compare(from, k) >= inclusive; };
+        const dbTreeBoundsCache::Span* s = tree->spanOf(above, from);
         if (s == nullptr || compare(s->last, high) < sc.highInclusive) return std::nullopt;
         sc.visitedNodes += 1;
         dbTreeBoundsCache::Node b;
