@@ -170,16 +170,8 @@ struct dbTreeBoundsCache {
         // key above it), or none.
         template <class Above>
         const S* lastAbove(Above above) const {
-            size_t n = firsts.size();
-            if (n == 0 || !above(firsts[0])) return nullptr;
-            // firsts[at] satisfies `above` throughout; the steps take no branch on the keys.
-            const int64_t* at = firsts.data();
-            while (n > 1) {
-                const size_t half = n / 2;
-                at = above(at[half]) ? at + half : at;
-                n -= half;
-            }
-            return &spans[size_t(at - firsts.data())];
+            if (firsts.empty() || !above(firsts[0])) return nullptr;
+            return lastAboveAmong(above, 0, firsts.size());
         }
         // lastAbove for a search whose `above` holds for the keys not above `key`, or below it: the search
         // starts among the few first keys around the place `key` takes where the first keys spread evenly
@@ -195,8 +187,15 @@ struct dbTreeBoundsCache {
             const size_t from = guess > reach ? guess - reach : 0, to = std::min(n - 1, guess + reach);
             // The place lies in [from, to] when firsts[from] is above and firsts[to + 1] is not.
             if (!above(firsts[from]) || (to + 1 < n && above(firsts[to + 1]))) return lastAbove(above);
+            return lastAboveAmong(above, from, to - from + 1);
+        }
+        // The last of the `count` spans from `from` on whose first key satisfies `above`, which the first of
+        // them does.
+        template <class Above>
+        const S* lastAboveAmong(Above above, size_t from, size_t count) const {
+            // firsts[at] satisfies `above` throughout; the steps take no branch on the keys.
             const int64_t* at = firsts.data() + from;
-            for (size_t count = to - from + 1; count > 1;) {
+            while (count > 1) {
                 const size_t half = count / 2;
                 at = above(at[half]) ? at + half : at;
                 count -= half;
