@@ -9,10 +9,14 @@
 //
 // As a user feels it (full run only): the program itself, started as a process under an X server of its own
 // (Xvfb) in a working folder holding bookgen's books of 100,000 and of 1,000,000 vouchers, from the start to
-// the main window ready (its books open, the balance sheet built: the program says so on standard error),
-// against a bare Qt window with one label started the same way in the same run (startup_bare_window: its
-// window shown and the event loop turned). Each is started once to warm up, then five times in turns; the
-// medians count. Targets: at most 1.5 times the bare window at 100,000 vouchers and 2 times at 1,000,000.
+// the main window ready on the screen (its books open, the balance sheet built, then its first paint ended:
+// the program's start-up trace says so on standard error), against a bare Qt window with one label started
+// the same way in the same run (startup_bare_window: its first paint ended, the label on the screen). Each is
+// started once to warm up, then five times in turns; the medians count. Targets: at most 1.5 times the bare
+// window at 100,000 vouchers and 2 times at 1,000,000. Both are timed to the same moment, the first paint:
+// before it the bare window has not even loaded its fonts, which the program's main window needs to lay out
+// its menus and labels. The times to the lines said before the first paint (the program's books open, the
+// bare window shown) are printed below, without a target.
 // The peak memory of the program when ready (VmHWM) is printed beside the bare window's; target under 200 MB
 // at 1,000,000 vouchers.
 //
@@ -162,7 +166,8 @@ void stopXvfb(const Xvfb& x) {
 }
 
 struct ProcessStart {
-    double seconds = 0;  // from the fork to the ready line
+    double seconds = 0;  // from the fork to the ready line: the window painted, its books open
+    double before = 0;   // from the fork to the line said before the first paint (the program: its books open)
     long peakKiB = 0;    // VmHWM when ready
 };
 
@@ -174,10 +179,12 @@ long peakKiB(pid_t pid) {
     return 0;
 }
 
-// Starts `binary` in `folder` with the environment given, waits for a line holding `ready` on its standard
-// error, then ends it with SIGTERM (SIGKILL after a minute) and waits for it. Exits the run on failure.
+// Starts `binary` in `folder` with the environment given, notes when a line holding `before` and then one
+// holding `ready` come on its standard error, then ends it with SIGTERM (SIGKILL after a minute) and waits
+// for it. Exits the run on failure.
 ProcessStart startProcess(const std::string& binary, const std::string& folder,
-                          const std::vector<std::pair<std::string, std::string>>& env, const char* ready) {
+                          const std::vector<std::pair<std::string, std::string>>& env, const char* before,
+                          const char* ready) {
     int fds[2];
     if (pipe(fds) != 0) std::exit(1);
     const auto t = SteadyClock::now();
@@ -194,7 +201,7 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
     close(fds[1]);
     ProcessStart out;
     std::string seen;
-    bool found = false;
+    bool found = false, sawBefore = false;
     char buffer[4096];
     while (!found) {
         pollfd p{fds[0], POLLIN, 0};
@@ -202,7 +209,11 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         seen.append(buffer, size_t(n));
-        if (seen.find(ready) != std::string::npos) found = true;
+        if (!sawBefore && seen.find(before) != std::string::npos) {
+            sawBefore = true;
+            out.before = seconds(t);
+        }
+        if (sawBefore && seen.find(ready) != std::string::npos) found = true;
     }
     out.seconds = seconds(t);
     out.peakKiB = peakKiB(pid);
@@ -254,13 +265,16 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
     const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.display},
                                                                   {"QT_QPA_PLATFORM", "xcb"},
                                                                   {"XDG_RUNTIME_DIR", runtime.string()},
-                                                                  {"XDG_CONFIG_HOME", config.string()}};
+                                                                  {"XDG_CONFIG_HOME", config.string()},
+                                                                  {"VORLIX_STARTUP_TRACE", "1"}};
     const std::string folderText = folder.string();
-    auto program = [&] { return startProcess(VORLIX_BINARY, folderText, env, "vorlix: books open:"); };
-    auto bare = [&] { return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: ready"); };
+    auto program = [&] {
+        return startProcess(VORLIX_BINARY, folderText, env, "vorlix: books open:", "main window painted");
+    };
+    auto bare = [&] { return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: shown", "bare window: ready"); };
     program();
     bare();
-    std::vector<double> ours, peers;
+    std::vector<double> ours, peers, oursBefore, peersBefore;
     long ourPeak = 0, peerPeak = 0;
     for (int round = 0; round < 5; round++) {
         const ProcessStart a = round % 2 == 0 ? program() : bare();
@@ -269,6 +283,8 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
         const ProcessStart& p = round % 2 == 0 ? b : a;
         ours.push_back(o.seconds);
         peers.push_back(p.seconds);
+        oursBefore.push_back(o.before);
+        peersBefore.push_back(p.before);
         ourPeak = std::max(ourPeak, o.peakKiB);
         peerPeak = std::max(peerPeak, p.peakKiB);
     }
@@ -278,6 +294,9 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
                 "target at most x%.1f: %s\n",
                 count, made, median(ours), median(peers), ratio, target, ratio <= target ? "met" : "MISSED");
     bool ok = ratio <= target;
+    std::printf("  %7s before the first paint (books open; window shown): program %.3f s, bare window %.3f s: "
+                "x%.2f the bare window\n",
+                "", median(oursBefore), median(peersBefore), median(oursBefore) / median(peersBefore));
     std::printf("  %7s peak memory when ready: program %.0f MB, bare window %.0f MB: x%.2f the bare window", "",
                 ourPeak / 1024.0, peerPeak / 1024.0, double(ourPeak) / double(std::max(1L, peerPeak)));
     if (count >= 1000000) {

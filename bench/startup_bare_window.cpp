@@ -1,6 +1,7 @@
 // The peer of the whole-process start-up benchmark: a bare Qt window with one label, started the way the
 // program is. Once its window was first shown and the event loop turned (as the program's main window starts
-// its books), it writes "bare window: ready" to standard error; it ends on SIGTERM.
+// its books), it writes "bare window: shown" to standard error; once its first paint has ended and the event
+// loop turned, the label on the screen, "bare window: ready". It ends on SIGTERM.
 #include <QApplication>
 #include <QLabel>
 #include <QSocketNotifier>
@@ -31,14 +32,22 @@ class Window : public QLabel {
         QLabel::showEvent(e);
         if (shown_) return;
         shown_ = true;
-        QTimer::singleShot(0, this, [] {
-            std::fputs("bare window: ready\n", stderr);
-            std::fflush(stderr);
-        });
+        QTimer::singleShot(0, this, [] { say("bare window: shown\n"); });
+    }
+    void paintEvent(QPaintEvent* e) override {
+        QLabel::paintEvent(e);
+        if (painted_) return;
+        painted_ = true;
+        QTimer::singleShot(0, this, [] { say("bare window: ready\n"); });
     }
 
   private:
+    static void say(const char* line) {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    }
     bool shown_ = false;
+    bool painted_ = false;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ bool traceOn() {
 
 }  // namespace
 
+bool startupTraceOn() { return traceOn(); }
+
 void startupTrace(const char* step) {
     if (!traceOn()) return;
     // The steady clock is the system's monotonic clock, which a benchmark reads as well.

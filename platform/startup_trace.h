@@ -7,3 +7,6 @@
 #pragma once
 
 void startupTrace(const char* step);
+
+// Whether the calls above print.
+bool startupTraceOn();

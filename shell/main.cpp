@@ -5,8 +5,12 @@
 // the program as the main window's exit timer does. After the event loop the open transaction is rolled back
 // and the database closed, so the next start finds what was last committed. Exit code 0, or 1 when an
 // exception escaped every handler.
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +47,35 @@ void onSignal(int signal) {
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
+
+// With the start-up trace on: notes "main window painted" once the first paint of the main window after its
+// books opened has ended, the moment its user sees it ready. Watches every event of the application until
+// then, and nothing after.
+class ReadyPaintTrace : public QObject {
+  public:
+    explicit ReadyPaintTrace(TMainForm& window) : window_(window) {
+        QObject::connect(&window, &TMainForm::booksOpened, this, [this] {
+            if (noted_) return;
+            QCoreApplication::instance()->installEventFilter(this);
+        });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || noted_) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != &window_) return false;
+        noted_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // The paint of the whole window and its flush to the screen end before the event loop turns again.
+        QTimer::singleShot(0, this, [] { startupTrace("main window painted"); });
+        return false;
+    }
+
+  private:
+    TMainForm& window_;
+    bool noted_ = false;
+};
 
 void closeDatabase() {
     orvex::orvexDatabase& db = mainDatabase();
@@ -145,6 +178,8 @@ int run(int argc, char** argv) {
         seams.openAhead = &early;
         TMainForm form(nullptr, seams);
         startupTrace("main window built");
+        std::optional<ReadyPaintTrace> paintTrace;
+        if (startupTraceOn()) paintTrace.emplace(form);
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
             char byte = 0;

@@ -4,7 +4,8 @@
 Checks: the books are created in db/; a second start from another folder of the same name wakes the first,
 exits 0 and creates nothing; SIGTERM ends the first with exit code 0, leaving a language workbook that xlrd
 reads and a database file that tools/orvcheck.py --strict accepts; after kill -9 a new start opens the books;
-a language workbook that is a FIFO or a link to /dev/zero neither stops the start nor SIGTERM.
+a language workbook that is a FIFO or a link to /dev/zero neither stops the start nor SIGTERM; with the
+start-up trace on, the end of the main window's first paint is noted after its books opened.
 
 usage: program_run.py <vorlix binary> <source folder>
 """
@@ -119,8 +120,11 @@ def main():
         crashed = Program(binary, work, env)
         crashed.wait_for("books open")
         crashed.stop(signal.SIGKILL)
-        again = Program(binary, work, env)
-        again.wait_for("books open")
+        # With the start-up trace on, the end of the main window's first paint is noted after its books opened
+        # (the start-up benchmark times the program to that line).
+        again = Program(binary, work, dict(env, VORLIX_STARTUP_TRACE="1"))
+        again.wait_for("vorlix: books open:")
+        again.wait_for("main window painted")
         code = again.stop(signal.SIGINT)
         check(code == 0, f"SIGINT gave exit code {code}")
         check(not any("不能同時開啟" in line or "開啟錯誤" in line for line in again.seen), again.seen)
