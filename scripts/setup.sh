@@ -20,6 +20,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 sane-utils libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins libqt6svg6
+  libfontconfig-dev  # the font configuration loaded ahead at start-up
   # Qt's own texts (edit menus, standard buttons) in Traditional Chinese
   qt6-translations-l10n
   # fonts: Chinese text must show and print; Latin text and digits on screen in one sans family

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include <fontconfig/fontconfig.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,14 @@ int run(int argc, char** argv) {
     // The Big5 table that every form's language workbook goes through is built once per process from the
     // system's converter (some hundred thousand conversions): on a thread of its own too.
     std::jthread big5([] { codepage::unicodeToBig5(u"\u4e00"); });
+    // So is the font configuration (some fifty files parsed and the font caches mapped), which the main window
+    // needs before it can lay out its first text: loaded here while the window system is set up, not on the
+    // GUI thread when the window is first shown. The library takes whichever thread's configuration is ready
+    // first.
+    std::jthread fonts([] {
+        FcInit();
+        startupTrace("ahead: fonts configured");
+    });
 
     GuardedApplication app(argc, argv);
     startupTrace("application");
