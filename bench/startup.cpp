@@ -166,7 +166,7 @@ void stopXvfb(const Xvfb& x) {
 }
 
 struct ProcessStart {
-    double seconds = 0;  // from the fork to the ready line: the window painted, its books open
+    double seconds = 0;  // from the fork to the ready line, said once the first paint has ended
     double before = 0;   // from the fork to the line said before the first paint (the program: its books open)
     long peakKiB = 0;    // VmHWM when ready
 };
