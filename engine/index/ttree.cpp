@@ -1058,20 +1058,11 @@ public:
                 w.prefetchNode(n->right);
                 w.prefetchKeys(n->item[0], n->item[count - 1]);
             }
-            b.node = nodeId;
-            b.entry = w.entryOf(nodeId);
-            b.count = count;
-            b.left = n->left;
-            b.right = n->right;
-            b.first = key(n->item[0]);
-            b.last = key(n->item[count - 1]);
+            b = boundsOf(nodeId, n, w.entryOf(nodeId), key(n->item[0]), key(n->item[count - 1]));
             if (b.first > b.last) w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
             if (cache != nullptr) slot = long(cache->put(b));
         }
-        // A node's keys may not lie outside the keys of the ancestors that bound its subtree.
-        if ((lower.set && lower.key > b.first) || (upper.set && b.last > upper.key)) {
-            w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
-        }
+        checkWithinAncestors(b, lower, upper);
         if (n != nullptr && cache != nullptr) {
             cache->keptTree(root, true)->addReached(
                 dbTreeBoundsCache::Reached{b.first, lower.key, upper.key, nodeId, lower.set, upper.set});
@@ -1228,29 +1219,39 @@ private:
                      Bound upper) {
         dbTreeIndexWalker::Descent descent(w);
         const SweptNode& s = nodes[at];
-        if ((lower.set && lower.key > s.first) || (upper.set && s.last > upper.key)) {
-            w.db->corrupted("T-tree node is damaged: keys out of order", int(s.node));
-        }
+        const dbTreeBoundsCache::Node b = boundsOf(s.node, s.n, s.entry, s.first, s.last);
+        checkWithinAncestors(b, lower, upper);
         if (s.leftAt != 0) keepInOrder(tree, nodes, s.leftAt, lower, Bound{true, s.first});
         const long known = cache->find(s.node);
         if (known < 0 || cache->slots[size_t(known)].keysAt == 0) {
-            dbTreeBoundsCache::Node b;
-            b.node = s.node;
-            b.left = s.n->left;
-            b.right = s.n->right;
-            b.entry = s.entry;
-            b.count = s.n->nItems;
-            b.first = s.first;
-            b.last = s.last;
             const size_t slot = cache->put(b);  // may move the slots
-            dbTreeBoundsCache::Node& kept = cache->slots[slot];
-            rememberKeys(s.node, s.n, b.count, kept);
-            if (kept.keysAt != 0) tree.add(dbTreeBoundsCache::Span{b.first, b.last, kept.keysAt, s.node, b.count});
+            keepKeys(tree, s.n, cache->slots[slot]);
         }
         if (s.rightAt != 0) keepInOrder(tree, nodes, s.rightAt, Bound{true, s.last}, upper);
     }
 
     static int compare(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+    // The cache's entry for node n, read at `entry`, whose first and last keys are given.
+    static dbTreeBoundsCache::Node boundsOf(oid_t nodeId, const dbTreeIndexNode* n, uint32_t entry, int64_t first,
+                                            int64_t last) {
+        dbTreeBoundsCache::Node b;
+        b.node = nodeId;
+        b.entry = entry;
+        b.count = n->nItems;
+        b.left = n->left;
+        b.right = n->right;
+        b.first = first;
+        b.last = last;
+        return b;
+    }
+
+    // A node's keys may not lie outside the keys of the ancestors that bound its subtree.
+    void checkWithinAncestors(const dbTreeBoundsCache::Node& b, Bound lower, Bound upper) const {
+        if ((lower.set && lower.key > b.first) || (upper.set && b.last > upper.key)) {
+            w.db->corrupted("T-tree node is damaged: keys out of order", int(b.node));
+        }
+    }
 
     // The key of record `item`, with the walker's checks of the record and its field (keyOf's, for a field of
     // type T).
@@ -1277,10 +1278,7 @@ private:
             dbTreeBoundsCache::Node& kept = cache->slots[size_t(slot)];
             if (kept.keysAt == 0) {
                 if (n == nullptr) n = w.nodeAt(b.entry);  // known from a walk under the same state of the trees
-                rememberKeys(nodeId, n, count, kept);
-                if (kept.keysAt != 0) {
-                    cache->keptTree(root, true)->add(dbTreeBoundsCache::Span{b.first, b.last, kept.keysAt, nodeId, count});
-                }
+                keepKeys(*cache->keptTree(root, true), n, kept);
             }
             if (kept.keysAt != 0) return findKnown(b, cache->keysOf(kept.keysAt - 1));
         }
@@ -1390,8 +1388,11 @@ private:
     }
 
     // Keeps the keys, handles and entries of every item of node n (whose cache entry is `kept`) in the
-    // cache's table of keys, checking the keys' order; leaves them unkept when the table is full.
-    void rememberKeys(oid_t nodeId, const dbTreeIndexNode* n, int count, dbTreeBoundsCache::Node& kept) {
+    // cache's table of keys, checking the keys' order, and the node among the kept nodes of `tree`; leaves
+    // them unkept when the table is full.
+    void keepKeys(dbTreeBoundsCache::KeptTree& tree, const dbTreeIndexNode* n, dbTreeBoundsCache::Node& kept) {
+        const oid_t nodeId = kept.node;
+        const int count = kept.count;
         const std::optional<uint64_t> at = cache->takeKeys(size_t(count) * keptItemBytes);
         if (!at) return;
         // The entries of all the items are asked for at once, then through them the records: the reads wait
@@ -1418,6 +1419,7 @@ private:
             std::memcpy(to + sizeof(T) + sizeof(oid_t), &entry, sizeof(uint32_t));
         }
         kept.keysAt = *at + 1;
+        tree.add(dbTreeBoundsCache::Span{kept.first, kept.last, kept.keysAt, nodeId, count});
     }
 
     // As RangeSearch::report, for item i of node n of `count` items.
