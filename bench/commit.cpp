@@ -1,11 +1,11 @@
 // Durable single-object commits per second: the engine (one changed object per commit, two flushes; on an
 // 8 MiB file and on a 1 GiB one, 64 MiB in the quick run, and on the 8 MiB one without the allocator's check
 // of the bitmap marks) against SQLite with synchronous=FULL in rollback-journal and in WAL mode (one row
-// updated per transaction), and against the machine's floor, two fdatasync of a 4 KiB page written before
-// each. All run in one temporary folder on the same file system and are open at once: the commits go in
-// blocks of 25, one block of each in turn, the order reversed every other round, and each one's time is the
-// sum of its blocks (the machine's speed changes from second to second; so each ratio compares the same
-// moments). The engine's target against the floor is printed as a ratio with it and "met" or "MISSED" (the
+// updated per transaction), against the machine's floor, two fdatasync of a 4 KiB page written before each,
+// and against the floor of the five pages a commit of the engine's file must write (FormatPagesRun). All run
+// in one temporary folder on the same file system and are open at once: the commits go in blocks of 25, one
+// block of each in turn, the order reversed every other round, and each one's time is the sum of its blocks
+// (the machine's speed changes from second to second; so each ratio compares the same moments). The engine's target against the floor is printed as a ratio with it and "met" or "MISSED" (the
 // marker scripts/bench.sh collects); the quick run prints no verdict.
 //
 //   bench_commit            1,000 commits each (make bench)
@@ -146,6 +146,41 @@ struct FloorRun {
     }
 };
 
+// The floor of the pages a one-object commit of the engine writes, as its file lays them out: before the flip,
+// the index page holding the object's handle, the one holding its bitmap page's handle (both in the working
+// index area, some pages apart) and the new copies of the object and of its bitmap page (side by side, further
+// out); then the header page. Each group is written with pwrite and made durable with one fdatasync. Against
+// this floor the engine's own cost shows; against the two-page floor, what its file layout costs.
+struct FormatPagesRun {
+    int fd;
+    char page[4096] = {};
+    int i = 0;
+    static constexpr off_t kIndexPage = off_t(2) << 20, kOtherIndexPage = kIndexPage + 7 * 4096,
+                           kCopies = (off_t(4) << 20) + 9 * 4096, kFileSize = off_t(8) << 20;
+
+    explicit FormatPagesRun(const std::string& folder)
+        : fd(::open((folder + "/format-pages.bin").c_str(), O_RDWR | O_CREAT, 0600)) {
+        if (fd < 0) std::exit(1);
+        for (off_t at = 0; at < kFileSize; at += off_t(sizeof page)) {
+            if (pwrite(fd, page, sizeof page, at) != ssize_t(sizeof page)) std::exit(1);
+        }
+        if (fdatasync(fd) != 0) std::exit(1);
+    }
+    ~FormatPagesRun() { ::close(fd); }
+    void write(off_t at) {
+        if (pwrite(fd, page, sizeof page, at) != ssize_t(sizeof page)) std::exit(1);
+    }
+    void block(int commits) {
+        for (int end = i + commits; i < end; i++) {
+            page[0] = char(i);
+            for (off_t at : {kIndexPage, kOtherIndexPage, kCopies, kCopies + off_t(sizeof page)}) write(at);
+            if (fdatasync(fd) != 0) std::exit(1);
+            write(0);
+            if (fdatasync(fd) != 0) std::exit(1);
+        }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +196,7 @@ int main(int argc, char** argv) {
     // small one with the allocator's check of the bitmap marks switched off (what the check costs).
     const size_t large = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0 ? 64u << 20 : size_t(1) << 30;
     const bool engineOnly = argc > 2 && std::strcmp(argv[2], "engine") == 0;
-    double engine, engineLarge, uncheckedRate, journal = 0, wal = 0, floor = 0;
+    double engine, engineLarge, uncheckedRate, journal = 0, wal = 0, floor = 0, formatFloor = 0;
     double smallBytes, bigBytes;
     {
         EngineRun small(folder, "small", 8u << 20, true), big(folder, "large", large, true),
@@ -173,10 +208,12 @@ int main(int argc, char** argv) {
         add(small);
         std::optional<FloorRun> floorRun;
         std::optional<SqliteRun> journalRun, walRun;
+        std::optional<FormatPagesRun> formatRun;
         if (!engineOnly) {
             add(floorRun.emplace(folder));
             add(journalRun.emplace(folder, "DELETE"));
             add(walRun.emplace(folder, "WAL"));
+            add(formatRun.emplace(folder));
         }
         add(big);
         add(unchecked);
@@ -184,7 +221,10 @@ int main(int argc, char** argv) {
         engine = n / t.seconds[0];
         engineLarge = n / t.seconds[blocks.size() - 2];
         uncheckedRate = n / t.seconds[blocks.size() - 1];
-        if (!engineOnly) floor = n / t.seconds[1], journal = n / t.seconds[2], wal = n / t.seconds[3];
+        if (!engineOnly) {
+            floor = n / t.seconds[1], journal = n / t.seconds[2], wal = n / t.seconds[3];
+            formatFloor = n / t.seconds[4];
+        }
         smallBytes = double(small.bytes) / n;
         bigBytes = double(big.bytes) / n;
     }
@@ -211,6 +251,8 @@ int main(int argc, char** argv) {
     std::printf("  SQLite synchronous=FULL, WAL         %9.1f   engine / SQLite = %.2f\n", wal, engine / wal);
     std::printf("  floor: two fdatasync of a 4 KiB page %9.1f   engine / floor  = %.2f (8 MiB), %.2f (%zu MiB)\n", floor,
                 engine / floor, engineLarge / floor, large >> 20);
+    std::printf("  floor: the pages of a commit (5)     %9.1f   engine / floor  = %.2f (8 MiB), %.2f (%zu MiB)\n",
+                formatFloor, engine / formatFloor, engineLarge / formatFloor, large >> 20);
     const bool quick = std::strcmp(argc > 1 ? argv[1] : "", "--quick") == 0;
     std::printf("targets:\n");
     for (const auto& [what, rate] : {std::pair{"durable commits, 8 MiB file", engine}, std::pair{"durable commits, large file", engineLarge}}) {
