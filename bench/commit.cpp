@@ -5,8 +5,9 @@
 // and against the floor of the five pages a commit of the engine's file must write (FormatPagesRun). All run
 // in one temporary folder on the same file system and are open at once: the commits go in blocks of 25, one
 // block of each in turn, the order reversed every other round, and each one's time is the sum of its blocks
-// (the machine's speed changes from second to second; so each ratio compares the same moments). The engine's target against the floor is printed as a ratio with it and "met" or "MISSED" (the
-// marker scripts/bench.sh collects); the quick run prints no verdict.
+// (the machine's speed changes from second to second; so each ratio compares the same moments). The engine's
+// target against the floor is printed as a ratio with it and "met" or "MISSED" (the marker scripts/bench.sh
+// collects); the quick run prints no verdict.
 //
 //   bench_commit            1,000 commits each (make bench)
 //   bench_commit --quick    20 commits each (make test)
