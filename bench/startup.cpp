@@ -271,7 +271,9 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
     auto program = [&] {
         return startProcess(VORLIX_BINARY, folderText, env, "vorlix: books open:", "main window painted");
     };
-    auto bare = [&] { return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: shown", "bare window: ready"); };
+    auto bare = [&] {
+        return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: shown", "bare window: ready");
+    };
     program();
     bare();
     std::vector<double> ours, peers, oursBefore, peersBefore;
