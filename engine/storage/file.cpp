@@ -420,12 +420,16 @@ void dbFile::prepareLoop() {
             range = prepareQueue.front();
             prepareQueue.erase(prepareQueue.begin());
         }
-        // The range lies inside the file and the view, which only grows while this object is open; the
-        // stores of the database into it meanwhile are kept by the page cache when it is unmapped.
+        // The range lies inside the file and the view, which only grows while this object is open. The first
+        // page of each 2 MiB is faulted in for reading by the kernel, as a read of a byte there would, so
+        // that this thread never reads or writes a byte of the view itself: the transaction may be storing
+        // into the same pages meanwhile, and its stores are kept by the page cache when the range is
+        // unmapped. A kernel that does not know the advice leaves the range as it was (a hint).
+        bool faulted = false;
         for (size_t at = range.first; at < range.first + range.second; at += step) {
-            (void)*static_cast<volatile const char*>(base + at);
+            faulted = madvise(base + at, pageSize(), MADV_POPULATE_READ) == 0 || faulted;
         }
-        madvise(base + range.first, range.second, MADV_DONTNEED);
+        if (faulted) madvise(base + range.first, range.second, MADV_DONTNEED);
     }
 }
 

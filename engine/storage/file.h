@@ -12,7 +12,8 @@
 //
 // Operations that can fail return 0 on success and an errno value otherwise; dbFile never reports through
 // the database's error handler. A dbFile is used by one database object under that database's locks; it is
-// not safe to use from several threads at once (prepareRange's own thread only reads and unmaps the view).
+// not safe to use from several threads at once (prepareRange's own thread only has pages of the view faulted
+// in and unmapped, never reading or writing their bytes).
 #pragma once
 
 #include <cstddef>
@@ -117,10 +118,12 @@ public:
     // a page still dirty is kept. Nothing with no file, read-only or noSync.
     virtual void dropCachedRange(size_t offset, size_t length);
     // Has the pages of [offset, offset + length) of the view (space no one has touched yet, asked for large
-    // pages) brought into the page cache ahead of their first use, by a thread of this object while the caller
-    // goes on: the thread reads a byte of each 2 MiB, which brings the pages in and fills them with zeros,
-    // and unmaps the range again, so that the first store through the view finds them and maps each 2 MiB for
-    // writing with one fault. A hint: nothing with no file or read-only, or when no thread can be started.
+    // pages) brought into the page cache ahead of their first use, by a thread of this object while the
+    // caller goes on: the thread has the kernel fault in the first page of each 2 MiB for reading (which
+    // brings the pages in and fills them with zeros) without touching a byte of it, and unmaps the range
+    // again, so that the first store through the view finds them and maps each 2 MiB for writing with one
+    // fault. A hint: nothing with no file or read-only, or when no thread can be started or the kernel does
+    // not know the advice.
     virtual void prepareRange(size_t offset, size_t length);
     // Forgets the ranges not yet prepared and waits for the one being prepared: afterwards no thread of this
     // object runs. Tests override it to record when it is called.
