@@ -55,28 +55,38 @@ std::string shortest(double value) {
 }
 
 // Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a line.
+// The voucher's record follows its amount; an entry has both or neither when the import writes it.
 std::string journalLine(const char* word, const JournalEntry& e) {
     std::string line = std::string(word) + "\t" + std::to_string(e.invoice) + "\t" + std::to_string(e.number) +
                        "\t" + shortest(e.stamp) + "\t" + e.description.toUtf8().toHex().toStdString();
-    if (e.amount) line += "\t" + shortest(*e.amount);
+    if (e.amount) {
+        line += "\t" + shortest(*e.amount);
+        if (e.record) line += "\t" + std::to_string(*e.record);
+    }
     return line + "\n";
 }
 
 std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByteArray& line) {
     const QList<QByteArray> f = line.split('\t');
-    if (f.size() != 5 && f.size() != 6) return std::nullopt;
+    if (f.size() < 5 || f.size() > 7) return std::nullopt;
     JournalEntry e;
     const auto invoice = readInt32(std::string_view(f[1].constData(), f[1].size()));
     const auto number = readInt32(std::string_view(f[2].constData(), f[2].size()));
     if (!invoice || !number) return std::nullopt;
     const auto r = std::from_chars(f[3].constData(), f[3].constData() + f[3].size(), e.stamp);
     if (r.ec != std::errc() || r.ptr != f[3].constData() + f[3].size()) return std::nullopt;
-    if (f.size() == 6) {
+    if (f.size() >= 6) {
         double amount = 0;
         const auto a = std::from_chars(f[5].constData(), f[5].constData() + f[5].size(), amount);
         if (a.ec != std::errc() || a.ptr != f[5].constData() + f[5].size() || !std::isfinite(amount))
             return std::nullopt;
         e.amount = amount;
+    }
+    if (f.size() == 7) {
+        uint32_t record = 0;
+        const auto r = std::from_chars(f[6].constData(), f[6].constData() + f[6].size(), record);
+        if (r.ec != std::errc() || r.ptr != f[6].constData() + f[6].size() || f[6].isEmpty()) return std::nullopt;
+        e.record = record;
     }
     e.invoice = *invoice;
     e.number = *number;
@@ -86,6 +96,18 @@ std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByte
 
 bool sameEntry(const JournalEntry& a, const JournalEntry& b) {
     return a.invoice == b.invoice && a.number == b.number;
+}
+
+// Replaces `path` by a rename, or removes it, for good: the folder's entry is flushed too.
+void syncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot flush the folder of " + path.toStdString());
+    }
+    ::close(fd);
 }
 
 void writeAll(int fd, const std::string& bytes, const QString& path) {
@@ -109,15 +131,16 @@ double debitOf(dbCursor<GeneralLedger>& g) {
     return debit;
 }
 
-// The stored voucher of an entry when number, date, remark and (when the entry knows it) amount are still
-// the entry's.
+// The stored voucher of an entry: the very record the entry's import stored under its number, still holding
+// the entry's date, remark and amount.
 bool findVoucher(dbCursor<GeneralLedger>& g, const JournalEntry& e) {
+    if (!e.record || !e.amount) return false;
     dbQuery q;
     q = "id=", e.number;
-    if (g.selectByQuery(q) == 0) return false;
+    if (g.selectByQuery(q) == 0 || g.getOid() != *e.record) return false;
     const QString remark = g->remark ? QString::fromUtf16(g->remark) : QString();
     if (g->transDate.stamp != e.stamp || remark != e.description) return false;
-    return !e.amount || amountsEqual(debitOf(g), *e.amount);
+    return amountsEqual(debitOf(g), *e.amount);
 }
 
 // The amount of a listed sale; none when its text does not read (the voucher form refuses it then).
@@ -229,7 +252,7 @@ std::vector<JournalEntry> Journal::pending() const {
         if (!parsed) continue;
         const auto& [word, e] = *parsed;
         if (word == "booked") {
-            std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
+            std::erase_if(open, [&](const JournalEntry& o) { return o.number == e.number; });
             open.push_back(e);
         } else if (word == "done" || word == "removed") {
             std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
@@ -255,8 +278,11 @@ void Journal::append(const char* word, const JournalEntry& entry, bool durable) 
 void Journal::rewrite(const std::vector<JournalEntry>& entries) {
     const QByteArray name = QFile::encodeName(path_);
     if (entries.empty()) {
-        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        if (::unlink(name.constData()) != 0) {
+            if (errno == ENOENT) return;
             throw std::runtime_error("cannot remove " + path_.toStdString());
+        }
+        syncFolderOf(name);
         return;
     }
     const QByteArray temp = name + ".tmp";
@@ -277,18 +303,18 @@ void Journal::rewrite(const std::vector<JournalEntry>& entries) {
         ::unlink(temp.constData());
         throw std::runtime_error("cannot replace " + path_.toStdString());
     }
+    syncFolderOf(name);
 }
 
-std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries) {
-    std::vector<JournalEntry> present;
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed) {
+    std::vector<JournalEntry> pending;
     for (const JournalEntry& e : entries) {
         dbCursor<GeneralLedger> g;
-        if (!findVoucher(g, e)) continue;
-        present.push_back(e);
-        // A line written before the journal kept the amount: the voucher holds it.
-        if (!e.amount) present.back().amount = debitOf(g);
+        if (findVoucher(g, e) &&
+            std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); }))
+            pending.push_back(e);
     }
-    return present;
+    return pending;
 }
 
 void removeVoucher(const JournalEntry& entry) {
@@ -361,15 +387,10 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
         listed.push_back(sale);
     }
 
-    // What an earlier import left pending: entries whose voucher never landed (or no longer holds the sale)
-    // are dropped; entries whose sale the server no longer lists were confirmed to it, and are done.
-    std::vector<JournalEntry> pending;
-    for (const JournalEntry& e : presentEntries(journal.pending())) {
-        if (std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); }))
-            pending.push_back(e);
-        else
-            journal.append("done", e, false);
-    }
+    // What an earlier import left pending, settled and written back before any sale is stored: an entry whose
+    // voucher never landed leaves the file before a sale of this list can take its number.
+    std::vector<JournalEntry> pending = settledEntries(journal.pending(), listed);
+    journal.rewrite(pending);
 
     const std::vector<WorkRow> rows = workTable(listed, codeOfEntry(settings.asset), codeOfEntry(settings.income));
     const int rowCount = static_cast<int>(rows.size());
@@ -405,7 +426,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                 }
                 // The stored stamp carries the voucher form's time of day, and the stored amount the form's
                 // rounding: the journal keeps them as stored.
-                entry = {sale.invoice, *number, sale.date.stamp, sale.description, std::nullopt};
+                entry = {sale.invoice, *number, sale.date.stamp, sale.description};
                 {
                     dbCursor<GeneralLedger> g;
                     dbQuery q;
@@ -413,6 +434,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                     if (g.selectByQuery(q) > 0) {
                         entry.stamp = g->transDate.stamp;
                         entry.amount = debitOf(g);
+                        entry.record = g.getOid();
                     }
                 }
                 stage("stored");

@@ -7,13 +7,18 @@
 // Order of one sale: store the voucher, write the journal line "booked" and flush it to disk, commit, then
 // send the confirmation. Status -1 ends the sale ("done"). Any other whole status, or a confirmation that
 // could not be sent, removes the committed voucher again ("removed"). No answer or an unreadable one leaves
-// the voucher committed and its journal entry pending: the next import checks each pending entry against
-// the books before it stores anything (voucher absent, or no longer holding the entry's date, remark and
-// amount: the entry is dropped; present and its very sale listed again: the sale only gets its
-// confirmation; its sale not listed: the server took the confirmation, the entry is done). A listed sale is
-// the entry's sale only when invoice, date, description and amount all agree: a later sale that reuses an
-// invoice number is booked as a sale of its own. So each sale the server took has exactly one voucher and
-// each refused sale none.
+// the voucher committed and its journal entry pending.
+//
+// Once the list is read, and before any sale of it is stored, the import settles what an earlier one left
+// pending and replaces the journal, durably, with what stays: an entry whose voucher is absent (or no longer
+// holds the entry's date, remark and amount) is dropped; one whose sale is not listed is done (the server
+// took the confirmation); one whose very sale is listed again stays, and that sale only gets its
+// confirmation. An entry names its voucher by number and by the engine's record of it; a voucher stored
+// later under a freed number is another record, so an entry never stands for it, however alike the two
+// sales are (a till's many "午餐" 120 of one day), and an entry without the record (written before the journal
+// kept it) stands for no voucher. A listed sale is the entry's sale only when invoice, date, description and
+// amount all agree: a later sale that reuses an invoice number is booked as a sale of its own. So each sale
+// the server took has exactly one voucher and each refused sale none.
 //
 // A sale listed more than once in one list (same invoice, date, description and amount) is booked once; the
 // repeats are named in a message. The count shown at the end is the number of vouchers this import made.
@@ -101,7 +106,10 @@ struct JournalEntry {
     double stamp = 0;
     QString description;
     // The voucher's debit as stored; none in lines written before the journal kept it.
-    std::optional<double> amount;
+    std::optional<double> amount = std::nullopt;
+    // The engine's record (object id) of the stored voucher; none in lines written before the journal kept
+    // it, which then stand for no voucher.
+    std::optional<uint32_t> record = std::nullopt;
 };
 
 // Whether a listed sale is the sale of a journal entry: same invoice, day, description and amount (at the
@@ -111,20 +119,22 @@ bool isSaleOf(const JournalEntry& entry, const Sale& sale);
 // Whether two sales of one list are the same sale: invoice, date, description and amount.
 bool sameSale(const Sale& a, const Sale& b);
 
-// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (the amount last, left
-// out when unknown).
+// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (amount and record
+// last, left out when unknown).
 class Journal {
   public:
     explicit Journal(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
 
-    // The entries booked and neither done nor removed, one per invoice and voucher number (a later booked line
-    // of the same pair replaces the earlier). A line that does not read is skipped.
+    // The entries booked and neither done nor removed, one per voucher number: a later booked line of a number
+    // replaces the earlier, whatever its invoice (the earlier voucher never stayed under that number). A line
+    // that does not read is skipped.
     std::vector<JournalEntry> pending() const;
     // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
     // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
     void append(const char* word, const JournalEntry& entry, bool durable = true);
-    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty.
+    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty,
+    // and flushes the file and its folder to disk; throws std::runtime_error when that fails.
     void rewrite(const std::vector<JournalEntry>& entries);
 
   private:
@@ -173,10 +183,10 @@ struct ImportResult {
 ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Journal& journal,
                        const ImportSeams& seams);
 
-// The pending entries of the journal settled against the books: those whose voucher is absent (or no longer
-// holds the entry's date, remark and amount) go; the rest stay, with the voucher's amount where the entry has
-// none. Exposed for the tests.
-std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries);
+// The pending entries of the journal settled against the books and the listed sales: those whose voucher is
+// absent (another record under the number, or one no longer holding the entry's date, remark and amount)
+// go, as do those whose sale is not listed; the rest stay.
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed);
 
 // Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.
 void removeVoucher(const JournalEntry& entry);

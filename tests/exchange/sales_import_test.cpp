@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 
@@ -47,6 +48,7 @@ struct Booked {
     double stamp;
     QString remark;
     std::vector<Line> lines;
+    uint32_t record;  // the engine's object id of the voucher
 };
 
 std::vector<Booked> vouchersFrom(int32_t first) {
@@ -56,7 +58,7 @@ std::vector<Booked> vouchersFrom(int32_t first) {
     q = "id>=", first, " order by id";
     if (g.selectByQuery(q) == 0) return out;
     do {
-        Booked b{g->id, g->transDate.stamp, QString::fromUtf16(g->remark), {}};
+        Booked b{g->id, g->transDate.stamp, QString::fromUtf16(g->remark), {}, g.getOid()};
         dbCursor<Voucher> l;
         dbCursor<AccCat> a;
         for (size_t i = 0; i < g->vouchers.length(); i++) {
@@ -577,7 +579,7 @@ TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
         std::vector<Booked> booked = vouchersFrom(number);
         ASSERT_EQ(booked.size(), 1u);
         // The line a kill after the server's acceptance leaves: booked, never done.
-        sales::Journal(journalPath()).append("booked", {1001, number, booked[0].stamp, "S1001"});
+        sales::Journal(journalPath()).append("booked", {1001, number, booked[0].stamp, "S1001", 12.5, booked[0].record});
         messages.shown.clear();
         FakePos server("{\"sales\": " + salesJson({c.listed}) + "}");
         const auto result = run(server.address());
@@ -600,6 +602,102 @@ TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
         // Nothing stays pending: the entry's sale was either confirmed now or is no longer listed.
         EXPECT_FALSE(QFile::exists(journalPath()));
     }
+}
+
+// A till sells the same thing on one day many times: sales 1001 and 1002 are both "午餐" 120 of 2024/05/02. A
+// journal entry left from an import that never committed its voucher names a number that another sale's
+// voucher now holds, with the entry's day, remark and amount. Whether the journal holds that entry alone (as
+// written here), or as the two kills of a real run leave it (the entry, then the other sale booked under the
+// same number and done), the listed sale is booked as a voucher of its own and confirmed once.
+TEST_F(SalesImport, AnEntryNeverMatchesAVoucherOfAnotherSaleUnderItsNumber) {
+    const std::array<const char*, 4> sale1001 = {"1001", "2024/05/02", "午餐", "120"};
+    const std::array<const char*, 4> sale1002 = {"1002", "2024/05/02", "午餐", "120"};
+    struct Case {
+        const char* name;
+        bool otherSaleInJournal;  // the other sale's "booked" and "done" lines follow the entry
+    };
+    for (const Case& c : {Case{"the entry alone", false}, Case{"as two kills leave it", true}}) {
+        SCOPED_TRACE(c.name);
+        const int32_t number = nextNumber();
+        {
+            FakePos server("{\"sales\": " + salesJson({sale1002}) + "}");
+            run(server.address());
+            server.finish();
+        }
+        std::vector<Booked> booked = vouchersFrom(number);
+        ASSERT_EQ(booked.size(), 1u);
+        ASSERT_EQ(booked[0].id, number);
+        ASSERT_FALSE(QFile::exists(journalPath()));
+        // The lines as an earlier import writes them: word, invoice, number, stamp, the remark's UTF-8 in hex,
+        // amount.
+        const auto line = [&](const char* word, const char* invoice) {
+            char stamp[64];
+            const auto end = std::to_chars(stamp, stamp + sizeof stamp, booked[0].stamp).ptr;
+            return QByteArray(word) + "\t" + invoice + "\t" + QByteArray::number(number) + "\t" +
+                   QByteArray(stamp, end - stamp) + "\t" + QByteArray("午餐").toHex() + "\t120\n";
+        };
+        QByteArray journal = line("booked", "1001");
+        if (c.otherSaleInJournal) journal += line("booked", "1002") + line("done", "1002");
+        {
+            QFile f(journalPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(journal);
+        }
+        messages.shown.clear();
+        FakePos server("{\"sales\": " + salesJson({sale1001}) + "}");
+        const auto result = run(server.address());
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1001});
+        EXPECT_EQ(result.confirmed, std::vector<int32_t>{1001});
+        EXPECT_EQ(messages.shown, std::vector<QString>{"51 1"});
+        booked = vouchersFrom(number);
+        ASSERT_EQ(booked.size(), 2u);
+        EXPECT_EQ(booked[1].id, number + 1);
+        EXPECT_EQ(booked[1].remark, QString::fromUtf8("午餐"));
+        EXPECT_EQ(booked[1].lines, (std::vector<Line>{{1110, "午餐", 120}, {4110, "午餐", -120}}));
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+}
+
+// What an earlier import left is settled, and the journal replaced by what stays pending, before the first
+// sale of the list is stored: an entry whose voucher is not in the books is gone from the file by then, so
+// its number, which that sale's voucher takes, can never again be taken for the entry's.
+TEST_F(SalesImport, TheJournalIsSettledBeforeTheFirstSaleIsStored) {
+    sales::Journal(journalPath()).append("booked", {1001, first, 45000.5, "午餐", 120.0});
+    struct Probe : sales::VoucherSink {
+        sales::VoucherSink* real = nullptr;
+        QString journal;
+        std::vector<std::string> seen;  // the journal's text at each store
+        std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+            QFile f(journal);
+            seen.push_back(f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "(none)");
+            return real->store(v);
+        }
+    } probe;
+    form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
+    form->loadAccountGrids();
+    form->id->setText(QString::number(nextNumber()));
+    books->db().commit();
+    FormVoucherSink real(*form);
+    probe.real = &real;
+    probe.journal = journalPath();
+    FakePos server("{\"sales\": " + salesJson({{"1002", "2024/05/02", "午餐", "120"}}) + "}");
+    sales::ImportSeams seams;
+    seams.sink = &probe;
+    seams.messages = &messages;
+    seams.readTimeout = 2;
+    seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
+        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
+        s->open(1, 0);
+        return s;
+    };
+    sales::Journal journal(journalPath());
+    sales::runImport(books->db(), {"127.0.0.1", QString::number(server.port()), "A", "B", "1110 x", "4110 y"},
+                     journal, seams);
+    form.reset();
+    server.finish();
+    EXPECT_EQ(probe.seen, std::vector<std::string>{"(none)"});
+    EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{first});
 }
 
 // Entries whose sale the server no longer lists: the voucher there, the entry is done; gone, it is dropped.
@@ -683,6 +781,44 @@ TEST(SalesJournal, PendingEntriesSurviveOddTextAndRewrite) {
     EXPECT_EQ(open[0].stamp, 45000.5);
     j.rewrite({});
     EXPECT_FALSE(QFile::exists(j.path()));
+}
+
+// A voucher number holds one voucher: a later "booked" line of a number replaces the earlier one whatever its
+// invoice, and "done" or "removed" end only the entry of their own invoice. The voucher's record goes through
+// a rewrite; a line without it reads as an entry without it.
+TEST(SalesJournal, ALaterBookingOfANumberReplacesTheEarlierEntry) {
+    orvex::testing::TempDir dir;
+    const sales::JournalEntry lunch1001{1001, 8, 45000.5, "午餐", 120.0, 77u};
+    const sales::JournalEntry lunch1002{1002, 8, 45000.5, "午餐", 120.0, 77u};
+    const sales::JournalEntry other{1003, 9, 45001.5, "咖啡", 80.0, 78u};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, sales::JournalEntry>> lines;
+        std::vector<int32_t> pendingInvoices;
+    };
+    const std::vector<Case> cases = {
+        {"another sale under the number", {{"booked", lunch1001}, {"booked", lunch1002}}, {1002}},
+        {"and it is done", {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1002}}, {}},
+        {"a done of the earlier invoice", {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1001}}, {1002}},
+        {"other numbers stay", {{"booked", other}, {"booked", lunch1001}, {"removed", lunch1001}}, {1003}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sales::Journal j(QString::fromStdString(dir / ("j" + std::to_string(k++))));
+        for (const auto& [word, entry] : c.lines) j.append(word, entry);
+        std::vector<int32_t> invoices;
+        for (const sales::JournalEntry& e : j.pending()) invoices.push_back(e.invoice);
+        EXPECT_EQ(invoices, c.pendingInvoices);
+    }
+    sales::Journal j(QString::fromStdString(dir / "rewritten"));
+    j.rewrite({lunch1002, {1004, 10, 45002, "舊", 5.0}});
+    const auto read = j.pending();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].record, std::optional<uint32_t>(77u));
+    EXPECT_EQ(read[0].amount, std::optional<double>(120.0));
+    EXPECT_EQ(read[1].record, std::nullopt);
+    EXPECT_EQ(read[1].amount, std::optional<double>(5.0));
 }
 
 // The voucher list reaches the import only through the hook that the exchange's registration fills.
