@@ -23,6 +23,11 @@
 // A sale listed more than once in one list (same invoice, date, description and amount) is booked once; the
 // repeats are named in a message. The count shown at the end is the number of vouchers this import made.
 //
+// The list is read as it arrives, never held whole: an import reads at most kMaxSalesPerList sales of it, and
+// the sales after them stay on the server for the next import, which a message says (naming the server). A
+// sale whose texts hold more than kMaxSaleBytes is a bad sale. So the sales an import holds take a few
+// megabytes at most, whatever the server sends.
+//
 // The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; at the
 // end of every import it is rewritten (temporary file, rename) with what is pending, or removed.
 //
@@ -36,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "datetime.h"
@@ -45,6 +51,13 @@ class socket_t;
 class WWWconnection;
 
 namespace sales {
+
+// The most sales one import reads of a list. A till lists the sales not yet booked, a few hundred a day; each
+// one booked costs a commit and a confirmation's round trip, so this many already make an import of minutes.
+inline constexpr size_t kMaxSalesPerList = 10000;
+// The most bytes the four texts of one sale may hold together: a description of some five hundred Chinese
+// characters, where a till's run to a few dozen.
+inline constexpr size_t kMaxSaleBytes = 1024;
 
 // One sale as received, after its checks.
 struct Sale {
@@ -59,19 +72,49 @@ struct Sale {
 // The reading of a login reply.
 struct SalesList {
     bool loginOk = false;     // false: the reply is not whole sales of four texts ended by an empty text
-    std::vector<Sale> sales;  // the readable sales before the first bad one
-    // Set when a sale cannot be booked: its invoice text and the unreadable text.
+    std::vector<Sale> sales;  // the readable sales before the first bad one, at most the reader's maximum
+    // Set when a sale cannot be booked: its invoice text and the unreadable text (or why it is too long).
     std::optional<std::pair<QString, QString>> badSale;
+    // Whole sales listed after the maximum (and no bad sale before them): not read.
+    size_t notRead = 0;
 };
 
-// Reads the reply the connection holds (texts in Big5). A sale whose invoice is not an int32, whose date
-// the short-date reader refuses (empty too), or whose amount is beyond what amountInRange takes, is reported
-// in badSale and ends the list.
-SalesList readSalesList(WWWconnection& connection);
+// Reads a login reply's sales list (texts in Big5) from its bytes as they arrive, in pieces of any size. A
+// sale whose texts hold more than kMaxSaleBytes, whose invoice is not an int32, whose date the short-date
+// reader refuses (empty too), or whose amount is beyond what amountInRange takes, is reported in badSale and
+// ends the list. After `maxSales` sales the rest are only counted. It keeps at most one sale's texts besides
+// the sales read, each cut at kMaxSaleBytes + 1 bytes.
+class SalesListReader {
+  public:
+    explicit SalesListReader(size_t maxSales = kMaxSalesPerList) : maxSales_(maxSales) {}
+    void take(const char* bytes, size_t count);
+    // The list once the whole reply was taken; loginOk false (and nothing else) when it did not end with
+    // the empty text after whole sales.
+    SalesList finish();
+
+  private:
+    void endText();
+    void endSale();
+
+    size_t maxSales_;
+    SalesList list_;
+    std::array<std::string, 4> fields_;  // the texts of the sale being read
+    size_t field_ = 0;
+    std::string text_;        // the text being read
+    size_t textLength_ = 0;   // its length, also past the part kept
+    size_t saleBytes_ = 0;    // the length of the sale's texts ended so far
+    bool ended_ = false;      // the empty text that ends the list was read
+};
+
+// Receives the login reply through `connection` and reads its sales list as it arrives; loginOk false when
+// the receive failed.
+SalesList receiveSalesList(WWWconnection& connection, size_t maxSales = kMaxSalesPerList);
 
 // The work table: row 0 titles, then two rows of seven columns per sale.
 using WorkRow = std::array<QString, 7>;
 std::vector<WorkRow> workTable(const std::vector<Sale>& sales, const QString& assetCode, const QString& incomeCode);
+// The two rows of one sale.
+std::array<WorkRow, 2> saleRows(const Sale& sale, const QString& assetCode, const QString& incomeCode);
 
 // The account code of a list entry "<code> <name>": the text before its first blank.
 QString codeOfEntry(const QString& entry);
@@ -115,9 +158,6 @@ struct JournalEntry {
 // Whether a listed sale is the sale of a journal entry: same invoice, day, description and amount (at the
 // books' decimals; an entry without an amount is matched on the rest).
 bool isSaleOf(const JournalEntry& entry, const Sale& sale);
-
-// Whether two sales of one list are the same sale: invoice, date, description and amount.
-bool sameSale(const Sale& a, const Sale& b);
 
 // The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (amount and record
 // last, left out when unknown).
@@ -168,6 +208,8 @@ struct ImportSeams {
     // Called at each step of a sale: "stored", "journaled", "committed", "sent", "answered", "done" (the kill
     // runs die there).
     std::function<void(const char* step)> stage;
+    // The most sales read of the list.
+    size_t maxSales = kMaxSalesPerList;
 };
 
 // What an import did, for the caller and the tests.

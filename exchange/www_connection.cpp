@@ -120,6 +120,37 @@ bool WWWconnection::receiveReply() {
     return true;
 }
 
+bool WWWconnection::receiveReplyPieces(const std::function<void(const char*, size_t)>& take) {
+    widePool.rewind();
+    try {
+        char wire[4];
+        readChunked(wire, sizeof wire);
+        const int32_t length = decodeInt32(wire);
+        if (length < 0 || length > maxReplyLength) {
+            setFailedReply();
+            return false;
+        }
+        replyUsed = 0;
+        replyPos = 0;
+        reply[0] = '\0';
+        const size_t count = static_cast<size_t>(length);
+        std::unique_ptr<char[]> piece(new char[count < chunkSize ? count + 1 : chunkSize]);
+        for (size_t done = 0; done < count;) {
+            const size_t n = count - done < chunkSize ? count - done : chunkSize;
+            readPiece(piece.get(), n, count > chunkSize);
+            take(piece.get(), n);
+            done += n;
+        }
+    } catch (const orvex::dbException&) {
+        setFailedReply();
+        return false;
+    } catch (const std::bad_alloc&) {
+        setFailedReply();
+        return false;
+    }
+    return true;
+}
+
 void WWWconnection::setFailedReply() {
     replyUsed = 0;
     size_t textLength = std::strlen(disconnectedText) + 1;
@@ -175,18 +206,24 @@ void WWWconnection::writeChunked(const void* bytes, size_t count) {
 }
 
 void WWWconnection::readChunked(void* buf, size_t count) {
-    orvex::dbEnsure(sock != nullptr);
     char* data = static_cast<char*>(buf);
     if (count <= chunkSize) {
-        orvex::dbEnsure(readExactly(sock, data, count));
+        readPiece(data, count, false);
         return;
     }
     for (size_t done = 0; done < count;) {
         size_t piece = count - done < chunkSize ? count - done : chunkSize;
-        orvex::dbEnsure(readExactly(sock, data + done, piece));
+        readPiece(data + done, piece, true);
+        done += piece;
+    }
+}
+
+void WWWconnection::readPiece(char* at, size_t count, bool acknowledge) {
+    orvex::dbEnsure(sock != nullptr);
+    orvex::dbEnsure(readExactly(sock, at, count));
+    if (acknowledge) {
         const char ack = 1;
         orvex::dbEnsure(sock->write(&ack, 1, -1));
-        done += piece;
     }
 }
 

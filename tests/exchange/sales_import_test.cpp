@@ -17,6 +17,7 @@
 #include "book_hooks.h"
 #include "books_file.h"
 #include "books_fixture.h"
+#include "codepage.h"
 #include "common/temp_dir.h"
 #include "dialogs.h"
 #include "form_factory.h"
@@ -155,6 +156,7 @@ class SalesImport : public ::testing::Test {
         seams.sink = sink.get();
         seams.messages = &messages;
         seams.readTimeout = 2;
+        seams.maxSales = maxSales;
         seams.connect = connect ? connect : [](const QString& a) -> std::unique_ptr<socket_t> {
             auto s = std::make_unique<win_socket>(a.toUtf8().constData());
             s->open(2, 0);
@@ -203,6 +205,7 @@ class SalesImport : public ::testing::Test {
     RecordedMessages messages;
     ScriptedDialogs dialogs;
     int32_t first = 0;
+    size_t maxSales = sales::kMaxSalesPerList;
 };
 
 }  // namespace
@@ -281,6 +284,28 @@ TEST_F(SalesImport, EachSaleIsJournaledCommittedAndConfirmedBeforeTheNext) {
     EXPECT_EQ(progress.back(), std::make_pair(0, 0));
     // Connect, login, and one send and one receive per sale.
     EXPECT_EQ(blockingCalls, 2 + 2 * 3);
+}
+
+// A list longer than an import reads (here two sales of 3,000, a reply of many pieces): the first sales are
+// booked and confirmed, the message names the server and what is left, and the next import goes on with the
+// sales the server still lists.
+TEST_F(SalesImport, SalesAfterTheMostAnImportReadsWaitForTheNextImport) {
+    maxSales = 2;
+    const std::string state = dir / "state.json";
+    const std::string config = R"({"generate": 3000, "state": ")" + state + "\"}";
+    for (const std::vector<int32_t>& confirmed : {std::vector<int32_t>{1001, 1002}, std::vector<int32_t>{1003, 1004}}) {
+        messages.shown.clear();
+        FakePos server(config);
+        const auto result = run(server.address());
+        server.finish();
+        EXPECT_EQ(result.confirmed, confirmed);
+        EXPECT_EQ(confirmationsOf(server), confirmed);
+        const QString left = QString::number(3000 - confirmed.back() + 1000);
+        EXPECT_EQ(messages.shown, (std::vector<QString>{"59 " + QString::fromStdString(server.address()) + " (2 + " + left + ")", "51 2"}));
+    }
+    std::vector<QString> remarks;
+    for (const Booked& b : vouchersFrom(first)) remarks.push_back(b.remark);
+    EXPECT_EQ(remarks, (std::vector<QString>{"午餐 1", "午餐 2", "午餐 3", "午餐 4"}));
 }
 
 TEST_F(SalesImport, AnEmptyListImportsNothing) {
@@ -744,6 +769,69 @@ TEST_F(SalesImport, ASaleListedTwiceIsBookedOnce) {
     }
     EXPECT_EQ(remarks, (std::vector<QString>{"午餐", "晚餐", "咖啡", "咖啡"}));
     EXPECT_EQ(amounts, (std::vector<double>{120, 250, 80, 85}));
+}
+
+namespace {
+
+// The bytes of a login reply: each text in Big5 and ended by a zero byte.
+std::string replyOf(const std::vector<std::string>& texts) {
+    std::string bytes;
+    for (const std::string& t : texts) bytes += codepage::unicodeToBig5(QString::fromStdString(t).toStdU16String()) + '\0';
+    return bytes;
+}
+
+std::string describe(const sales::SalesList& list) {
+    std::string out = list.loginOk ? "ok" : "no login";
+    for (const sales::Sale& s : list.sales)
+        out += " [" + std::to_string(s.invoice) + " " + s.description.toStdString() + " " + s.amount.toStdString() + "]";
+    if (list.badSale) out += " bad " + list.badSale->first.toStdString() + "|" + list.badSale->second.toStdString();
+    return out + " notRead " + std::to_string(list.notRead);
+}
+
+}  // namespace
+
+// The list read as it arrives: in pieces of any size it reads as in one piece; after the maximum the sales are
+// only counted; a sale longer than a sale may be is a bad sale named by the start of its invoice; a reply that
+// does not end with the empty text after whole sales is no list, and what follows that text is not looked at.
+TEST(SalesList, ReadAsItArrivesInPiecesOfAnySize) {
+    const std::string lunch = "午餐";
+    const std::string longText(sales::kMaxSaleBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t maxSales;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"three sales", replyOf({"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+         10, "ok [1 午餐 120] [2 b 7] [3  8] notRead 0"},
+        {"the first two", replyOf({"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+         2, "ok [1 午餐 120] [2 b 7] notRead 1"},
+        {"empty", replyOf({""}), 10, "ok notRead 0"},
+        {"a bad sale ends the list", replyOf({"1", "2024/05/02", "a", "1", "x9", "2024/05/02", "b", "1", "3", "2024/05/04", "c", "1", ""}),
+         10, "ok [1 a 1] bad x9|x9 notRead 0"},
+        {"a sale of the most bytes", replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 12, 'd'), "1", ""}),
+         10, "ok [1 " + std::string(sales::kMaxSaleBytes - 12, 'd') + " 1] notRead 0"},
+        {"one byte more", replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 11, 'd'), "1", ""}),
+         10, "ok bad 1|銷售資料有 1025 位元組, 超過每筆的上限 1024 notRead 0"},
+        {"an invoice longer than a sale", replyOf({longText + longText, "2024/05/02", "d", "1", ""}),
+         10, "ok bad " + std::string(32, 'x') + "|銷售資料有 2060 位元組, 超過每筆的上限 1024 notRead 0"},
+        {"after the end", replyOf({"1", "2024/05/02", "a", "1", "", "junk"}) + "unterminated", 10, "ok [1 a 1] notRead 0"},
+        {"no end text", replyOf({"1", "2024/05/02", "a", "1"}), 10, "no login notRead 0"},
+        {"three texts", replyOf({"1", "2024/05/02", "a", ""}), 10, "no login notRead 0"},
+        {"unterminated", replyOf({"1", "2024/05/02", "a"}) + "1", 10, "no login notRead 0"},
+        {"nothing", "", 10, "no login notRead 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece = 1; piece <= c.reply.size() + 1; piece += piece < 8 ? 1 : 7) {
+            SCOPED_TRACE(piece);
+            sales::SalesListReader reader(c.maxSales);
+            for (size_t at = 0; at < c.reply.size(); at += piece)
+                reader.take(c.reply.data() + at, std::min(piece, c.reply.size() - at));
+            EXPECT_EQ(describe(reader.finish()), c.expected);
+        }
+    }
 }
 
 TEST(SalesList, WorkTableRowsAndCodes) {
