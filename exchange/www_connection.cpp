@@ -97,30 +97,26 @@ bool WWWconnection::flushRequest() {
 }
 
 bool WWWconnection::receiveReply() {
-    widePool.rewind();
-    try {
-        char wire[4];
-        readChunked(wire, sizeof wire);
-        int32_t length = decodeInt32(wire);
-        if (length < 0 || length > maxReplyLength) {
-            setFailedReply();
-            return false;
-        }
-        replyUsed = 0;
-        char* payload = extendReplyBuffer(static_cast<size_t>(length));
-        if (length > 0) readChunked(payload, static_cast<size_t>(length));
-    } catch (const orvex::dbException&) {
-        setFailedReply();
-        return false;
-    } catch (const std::bad_alloc&) {
-        setFailedReply();
-        return false;
-    }
-    replyPos = 0;
-    return true;
+    return receive([this](size_t length) {
+        char* payload = extendReplyBuffer(length);
+        if (length > 0) readChunked(payload, length);
+    });
 }
 
 bool WWWconnection::receiveReplyPieces(const std::function<void(const char*, size_t)>& take) {
+    return receive([&](size_t length) {
+        reply[0] = '\0';
+        std::unique_ptr<char[]> piece(new char[length < chunkSize ? length + 1 : chunkSize]);
+        for (size_t done = 0; done < length;) {
+            const size_t n = length - done < chunkSize ? length - done : chunkSize;
+            readPiece(piece.get(), n, length > chunkSize);
+            take(piece.get(), n);
+            done += n;
+        }
+    });
+}
+
+bool WWWconnection::receive(const std::function<void(size_t length)>& payload) {
     widePool.rewind();
     try {
         char wire[4];
@@ -131,16 +127,7 @@ bool WWWconnection::receiveReplyPieces(const std::function<void(const char*, siz
             return false;
         }
         replyUsed = 0;
-        replyPos = 0;
-        reply[0] = '\0';
-        const size_t count = static_cast<size_t>(length);
-        std::unique_ptr<char[]> piece(new char[count < chunkSize ? count + 1 : chunkSize]);
-        for (size_t done = 0; done < count;) {
-            const size_t n = count - done < chunkSize ? count - done : chunkSize;
-            readPiece(piece.get(), n, count > chunkSize);
-            take(piece.get(), n);
-            done += n;
-        }
+        payload(static_cast<size_t>(length));
     } catch (const orvex::dbException&) {
         setFailedReply();
         return false;
@@ -148,6 +135,7 @@ bool WWWconnection::receiveReplyPieces(const std::function<void(const char*, siz
         setFailedReply();
         return false;
     }
+    replyPos = 0;
     return true;
 }
 

@@ -96,6 +96,10 @@ public:
     size_t replyPosition() const { return replyPos; }
 
 private:
+    // Rewinds the wide pool, reads a reply's length and, when it is allowed, has `payload` read that many
+    // bytes (the reply's used length set to 0 first); then rewinds the position. On any failure leaves the
+    // failed reply and returns false.
+    bool receive(const std::function<void(size_t length)>& payload);
     void setFailedReply();
     // Reads count bytes of a transfer into at; with `acknowledge` (a transfer in pieces) answers them with the
     // byte 1. Throws orvex::dbException(0) on a failure.

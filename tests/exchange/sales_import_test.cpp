@@ -153,7 +153,7 @@ class SalesImport : public ::testing::Test {
         books->db().commit();
         sink = std::make_unique<FormVoucherSink>(*form);
         sales::ImportSeams seams;
-        seams.sink = sink.get();
+        seams.sink = wrapSink ? wrapSink(*sink) : sink.get();
         seams.messages = &messages;
         seams.readTimeout = 2;
         seams.maxSales = maxSales;
@@ -206,6 +206,8 @@ class SalesImport : public ::testing::Test {
     ScriptedDialogs dialogs;
     int32_t first = 0;
     size_t maxSales = sales::kMaxSalesPerList;
+    // Puts a sink of the test's own in front of the voucher form's.
+    std::function<sales::VoucherSink*(sales::VoucherSink& real)> wrapSink;
 };
 
 }  // namespace
@@ -699,27 +701,13 @@ TEST_F(SalesImport, TheJournalIsSettledBeforeTheFirstSaleIsStored) {
             return real->store(v);
         }
     } probe;
-    form = std::make_unique<TGeneralLedgerForm>(nullptr, books->db());
-    form->loadAccountGrids();
-    form->id->setText(QString::number(nextNumber()));
-    books->db().commit();
-    FormVoucherSink real(*form);
-    probe.real = &real;
     probe.journal = journalPath();
-    FakePos server("{\"sales\": " + salesJson({{"1002", "2024/05/02", "午餐", "120"}}) + "}");
-    sales::ImportSeams seams;
-    seams.sink = &probe;
-    seams.messages = &messages;
-    seams.readTimeout = 2;
-    seams.connect = [](const QString& a) -> std::unique_ptr<socket_t> {
-        auto s = std::make_unique<win_socket>(a.toUtf8().constData());
-        s->open(1, 0);
-        return s;
+    wrapSink = [&](sales::VoucherSink& real) {
+        probe.real = &real;
+        return &probe;
     };
-    sales::Journal journal(journalPath());
-    sales::runImport(books->db(), {"127.0.0.1", QString::number(server.port()), "A", "B", "1110 x", "4110 y"},
-                     journal, seams);
-    form.reset();
+    FakePos server("{\"sales\": " + salesJson({{"1002", "2024/05/02", "午餐", "120"}}) + "}");
+    run(server.address());
     server.finish();
     EXPECT_EQ(probe.seen, std::vector<std::string>{"(none)"});
     EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{first});

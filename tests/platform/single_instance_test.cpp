@@ -40,6 +40,21 @@ protected:
     QString folder = QString::fromStdString(dir.path());
 };
 
+// A second start of "Books" on a thread of its own: whether its message went, once the holder heard it (or
+// five seconds passed).
+bool wakeFromASecondStart(const QString& folder, const QSignalSpy& woken) {
+    bool delivered = false;
+    std::thread second([&] {
+        SingleInstance late("Books", folder);
+        delivered = late.wakeRunning(3000);
+    });
+    QElapsedTimer t;
+    t.start();
+    while (woken.count() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    second.join();
+    return delivered;
+}
+
 TEST_F(SingleInstanceTest, OnlyOneHolderPerNameAndTheLockGoesWithIt) {
     {
         SingleInstance first("帳簿 2024", folder);
@@ -75,17 +90,7 @@ TEST_F(SingleInstanceTest, WakeUpReachesTheHolderAndAStaleSocketIsReplaced) {
     ASSERT_TRUE(holder.acquire());
     ASSERT_TRUE(holder.listen());
     QSignalSpy woken(&holder, &SingleInstance::wakeRequested);
-
-    bool delivered = false;
-    std::thread second([&] {
-        SingleInstance late("Books", folder);
-        delivered = late.wakeRunning(3000);
-    });
-    QElapsedTimer t;
-    t.start();
-    while (woken.count() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    second.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(wakeFromASecondStart(folder, woken));
     EXPECT_EQ(woken.count(), 1);
 }
 
@@ -166,16 +171,7 @@ TEST_F(SingleInstanceTest, SilentConnectionsAreFewAndShortLived) {
     for (int fd : silent) closed += closedByHolder(fd);
     EXPECT_GE(closed, 40 - SingleInstance::maxPeers);
 
-    bool delivered = false;
-    std::thread second([&] {
-        SingleInstance late("Books", folder);
-        delivered = late.wakeRunning(3000);
-    });
-    QElapsedTimer t;
-    t.start();
-    while (woken.count() == 0 && t.elapsed() < 5000) runEvents(20);
-    second.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(wakeFromASecondStart(folder, woken));
     EXPECT_EQ(woken.count(), 1);
 
     runEvents(800);
