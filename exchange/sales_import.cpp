@@ -345,12 +345,13 @@ void Journal::rewrite(const std::vector<JournalEntry>& entries) {
     syncFolderOf(name);
 }
 
-std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed) {
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed,
+                                         bool wholeList) {
     std::vector<JournalEntry> pending;
     for (const JournalEntry& e : entries) {
         dbCursor<GeneralLedger> g;
         if (findVoucher(g, e) &&
-            std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); }))
+            (!wholeList || std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); })))
             pending.push_back(e);
     }
     return pending;
@@ -431,8 +432,9 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     }
 
     // What an earlier import left pending, settled and written back before any sale is stored: an entry whose
-    // voucher never landed leaves the file before a sale of this list can take its number.
-    std::vector<JournalEntry> pending = settledEntries(journal.pending(), listed);
+    // voucher never landed leaves the file before a sale of this list can take its number. Only a list read
+    // to its end tells which sales the server no longer lists.
+    std::vector<JournalEntry> pending = settledEntries(journal.pending(), listed, !list.badSale && list.notRead == 0);
     journal.rewrite(pending);
 
     // The work table's rows are made a sale at a time.

@@ -12,8 +12,8 @@
 // Once the list is read, and before any sale of it is stored, the import settles what an earlier one left
 // pending and replaces the journal, durably, with what stays: an entry whose voucher is absent (or no longer
 // holds the entry's date, remark and amount) is dropped; one whose sale is not listed is done (the server
-// took the confirmation); one whose very sale is listed again stays, and that sale only gets its
-// confirmation. An entry names its voucher by number and by the engine's record of it; a voucher stored
+// took the confirmation), when the list was read to its end (not cut at its most sales or at a bad sale);
+// one whose very sale is listed again stays, and that sale only gets its confirmation. An entry names its voucher by number and by the engine's record of it; a voucher stored
 // later under a freed number is another record, so an entry never stands for it, however alike the two
 // sales are (a till's many "午餐" 120 of one day), and an entry without the record (written before the journal
 // kept it) stands for no voucher. A listed sale is the entry's sale only when invoice, date, description and
@@ -227,8 +227,9 @@ ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Jo
 
 // The pending entries of the journal settled against the books and the listed sales: those whose voucher is
 // absent (another record under the number, or one no longer holding the entry's date, remark and amount)
-// go, as do those whose sale is not listed; the rest stay.
-std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed);
+// go, as do, when `wholeList` (the list was read to its end), those whose sale is not listed; the rest stay.
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed,
+                                         bool wholeList);
 
 // Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.
 void removeVoucher(const JournalEntry& entry);

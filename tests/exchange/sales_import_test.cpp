@@ -713,6 +713,64 @@ TEST_F(SalesImport, TheJournalIsSettledBeforeTheFirstSaleIsStored) {
     EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{first});
 }
 
+// A list read only in part (cut at the most sales an import reads, or at a bad sale) does not tell which sales
+// the server no longer lists: an entry whose sale is not among the sales read stays pending, and once the
+// sale is read again it only gets its confirmation. It is booked once.
+TEST_F(SalesImport, AnEntryStaysPendingWhileItsSaleMayBeInThePartNotRead) {
+    const std::array<const char*, 4> pendingSale = {"2001", "2024/05/06", "晚餐", "300"};
+    const std::array<const char*, 4> before = {"2000", "2024/05/05", "早餐", "60"};
+    struct Case {
+        const char* name;
+        std::array<const char*, 4> first;  // listed before the pending sale
+        size_t maxSales;
+        std::vector<QString> messages;  // of the import that reads the list in part
+    };
+    const Case cases[] = {
+        {"cut at the most sales", before, 1, {"59 ", "51 1"}},
+        {"stopped at a bad sale", {"x", "2024/05/05", "壞", "1"}, sales::kMaxSalesPerList, {"55 x\nx", "51 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string state = dir / ("state-" + std::string(c.name) + ".json");
+        const int32_t number = nextNumber();
+        {
+            FakePos server("{\"sales\": " + salesJson({pendingSale}) + ", \"state\": \"" + state +
+                           "\", \"confirm\": {\"2001\": \"short\"}}");
+            run(server.address());
+            server.finish();
+        }
+        ASSERT_EQ(sales::Journal(journalPath()).pending().size(), 1u);
+        messages.shown.clear();
+        maxSales = c.maxSales;
+        {
+            FakePos server("{\"sales\": " + salesJson({c.first, pendingSale}) + ", \"state\": \"" + state + "\"}");
+            run(server.address());
+            server.finish();
+            ASSERT_EQ(messages.shown.size(), c.messages.size());
+            for (size_t k = 0; k < c.messages.size(); k++)
+                EXPECT_TRUE(messages.shown[k].startsWith(c.messages[k])) << messages.shown[k].toStdString();
+        }
+        const auto left = sales::Journal(journalPath()).pending();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].invoice, 2001);
+        messages.shown.clear();
+        maxSales = sales::kMaxSalesPerList;
+        {
+            FakePos server("{\"sales\": " + salesJson({pendingSale}) + ", \"state\": \"" + state + "\"}");
+            const auto result = run(server.address());
+            server.finish();
+            EXPECT_EQ(result.confirmed, std::vector<int32_t>{2001});
+            EXPECT_EQ(messages.shown, std::vector<QString>{"51 0"});
+        }
+        std::vector<QString> remarks;
+        for (const Booked& b : vouchersFrom(number)) remarks.push_back(b.remark);
+        std::vector<QString> expected = {"晚餐"};
+        if (c.maxSales == 1) expected.push_back("早餐");
+        EXPECT_EQ(remarks, expected);
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+}
+
 // Entries whose sale the server no longer lists: the voucher there, the entry is done; gone, it is dropped.
 // Neither is confirmed again nor counted.
 TEST_F(SalesImport, EntriesOfSalesNoLongerListedAreSettled) {
