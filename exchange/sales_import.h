@@ -13,12 +13,13 @@
 // pending and replaces the journal, durably, with what stays: an entry whose voucher is absent (or no longer
 // holds the entry's date, remark and amount) is dropped; one whose sale is not listed is done (the server
 // took the confirmation), when the list was read to its end (not cut at its most sales or at a bad sale);
-// one whose very sale is listed again stays, and that sale only gets its confirmation. An entry names its voucher by number and by the engine's record of it; a voucher stored
-// later under a freed number is another record, so an entry never stands for it, however alike the two
-// sales are (a till's many "午餐" 120 of one day), and an entry without the record (written before the journal
-// kept it) stands for no voucher. A listed sale is the entry's sale only when invoice, date, description and
-// amount all agree: a later sale that reuses an invoice number is booked as a sale of its own. So each sale
-// the server took has exactly one voucher and each refused sale none.
+// one whose very sale is listed again stays, and that sale only gets its confirmation. An entry names its
+// voucher by number and by the engine's record of it; a voucher stored later under a freed number is another
+// record, so an entry never stands for it, however alike the two sales are (a till's many "午餐" 120 of one
+// day), and an entry without the record (written before the journal kept it) stands for no voucher. A
+// listed sale is the entry's sale only when invoice, date, description and amount all agree: a later sale
+// that reuses an invoice number is booked as a sale of its own. So each sale the server took has exactly
+// one voucher and each refused sale none.
 //
 // A sale listed more than once in one list (same invoice, date, description and amount) is booked once; the
 // repeats are named in a message. The count shown at the end is the number of vouchers this import made.
@@ -28,8 +29,9 @@
 // sale whose texts hold more than kMaxSaleBytes is a bad sale. So the sales an import holds take a few
 // megabytes at most, whatever the server sends.
 //
-// The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; at the
-// end of every import it is rewritten (temporary file, rename) with what is pending, or removed.
+// The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; once the
+// list is read and at the end of every import it is rewritten (temporary file, rename) with what is pending,
+// or removed.
 //
 // Every call blocks; GUI thread only (all database work runs there).
 #pragma once
