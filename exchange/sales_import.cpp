@@ -55,8 +55,8 @@ std::string shortest(double value) {
     return std::string(text, r.ptr);
 }
 
-// Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a line.
-// The voucher's record follows its amount; an entry has both or neither when the import writes it.
+// Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a
+// line. The voucher's record follows its amount; an entry has both or neither when the import writes it.
 std::string journalLine(const char* word, const JournalEntry& e) {
     std::string line = std::string(word) + "\t" + std::to_string(e.invoice) + "\t" + std::to_string(e.number) +
                        "\t" + shortest(e.stamp) + "\t" + e.description.toUtf8().toHex().toStdString();
@@ -86,7 +86,8 @@ std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByte
     if (f.size() == 7) {
         uint32_t record = 0;
         const auto r = std::from_chars(f[6].constData(), f[6].constData() + f[6].size(), record);
-        if (r.ec != std::errc() || r.ptr != f[6].constData() + f[6].size() || f[6].isEmpty()) return std::nullopt;
+        if (r.ec != std::errc() || r.ptr != f[6].constData() + f[6].size() || f[6].isEmpty())
+            return std::nullopt;
         e.record = record;
     }
     e.invoice = *invoice;
@@ -214,10 +215,9 @@ void SalesListReader::endSale() {
     Sale s;
     s.invoiceText = fromBig5(fields_[0].c_str());
     if (saleBytes_ > kMaxSaleBytes) {
-        list_.badSale = {s.invoiceText.left(32),
-                         QString::fromUtf8("銷售資料有 %1 位元組, 超過每筆的上限 %2")
-                             .arg(saleBytes_)
-                             .arg(kMaxSaleBytes)};
+        list_.badSale = {
+            s.invoiceText.left(32),
+            QString::fromUtf8("銷售資料有 %1 位元組, 超過每筆的上限 %2").arg(saleBytes_).arg(kMaxSaleBytes)};
         return;
     }
     s.dateText = fromBig5(fields_[1].c_str());
@@ -240,7 +240,8 @@ void SalesListReader::endSale() {
     // left to the voucher form, which refuses it with its row.
     try {
         if (!amountInRange(parseAmount(s.amount.toStdString()))) {
-            list_.badSale = {s.invoiceText, s.amount + " (" + QString::fromStdString(amountOutOfRangeText()) + ")"};
+            list_.badSale = {s.invoiceText,
+                             s.amount + " (" + QString::fromStdString(amountOutOfRangeText()) + ")"};
             return;
         }
     } catch (const EConvertError&) {
@@ -345,13 +346,13 @@ void Journal::rewrite(const std::vector<JournalEntry>& entries) {
     syncFolderOf(name);
 }
 
-std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed,
-                                         bool wholeList) {
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries,
+                                         const std::vector<Sale>& listed, bool wholeList) {
     std::vector<JournalEntry> pending;
     for (const JournalEntry& e : entries) {
         dbCursor<GeneralLedger> g;
-        if (findVoucher(g, e) &&
-            (!wholeList || std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); })))
+        if (findVoucher(g, e) && (!wholeList || std::any_of(listed.begin(), listed.end(),
+                                                            [&](const Sale& s) { return isSaleOf(e, s); })))
             pending.push_back(e);
     }
     return pending;
@@ -434,7 +435,8 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     // What an earlier import left pending, settled and written back before any sale is stored: an entry whose
     // voucher never landed leaves the file before a sale of this list can take its number. Only a list read
     // to its end tells which sales the server no longer lists.
-    std::vector<JournalEntry> pending = settledEntries(journal.pending(), listed, !list.badSale && list.notRead == 0);
+    std::vector<JournalEntry> pending =
+        settledEntries(journal.pending(), listed, !list.badSale && list.notRead == 0);
     journal.rewrite(pending);
 
     // The work table's rows are made a sale at a time.

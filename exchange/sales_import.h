@@ -102,10 +102,10 @@ class SalesListReader {
     SalesList list_;
     std::array<std::string, 4> fields_;  // the texts of the sale being read
     size_t field_ = 0;
-    std::string text_;        // the text being read
-    size_t textLength_ = 0;   // its length, also past the part kept
-    size_t saleBytes_ = 0;    // the length of the sale's texts ended so far
-    bool ended_ = false;      // the empty text that ends the list was read
+    std::string text_;       // the text being read
+    size_t textLength_ = 0;  // its length, also past the part kept
+    size_t saleBytes_ = 0;   // the length of the sale's texts ended so far
+    bool ended_ = false;     // the empty text that ends the list was read
 };
 
 // Receives the login reply through `connection` and reads its sales list as it arrives; loginOk false when
@@ -168,15 +168,15 @@ class Journal {
     explicit Journal(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
 
-    // The entries booked and neither done nor removed, one per voucher number: a later booked line of a number
-    // replaces the earlier, whatever its invoice (the earlier voucher never stayed under that number). A line
-    // that does not read is skipped.
+    // The entries booked and neither done nor removed, one per voucher number: a later booked line of a
+    // number replaces the earlier, whatever its invoice (the earlier voucher never stayed under that number).
+    // A line that does not read is skipped.
     std::vector<JournalEntry> pending() const;
     // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
     // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
     void append(const char* word, const JournalEntry& entry, bool durable = true);
-    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty,
-    // and flushes the file and its folder to disk; throws std::runtime_error when that fails.
+    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when
+    // empty, and flushes the file and its folder to disk; throws std::runtime_error when that fails.
     void rewrite(const std::vector<JournalEntry>& entries);
 
   private:
@@ -230,8 +230,8 @@ ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Jo
 // The pending entries of the journal settled against the books and the listed sales: those whose voucher is
 // absent (another record under the number, or one no longer holding the entry's date, remark and amount)
 // go, as do, when `wholeList` (the list was read to its end), those whose sale is not listed; the rest stay.
-std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries, const std::vector<Sale>& listed,
-                                         bool wholeList);
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries,
+                                         const std::vector<Sale>& listed, bool wholeList);
 
 // Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.
 void removeVoucher(const JournalEntry& entry);

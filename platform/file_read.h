@@ -33,8 +33,8 @@ inline constexpr int64_t kSettingsLimit = 1 * kMiB;    // settings.ini: a few hu
 inline constexpr int64_t kKeyLimit = 4 * kKiB;         // secret.key: 32 bytes
 // .xls workbooks the user imports (vouchers, quick entry): at most 65,536 rows, some tens of megabytes.
 inline constexpr int64_t kWorkbookLimit = 64 * kMiB;
-// A form's language workbook, read at the form's construction (at start-up too): a few hundred rows, some tens
-// of kilobytes; a thousand rows of long texts make 190 KiB.
+// A form's language workbook, read at the form's construction (at start-up too): a few hundred rows, some
+// tens of kilobytes; a thousand rows of long texts make 190 KiB.
 inline constexpr int64_t kLanguageWorkbookLimit = 1 * kMiB;
 inline constexpr int64_t kTemplateLimit = 32 * kMiB;   // report templates
 inline constexpr int64_t kPictureLimit = 256 * kMiB;   // voucher pictures (.jpg, .bmp)

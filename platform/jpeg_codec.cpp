@@ -119,18 +119,20 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArr
         return false;
     }
     // The first scan's header is read: in Huffman-coded data each of its blocks takes a bit at least (a DC
-    // code, or a first pass's DC bit), except in a progressive scan of AC coefficients, whose end-of-band runs
-    // cover many blocks in a few bits. The data left must hold those bits.
+    // code, or a first pass's DC bit), except in a progressive scan of AC coefficients, whose end-of-band
+    // runs cover many blocks in a few bits. The data left must hold those bits.
     if (!cinfo.arith_code && (!cinfo.progressive_mode || cinfo.Ss == 0)) {
         quint64 blocks = 0;
         for (int c = 0; c < cinfo.comps_in_scan; ++c)
-            blocks += quint64(cinfo.cur_comp_info[c]->width_in_blocks) * cinfo.cur_comp_info[c]->height_in_blocks;
+            blocks +=
+                quint64(cinfo.cur_comp_info[c]->width_in_blocks) * cinfo.cur_comp_info[c]->height_in_blocks;
         const quint64 left = cinfo.src->bytes_in_buffer;
         if (left * 8 < blocks) {
-            *error = QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of %2 by %3 pixels")
-                         .arg(data.size())
-                         .arg(cinfo.image_width)
-                         .arg(cinfo.image_height);
+            *error =
+                QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of %2 by %3 pixels")
+                    .arg(data.size())
+                    .arg(cinfo.image_width)
+                    .arg(cinfo.image_height);
             return false;
         }
     }

@@ -154,9 +154,9 @@ void SingleInstance::onNewConnection() {
             return;  // none pending
         }
         if (peers_.size() >= size_t(maxPeers)) {
-            const auto oldest = std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
-                return a.second.since < b.second.since;
-            });
+            const auto oldest = std::min_element(
+                peers_.begin(), peers_.end(),
+                [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
             closePeer(oldest->first);
         }
         Peer& peer = peers_[fd];
@@ -216,7 +216,8 @@ bool SingleInstance::wakeRunning(int timeoutMs) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             qsizetype sent = 0;
             while (sent < message.size()) {
-                const ssize_t n = ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
                 if (n > 0) {
                     sent += n;
                     continue;

@@ -91,5 +91,6 @@ private:
     std::map<int, Peer> peers_;
     int peerTimeout_ = peerTimeoutMs;
     std::unique_ptr<QTimer> expiry_;
-    std::unique_ptr<QTimer> resume_;  // watches the socket again after a failed accept for want of descriptors
+    // Watches the socket again after an accept failed for want of descriptors.
+    std::unique_ptr<QTimer> resume_;
 };

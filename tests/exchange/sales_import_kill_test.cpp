@@ -157,7 +157,8 @@ TEST(SalesImportKilled, ASaleWhoseNumberAnotherSaleTookIsBookedAgain) {
         SCOPED_TRACE(k);
         FakePos server("{\"sales\": " + r.sales + ", \"state\": \"" + state + "\"}");
         if (r.killAt) setenv("SALES_IMPORT_KILL_AT", r.killAt, 1);
-        const pid_t pid = startDriver(books, name + std::to_string(k++), server.port(), journal, output, nullptr);
+        const pid_t pid =
+            startDriver(books, name + std::to_string(k++), server.port(), journal, output, nullptr);
         unsetenv("SALES_IMPORT_KILL_AT");
         const int status = waitFor(pid);
         if (r.killAt)

@@ -295,7 +295,8 @@ TEST_F(SalesImport, SalesAfterTheMostAnImportReadsWaitForTheNextImport) {
     maxSales = 2;
     const std::string state = dir / "state.json";
     const std::string config = R"({"generate": 3000, "state": ")" + state + "\"}";
-    for (const std::vector<int32_t>& confirmed : {std::vector<int32_t>{1001, 1002}, std::vector<int32_t>{1003, 1004}}) {
+    for (const std::vector<int32_t>& confirmed :
+         {std::vector<int32_t>{1001, 1002}, std::vector<int32_t>{1003, 1004}}) {
         messages.shown.clear();
         FakePos server(config);
         const auto result = run(server.address());
@@ -303,7 +304,9 @@ TEST_F(SalesImport, SalesAfterTheMostAnImportReadsWaitForTheNextImport) {
         EXPECT_EQ(result.confirmed, confirmed);
         EXPECT_EQ(confirmationsOf(server), confirmed);
         const QString left = QString::number(3000 - confirmed.back() + 1000);
-        EXPECT_EQ(messages.shown, (std::vector<QString>{"59 " + QString::fromStdString(server.address()) + " (2 + " + left + ")", "51 2"}));
+        EXPECT_EQ(messages.shown,
+                  (std::vector<QString>{
+                      "59 " + QString::fromStdString(server.address()) + " (2 + " + left + ")", "51 2"}));
     }
     std::vector<QString> remarks;
     for (const Booked& b : vouchersFrom(first)) remarks.push_back(b.remark);
@@ -606,7 +609,8 @@ TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
         std::vector<Booked> booked = vouchersFrom(number);
         ASSERT_EQ(booked.size(), 1u);
         // The line a kill after the server's acceptance leaves: booked, never done.
-        sales::Journal(journalPath()).append("booked", {1001, number, booked[0].stamp, "S1001", 12.5, booked[0].record});
+        sales::Journal(journalPath())
+            .append("booked", {1001, number, booked[0].stamp, "S1001", 12.5, booked[0].record});
         messages.shown.clear();
         FakePos server("{\"sales\": " + salesJson({c.listed}) + "}");
         const auto result = run(server.address());
@@ -655,8 +659,8 @@ TEST_F(SalesImport, AnEntryNeverMatchesAVoucherOfAnotherSaleUnderItsNumber) {
         ASSERT_EQ(booked.size(), 1u);
         ASSERT_EQ(booked[0].id, number);
         ASSERT_FALSE(QFile::exists(journalPath()));
-        // The lines as an earlier import writes them: word, invoice, number, stamp, the remark's UTF-8 in hex,
-        // amount.
+        // The lines as an earlier import writes them: word, invoice, number, stamp, the remark's UTF-8 in
+        // hex, amount.
         const auto line = [&](const char* word, const char* invoice) {
             char stamp[64];
             const auto end = std::to_chars(stamp, stamp + sizeof stamp, booked[0].stamp).ptr;
@@ -713,9 +717,9 @@ TEST_F(SalesImport, TheJournalIsSettledBeforeTheFirstSaleIsStored) {
     EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{first});
 }
 
-// A list read only in part (cut at the most sales an import reads, or at a bad sale) does not tell which sales
-// the server no longer lists: an entry whose sale is not among the sales read stays pending, and once the
-// sale is read again it only gets its confirmation. It is booked once.
+// A list read only in part (cut at the most sales an import reads, or at a bad sale) does not tell which
+// sales the server no longer lists: an entry whose sale is not among the sales read stays pending, and once
+// the sale is read again it only gets its confirmation. It is booked once.
 TEST_F(SalesImport, AnEntryStaysPendingWhileItsSaleMayBeInThePartNotRead) {
     const std::array<const char*, 4> pendingSale = {"2001", "2024/05/06", "晚餐", "300"};
     const std::array<const char*, 4> before = {"2000", "2024/05/05", "早餐", "60"};
@@ -727,7 +731,10 @@ TEST_F(SalesImport, AnEntryStaysPendingWhileItsSaleMayBeInThePartNotRead) {
     };
     const Case cases[] = {
         {"cut at the most sales", before, 1, {"59 ", "51 1"}},
-        {"stopped at a bad sale", {"x", "2024/05/05", "壞", "1"}, sales::kMaxSalesPerList, {"55 x\nx", "51 0"}},
+        {"stopped at a bad sale",
+         {"x", "2024/05/05", "壞", "1"},
+         sales::kMaxSalesPerList,
+         {"55 x\nx", "51 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -743,7 +750,8 @@ TEST_F(SalesImport, AnEntryStaysPendingWhileItsSaleMayBeInThePartNotRead) {
         messages.shown.clear();
         maxSales = c.maxSales;
         {
-            FakePos server("{\"sales\": " + salesJson({c.first, pendingSale}) + ", \"state\": \"" + state + "\"}");
+            FakePos server("{\"sales\": " + salesJson({c.first, pendingSale}) + ", \"state\": \"" + state +
+                           "\"}");
             run(server.address());
             server.finish();
             ASSERT_EQ(messages.shown.size(), c.messages.size());
@@ -822,23 +830,27 @@ namespace {
 // The bytes of a login reply: each text in Big5 and ended by a zero byte.
 std::string replyOf(const std::vector<std::string>& texts) {
     std::string bytes;
-    for (const std::string& t : texts) bytes += codepage::unicodeToBig5(QString::fromStdString(t).toStdU16String()) + '\0';
+    for (const std::string& t : texts)
+        bytes += codepage::unicodeToBig5(QString::fromStdString(t).toStdU16String()) + '\0';
     return bytes;
 }
 
 std::string describe(const sales::SalesList& list) {
     std::string out = list.loginOk ? "ok" : "no login";
     for (const sales::Sale& s : list.sales)
-        out += " [" + std::to_string(s.invoice) + " " + s.description.toStdString() + " " + s.amount.toStdString() + "]";
-    if (list.badSale) out += " bad " + list.badSale->first.toStdString() + "|" + list.badSale->second.toStdString();
+        out += " [" + std::to_string(s.invoice) + " " + s.description.toStdString() + " " +
+               s.amount.toStdString() + "]";
+    if (list.badSale)
+        out += " bad " + list.badSale->first.toStdString() + "|" + list.badSale->second.toStdString();
     return out + " notRead " + std::to_string(list.notRead);
 }
 
 }  // namespace
 
-// The list read as it arrives: in pieces of any size it reads as in one piece; after the maximum the sales are
-// only counted; a sale longer than a sale may be is a bad sale named by the start of its invoice; a reply that
-// does not end with the empty text after whole sales is no list, and what follows that text is not looked at.
+// The list read as it arrives: in pieces of any size it reads as in one piece; after the maximum the sales
+// are only counted; a sale longer than a sale may be is a bad sale named by the start of its invoice; a reply
+// that does not end with the empty text after whole sales is no list, and what follows that text is not
+// looked at.
 TEST(SalesList, ReadAsItArrivesInPiecesOfAnySize) {
     const std::string lunch = "午餐";
     const std::string longText(sales::kMaxSaleBytes, 'x');
@@ -849,20 +861,28 @@ TEST(SalesList, ReadAsItArrivesInPiecesOfAnySize) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"three sales", replyOf({"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+        {"three sales",
+         replyOf(
+             {"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
          10, "ok [1 午餐 120] [2 b 7] [3  8] notRead 0"},
-        {"the first two", replyOf({"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+        {"the first two",
+         replyOf(
+             {"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
          2, "ok [1 午餐 120] [2 b 7] notRead 1"},
         {"empty", replyOf({""}), 10, "ok notRead 0"},
-        {"a bad sale ends the list", replyOf({"1", "2024/05/02", "a", "1", "x9", "2024/05/02", "b", "1", "3", "2024/05/04", "c", "1", ""}),
+        {"a bad sale ends the list",
+         replyOf(
+             {"1", "2024/05/02", "a", "1", "x9", "2024/05/02", "b", "1", "3", "2024/05/04", "c", "1", ""}),
          10, "ok [1 a 1] bad x9|x9 notRead 0"},
-        {"a sale of the most bytes", replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 12, 'd'), "1", ""}),
-         10, "ok [1 " + std::string(sales::kMaxSaleBytes - 12, 'd') + " 1] notRead 0"},
+        {"a sale of the most bytes",
+         replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 12, 'd'), "1", ""}), 10,
+         "ok [1 " + std::string(sales::kMaxSaleBytes - 12, 'd') + " 1] notRead 0"},
         {"one byte more", replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 11, 'd'), "1", ""}),
          10, "ok bad 1|銷售資料有 1025 位元組, 超過每筆的上限 1024 notRead 0"},
-        {"an invoice longer than a sale", replyOf({longText + longText, "2024/05/02", "d", "1", ""}),
-         10, "ok bad " + std::string(32, 'x') + "|銷售資料有 2060 位元組, 超過每筆的上限 1024 notRead 0"},
-        {"after the end", replyOf({"1", "2024/05/02", "a", "1", "", "junk"}) + "unterminated", 10, "ok [1 a 1] notRead 0"},
+        {"an invoice longer than a sale", replyOf({longText + longText, "2024/05/02", "d", "1", ""}), 10,
+         "ok bad " + std::string(32, 'x') + "|銷售資料有 2060 位元組, 超過每筆的上限 1024 notRead 0"},
+        {"after the end", replyOf({"1", "2024/05/02", "a", "1", "", "junk"}) + "unterminated", 10,
+         "ok [1 a 1] notRead 0"},
         {"no end text", replyOf({"1", "2024/05/02", "a", "1"}), 10, "no login notRead 0"},
         {"three texts", replyOf({"1", "2024/05/02", "a", ""}), 10, "no login notRead 0"},
         {"unterminated", replyOf({"1", "2024/05/02", "a"}) + "1", 10, "no login notRead 0"},
@@ -933,7 +953,9 @@ TEST(SalesJournal, ALaterBookingOfANumberReplacesTheEarlierEntry) {
     const std::vector<Case> cases = {
         {"another sale under the number", {{"booked", lunch1001}, {"booked", lunch1002}}, {1002}},
         {"and it is done", {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1002}}, {}},
-        {"a done of the earlier invoice", {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1001}}, {1002}},
+        {"a done of the earlier invoice",
+         {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1001}},
+         {1002}},
         {"other numbers stay", {{"booked", other}, {"booked", lunch1001}, {"removed", lunch1001}}, {1003}},
     };
     int k = 0;

@@ -1,5 +1,7 @@
 // The point-of-sale channel against the fake server: requests byte for byte, the sales list and the
 // confirmations, chunked transfers with their acknowledgements, and every way a reply can go wrong.
+#include "www_connection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "support/fake_pos.h"
 #include "win_socket.h"
-#include "www_connection.h"
 
 using testsupport::FakePos;
 using testsupport::toHex;
@@ -312,7 +313,8 @@ TEST(WWWconnectionChunks, LargeSalesListArrivesWhole) {
 }
 
 // The same replies taken piece by piece as they arrive: the pieces join to the bytes receiveReply keeps, none
-// is longer than a chunk, every piece of a chunked reply is acknowledged, and the connection keeps none of it.
+// is longer than a chunk, every piece of a chunked reply is acknowledged, and the connection keeps none of
+// it.
 TEST(WWWconnectionChunks, RepliesArriveInPiecesAsTheyCome) {
     for (const size_t size : {size_t(1), size_t(65536), size_t(65537), size_t(200000)}) {
         SCOPED_TRACE(size);
@@ -341,7 +343,8 @@ TEST(WWWconnectionChunks, RepliesArriveInPiecesAsTheyCome) {
         EXPECT_EQ(s.conn.replyLength(), 0u);
         EXPECT_EQ(s.conn.takeString(), nullptr);
         s.end();
-        EXPECT_EQ(s.server.events("ack_received").size(), size > WWWconnection::chunkSize ? (size + 65535) / 65536 : 0);
+        EXPECT_EQ(s.server.events("ack_received").size(),
+                  size > WWWconnection::chunkSize ? (size + 65535) / 65536 : 0);
     }
     // A reply that cannot be taken leaves the disconnected reply, as receiveReply does.
     Session s(R"({"default_confirm": "huge"})");

@@ -288,8 +288,8 @@ TEST(TSForm, ALanguageWorkbookLargerThanAnyIsRefusedUnread) {
     QStringList warnings;
     static QStringList* sink = nullptr;
     sink = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
             if (type == QtWarningMsg) sink->push_back(text);
         });
     // A well-formed workbook a little above the limit: a form row and rows of long messages.
@@ -313,7 +313,8 @@ TEST(TSForm, ALanguageWorkbookLargerThanAnyIsRefusedUnread) {
     EXPECT_EQ(fileBytes(path), bytes);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains(path)) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].contains(QString("bytes, more than the %1 such a file may have").arg(fileread::kLanguageWorkbookLimit)))
+    EXPECT_TRUE(warnings[0].contains(
+        QString("bytes, more than the %1 such a file may have").arg(fileread::kLanguageWorkbookLimit)))
         << warnings[0].toStdString();
 
     warnings.clear();

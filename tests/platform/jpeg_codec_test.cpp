@@ -269,7 +269,8 @@ TEST(JpegCodec, TheDeclaredSizeIsWeighedBeforeDecoding) {
         QByteArray data;
         QString message;
     };
-    const QString tooShort = QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of 8192 by 8192 pixels");
+    const QString tooShort =
+        QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of 8192 by 8192 pixels");
     const Case cases[] = {
         {"724 bytes declaring 9999 by 10000", withSize(progressive, "\xff\xc2", 9999, 10000),
          "the picture is 9999 by 10000 pixels, more than 67 million"},
@@ -290,7 +291,8 @@ TEST(JpegCodec, TheDeclaredSizeIsWeighedBeforeDecoding) {
     // One colour all over: the least data a picture can have.
     QImage flat(1600, 1200, QImage::Format_RGB32);
     flat.fill(qRgb(200, 180, 20));
-    for (const QByteArray& whole : {encodeOurs(flat), encodeOther(flat, Kind::Progressive), encodeOther(flat, Kind::Gray)}) {
+    for (const QByteArray& whole :
+         {encodeOurs(flat), encodeOther(flat, Kind::Progressive), encodeOther(flat, Kind::Gray)}) {
         QImage decoded;
         QString error;
         EXPECT_TRUE(picture::decodeJpeg(whole, &decoded, &error)) << error.toStdString();

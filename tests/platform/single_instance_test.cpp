@@ -5,24 +5,21 @@
 #include "single_instance.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QSignalSpy>
-#include <QThread>
-
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -50,7 +47,8 @@ bool wakeFromASecondStart(const QString& folder, const QSignalSpy& woken) {
     });
     QElapsedTimer t;
     t.start();
-    while (woken.count() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (woken.count() == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     second.join();
     return delivered;
 }
@@ -139,7 +137,8 @@ bool closedByHolder(int fd) {
 int runEvents(int ms) {
     int sleeps = 0;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    const auto counted = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { sleeps++; });
+    const auto counted =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { sleeps++; });
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
