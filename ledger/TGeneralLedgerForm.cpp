@@ -1,5 +1,6 @@
 // The voucher entry form: layout, totals, grid keys and account lookup, line commands, save and close.
 #include "TGeneralLedgerForm.h"
+#include "date_edit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -117,9 +118,7 @@ void layoutForm(TSForm& f) {
     root->addWidget(header);
     formlayout::captionLabel(f, header, "idLabel", QRect(4, 8, 84, 30), u8("傳票編號 "));
     makeComponent<QLineEdit>(f, header, "id", "TsEdit")->setGeometry(90, 8, 90, 30);
-    auto* date = makeComponent<QDateEdit>(f, header, "transDate", "TsDateEdit");
-    date->setDisplayFormat("yyyy/MM/dd");
-    date->setCalendarPopup(true);
+    auto* date = makeComponent<DateEdit>(f, header, "transDate", "TsDateEdit");
     date->setGeometry(190, 8, 150, 30);
     auto* time = makeComponent<QLineEdit>(f, header, "transTime", "TsEdit");
     time->setGeometry(350, 8, 70, 30);

@@ -1,5 +1,6 @@
 // The voucher list: layout, refill, editing commands, printing, print setup and the spreadsheet import.
 #include "TGeneralLedgerListForm.h"
+#include "date_edit.h"
 
 #include "book_hooks.h"
 #include "form_layout.h"
@@ -65,9 +66,7 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, const QRect& r,
 }
 
 QDateTimeEdit* makeDate(TSForm& f, QWidget* parent, const char* name, const QRect& r) {
-    auto* d = makeComponent<QDateTimeEdit>(f, parent, name, "TsDateEdit");
-    d->setDisplayFormat("yyyy/MM/dd");
-    d->setCalendarPopup(true);
+    auto* d = makeComponent<DateEdit>(f, parent, name, "TsDateEdit");
     d->setGeometry(r);
     return d;
 }

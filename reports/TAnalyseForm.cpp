@@ -1,5 +1,6 @@
 // The chart window: layout, the chart's series and axes, handlers, the picture for clipboard and printing.
 #include "TAnalyseForm.h"
+#include "date_edit.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -129,9 +130,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  for (const char* name : {"fromDate", "toDate"}) {
                      if (QLatin1String(name) == QLatin1String("toDate"))
                          row->addWidget(textLabel(f, top, "Label2", QStringLiteral("至 ")));
-                     auto* picker = makeComponent<QDateEdit>(f, top, name, "TDateTimePicker");
-                     picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-                     picker->setCalendarPopup(true);
+                     auto* picker = makeComponent<DateEdit>(f, top, name, "TDateTimePicker");
                      picker->setMinimumWidth(130);
                      row->addWidget(picker);
                  }

@@ -34,6 +34,12 @@
 #include "TLedgerReporttForm.h"
 #include "TPrintPreviewUForm.h"
 #include "TTrialBalanceForm.h"
+#include "TAnalyseForm.h"
+#include "TBalanceSheetForm.h"
+#include "TGeneralLedgerListForm.h"
+#include "TProfitLostForm.h"
+#include "TYearEndForm.h"
+#include "date_edit.h"
 
 namespace {
 
@@ -654,3 +660,59 @@ TEST_F(LedgerFormTest, ListingDatesShowWholeBesideTheirArrows) {
             << " of " << picker->width();
     }
 }
+
+// Every date field of the voucher form, the voucher list and the reports takes a date typed whole from its
+// year, with or without separators, and Tab leaves it for the next control.
+TEST_F(LedgerFormTest, EveryDateFieldTakesATypedDateAndTabLeavesIt) {
+    std::vector<std::unique_ptr<TSForm>> forms;
+    forms.push_back(std::make_unique<TGeneralLedgerForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TGeneralLedgerListForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TCheckLedgerForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TLedgerReporttForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TTrialBalanceForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TBalanceSheetForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TProfitLostForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TAnalyseForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TYearEndForm>(nullptr, books.db()));
+    int fields = 0;
+    for (auto& form : forms) {
+        form->setWindowState(Qt::WindowNoState);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        for (DateEdit* date : form->findChildren<DateEdit*>()) {
+            if (!date->isVisible() || !date->isEnabled()) continue;
+            const std::string where = (form->objectName() + "." + date->objectName()).toStdString();
+            for (const char* typed : {"2025/04/05", "20250405"}) {
+                date->setDate(QDate(2026, 3, 31));
+                date->setFocus();
+                QTest::keyClick(date, Qt::Key_Home);
+                QTest::keyClicks(date, typed);
+                QTest::keyClick(date, Qt::Key_Tab);
+                EXPECT_EQ(date->date(), QDate(2025, 4, 5)) << where << " " << typed;
+                EXPECT_NE(QApplication::focusWidget(), date) << where << ": Tab stays in the date";
+            }
+            ++fields;
+        }
+        form->hide();
+    }
+    EXPECT_GE(fields, 12);
+}
+
+// In the account ledger inquiry the keyboard goes from the dates through the other filters to "查詢".
+TEST_F(LedgerFormTest, InquiryTabsFromTheDatesToTheQueryButton) {
+    TCheckLedgerForm form(nullptr, seams());
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.fromDate->setFocus();
+    QTest::keyClick(form.fromDate, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.toDate);
+    QStringList passed;
+    for (int i = 0; i < 6 && QApplication::focusWidget() != form.queryButton; i++) {
+        passed << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), form.queryButton) << passed.join(", ").toStdString();
+}
+
