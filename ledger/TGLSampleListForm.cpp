@@ -80,6 +80,7 @@ TGLSampleListForm::TGLSampleListForm(QWidget* owner, dbDatabase& db)
         grid->setCells(c, 0, translateText(QString::number(c + 1), u8(kTitles[c])));
         grid->setColWidths(c, kWidths[c]);
     }
+    grid->setColWidths(4, std::max(kWidths[4], grid->amountColumnWidth()));
     columnwidths::restore(*grid, gridVoucherTemplates, kColumns);
     grid->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, int) {
         p.fillRect(rect, r < grid->fixedRows() ? palette().color(QPalette::Button) : QColor(Qt::white));

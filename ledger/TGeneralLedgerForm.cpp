@@ -260,8 +260,10 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         grid->setCells(c, 0, translateText(kTitleKeys[c], u8(kTitles[c])));
         grid->setColWidths(c, kDefaultWidths[c]);
     }
-    grid->setColAmount(3, true);
-    grid->setColAmount(4, true);
+    for (int c : {3, 4}) {
+        grid->setColAmount(c, true);
+        grid->setColWidths(c, std::max(kDefaultWidths[c], grid->amountColumnWidth()));
+    }
     columnwidths::restore(*grid, gridVoucherEntry, kColumns);
     accPageControl->configure(*this, {{{"ID", "帳戶編號"}, {"NAME", "帳戶名稱"}}, {100, 600}, false});
 

@@ -269,6 +269,7 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
     grid->setColWidths(0, std::max(kDefaultWidths[0], QFontMetrics(grid->font()).horizontalAdvance("2026/12/16") + 14));
     // Voucher numbers stand right as the amounts do, and so do their titles.
     for (int c : {1, 3, 4}) grid->setColAlignment(c, Qt::AlignRight);
+    grid->setColWidths(3, std::max(kDefaultWidths[3], grid->amountColumnWidth()));
     columnwidths::restore(*grid, gridVoucherList, kStoredColumns);
     grid->setColWidths(4, 0);
 

@@ -37,6 +37,8 @@
 #include "TAnalyseForm.h"
 #include "TBalanceSheetForm.h"
 #include "TGeneralLedgerListForm.h"
+#include "TGLSampleListForm.h"
+#include "TQuickForm.h"
 #include "TProfitLostForm.h"
 #include "TYearEndForm.h"
 #include "date_edit.h"
@@ -388,9 +390,9 @@ TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt)
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("總帳列表"));
     EXPECT_TRUE(text.contains("由 2024/07/01 至 2024/07/31"));
-    // Reopened: column 0 back at 80, the others as left.
+    // Reopened: column 0 back at its default (80, or a whole date in the grid font), the others as left.
     TLedgerReporttForm again(nullptr, s);
-    EXPECT_EQ(again.grid->colWidths(0), 80);
+    EXPECT_EQ(again.grid->colWidths(0), std::max(80, again.grid->dateColumnWidth()));
     EXPECT_EQ(again.grid->colWidths(2), 300);
 }
 
@@ -716,3 +718,26 @@ TEST_F(LedgerFormTest, InquiryTabsFromTheDatesToTheQueryButton) {
     EXPECT_EQ(QApplication::focusWidget(), form.queryButton) << passed.join(", ").toStdString();
 }
 
+// Every list that shows amounts opens with its amount columns wide enough for "9,999,999.99" in the one grid
+// font with the amount margin free on both sides, so no amount of a small company's books touches an edge.
+TEST_F(LedgerFormTest, AmountColumnsOpenWideEnoughForTheirAmounts) {
+    TGeneralLedgerForm voucher(nullptr, books.db());
+    TQuickForm quick(nullptr, books.db());
+    TGeneralLedgerListForm list(nullptr, books.db());
+    TGLSampleListForm templates(nullptr, books.db());
+    TCheckLedgerForm inquiry(nullptr, seams());
+    TLedgerReporttForm listing(nullptr, seams());
+    TTrialBalanceForm trial(nullptr, seams());
+    const std::pair<StringGrid*, std::vector<int>> grids[] = {
+        {voucher.grid, {3, 4}},   {quick.grid, {4, 5, 6}},         {list.grid, {3}},
+        {templates.grid, {4}},    {inquiry.grid, {4, 5, 6}},       {listing.grid, {3, 4, 5}},
+        {trial.accountGridAt(0), {2, 3}},
+    };
+    for (const auto& [grid, columns] : grids) {
+        const QFont font = grid->font();
+        EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(gridFont()).pixelSize()) << grid->window()->objectName().toStdString();
+        for (int c : columns)
+            EXPECT_GE(grid->colWidths(c), grid->amountColumnWidth())
+                << grid->window()->objectName().toStdString() << " column " << c;
+    }
+}
