@@ -1,5 +1,6 @@
 // TBackupForm: layout, the user interface the service talks to, and the close checks. See TBackupForm.h.
 #include "TBackupForm.h"
+#include "modal_dialog.h"
 
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ private:
         if (!folder.isEmpty()) dialog.setDirectory(folder);
         dialog.selectFile(name);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first();
     }
 

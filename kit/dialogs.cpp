@@ -1,5 +1,6 @@
 // The shared dialogs: their forms as laid out, the functions that show them, and the scripted stand-in.
 #include "dialogs.h"
+#include "modal_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -123,7 +124,7 @@ public:
         box->addButton(ok, QMessageBox::AcceptRole);
         box->setEscapeButton(ok);
         box->setDefaultButton(ok);
-        box->exec();
+        execModal(*box);
         delete box.data();
     }
 };

@@ -1,5 +1,6 @@
 // The chart of accounts window: layout, trees, handlers and the settings page.
 #include "TAccCatForm.h"
+#include "modal_dialog.h"
 #include "date_edit.h"
 
 #include "filechooser.h"
@@ -259,7 +260,7 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
         return dialog.selectedFiles().front();
     };
     openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
