@@ -1,6 +1,5 @@
 // TBackupForm: layout, the user interface the service talks to, and the close checks. See TBackupForm.h.
 #include "TBackupForm.h"
-#include "modal_dialog.h"
 
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "form_layout.h"
+#include "modal_dialog.h"
 
 // ---- UpDown ----
 

@@ -1,6 +1,5 @@
 // The shared dialogs: their forms as laid out, the functions that show them, and the scripted stand-in.
 #include "dialogs.h"
-#include "modal_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,6 +17,8 @@
 #include <QTextEdit>
 #include <QTreeView>
 #include <QValidator>
+
+#include "modal_dialog.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The chart of accounts window: layout, trees, handlers and the settings page.
 #include "TAccCatForm.h"
-#include "modal_dialog.h"
-#include "date_edit.h"
 
+#include "date_edit.h"
 #include "filechooser.h"
+#include "modal_dialog.h"
 #include "opening_balances.h"
 
 #include <QDesktopServices>

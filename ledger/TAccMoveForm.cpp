@@ -1,7 +1,7 @@
 // The move dialog's layout.
 #include "TAccMoveForm.h"
-#include "date_edit.h"
 
+#include "date_edit.h"
 #include "form_layout.h"
 
 using namespace formlayout;

@@ -1,6 +1,5 @@
 // The voucher entry form: layout, totals, grid keys and account lookup, line commands, save and close.
 #include "TGeneralLedgerForm.h"
-#include "date_edit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "date_edit.h"
 #include "TGLDescriptionForm.h"
 #include "TGLSampleListForm.h"
 #include "TImageForm.h"

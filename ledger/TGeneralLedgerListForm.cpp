@@ -1,8 +1,8 @@
 // The voucher list: layout, refill, editing commands, printing, print setup and the spreadsheet import.
 #include "TGeneralLedgerListForm.h"
-#include "date_edit.h"
 
 #include "book_hooks.h"
+#include "date_edit.h"
 #include "form_layout.h"
 
 #include <QComboBox>

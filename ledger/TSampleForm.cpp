@@ -1,6 +1,5 @@
 // The demonstration-voucher form: layout, proposed range, one run with its progress and messages.
 #include "TSampleForm.h"
-#include "date_edit.h"
 
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -13,6 +12,7 @@
 
 #include "chart_service.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "dialogs.h"
 #include "form_layout.h"
 #include "globals.h"

@@ -1,8 +1,8 @@
 // The form stand-in and the few controls it needs beyond Qt's own.
 #include "VclForm.h"
-#include "modal_dialog.h"
 
 #include "cjk_font.h"
+#include "modal_dialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -226,7 +226,8 @@ namespace {
 // The window active when it is made gets the activation back when it goes, if it is still shown.
 class ActivationReturn {
 public:
-    explicit ActivationReturn(const QWidget* closing) : previous_(QApplication::activeWindow()), closing_(closing) {}
+    explicit ActivationReturn(const QWidget* closing)
+        : previous_(QApplication::activeWindow()), closing_(closing) {}
     ~ActivationReturn() {
         if (previous_ && previous_ != closing_ && previous_->isVisible()) previous_->activateWindow();
     }

@@ -31,7 +31,8 @@ QSize DateEdit::sizeHint() const {
     option.initFrom(this);
     option.editable = true;
     option.frame = true;
-    const QSize needed = style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, hint.height()), this);
+    const QSize needed =
+        style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, hint.height()), this);
     return QSize(std::max(hint.width(), needed.width()), hint.height());
 }
 

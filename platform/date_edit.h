@@ -4,11 +4,11 @@
 // section's text, the following ones complete it, and a complete section (four year digits, a month or day
 // that no further digit could extend) moves on to the next one. So "2025/04/05", "2025/4/5" and "20250405"
 // typed from the year, whatever the field showed before, give 5 April 2025; so does a date typed over the
-// whole text selected (Ctrl+A). A separator key ('/', '-', '.'
-// or a blank) moves to the next section unless the digit before it already did; Left and Right move between
-// the sections, Home and End go to the first and the last, Up and Down step the section's value. Tab and
-// Shift+Tab leave the field for the next or previous control, as they leave any other field. A digit typed
-// after a section was completed in place (the day, the last section) starts that section anew.
+// whole text selected (Ctrl+A). A separator key ('/', '-', '.' or a blank) moves to the next section unless
+// the digit before it already did; Left and Right move between the sections, Home and End go to the first
+// and the last, Up and Down step the section's value. Tab and Shift+Tab leave the field for the next or
+// previous control, as they leave any other field. A digit typed after a section was completed in place (the
+// day, the last section) starts that section anew.
 // GUI thread only; owned by its Qt parent.
 #pragma once
 

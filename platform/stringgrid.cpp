@@ -145,11 +145,13 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         const QString text = cell.text;
         cell.text.clear();
         const QWidget* widget = cell.widget;
-        (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         painter->save();
         painter->setFont(cell.font);
         const bool selected = (cell.state & QStyle::State_Selected) != 0;
-        painter->setPen(cell.palette.color(cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
+        const bool enabled = (cell.state & QStyle::State_Enabled) != 0;
+        painter->setPen(cell.palette.color(enabled ? QPalette::Normal : QPalette::Disabled,
                                            selected ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(cell.rect.adjusted(StringGrid::kAmountMargin, 0, -StringGrid::kAmountMargin, 0),
                           int(cell.displayAlignment), text);

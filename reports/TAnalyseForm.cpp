@@ -1,6 +1,5 @@
 // The chart window: layout, the chart's series and axes, handlers, the picture for clipboard and printing.
 #include "TAnalyseForm.h"
-#include "date_edit.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -30,6 +29,7 @@
 
 #include "CategoryTabs.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "dialogs.h"
 #include "form_layout.h"
 #include "globals.h"

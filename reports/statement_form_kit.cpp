@@ -1,5 +1,4 @@
 #include "statement_form_kit.h"
-#include "date_edit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +10,7 @@
 
 #include "column_widths.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "globals.h"
 #include "records.h"
 #include "stringgrid.h"

@@ -1,11 +1,12 @@
-"""The keyboard comes back to the window that opened a dialog once the dialog closes, under a real X server with
-no window manager and with one (openbox): the real binary in a fresh working folder, seen and driven only from
-outside with xdotool.
+"""The keyboard comes back to the window that opened a dialog once the dialog closes, under a real X server
+with no window manager and with one (openbox): the real binary in a fresh working folder, seen and driven
+only from outside with xdotool.
 
 Checked after each close, without giving any window the focus first: the X input focus is on the opener, and a
 key pressed then reaches it (Esc closes the picture dialog that opened the file chooser). The dialogs: the
 platform's file chooser (from the voucher form's picture dialog), the picture dialog itself and the shared
-message dialog. Run under xvfb-run: focus_return.py --binary BUILD/vorlix --out FOLDER [--window-manager openbox].
+message dialog. Run under xvfb-run:
+    focus_return.py --binary BUILD/vorlix --out FOLDER [--window-manager openbox]
 """
 import argparse
 import os

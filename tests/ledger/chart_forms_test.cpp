@@ -704,7 +704,8 @@ namespace {
 
 // Characters typed one key at a time, each with its text, as a keyboard or an input method sends them.
 void typeInto(QWidget* widget, const QString& text) {
-    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 }  // namespace
@@ -714,44 +715,24 @@ void typeInto(QWidget* widget, const QString& text) {
 TEST_F(Picker, TypedCodesAndNamesChooseTheirAccount) {
     struct Case {
         const char* what;
-        std::function<void(TAccSelectForm&)> keys;
-        const char* chosen;  // "" when the picker is left with Esc
-        QStringList messages;
+        const char* typed;    // into the list, or into the search field with intoSearch (then F9)
+        std::vector<int> then;  // keys after the typing
+        bool intoSearch;
+        const char* chosen;   // "" when nothing is chosen and the picker is left with Esc
+        const char* message;  // "" when none
     } cases[] = {
-        {"1221 Enter", [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), "1221"); }, "1221 銀行儲蓄"},
-        {"a code on another tab", [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), "6420"); },
-         "6420 強積金"},
-        {"the first code that starts with the digits",
-         [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), "64"); }, "6410 工資薪金"},
-        {"a fragment of a name", [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), QString::fromUtf8("應收")); },
-         "1230 應收帳款"},
-        {"a name on a later tab", [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), QString::fromUtf8("電")); },
-         "6610 電費"},
-        {"Backspace takes back a digit",
-         [](TAccSelectForm&) {
-             typeInto(QApplication::focusWidget(), "12229");
-             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
-         },
-         "1222 銀行支票"},
-        {"typed into the search field itself, then F9",
-         [](TAccSelectForm& p) {
-             p.searchKey->setFocus();
-             typeInto(p.searchKey, "2230");
-         },
-         "2230 應付款項"},
-        {"an arrow after the typing moves from the typed account",
-         [](TAccSelectForm&) {
-             typeInto(QApplication::focusWidget(), "1221");
-             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-         },
-         "1222 銀行支票"},
-        {"a code that names no account",
-         [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), "1299"); }, "", {"沒有帳戶符合 1299"}},
-        {"a code of a parent account", [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), "1220"); },
-         "", {"沒有帳戶符合 1220"}},
-        {"a name that no account has",
-         [](TAccSelectForm&) { typeInto(QApplication::focusWidget(), QString::fromUtf8("飛機")); }, "",
-         {"沒有帳戶符合 飛機"}},
+        {"1221 Enter", "1221", {}, false, "1221 銀行儲蓄", ""},
+        {"a code on another tab", "6420", {}, false, "6420 強積金", ""},
+        {"the first code that starts with the digits", "64", {}, false, "6410 工資薪金", ""},
+        {"a fragment of a name", "應收", {}, false, "1230 應收帳款", ""},
+        {"a name on a later tab", "電", {}, false, "6610 電費", ""},
+        {"Backspace takes back a digit", "12229", {Qt::Key_Backspace}, false, "1222 銀行支票", ""},
+        {"typed into the search field itself, then F9", "2230", {}, true, "2230 應付款項", ""},
+        {"an arrow after the typing moves from the typed account", "1221", {Qt::Key_Down}, false, "1222 銀行支票",
+         ""},
+        {"a code that names no account", "1299", {}, false, "", "沒有帳戶符合 1299"},
+        {"a code of a parent account", "1220", {}, false, "", "沒有帳戶符合 1220"},
+        {"a name that no account has", "飛機", {}, false, "", "沒有帳戶符合 飛機"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -760,7 +741,9 @@ TEST_F(Picker, TypedCodesAndNamesChooseTheirAccount) {
         QString shownBeforeEnter;
         VclForm::pushModalScript([&](VclForm& f) {
             auto& p = static_cast<TAccSelectForm&>(f);
-            c.keys(p);
+            if (c.intoSearch) p.searchKey->setFocus();
+            typeInto(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+            for (int key : c.then) QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
             StringGrid* grid = p.activeAccountGrid();
             shownBeforeEnter = grid->cells(0, grid->row()) + " " + grid->cells(1, grid->row());
             pressKey(f, QApplication::focusWidget() == p.searchKey ? Qt::Key_F9 : Qt::Key_Return);
@@ -777,9 +760,7 @@ TEST_F(Picker, TypedCodesAndNamesChooseTheirAccount) {
             EXPECT_EQ(shownBeforeEnter, chosen);  // the account chosen is the one shown
             EXPECT_EQ(picker.selectedAccount, accountRef(chosen.left(4).toInt()));
         }
-        QStringList expected;
-        for (const QString& m : c.messages) expected << m;
-        EXPECT_EQ(messages(), expected);
+        EXPECT_EQ(messages(), *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
     }
     // The picker with a typed account highlighted, as the user sees it.
     TAccSelectForm picker(nullptr);
@@ -795,8 +776,8 @@ TEST_F(Picker, TypedCodesAndNamesChooseTheirAccount) {
 // of a name in either case, first match in list order.
 TEST(TypedAccount, FirstMatchInListOrder) {
     const std::vector<LeafAccount> leaves = {
-        {1111, "Office Equipment", {}}, {1221, "Bank Savings", {}}, {12210, "Bank 2", {}}, {4100, "Sales", {}},
-        {6420, "MPF 強積金", {}},
+        {1111, "Office Equipment", {}}, {1221, "Bank Savings", {}}, {12210, "Bank 2", {}},
+        {4100, "Sales", {}},            {6420, "MPF 強積金", {}},
     };
     struct Case {
         const char* typed;

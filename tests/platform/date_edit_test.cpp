@@ -43,7 +43,8 @@ struct DateWindow {
     // A click into the text just after its first `characters` characters.
     void clickAt(int characters) {
         QLineEdit* edit = date->findChild<QLineEdit*>();
-        const int x = edit->contentsRect().left() + 2 + edit->fontMetrics().horizontalAdvance(edit->text().left(characters));
+        const int x = edit->contentsRect().left() + 2 +
+                      edit->fontMetrics().horizontalAdvance(edit->text().left(characters));
         QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(x, edit->height() / 2));
     }
     // The date once the field is left with Tab, as the user leaves it for the next control.

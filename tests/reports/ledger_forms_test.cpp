@@ -735,7 +735,8 @@ TEST_F(LedgerFormTest, AmountColumnsOpenWideEnoughForTheirAmounts) {
     };
     for (const auto& [grid, columns] : grids) {
         const QFont font = grid->font();
-        EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(gridFont()).pixelSize()) << grid->window()->objectName().toStdString();
+        EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(gridFont()).pixelSize())
+            << grid->window()->objectName().toStdString();
         for (int c : columns)
             EXPECT_GE(grid->colWidths(c), grid->amountColumnWidth())
                 << grid->window()->objectName().toStdString() << " column " << c;
