@@ -337,7 +337,7 @@ void TGeneralLedgerListForm::queryVoucherList() {
     } catch (...) {
         // A select that failed lists nothing; the guard shows why.
         printAction->setEnabled(false);
-        fill(*grid, {});
+        fill(*grid, nullptr);
         setCaptionOf(listAmount, text("10", nullptr) + "0");
         throw;
     }
@@ -351,8 +351,8 @@ void TGeneralLedgerListForm::queryVoucherList() {
         }
         return;
     }
-    printAction->setEnabled(!result.rows.empty());
-    const int listed = static_cast<int>(result.rows.size());
+    printAction->setEnabled(!result.rows->empty());
+    const int listed = static_cast<int>(result.rows->size());
     fill(*grid, std::move(result.rows));
     setCaptionOf(listAmount, text("10", nullptr) + QString::number(listed));
 }
@@ -663,6 +663,12 @@ void TGeneralLedgerListForm::helpActionExecute() {
 
 void TGeneralLedgerListForm::closeActionExecute() {
     closeForm();
+}
+
+TGeneralLedgerListForm::~TGeneralLedgerListForm() {
+    // The list goes with the form, and the memory it took goes back to the system.
+    grid->setRows(nullptr);
+    returnFreedMemory();
 }
 
 void TGeneralLedgerListForm::formClose() {

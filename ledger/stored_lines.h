@@ -41,6 +41,33 @@ public:
             line(stamp, account, value);
         });
     }
+    // The UTF-16 units of a stored wide text, where they lie (at any address: copy them out with memcpy),
+    // without the terminator; none for a null text.
+    struct Text {
+        const char* units = nullptr;
+        uint32_t length = 0;
+    };
+    // The same as header() with the header's number (`id`) in `number` and each line's description:
+    // line(account, value, description). Needs the places of those fields (described()).
+    template <class Line>
+    double describedLines(orvex::oid_t header, int32_t& number, Line&& line) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        number = field<int32_t>(h, size, numberAt_);
+        return walk(header, [&](double, uint32_t, orvex::oid_t oid, orvex::oid_t account, double value) {
+            uint32_t lineSize = 0;
+            const char* l = record(oid, lineSize);
+            line(account, value, text(l, lineSize, descriptionAt_));
+        });
+    }
+    // The number (`id`) of the header record `header`; needs described().
+    int32_t number(orvex::oid_t header) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        return field<int32_t>(h, size, numberAt_);
+    }
+    // Whether the header's number and the lines' descriptions lie where the record types say.
+    bool described() const { return numberAt_ != kNowhere && descriptionAt_ != kNowhere; }
     // The date stamp of the header record `header`.
     double stamp(orvex::oid_t header) const {
         uint32_t size = 0;
@@ -87,6 +114,16 @@ private:
         return load<T>(r + at);
     }
 
+    static Text text(const char* r, uint32_t size, uint32_t at) {
+        const uint32_t count = field<uint32_t>(r, size, at), offset = field<uint32_t>(r, size, at + 4);
+        if (count == 0) return {};
+        if (offset > size || count > (size - offset) / 2)
+            orvex::dbThrowCorrupted(orvex::dbAccessToDeletedObject, "varying part outside its record");
+        return {r + offset, count - 1};
+    }
+
+    static constexpr uint32_t kNowhere = ~0u;
     orvex::dbDatabase* db_;
     uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
+    uint32_t numberAt_ = kNowhere, descriptionAt_ = kNowhere;
 };
