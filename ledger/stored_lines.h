@@ -60,11 +60,16 @@ public:
             line(account, value, text(l, lineSize, descriptionAt_));
         });
     }
-    // The number (`id`) of the header record `header`; needs described().
-    int32_t number(orvex::oid_t header) const {
+    // The date stamp, number (`id`) and count of lines of the header record `header`; needs described().
+    struct Fields {
+        double stamp = 0.0;
+        int32_t number = 0;
+        uint32_t lines = 0;
+    };
+    Fields fields(orvex::oid_t header) const {
         uint32_t size = 0;
         const char* h = record(header, size);
-        return field<int32_t>(h, size, numberAt_);
+        return {field<double>(h, size, stampAt_), field<int32_t>(h, size, numberAt_), field<uint32_t>(h, size, linesAt_)};
     }
     // Whether the header's number and the lines' descriptions lie where the record types say.
     bool described() const { return numberAt_ != kNowhere && descriptionAt_ != kNowhere; }

@@ -110,10 +110,10 @@ public:
     explicit RangeReader(dbDatabase& db) : stored_(StoredLines::of(db)) {
         if (stored_ && !stored_->described()) stored_.reset();
     }
-    // The voucher's date stamp and number.
-    std::pair<double, int32_t> voucher(dbCursor<GeneralLedger>& selected) {
-        if (stored_) return {stored_->stamp(selected.getOid()), stored_->number(selected.getOid())};
-        return {selected->transDate.stamp, selected->id};
+    // The voucher's date stamp, number and count of lines.
+    StoredLines::Fields voucher(dbCursor<GeneralLedger>& selected) {
+        if (stored_) return stored_->fields(selected.getOid());
+        return {selected->transDate.stamp, selected->id, uint32_t(selected->vouchers.length())};
     }
     bool next(dbCursor<GeneralLedger>& selected) { return stored_ ? selected.stepNext() : selected.next() != nullptr; }
     // line(account, value, description) for each line of the voucher, in its order.
@@ -157,8 +157,8 @@ std::shared_ptr<const LedgerListing::Rows> LedgerListing::build(const orvexTDate
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
     const size_t count = size_t(g.selectedCount());
-    // Three walks over the vouchers: their dates and numbers, their lines counted by leaf, the lines placed.
-    const int64_t total = 3 * int64_t(count);
+    // Two walks over the vouchers: their dates and numbers, then their lines.
+    const int64_t total = 2 * int64_t(count);
     int64_t done = 0;
     constexpr int64_t kStepsPerReport = 4096;
     const auto cancelled = [&](int64_t steps) {
@@ -179,10 +179,12 @@ std::shared_ptr<const LedgerListing::Rows> LedgerListing::build(const orvexTDate
     };
     std::vector<Header> headers;
     headers.reserve(count);
+    size_t allLines = 0;
     if (count > 0) {
         do {
-            const auto [stamp, number] = reader.voucher(g);
-            headers.push_back(Header{stamp, number, g.getOid()});
+            const StoredLines::Fields v = reader.voucher(g);
+            headers.push_back(Header{v.stamp, v.number, g.getOid()});
+            allLines += v.lines;
             if (cancelled(1)) return giveUp();
         } while (reader.next(g));
     }
@@ -193,38 +195,43 @@ std::shared_ptr<const LedgerListing::Rows> LedgerListing::build(const orvexTDate
     if (!std::is_sorted(headers.begin(), headers.end(), byDateAndNumber))
         std::stable_sort(headers.begin(), headers.end(), byDateAndNumber);
 
-    // Every line of a leaf, grouped by leaf and in the order of its voucher within each: counted first, then
-    // each put straight into its place.
+    // Every line of a leaf in the order of its voucher, read once; then grouped by leaf, keeping that order
+    // within each (a counting sort, one array at a time).
     const LeafPlaces places(leaves);
     std::vector<uint32_t> next(leaves.size() + 1, 0);
-    for (const Header& h : headers) {
-        reader.lines(h.oid, [&](oid_t account, double, const StoredLines::Text&) {
-            if (const int32_t leaf = places.of(account); leaf >= 0) next[size_t(leaf) + 1]++;
+    std::vector<uint32_t> leafOf;
+    leafOf.reserve(allLines);
+    out.values_.reserve(allLines);
+    out.voucherOf_.reserve(allLines);
+    out.textOf_.reserve(allLines);
+    for (size_t h = 0; h < headers.size(); h++) {
+        reader.lines(headers[h].oid, [&](oid_t account, double value, const StoredLines::Text& description) {
+            const int32_t leaf = places.of(account);
+            if (leaf < 0) return;
+            leafOf.push_back(uint32_t(leaf));
+            next[size_t(leaf) + 1]++;
+            out.values_.push_back(value);
+            out.voucherOf_.push_back(uint32_t(h));
+            out.textOf_.push_back(out.texts_.add(description.units, description.length));
         });
         if (cancelled(1)) return giveUp();
     }
     for (size_t i = 1; i < next.size(); i++) next[i] += next[i - 1];
     const uint32_t lines = next.back();
-    out.values_.resize(lines);
-    out.voucherOf_.resize(lines);
-    out.textOf_.resize(lines);
+    const auto group = [&](auto& held) {
+        std::remove_reference_t<decltype(held)> grouped(held.size());
+        std::vector<uint32_t> at(next.begin(), next.end() - 1);
+        for (size_t k = 0; k < held.size(); k++) grouped[at[leafOf[k]]++] = held[k];
+        held.swap(grouped);
+    };
+    group(out.values_);
+    group(out.voucherOf_);
+    group(out.textOf_);
+    leafOf = {};
     out.blocks_.resize(leaves.size());
     for (size_t i = 0; i < leaves.size(); i++) {
         out.blocks_[i].firstLine = next[i];
         out.blocks_[i].lines = next[i + 1] - next[i];
-    }
-    {
-        for (size_t h = 0; h < headers.size(); h++) {
-            reader.lines(headers[h].oid, [&](oid_t account, double value, const StoredLines::Text& description) {
-                const int32_t leaf = places.of(account);
-                if (leaf < 0) return;
-                const uint32_t slot = next[size_t(leaf)]++;
-                out.values_[slot] = value;
-                out.voucherOf_[slot] = uint32_t(h);
-                out.textOf_[slot] = out.texts_.add(description.units, description.length);
-            });
-            if (cancelled(1)) return giveUp();
-        }
     }
     out.texts_.seal();
     out.stamps_.resize(headers.size());

@@ -253,7 +253,7 @@ namespace {
 // books stay readable and the next build gives the whole listing again.
 TEST(LedgerListingTest, ProgressRisesToTheWholeAndACancelGivesNoListing) {
     bookgen::BookOptions options;
-    options.vouchers = 3000;
+    options.vouchers = 5000;
     options.closings = 0;
     options.seed = 5;
     LedgerBooks books(options);
@@ -267,7 +267,7 @@ TEST(LedgerListingTest, ProgressRisesToTheWholeAndACancelGivesNoListing) {
     ASSERT_NE(whole, nullptr);
     ASSERT_GE(reports.size(), 2u);
     for (size_t i = 0; i < reports.size(); i++) {
-        EXPECT_EQ(reports[i].second, 3 * 3000) << i;  // three walks over the vouchers
+        EXPECT_EQ(reports[i].second, 2 * 5000) << i;  // two walks over the vouchers
         EXPECT_LE(reports[i].first, reports[i].second) << i;
         if (i > 0) EXPECT_GT(reports[i].first, reports[i - 1].first) << i;
     }
