@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "TGLListPrintForm.h"
 #include "TGeneralLedgerForm.h"
@@ -27,6 +28,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "globals.h"
+#include "long_work.h"
 #include "report_paint.h"
 #include "shell_open.h"
 #include "TPrintPreviewUForm.h"
@@ -333,7 +335,11 @@ Filter TGeneralLedgerListForm::filter() const {
 void TGeneralLedgerListForm::queryVoucherList() {
     QueryResult result;
     try {
-        result = list_.query(filter());
+        // Read in steps with the window repainting, once the form is up (it is modal then, and nothing else
+        // reads the books meanwhile); a cancel leaves the list as it was.
+        std::optional<LongWork> work;
+        if (isVisible()) work.emplace(this, caption());
+        result = list_.query(filter(), work ? work->progress() : Progress());
     } catch (...) {
         // A select that failed lists nothing; the guard shows why.
         printAction->setEnabled(false);
@@ -341,6 +347,7 @@ void TGeneralLedgerListForm::queryVoucherList() {
         setCaptionOf(listAmount, text("10", nullptr) + "0");
         throw;
     }
+    if (result.cancelled) return;
     if (result.badField != BadField::None) {
         const bool number = result.badField == BadField::Number;
         QLineEdit* field = number ? id : listCount;

@@ -47,13 +47,10 @@ public:
         const char* units = nullptr;
         uint32_t length = 0;
     };
-    // The same as header() with the header's number (`id`) in `number` and each line's description:
-    // line(account, value, description). Needs the places of those fields (described()).
+    // The same as header() with each line's description: line(account, value, description). Needs the place
+    // of the description (described()).
     template <class Line>
-    double describedLines(orvex::oid_t header, int32_t& number, Line&& line) const {
-        uint32_t size = 0;
-        const char* h = record(header, size);
-        number = field<int32_t>(h, size, numberAt_);
+    double describedLines(orvex::oid_t header, Line&& line) const {
         return walk(header, [&](double, uint32_t, orvex::oid_t oid, orvex::oid_t account, double value) {
             uint32_t lineSize = 0;
             const char* l = record(oid, lineSize);

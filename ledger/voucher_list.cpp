@@ -57,6 +57,19 @@ ListRows::Voucher currentVoucher(dbCursor<GeneralLedger>& header, dbCursor<::Vou
             rows.remark(header->remark)};
 }
 
+// The vouchers read by a long query, reported now and then; a cancel ends the walk.
+struct Steps {
+    const Progress& progress;
+    int64_t total = 0;
+    int64_t done = 0;
+    bool cancelled = false;
+    bool next() {
+        constexpr int64_t kStepsPerReport = 1024;
+        if (progress && ++done % kStepsPerReport == 0 && !progress(done, total)) cancelled = true;
+        return !cancelled;
+    }
+};
+
 // The rows of a range in date order (equal stamps by number, highest first), at most `limit` of them. The
 // range is read in slices of the date index from the end the order starts at, each slice one index search,
 // and the walk stops with the slice in which the limit was reached: a limited list reads about as many
@@ -64,7 +77,7 @@ ListRows::Voucher currentVoucher(dbCursor<GeneralLedger>& header, dbCursor<::Vou
 // says the limit needs, each next one twice the last. The slices never share a stamp, so the headers of one
 // stamp are read together and put in number order before they are listed.
 void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limit, bool descending,
-               ListRows& rows) {
+               ListRows& rows, Steps& steps) {
     if (!(filter.from.stamp <= filter.to.stamp)) return;
     int total = 0;
     {
@@ -73,6 +86,7 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
     }
     const std::optional<double> first = voucherDateEnd(false), last = voucherDateEnd(true);
     if (total == 0 || !first || !last) return;
+    steps.total = std::min<int64_t>(limit, total);
     // Only the stamps between the first and the last header need a slice.
     const double lo = std::max(filter.from.stamp, *first);
     const double hi = std::min(filter.to.stamp, *last);
@@ -118,7 +132,8 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
                     stamp = header->transDate.stamp;
                 }
                 group.push_back(currentVoucher(header, lines, stored, rows));
-            } while (header.next() != nullptr);
+            } while (steps.next() && header.next() != nullptr);
+            if (steps.cancelled) return;
             flush();
         } else if (header.selectError()) {
             throw *header.selectError();
@@ -182,7 +197,7 @@ void fill(StringGrid& grid, std::shared_ptr<const ListRows> rows) {
     grid.setRows(std::move(rows));
 }
 
-QueryResult VoucherList::query(const Filter& filter) {
+QueryResult VoucherList::query(const Filter& filter, const Progress& progress) {
     QueryResult result;
     std::optional<int32_t> number;
     if (!filter.number.isEmpty()) {
@@ -222,13 +237,21 @@ QueryResult VoucherList::query(const Filter& filter) {
     }
 
     const bool descending = filter.orderMethod == 1;
+    Steps steps{progress};
+    const auto cancelled = [&] {
+        db_.commit();
+        result.cancelled = true;
+        result.rows = std::make_shared<ListRows>();
+        return result;
+    };
     if (!number && filter.sortBy != 1 && filter.sortBy != 2) {
         try {
-            walkRange(filter, pattern, limit, descending, *result.rows);
+            walkRange(filter, pattern, limit, descending, *result.rows, steps);
         } catch (const dbException&) {
             db_.commit();
             throw;
         }
+        if (steps.cancelled) return cancelled();
         result.rows->seal();
         db_.commit();
         return result;
@@ -262,9 +285,11 @@ QueryResult VoucherList::query(const Filter& filter) {
         throw error;
     }
     if (found > 0) {
+        steps.total = std::min(found, limit);
         do {
             result.rows->add(currentVoucher(header, lines, stored, *result.rows));
-        } while (static_cast<int64_t>(result.rows->size()) < limit && header.next() != nullptr);
+        } while (static_cast<int64_t>(result.rows->size()) < limit && steps.next() && header.next() != nullptr);
+        if (steps.cancelled) return cancelled();
     }
     result.rows->seal();
     db_.commit();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,8 +91,12 @@ class ListRows : public GridRows {
 
 struct QueryResult {
     BadField badField = BadField::None;  // set: nothing was queried
+    bool cancelled = false;              // set: the progress function cancelled the query; no rows
     std::shared_ptr<ListRows> rows = std::make_shared<ListRows>();
 };
+
+// Progress of a long query: vouchers read of those it may list; false cancels it.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
 
 // The voucher behind a list row.
 struct ListedVoucher {
@@ -128,8 +133,9 @@ class VoucherList {
   public:
     VoucherList(orvex::dbDatabase& db, PictureStore& pictures) : db_(db), pictures_(pictures) {}
 
-    // Runs the filter and commits. A failed select is thrown as its dbException (after the commit).
-    QueryResult query(const Filter& filter);
+    // Runs the filter and commits, asking `progress` now and then while it reads. A failed select is thrown
+    // as its dbException (after the commit).
+    QueryResult query(const Filter& filter, const Progress& progress = {});
 
     // The voucher of a list row's object id; throws dbException when the record is gone.
     ListedVoucher voucher(orvex::oid_t oid) const;

@@ -376,6 +376,36 @@ void StringGrid::setRows(std::shared_ptr<const GridRows> rows) {
 
 void StringGrid::dropSource() { setRows(nullptr); }
 
+namespace {
+
+// A source's rows with some cells written over them, keyed by row * columns + column.
+class WrittenOver : public GridRows {
+public:
+    WrittenOver(std::shared_ptr<const GridRows> source, std::unordered_map<int64_t, QString> written, int columns)
+        : source_(std::move(source)), written_(std::move(written)), columns_(columns) {}
+    int rowCount() const override { return source_->rowCount(); }
+    QString cell(int col, int row) const override {
+        const auto found = written_.find(int64_t(row) * columns_ + col);
+        return found != written_.end() ? found->second : source_->cell(col, row);
+    }
+
+private:
+    std::shared_ptr<const GridRows> source_;
+    std::unordered_map<int64_t, QString> written_;
+    int columns_;
+};
+
+}  // namespace
+
+std::shared_ptr<const GridRows> StringGrid::shownRows() const {
+    if (!source_ || written_.empty()) return source_;
+    // The grid keys its written cells by grid row; the source's rows start below the grid's own.
+    std::unordered_map<int64_t, QString> written;
+    const int64_t own = int64_t(cells_.size());
+    for (const auto& [key, text] : written_) written.emplace(key - own * cols_, text);
+    return std::make_shared<WrittenOver>(source_, std::move(written), cols_);
+}
+
 void StringGrid::rowsChanged(int first, int last) {
     // Cell by cell, as setCells reports them: an open editor on one of them takes its new text.
     for (int r = first; r <= last; r++)

@@ -124,6 +124,9 @@ public:
     // gives the source up and leaves the title row alone.
     void setRows(std::shared_ptr<const GridRows> rows);
     const std::shared_ptr<const GridRows>& rows() const { return source_; }
+    // The rows from 1 on as the grid shows them now, its source's texts with the cells written over them (the
+    // source itself when none is); null without a source. For a print or an export of the grid.
+    std::shared_ptr<const GridRows> shownRows() const;
     // An empty row at `row` (fixedRows() <= row < rowCount()); the rows from it on move down by one with
     // their cells. The count grows by one, or, with keepRowCount, stays and the last row's cells are dropped.
     void insertRow(int row, bool keepRowCount = false);

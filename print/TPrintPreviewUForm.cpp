@@ -64,7 +64,7 @@ ReportTable tableOfGrid(const StringGrid& grid) {
     t.widths.resize(grid.colCount());
     for (int c = 0; c < grid.colCount(); ++c) t.widths[c] = grid.colWidths(c);
     // A grid showing a row source hands the source on; only its own rows are copied.
-    t.rows = grid.rows();
+    t.rows = grid.shownRows();
     const int own = grid.rowCount() - (t.rows ? t.rows->rowCount() : 0);
     t.cells.resize(own);
     for (int r = 0; r < own; ++r) {
@@ -216,7 +216,7 @@ void TPrintPreviewUForm::copyGridToReport(StringGrid* grid, int last) {
             aGrid->setCells(c, r, grid->cells(c, r));
             if (r == 0) aGrid->setColWidths(c, grid->colWidths(c));
         }
-    if (grid->rows()) aGrid->setRows(grid->rows());
+    if (grid->rows()) aGrid->setRows(grid->shownRows());
     bindReportGrid(aGrid, last);
 }
 

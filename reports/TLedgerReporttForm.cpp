@@ -106,11 +106,16 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
 }
 
 void TLedgerReporttForm::buildLedgerReport() {
-    // The books are read in steps with the window repainting; a cancel leaves the listing shown as it was.
+    // The books are read in steps with the window repainting; a cancel leaves the listing shown as it was, a
+    // failure the title row alone.
     std::shared_ptr<const LedgerListing::Rows> rows;
-    {
+    try {
         LongWork work(this, caption());
         rows = rules_.build(fromDate->value(), toDate->value(), work.progress());
+    } catch (...) {
+        grid->setFixedRows(0);
+        grid->setRowCount(1);
+        throw;
     }
     if (!rows) return;
     grid->setFixedRows(0);
@@ -130,7 +135,7 @@ void TLedgerReporttForm::printActionExecute() {
         tmpGrid->setColWidths(c, grid->colWidths(c));
         tmpGrid->setCells(c, 0, grid->cells(c, 0));
     }
-    tmpGrid->setRows(grid->rows());
+    tmpGrid->setRows(grid->shownRows());
     if (tmpGrid->rowCount() > 1) tmpGrid->setFixedRows(1);
     TPrintPreviewUForm preview(this, seams_.printers);
     preview.setReportHeaders(CompanyName, caption(), rules_.printRange(fromDate->value(), toDate->value()));

@@ -120,8 +120,7 @@ public:
     template <class Line>
     void lines(oid_t header, Line&& line) {
         if (stored_) {
-            int32_t number = 0;
-            stored_->describedLines(header, number, line);
+            stored_->describedLines(header, line);
             return;
         }
         headers_.moveTo(dbReference<GeneralLedger>(header));

@@ -170,6 +170,41 @@ TEST(VoucherListQuery, LimitCutsTheListButTheFirstMatchAlwaysShows) {
     }
 }
 
+// A long query reports the vouchers it has read against those it may list, in date order and in number
+// order; a cancel at a report gives no rows and says so, and the next query lists them all.
+TEST(VoucherListQuery, ALongQueryReportsItsStepsAndACancelListsNothing) {
+    bookgen::SmallBooks b;
+    b.accounts = kAccounts;
+    for (int i = 1; i <= 2500; i++) {
+        const std::string date = "2024/" + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + " 09:00";
+        b.vouchers.push_back(voucher(i, date.c_str(), u"批次"));
+    }
+    ListBooks books(b);
+    KeepPictures pictures;
+    VoucherList list(books.file.db(), pictures);
+    for (int sortBy : {0, 1}) {
+        Filter f = everything();
+        f.listCount = "5000";
+        f.sortBy = sortBy;
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        const QueryResult all = list.query(f, [&](int64_t done, int64_t total) {
+            reports.emplace_back(done, total);
+            return true;
+        });
+        EXPECT_FALSE(all.cancelled);
+        EXPECT_EQ(all.rows->size(), 2500u) << sortBy;
+        ASSERT_EQ(reports.size(), 2u) << sortBy;
+        EXPECT_EQ(reports[0], (std::pair<int64_t, int64_t>{1024, 2500})) << sortBy;
+        EXPECT_EQ(reports[1], (std::pair<int64_t, int64_t>{2048, 2500})) << sortBy;
+        int asked = 0;
+        const QueryResult stopped = list.query(f, [&](int64_t, int64_t) { return ++asked < 2; });
+        EXPECT_TRUE(stopped.cancelled) << sortBy;
+        EXPECT_TRUE(stopped.rows->empty()) << sortBy;
+        EXPECT_EQ(asked, 2) << sortBy;
+        EXPECT_EQ(list.query(f).rows->size(), 2500u) << sortBy;
+    }
+}
+
 // The date order of a range against the same order worked out here, over books whose dates crowd in places
 // (ten vouchers on each stamp of one morning), spread thin in others (a year of single days) and leave a gap of
 // years before a few late ones; the numbers do not follow the dates. Every limit, both orders, ranges that

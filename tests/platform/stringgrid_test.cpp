@@ -686,7 +686,17 @@ TEST(StringGrid, RowsFromASourceAreMadeOnlyWhenShown) {
     EXPECT_EQ(w.grid->cells(1, 5), "written");
     EXPECT_EQ(w.grid->model()->data(w.grid->model()->index(4, 1)).toString(), "written");
     EXPECT_EQ(w.grid->cells(2, 5), "r4c2");
+    // What the grid shows, for a print: the written cell over the source's texts, the source unchanged.
+    {
+        const auto shown = w.grid->shownRows();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->rowCount(), 1000000);
+        EXPECT_EQ(shown->cell(1, 4), "written");
+        EXPECT_EQ(shown->cell(2, 4), "r4c2");
+        EXPECT_EQ(rows->cell(1, 4), "r4c1");
+    }
     w.grid->setRows(rows);  // a source set anew shows its own texts
+    EXPECT_EQ(w.grid->shownRows(), rows);
     EXPECT_EQ(w.grid->cells(1, 5), "r4c1");
     // The cursor moves over the source's rows as over the grid's own.
     ASSERT_TRUE(w.grid->selectCell(2, 700000));

@@ -666,11 +666,7 @@ namespace {
 // rows shown before stay, the form stays open (its own Esc command does not run), and the next query lists
 // the whole range.
 TEST(LongQueries, EscCancelsTheQueryAndKeepsWhatWasShown) {
-    bookgen::BookOptions options;
-    options.vouchers = 8000;
-    options.closings = 0;
-    options.seed = 3;
-    LedgerBooks books(options);
+    LedgerBooks books(unclosedBooks(8000, 3));
     LedgerSeams s;
     s.db = &books.db();
     s.dataFolder = QString::fromStdString(books.folder());

@@ -252,11 +252,7 @@ namespace {
 // The build reports its steps in order up to the whole, and a cancel at any report leaves no listing; the
 // books stay readable and the next build gives the whole listing again.
 TEST(LedgerListingTest, ProgressRisesToTheWholeAndACancelGivesNoListing) {
-    bookgen::BookOptions options;
-    options.vouchers = 5000;
-    options.closings = 0;
-    options.seed = 5;
-    LedgerBooks books(options);
+    LedgerBooks books(unclosedBooks(5000, 5));
     LedgerListing listing(books.db());
     const orvexTDateTime from = LedgerListing::initialFrom(), to = parseDateTime("2099/12/31 23:59");
     std::vector<std::pair<int64_t, int64_t>> reports;

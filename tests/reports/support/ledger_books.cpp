@@ -169,3 +169,11 @@ std::vector<QStringList> rowTexts(const GridRows& rows, int columns) {
     }
     return out;
 }
+
+bookgen::BookOptions unclosedBooks(int vouchers, uint64_t seed) {
+    bookgen::BookOptions options;
+    options.vouchers = vouchers;
+    options.closings = 0;
+    options.seed = seed;
+    return options;
+}

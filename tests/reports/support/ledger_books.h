@@ -48,5 +48,8 @@ balance::Account account(int32_t code);
 // the lines at most T without a closing too).
 double literalFigure(balance::Rule rule, int32_t code, const orvexTDateTime& from, const orvexTDateTime& to);
 
+// Generated books of `vouchers` vouchers without a closing, from `seed`.
+bookgen::BookOptions unclosedBooks(int vouchers, uint64_t seed);
+
 // Every row of a row source, as the grid would show them (for tables small enough to hold whole).
 std::vector<QStringList> rowTexts(const GridRows& rows, int columns);
