@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "TGLListPrintForm.h"
 #include "TGeneralLedgerForm.h"
@@ -28,6 +29,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "globals.h"
+#include "long_work.h"
 #include "report_paint.h"
 #include "shell_open.h"
 #include "TPrintPreviewUForm.h"
@@ -333,14 +335,19 @@ Filter TGeneralLedgerListForm::filter() const {
 void TGeneralLedgerListForm::queryVoucherList() {
     QueryResult result;
     try {
-        result = list_.query(filter());
+        // Read in steps with the window repainting, once the form is up (it is modal then, and nothing else
+        // reads the books meanwhile); a cancel leaves the list as it was.
+        std::optional<LongWork> work;
+        if (isVisible()) work.emplace(this, caption());
+        result = list_.query(filter(), work ? work->progress() : Progress());
     } catch (...) {
         // A select that failed lists nothing; the guard shows why.
         printAction->setEnabled(false);
-        fill(*grid, {});
+        fill(*grid, nullptr);
         setCaptionOf(listAmount, text("10", nullptr) + "0");
         throw;
     }
+    if (result.cancelled) return;
     if (result.badField != BadField::None) {
         const bool number = result.badField == BadField::Number;
         QLineEdit* field = number ? id : listCount;
@@ -351,8 +358,8 @@ void TGeneralLedgerListForm::queryVoucherList() {
         }
         return;
     }
-    printAction->setEnabled(!result.rows.empty());
-    const int listed = static_cast<int>(result.rows.size());
+    printAction->setEnabled(!result.rows->empty());
+    const int listed = static_cast<int>(result.rows->size());
     fill(*grid, std::move(result.rows));
     setCaptionOf(listAmount, text("10", nullptr) + QString::number(listed));
 }
@@ -663,6 +670,12 @@ void TGeneralLedgerListForm::helpActionExecute() {
 
 void TGeneralLedgerListForm::closeActionExecute() {
     closeForm();
+}
+
+TGeneralLedgerListForm::~TGeneralLedgerListForm() {
+    // The list goes with the form, and the memory it took goes back to the system.
+    grid->setRows(nullptr);
+    returnFreedMemory();
 }
 
 void TGeneralLedgerListForm::formClose() {

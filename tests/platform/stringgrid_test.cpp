@@ -696,4 +696,85 @@ TEST(StringGrid, AmountsKeepTheirMarginInsideTheCell) {
     EXPECT_EQ(w.grid->shownText(0, 1), amounts[0]);
     EXPECT_EQ(w.grid->shownFont(0, 1), w.grid->font());
     EXPECT_TRUE(w.grid->shownText(0, 3).startsWith('#'));
+namespace {
+
+// Rows made on demand, counting the cells asked for.
+class CountingRows : public GridRows {
+public:
+    explicit CountingRows(int rows) : rows_(rows) {}
+    int rowCount() const override { return rows_; }
+    QString cell(int col, int row) const override {
+        asked++;
+        return row < 0 || row >= rows_ ? QString() : QString("r%1c%2").arg(row).arg(col);
+    }
+    mutable int asked = 0;
+
+private:
+    int rows_;
+};
+
+}  // namespace
+
+// A source of a million rows is shown without its cells being made: the grid asks for the cells of the rows
+// it paints, reads any row on demand, keeps a cell written over it, and gives the source up when its rows
+// change.
+TEST(StringGrid, RowsFromASourceAreMadeOnlyWhenShown) {
+    GridWindow w;
+    w.grid->setColWidths(0, 90);
+    auto rows = std::make_shared<CountingRows>(1000000);
+    w.grid->setRows(rows);
+    EXPECT_EQ(w.grid->rowCount(), 1000001);
+    EXPECT_EQ(w.grid->model()->rowCount(), 1000000);
+    EXPECT_EQ(w.grid->cells(0, 0), "T0");  // the title row stays the grid's own
+    EXPECT_EQ(w.grid->colWidths(0), 90);
+    w.grid->viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_GT(rows->asked, 0);
+    EXPECT_LT(rows->asked, 5 * 100);  // the rows in view, a few times over, not the million
+    EXPECT_EQ(w.grid->cells(3, 1), "r0c3");
+    EXPECT_EQ(w.grid->cells(4, 1000000), "r999999c4");
+    EXPECT_EQ(w.grid->cells(0, 1000001), "");
+    w.grid->setTopRow(600000);
+    w.grid->viewport()->repaint();
+    EXPECT_EQ(w.grid->model()->data(w.grid->model()->index(600000, 1)).toString(), "r600000c1");
+    // A cell written over the source keeps its text; its neighbours still come from the source.
+    w.grid->setCells(1, 5, "written");
+    EXPECT_EQ(w.grid->cells(1, 5), "written");
+    EXPECT_EQ(w.grid->model()->data(w.grid->model()->index(4, 1)).toString(), "written");
+    EXPECT_EQ(w.grid->cells(2, 5), "r4c2");
+    // What the grid shows, for a print: the written cell over the source's texts, the source unchanged.
+    {
+        const auto shown = w.grid->shownRows();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->rowCount(), 1000000);
+        EXPECT_EQ(shown->cell(1, 4), "written");
+        EXPECT_EQ(shown->cell(2, 4), "r4c2");
+        EXPECT_EQ(rows->cell(1, 4), "r4c1");
+    }
+    w.grid->setRows(rows);  // a source set anew shows its own texts
+    EXPECT_EQ(w.grid->shownRows(), rows);
+    EXPECT_EQ(w.grid->cells(1, 5), "r4c1");
+    // The cursor moves over the source's rows as over the grid's own.
+    ASSERT_TRUE(w.grid->selectCell(2, 700000));
+    QTest::keyClick(w.grid, Qt::Key_Down);
+    EXPECT_EQ(w.grid->row(), 700001);
+
+    // New rows give the source up: the grid holds cells of its own again, the titles unchanged.
+    w.grid->setRowCount(3);
+    EXPECT_EQ(w.grid->rows(), nullptr);
+    EXPECT_EQ(w.grid->rowCount(), 3);
+    EXPECT_EQ(w.grid->cells(1, 1), "");
+    w.grid->setCells(1, 1, "own");
+    EXPECT_EQ(w.grid->cells(1, 1), "own");
+    EXPECT_EQ(w.grid->cells(1, 0), "T1");
+    w.grid->setRows(rows);
+    w.grid->replaceRows(1, {{"a", "b"}});
+    EXPECT_EQ(w.grid->rows(), nullptr);
+    EXPECT_EQ(w.grid->rowCount(), 2);
+    EXPECT_EQ(w.grid->cells(1, 1), "b");
+    // The source goes with the grid's last hold on it.
+    w.grid->setRows(rows);
+    w.grid->setRows(nullptr);
+    EXPECT_EQ(rows.use_count(), 1);
+    EXPECT_EQ(w.grid->rowCount(), 1);
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "globals.h"
 #include "picture_store.h"
 #include "ledger_inquiry.h"
+#include "ledger_listing.h"
 #include "statement_form_kit.h"
 #include "date_picker.h"
 #include "dialogs.h"
@@ -390,6 +392,9 @@ TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt)
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("總帳列表"));
     EXPECT_TRUE(text.contains("由 2024/07/01 至 2024/07/31"));
+    // The listing's own rows reach the print: a line's description and its running balance.
+    EXPECT_TRUE(text.contains("收現"));
+    EXPECT_TRUE(text.contains("630.00"));
     // Reopened: column 0 back at its default (80, or a whole date in the grid font), the others as left.
     TLedgerReporttForm again(nullptr, s);
     EXPECT_EQ(again.grid->colWidths(0), std::max(80, again.grid->dateColumnWidth()));
@@ -742,3 +747,62 @@ TEST_F(LedgerFormTest, AmountColumnsOpenWideEnoughForTheirAmounts) {
                 << grid->window()->objectName().toStdString() << " column " << c;
     }
 }
+namespace {
+
+// Esc pressed while a long query of the listing or of the inquiry reads the books cancels that query: the
+// rows shown before stay, the form stays open (its own Esc command does not run), and the next query lists
+// the whole range.
+TEST(LongQueries, EscCancelsTheQueryAndKeepsWhatWasShown) {
+    LedgerBooks books(unclosedBooks(8000, 3));
+    LedgerSeams s;
+    s.db = &books.db();
+    s.dataFolder = QString::fromStdString(books.folder());
+    const auto pressEsc = [](QWidget& form) {
+        QCoreApplication::postEvent(&form, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    };
+    {
+        TLedgerReporttForm form(nullptr, s);
+        form.show();
+        form.fromDate->setValue(parseDateTime("2000/01/01"));
+        form.toDate->setValue(parseDateTime("2000/01/31"));
+        form.queryButtonClick();
+        const int few = form.grid->rowCount();
+        const QString opening = form.grid->cells(0, 3);
+        form.toDate->setValue(parseDateTime("2099/12/31"));
+        pressEsc(form);
+        form.queryButtonClick();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.grid->rowCount(), few);
+        EXPECT_EQ(form.grid->cells(0, 3), opening);
+        form.queryButtonClick();
+        EXPECT_GT(form.grid->rowCount(), 6000 * 2);
+        form.closeForm();
+    }
+    {
+        // The account with the most lines, whose whole ledger takes more than a few steps to read.
+        LedgerListing listing(books.db());
+        const auto figures = listing.figures(parseDateTime("2000/01/01"), parseDateTime("2099/12/31"));
+        const LedgerListing::Block busiest = *std::max_element(
+            figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.lines < b.lines; });
+        ASSERT_GT(busiest.lines, 2 * 256u);
+        TCheckLedgerForm form(nullptr, s);
+        form.show();
+        form.accCode = busiest.code;
+        form.fromDate->setValue(parseDateTime("2000/01/01"));
+        form.toDate->setValue(parseDateTime("2000/01/31"));
+        form.queryButtonClick();
+        const int few = form.grid->rowCount();
+        const QString total = form.totalBalance->text();
+        form.toDate->setValue(parseDateTime("2099/12/31"));
+        pressEsc(form);
+        form.queryButtonClick();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.grid->rowCount(), few);
+        EXPECT_EQ(form.totalBalance->text(), total);
+        form.queryButtonClick();
+        EXPECT_EQ(form.grid->rowCount(), int(busiest.lines) + 1);
+        form.closeForm();
+    }
+}
+
+}  // namespace
