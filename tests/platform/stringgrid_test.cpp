@@ -696,6 +696,8 @@ TEST(StringGrid, AmountsKeepTheirMarginInsideTheCell) {
     EXPECT_EQ(w.grid->shownText(0, 1), amounts[0]);
     EXPECT_EQ(w.grid->shownFont(0, 1), w.grid->font());
     EXPECT_TRUE(w.grid->shownText(0, 3).startsWith('#'));
+}
+
 namespace {
 
 // Rows made on demand, counting the cells asked for.
