@@ -289,17 +289,7 @@ std::string standing(const QString& path) {
 // books in its place. A link to regular books is taken.
 TEST_F(StartupTest, ABooksFileThatIsNoRegularFileIsRefusedNamedAndLeftAsItIs) {
     testsupport::HangGuard guard;
-    std::vector<testsupport::HostileFile> cases = testsupport::hostileFiles();
-    cases.push_back(
-        {"a link to nothing", "a symbolic link to nothing, not a regular file",
-         [](const std::string& p) { return ::symlink((p + ".missing").c_str(), p.c_str()) == 0; }});
-    cases.push_back({"a link to a FIFO", "a FIFO, not a regular file", [](const std::string& p) {
-                         return ::mkfifo((p + ".fifo").c_str(), 0600) == 0 &&
-                                ::symlink((p + ".fifo").c_str(), p.c_str()) == 0;
-                     }});
-    cases.push_back({"a link to /dev/null", "a character device, not a regular file",
-                     [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }});
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::hostileFilesAndLinks()) {
         SCOPED_TRACE(c.what);
         dialogs.calls.clear();
         BooksFolder folder("NotAFile");

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -241,27 +242,26 @@ using testsupport::standing;
 // laid out in its place, none is made beside it and no runtime object stays.
 TEST_F(OpenTest, OnlyAMissingOrRegularFileIsTaken) {
     testsupport::HangGuard guard;
-    std::vector<testsupport::HostileFile> cases = testsupport::hostileFiles();
-    cases.push_back(
-        {"a link to nothing", "a symbolic link to nothing, not a regular file",
-         [](const std::string& p) { return ::symlink((p + ".missing").c_str(), p.c_str()) == 0; }});
-    cases.push_back({"a link to /dev/null", "a character device, not a regular file",
-                     [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }});
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::hostileFilesAndLinks()) {
         for (auto access : {dbDatabase::dbAllAccess, dbDatabase::dbReadOnly}) {
             SCOPED_TRACE(std::string(c.what) + (access == dbDatabase::dbReadOnly ? ", read-only" : ""));
             TempFolder folder;
             const std::string path = folder.file("books.orv");
             ASSERT_TRUE(c.make(path));
             const std::string before = standing(path);
+            const auto entries = [&] {
+                std::vector<std::string> names;
+                for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+                    names.push_back(e.path());
+                std::sort(names.begin(), names.end());
+                return names;
+            };
+            const std::vector<std::string> there = entries();
             const std::string message = tryOpen(path, access);
             EXPECT_EQ(message.rfind("Failed to ", 0), 0u) << message;
             EXPECT_NE(message.find(path + ": it is " + c.reason), std::string::npos) << message;
             EXPECT_EQ(standing(path), before);
-            size_t entries = 0;
-            for (const auto& e : std::filesystem::directory_iterator(folder.path()))
-                entries += e.path() != path;
-            EXPECT_EQ(entries, 0u) << "something was made beside it";
+            EXPECT_EQ(entries(), there) << "something was made beside it";
             EXPECT_TRUE(runtimeFolderEmpty());
         }
     }

@@ -180,6 +180,17 @@ protected:
         file->db().commit();
         return result;
     }
+    // Backs the books up as `archive` in two volumes or more (the target's free space as good as full, every
+    // next volume agreed to); the archive's bytes. ui.volumeQuestions holds the questions asked.
+    std::vector<uint8_t> backupInVolumes(const std::string& archive) {
+        freeBytes = 60000;
+        ui.files = {QString::fromStdString(archive)};
+        ui.volumeAnswers = std::deque<bool>(40, true);
+        service()->backupClick({});
+        EXPECT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+        EXPECT_TRUE(fs::exists(TBackupFile::VolumeName(archive, 2)));
+        return archive_test::readFile(archive);
+    }
     std::string folderOf(const char* sub) {
         std::string p = dir / sub;
         fs::create_directories(p);
@@ -550,12 +561,9 @@ TEST_F(BackupServiceTest, AFailedManualBackupKeepsTheArchiveItWouldReplace) {
 // is whole, each of its volumes byte-identical, and the trail names the temporaries; once it succeeds each
 // volume is the new one, no temporary is left, and the new archive restores.
 TEST_F(BackupServiceTest, EveryVolumeOfABackupIsWrittenUnderATemporaryName) {
-    freeBytes = 60000;
     const std::string target = dir / "b.obf";
-    ui.files = {QString::fromStdString(target)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    backupInVolumes(target);
+    ASSERT_FALSE(HasFailure());
     const size_t questions = ui.volumeQuestions.size();
     ASSERT_GE(questions, 2u) << "the archive should take three volumes or more";
     const auto old = folderBytes(dir.path());
@@ -888,13 +896,9 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
     file->db().commit();
     const std::string before = bookgen::dumpBooks();
     file->db().commit();
-    freeBytes = 60000;
     const std::string target = dir / "b.obf";
-    ui.files = {QString::fromStdString(target)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
-    ASSERT_TRUE(fs::exists(dir / "b.002"));
+    backupInVolumes(target);
+    ASSERT_FALSE(HasFailure());
     const auto volumes = folderBytes(dir.path());
     const size_t asked = ui.volumeQuestions.size();
     ui.infos.clear();
@@ -911,13 +915,8 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
 
 TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
     // A good two-volume archive to damage.
-    freeBytes = 60000;
-    const std::string good = dir / "good.obf";
-    ui.files = {QString::fromStdString(good)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_TRUE(fs::exists(dir / "good.002"));
-    const auto goodBytes = archive_test::readFile(good);
+    const auto goodBytes = backupInVolumes(dir / "good.obf");
+    ASSERT_FALSE(HasFailure());
 
     const std::string truncated = dir / "half.obf";
     archive_test::writeFile(truncated, std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2));
@@ -985,15 +984,9 @@ TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
 // sound books. The data folder stays as it was every time.
 TEST_F(RestoreTest, EveryRefusedArchiveIsNamedWithItsFault) {
     testsupport::HangGuard guard(120);
-    freeBytes = 60000;
-    const std::string good = dir / "good.obf";
-    ui.files = {QString::fromStdString(good)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_TRUE(fs::exists(dir / "good.002"));
-    const auto goodBytes = archive_test::readFile(good);
+    const auto goodBytes = backupInVolumes(dir / "good.obf");
+    ASSERT_FALSE(HasFailure());
     const auto secondBytes = archive_test::readFile(dir / "good.002");
-    ui.volumeQuestions.clear();
 
     const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         archive_test::writeFile(dir / name, bytes);

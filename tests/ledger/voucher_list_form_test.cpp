@@ -680,6 +680,15 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
         }
         return writeXls(path.toStdString(), sheet);
     };
+    // Imports the workbook; the first number it may take.
+    const auto importWorkbook = [&] {
+        const int32_t first = nextNumber();
+        books.file.db().commit();
+        dialogs.calls.clear();
+        form->chooseImportFile = [path] { return path; };
+        form->ImportButtonClick();
+        return first;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(writeWorkbook([&](XlsSheet& sheet, int v, int r, int col) {
@@ -691,11 +700,7 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
                           sheet.setText(r, col, c.text);
                   }),
                   "");
-        const int32_t first = nextNumber();
-        books.file.db().commit();
-        dialogs.calls.clear();
-        form->chooseImportFile = [path] { return path; };
-        form->ImportButtonClick();
+        const int32_t first = importWorkbook();
         EXPECT_EQ(messages(), (std::vector<QString>{c.refusal,
                                                     "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 5",
                                                     "成功匯入傳票數量 1"}));
@@ -717,11 +722,7 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
                       sheet.setText(r, col, col == 4 ? u"999,999,999,999.99" : u"999999999999.99");
               }),
               "");
-    const int32_t first = nextNumber();
-    books.file.db().commit();
-    dialogs.calls.clear();
-    form->chooseImportFile = [path] { return path; };
-    form->ImportButtonClick();
+    const int32_t first = importWorkbook();
     EXPECT_EQ(messages(), (std::vector<QString>{"成功匯入傳票數量 2"}));
     dbCursor<GeneralLedger> g;
     dbQuery q;

@@ -70,4 +70,19 @@ inline std::vector<HostileFile> hostileFiles(off_t giantBytes = 0) {
     return out;
 }
 
+// hostileFiles() and more links to what is no plain file: a link to nothing (a file opened with O_CREAT would
+// be made where it points), to a FIFO beside it (made with it, as "<path>.fifo") and to /dev/null.
+inline std::vector<HostileFile> hostileFilesAndLinks() {
+    std::vector<HostileFile> out = hostileFiles();
+    out.push_back({"a link to nothing", "a symbolic link to nothing, not a regular file",
+                   [](const std::string& p) { return symlink((p + ".missing").c_str(), p.c_str()) == 0; }});
+    out.push_back({"a link to a FIFO", "a FIFO, not a regular file", [](const std::string& p) {
+                       return mkfifo((p + ".fifo").c_str(), 0600) == 0 &&
+                              symlink((p + ".fifo").c_str(), p.c_str()) == 0;
+                   }});
+    out.push_back({"a link to /dev/null", "a character device, not a regular file",
+                   [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }});
+    return out;
+}
+
 }  // namespace testsupport
