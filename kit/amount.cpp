@@ -120,7 +120,7 @@ std::string formatAmount(double v, bool shortForm, int decimals) {
     // The zero ranges compare in double precision, so that a value written as 0.0001 or -0.000001 lies on
     // the excluded bound, not inside it as it would against the nearer extended constant.
     if (-0.0001 < v && v < 0.0001) return "0";
-    if (v > kLargestAmount || v < -kLargestAmount || std::isnan(v)) return "NAN";
+    if (v > kLargestShownAmount || v < -kLargestShownAmount || std::isnan(v)) return "NAN";
     if (v < 0) return "-" + formatAmount(-v, shortForm, decimals);
     return grouped(formatDecimals(v, decimals));
 }
@@ -220,7 +220,18 @@ bool amountInRange(long double value) {
 }
 
 std::string amountOutOfRangeText() {
-    return "金額超出範圍 (最大 " + formatAmount(kLargestAmount, false, 0) + ")";
+    return "金額超出範圍 (最大 " + formatAmount(kLargestAmount, false, 2) + ")";
+}
+
+long double parseAmountSum(const std::string& text) {
+    long double sum = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        sum += parseAmount(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (plus == std::string::npos) return sum;
+        start = plus + 1;
+    }
 }
 
 bool amountsEqual(double a, double b) {

@@ -78,9 +78,11 @@ long double readOrStop(const QString& text) {
 
 // A sum typed with "+" between the amounts; an empty piece counts 0.
 long double addUp(const QString& text) {
-    long double sum = 0;
-    for (const QString& piece : text.split('+')) sum += readOrStop(piece);
-    return sum;
+    try {
+        return parseAmountSum(text.toStdString());
+    } catch (const EConvertError&) {
+        throw StopKey{};
+    }
 }
 
 void layoutForm(TSForm& f) {
@@ -615,7 +617,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     grid->showEditor();
                     updateTotals();
                 } else {
-                    grid->setCells(3, r, amountText(addUp(text)));
+                    grid->setCells(3, r, amountText(amountOfCell(text)));
                     nextLine(r);
                     updateTotals();
                 }
@@ -632,7 +634,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     nextLine(r);
                     updateTotals();
                 } else {
-                    grid->setCells(4, r, amountText(addUp(text)));
+                    grid->setCells(4, r, amountText(amountOfCell(text)));
                     nextLine(r);
                     updateTotals();
                 }
@@ -644,6 +646,15 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
     } catch (const StopKey&) {
         // The cell keeps its text; the save names the row.
     }
+}
+
+long double TGeneralLedgerForm::amountOfCell(const QString& text) {
+    const long double sum = addUp(text);
+    if (!amountInRange(sum)) {
+        showInfo(QString::fromStdString(amountOutOfRangeText()), this);
+        throw StopKey{};
+    }
+    return sum;
 }
 
 void TGeneralLedgerForm::gridSelectCell(int col, int row, bool& canSelect) {

@@ -434,15 +434,17 @@ TEST_F(SalesImport, BadSalesAreFoundBeforeAnythingOfThemIsStored) {
     }
 }
 
-// A sale whose amount lies beyond what formatAmount shows whole is a bad sale: named with its amount and why,
-// nothing of it booked or confirmed. "inf" and "nan" do not read as amounts: the voucher form refuses them with
-// the row, and nothing of that sale is booked either.
+// A sale whose amount lies beyond the largest that may be booked is a bad sale: named with its amount and
+// why, nothing of it booked or confirmed. "inf" and "nan" do not read as amounts: the voucher form refuses
+// them with the row, and nothing of that sale is booked either.
 TEST_F(SalesImport, AbsurdAmountsAreRefusedWithTheirSale) {
-    const QString why = QString::fromUtf8(" (金額超出範圍 (最大 100,000,000,000,000))");
+    const QString why = QString::fromUtf8(" (金額超出範圍 (最大 999,999,999,999.99))");
     const struct {
         const char* amount;
         std::vector<QString> messages;
     } cases[] = {
+        {"99999999999999.99", {"55 2\n99999999999999.99" + why, "51 1"}},
+        {"1000000000000", {"55 2\n1000000000000" + why, "51 1"}},
         {"1e308", {"55 2\n1e308" + why, "51 1"}},
         {"99999999999999999999", {"55 2\n99999999999999999999" + why, "51 1"}},
         {"1e20", {"55 2\n1e20" + why, "51 1"}},

@@ -214,9 +214,9 @@ TEST(Amount, EqualityAtDisplayedPrecision) {
 
 }  // namespace
 
-// An amount is taken in exactly when formatAmount shows it whole: the range check and the display agree at
-// the bound and beyond, whatever the source's text.
-TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
+// An amount is taken in up to 999,999,999,999.99 in size, where a double still holds every cent: the typed
+// 99999999999999.99, which a double holds only as .98, is out, as is anything else beyond the limit.
+TEST(Amount, AmountsUpToTheLimitAreInRange) {
     DecimalsScope places(2);
     const long double inf = std::numeric_limits<long double>::infinity();
     const struct {
@@ -225,12 +225,16 @@ TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
     } cases[] = {
         {0, true},
         {1234.5L, true},
-        {1e14L, true},
-        {-1e14L, true},
-        {std::nextafter(1e14, 2e14), false},
-        {-std::nextafter(1e14, 2e14), false},
+        {parseAmount("999,999,999,999.99"), true},
+        {parseAmount("-999999999999.99"), true},
+        {parseAmount("999999999999.991"), false},
+        {std::nextafter(kLargestAmount, 1e12), false},
+        {-std::nextafter(kLargestAmount, 1e12), false},
+        {1e12L, false},
+        {parseAmount("99999999999999.99"), false},
+        {parseAmount("-99999999999999.99"), false},
+        {1e14L, false},
         {1e15L, false},
-        {1e20L, false},
         {1e308L, false},
         {-1e308L, false},
         {parseAmount("99999999999999999999"), false},
@@ -242,7 +246,40 @@ TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.value));
         EXPECT_EQ(amountInRange(c.value), c.in);
-        EXPECT_EQ(formatAmount(static_cast<double>(c.value)) != "NAN", c.in);
     }
-    EXPECT_EQ(amountOutOfRangeText(), "金額超出範圍 (最大 100,000,000,000,000)");
+    EXPECT_EQ(amountOutOfRangeText(), "金額超出範圍 (最大 999,999,999,999.99)");
+}
+
+// Every cent just below the limit, stored as the double the books keep, reads back as typed; so does a total
+// of ten such amounts. Above the old limit of 1e14 a double lost cents (99999999999999.99 came back .98).
+TEST(Amount, EveryCentWithinTheLimitIsExact) {
+    DecimalsScope places(2);
+    for (int cents = 0; cents < 100; cents++) {
+        char typed[32];
+        std::snprintf(typed, sizeof typed, "999,999,999,9%02d.%02d", cents, (cents * 37) % 100);
+        const double stored = static_cast<double>(parseAmount(typed));
+        ASSERT_TRUE(amountInRange(stored)) << typed;
+        EXPECT_EQ(formatAmount(stored), typed);
+        EXPECT_EQ(formatAmount(-stored), std::string("-") + typed);
+    }
+    double total = 0;
+    for (int i = 0; i < 10; i++) total += static_cast<double>(parseAmount("999999999999.99"));
+    EXPECT_EQ(formatAmount(total), "9,999,999,999,999.90");
+    EXPECT_EQ(formatAmount(static_cast<double>(parseAmount("99999999999999.99"))), "99,999,999,999,999.98");
+}
+
+// A sum typed into an amount cell: "+" between the pieces, an empty piece counts 0, each piece read as any
+// amount text; a piece that does not read is an EConvertError naming it.
+TEST(Amount, TypedSums) {
+    EXPECT_EQ(parseAmountSum("100+20.5+"), 120.5L);
+    EXPECT_EQ(parseAmountSum("1,000+１２+-3"), 1009.0L);
+    EXPECT_EQ(parseAmountSum(""), 0.0L);
+    EXPECT_EQ(parseAmountSum("+"), 0.0L);
+    EXPECT_EQ(parseAmountSum("999999999999.99+0.01"), 1e12L);
+    try {
+        parseAmountSum("1+2x+3");
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.text(), "2x");
+    }
 }

@@ -458,6 +458,82 @@ TEST_F(VoucherForm, SaveMessagesThroughTheForm) {
     EXPECT_TRUE(storedNumbers().empty());
 }
 
+// An amount beyond the limit, typed or summed into either amount cell, shows the limit's message at the cell:
+// the cell keeps what was typed (never "NAN" nor a figure whose cents are lost) and the cursor stays. The
+// save names the row with the same limit; a sum left in the cell is no amount to it. The largest amount
+// itself is taken to the cent.
+TEST_F(VoucherForm, AmountsBeyondTheLimitAreRefusedAtTheCell) {
+    ScriptedDialogs dialogs;
+    const QString limit = QString::fromUtf8("金額超出範圍 (最大 999,999,999,999.99)");
+    struct Case {
+        const char* name;
+        std::vector<const char*> script;
+        int col;
+        const char* typed;
+        bool sum;  // the cell holds a sum, which the save does not read as an amount
+    };
+    const Case cases[] = {
+        {"the typed 99999999999999.99 as debit",
+         {"1111", "\n", "\n", "99999999999999.99", "\n"},
+         3,
+         "99999999999999.99",
+         false},
+        {"1e15 as credit", {"1111", "\n", "\n", "\n", "1e15", "\n"}, 4, "1e15", false},
+        {"one cent over as credit",
+         {"1111", "\n", "\n", "\n", "1,000,000,000,000.00", "\n"},
+         4,
+         "1,000,000,000,000.00",
+         false},
+        {"a sum one cent over",
+         {"1111", "\n", "\n", "999999999999.99+0.01", "\n"},
+         3,
+         "999999999999.99+0.01",
+         true},
+        {"a negative sum over",
+         {"1111", "\n", "\n", "\n", "-999,999,999,999.99+-1", "\n"},
+         4,
+         "-999,999,999,999.99+-1",
+         true},
+        {"beyond what a double holds", {"1111", "\n", "\n", "1e300+1e300", "\n"}, 3, "1e300+1e300", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        const size_t before = dialogs.calls.size();
+        play(c.script);
+        ASSERT_EQ(dialogs.calls.size(), before + 1);
+        EXPECT_EQ(dialogs.calls.back().kind, "showInfo");
+        EXPECT_EQ(dialogs.calls.back().message, limit);
+        EXPECT_EQ(form->grid->cells(c.col, 1), QString::fromUtf8(c.typed));
+        EXPECT_EQ(form->grid->col(), c.col);
+        EXPECT_EQ(form->grid->row(), 1);
+        for (int r = 1; r < form->grid->rowCount(); r++)
+            for (int col = 0; col < 5; col++) EXPECT_NE(form->grid->cells(col, r), "NAN") << col << "," << r;
+        pressKey(*form, Qt::Key_F4);
+        ASSERT_EQ(dialogs.calls.size(), before + 2);
+        EXPECT_EQ(dialogs.calls.back().message, c.sum ? QString::fromUtf8("第1行必須填寫借貸數值.")
+                                                      : QString::fromUtf8("第1行") + limit + ".");
+        if (&c == &cases[0]) {
+            QApplication::processEvents();
+            ASSERT_TRUE(renderToPng(*form, testOutputFolder("ledger") + "/voucher_amount_beyond_limit.png"));
+        }
+        form.reset();
+    }
+    EXPECT_TRUE(storedNumbers().empty());
+
+    // The largest amount, typed as a sum, is taken and balances to the cent.
+    open();
+    const size_t before = dialogs.calls.size();
+    play({"1111", "\n", "\n", "999,999,999,999+0.99", "\n", "2110", "\n", "\n", "\n"});
+    EXPECT_EQ(dialogs.calls.size(), before);
+    EXPECT_EQ(form->grid->cells(3, 1), "999,999,999,999.99");
+    EXPECT_EQ(form->grid->cells(4, 2), "999,999,999,999.99");
+    EXPECT_EQ(form->balance->text(), "0");
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(dialogs.calls.size(), before);
+    ASSERT_EQ(storedNumbers().size(), 1u);
+}
+
 TEST_F(VoucherForm, WorkbookOverridingKey5ChangesOnlyTheHead) {
     { TGeneralLedgerForm first(nullptr, books.db()); }
     books.db().commit();

@@ -183,6 +183,11 @@ TEST_F(Templates, LineLoopRefusalsAndZeroLines) {
          TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
         {"amount not a number", {{"1111", "1", ""}, {"2110", "", "abc"}},
          TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
+        // An amount beyond the limit would come back as "NAN" or without its cents.
+        {"amount beyond the limit", {{"1111", "1", ""}, {"2110", "", "99999999999999.99"}},
+         TemplateMessage{"5", u8("第"), u8("2行金額超出範圍 (最大 999,999,999,999.99).")}},
+        {"debit beyond the limit", {{"1111", "1e15", ""}, {"2110", "", "1"}},
+         TemplateMessage{"5", u8("第"), u8("1行金額超出範圍 (最大 999,999,999,999.99).")}},
         {"empty rows skipped, zero kept", {{"1111", "0", ""}, {"", "", ""}, {"2110", "", "3"}}, std::nullopt},
     };
     for (const Case& c : cases) {
