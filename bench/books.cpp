@@ -34,7 +34,8 @@
 //
 //   bench_books                 100,000 vouchers, 7 rounds (make bench)
 //   bench_books --quick         1,000 vouchers, 2 rounds (make test)
-//   bench_books <n> [rounds]    n vouchers
+//   bench_books <n> [rounds [text]]   n vouchers; with a text only the rows whose name holds it, after a
+//                                     single load (for a profiler)
 // TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -144,18 +145,27 @@ Figures statementFigures(const std::map<int, int64_t>& byCode, const std::map<in
     return f;
 }
 
+// How a store's result is read back into figures, after its time was taken.
+using Reading = std::function<Figures()>;
+
+// The voucher list's rows, read back.
+Reading rowsRead(std::vector<voucherlist::Row>&& rows) {
+    auto kept = std::make_shared<const std::vector<voucherlist::Row>>(std::move(rows));
+    return [kept] { return answers::voucherListFigures(*kept); };
+}
+
 // ---- the engine ----
 
-Figures engineVoucherList(Stores& s) {
+Reading engineVoucherList(Stores& s) {
     KeepPictures pictures;
     voucherlist::VoucherList list(s.db, pictures);
     voucherlist::Filter filter;
     filter.from = s.p.quarterFrom;
     filter.to = s.p.quarterTill;
     filter.listCount = QStringLiteral("10000000");  // the whole quarter
-    const voucherlist::QueryResult result = list.query(filter);
+    voucherlist::QueryResult result = list.query(filter);
     if (result.badField != voucherlist::BadField::None) fail("engine: the voucher list's filter was refused");
-    return answers::voucherListFigures(result.rows);
+    return rowsRead(std::move(result.rows));
 }
 
 // Headers, lines, sum of |line|; the dates must come in order.
@@ -183,8 +193,10 @@ Figures engineLinesInPlace(Stores& s) {
     return f;
 }
 
-Figures engineListing(Stores& s) {
-    return answers::listingFigures(LedgerListing(s.db).build(LedgerListing::initialFrom(), s.p.ledgerTill));
+Reading engineListing(Stores& s) {
+    auto rows = std::make_shared<const std::vector<QStringList>>(
+        LedgerListing(s.db).build(LedgerListing::initialFrom(), s.p.ledgerTill));
+    return [rows] { return answers::listingFigures(*rows); };
 }
 
 // Lines and the sum over leaves of |final balance|.
@@ -352,8 +364,8 @@ Figures headersAndLines(sqlite3_stmt* q) {
     return f;
 }
 
-Figures sqliteVoucherList(Stores& s) {
-    return answers::voucherListFigures(answers::sqliteVoucherRows(s.peer, s.p.quarterFrom, s.p.quarterTill));
+Reading sqliteVoucherList(Stores& s) {
+    return rowsRead(answers::sqliteVoucherRows(s.peer, s.p.quarterFrom, s.p.quarterTill));
 }
 
 Figures sqliteLinesInPlace(Stores& s) {
@@ -365,7 +377,11 @@ Figures sqliteLinesInPlace(Stores& s) {
     return headersAndLines(q);
 }
 
-Figures sqliteListing(Stores& s) { return answers::sqliteListing(s.peer, s.p.ledgerFrom, s.p.ledgerTill, true); }
+Reading sqliteListing(Stores& s) {
+    auto rows = std::make_shared<std::vector<QStringList>>();
+    const Figures f = answers::sqliteListing(s.peer, s.p.ledgerFrom, s.p.ledgerTill, rows.get());
+    return [f, rows] { return f; };
+}
 
 // From the day after the latest closing; the opening is the closing's value for categories 1 to 3, none for
 // the others. Then one walk over the lines of the range in date order, each added to its account's running
@@ -624,11 +640,15 @@ ChartFigures sqliteChart(Stores& s) {
 
 constexpr double kTarget = 2.0;
 
+// The rows run: those whose name holds this text.
+std::string onlyRows;
+
 // Runs one row in alternating rounds, prints it and checks that the two stores agree; `show` prints what
 // they agree on. Returns whether the target was met.
 template <typename Answer>
-bool pairedRow(const char* what, int rounds, bool quick, const std::function<Answer()>& engine,
-               const std::function<Answer()>& sqlite, const std::function<std::string(const Answer&)>& show) {
+bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswer<Answer>& engine,
+               const bench::TimedAnswer<Answer>& sqlite, const std::function<std::string(const Answer&)>& show) {
+    if (std::string(what).find(onlyRows) == std::string::npos) return true;
     const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite});
     const bool met = bench::printPairedRow(what, r.spreads[0], r.spreads[1], kTarget, !quick);
     for (const Answer& a : r.answers)
@@ -641,6 +661,14 @@ bool pairedRow(const char* what, int rounds, bool quick, const std::function<Ans
 
 bool figuresRow(const char* what, int rounds, bool quick, Stores& s, Figures (*engine)(Stores&),
                 Figures (*sqlite)(Stores&)) {
+    return pairedRow<Figures>(
+        what, rounds, quick, bench::whole<Figures>([&] { return engine(s); }), bench::whole<Figures>([&] { return sqlite(s); }),
+        text);
+}
+
+// A row whose stores' results are read back into figures after the clock stopped.
+bool readBackRow(const char* what, int rounds, bool quick, Stores& s, Reading (*engine)(Stores&),
+                 Reading (*sqlite)(Stores&)) {
     return pairedRow<Figures>(
         what, rounds, quick, [&] { return engine(s); }, [&] { return sqlite(s); }, text);
 }
@@ -691,7 +719,7 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                 n, lines, bookgen::chartOfAccounts().size(), plan.closings.size(),
                 options.from.shortDateText().c_str(), options.till.shortDateText().c_str(), rounds);
     bench::printPairedHeading("engine", "SQLite");
-    loadRow(folder, plan, quick ? 1 : 3);
+    loadRow(folder, plan, quick || !onlyRows.empty() ? 1 : 3);
 
     bookgen::BooksFile books(folder + "/books.orv");
     sqlite3* peer = nullptr;
@@ -718,12 +746,12 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
 
     int missed = 0;
     auto count = [&](bool met) { missed += met ? 0 : 1; };
-    count(figuresRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s, engineVoucherList,
-                     sqliteVoucherList));
+    count(readBackRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s, engineVoucherList,
+                      sqliteVoucherList));
     count(figuresRow("a quarter's headers by date, lines read in place", rounds, quick, s, engineLinesInPlace,
                      sqliteLinesInPlace));
-    count(figuresRow("general-ledger listing of every leaf after the latest closing", rounds, quick, s,
-                     engineListing, sqliteListing));
+    count(readBackRow("general-ledger listing of every leaf after the latest closing", rounds, quick, s,
+                      engineListing, sqliteListing));
     count(figuresRow("the listing's figures of every leaf, without texts", rounds, quick, s,
                      engineListingFigures, sqliteListingFigures));
     count(figuresRow("lines after a closing to a date summed by account (cursors)", rounds, quick, s,
@@ -734,25 +762,27 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
     for (const auto& [what, at] : {std::pair{"start-up balance sheet, no closing", p.beforeClosings},
                                    std::pair{"start-up balance sheet, after two closings", p.afterTwo}}) {
         count(pairedRow<Figures>(
-            what, rounds, quick, [&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); },
-            [&, at = at] { return sqliteSheet(s, at); }, text));
+            what, rounds, quick,
+            bench::whole<Figures>([&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); }),
+            bench::whole<Figures>([&, at = at] { return sqliteSheet(s, at); }), text));
     }
     count(figuresRow("twelve-month P&L comparison", rounds, quick, s, engineComparison, sqliteComparison));
     const int equity = plan.closings.back().equity;
     count(pairedRow<Figures>(
         "year-end closing, committed then cancelled", rounds, quick,
-        [&] { return engineClosing(s, equities.selected); }, [&] { return sqliteClosing(s, equity); },
+        bench::whole<Figures>([&] { return engineClosing(s, equities.selected); }),
+        bench::whole<Figures>([&] { return sqliteClosing(s, equity); }),
         [&](const Figures& f) {
             int64_t moved = 0;
             for (size_t i = 1; i < f.size(); i++) moved += std::llabs(f[i]);
             return "closing on " + p.closingAt.shortDateText() + ": profitLost " + std::to_string(f[0]) +
                    ", sum of |values| " + std::to_string(moved);
         }));
-    count(pairedRow<ChartFigures>("monthly P&L chart over all vouchers", rounds, quick, [&] { return engineChart(s); },
-                                  [&] { return sqliteChart(s); }, [](const ChartFigures& f) {
-                                      return std::to_string(f.size() / 2) + " months, last running total " +
-                                             std::to_string(f.back().second);
-                                  }));
+    count(pairedRow<ChartFigures>(
+        "monthly P&L chart over all vouchers", rounds, quick, bench::whole<ChartFigures>([&] { return engineChart(s); }),
+        bench::whole<ChartFigures>([&] { return sqliteChart(s); }), [](const ChartFigures& f) {
+            return std::to_string(f.size() / 2) + " months, last running total " + std::to_string(f.back().second);
+        }));
     std::printf("ratios: SQLite time / engine time (above 1 the engine is faster); figures in cents and counts; "
                 "the engine and SQLite agree on every figure\n");
     if (!quick) std::printf("%s\n", missed == 0 ? "every target met" : (std::to_string(missed) + " target(s) missed").c_str());
@@ -763,11 +793,13 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
     int n = 100000, rounds = 7;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     if (quick) n = 1000, rounds = 2;
     else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
     if (!quick && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
+    if (!quick && argc > 3) onlyRows = argv[3];
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {

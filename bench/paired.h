@@ -37,6 +37,9 @@ inline Spread spreadOf(std::vector<double> times) {
     return {times.front(), times[(times.size() - 1) / 2], times.back()};
 }
 
+// The store that goes j-th of n in a round: in order in even rounds, in reverse in odd ones.
+inline size_t storeAt(int round, size_t j, size_t n) { return round % 2 == 0 ? j : n - 1 - j; }
+
 // Runs up to `rounds` rounds of blocks[i](round) for every i; stops early after a round in which any store's
 // summed time passed budgetSeconds (a guard should a store fall back to a slow path), so every store always
 // does the same blocks.
@@ -49,7 +52,7 @@ inline PairedTimes runAlternating(int rounds, const std::vector<std::function<vo
     const size_t n = blocks.size();
     while (t.rounds < rounds) {
         for (size_t j = 0; j < n; j++) {
-            const size_t i = t.rounds % 2 == 0 ? j : n - 1 - j;
+            const size_t i = storeAt(t.rounds, j, n);
             const auto start = Clock::now();
             blocks[i](t.rounds);
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -73,23 +76,39 @@ struct PairedAnswers {
     std::vector<Spread> spreads;  // per store
 };
 
-// Runs `rounds` alternating rounds of one answer of every store. A store whose answer changes from one round
-// to the next is a fault of the benchmark or the store: throws std::runtime_error. The stores' answers are
-// compared by the caller.
+// A store's answer in two steps: the work timed, which returns how its result is read back into the answer;
+// the reading runs after the clock stopped, so that what a benchmark checks costs neither store time.
 template <typename Answer>
-PairedAnswers<Answer> runPairedAnswers(int rounds, const std::vector<std::function<Answer()>>& stores) {
+using TimedAnswer = std::function<std::function<Answer()>()>;
+
+// A store's work whose answer comes out of the work itself, all of it timed.
+template <typename Answer>
+TimedAnswer<Answer> whole(std::function<Answer()> work) {
+    return [work = std::move(work)] { return [answer = work()] { return answer; }; };
+}
+
+// Runs `rounds` rounds of one answer of every store, in the order of runAlternating. A store whose answer
+// changes from one round to the next is a fault of the benchmark or the store: throws std::runtime_error. The
+// stores' answers are compared by the caller.
+template <typename Answer>
+PairedAnswers<Answer> runPairedAnswers(int rounds, const std::vector<TimedAnswer<Answer>>& stores) {
+    using Clock = std::chrono::steady_clock;
+    const size_t n = stores.size();
     PairedAnswers<Answer> out;
-    out.answers.resize(stores.size());
-    std::vector<std::function<void(int)>> blocks;
-    for (size_t i = 0; i < stores.size(); i++) {
-        blocks.push_back([&, i](int round) {
-            Answer answer = stores[i]();
+    out.answers.resize(n);
+    std::vector<std::vector<double>> times(n);
+    for (int round = 0; round < rounds; round++) {
+        for (size_t j = 0; j < n; j++) {
+            const size_t i = storeAt(round, j, n);
+            const auto start = Clock::now();
+            const std::function<Answer()> read = stores[i]();
+            times[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            Answer answer = read();
             if (round == 0) out.answers[i] = std::move(answer);
             else if (!(answer == out.answers[i])) throw std::runtime_error("an answer changed between rounds");
-        });
+        }
     }
-    const PairedTimes t = runAlternating(rounds, blocks);
-    for (const std::vector<double>& times : t.blocks) out.spreads.push_back(spreadOf(times));
+    for (const std::vector<double>& t : times) out.spreads.push_back(spreadOf(t));
     return out;
 }
 

@@ -123,8 +123,21 @@ Figures engineLedger(const Questions& q) {
 }
 
 // Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|.
-Figures engineListing(const Questions& q) {
-    return answers::listingFigures(LedgerListing(mainDatabase()).build(q.from, q.to));
+// The rows are read back after the clock stopped.
+bench::TimedAnswer<Figures> engineListing(const Questions& q) {
+    return [&q] {
+        auto rows = std::make_shared<const std::vector<QStringList>>(LedgerListing(mainDatabase()).build(q.from, q.to));
+        return [rows] { return answers::listingFigures(*rows); };
+    };
+}
+
+// SQLite's listing, with its rows made (kept until they were read back) or as bare numbers.
+bench::TimedAnswer<Figures> sqliteListing(sqlite3* db, const Questions& q, bool rowTexts) {
+    return [db, &q, rowTexts] {
+        auto rows = std::make_shared<std::vector<QStringList>>();
+        const Figures f = answers::sqliteListing(db, q.from, q.to, rowTexts ? rows.get() : nullptr);
+        return [f, rows] { return f; };
+    };
 }
 
 Figures engineTrial(const Questions& q) {
@@ -512,30 +525,34 @@ int run(int n, int rounds, bool quick) {
     // SQLite's bare numbers, both shown beside.
     struct Report {
         const char* name;
-        std::function<Figures()> engine;
-        std::vector<std::pair<const char*, std::function<Figures()>>> sqlite;
+        bench::TimedAnswer<Figures> engine;
+        std::vector<std::pair<const char*, bench::TimedAnswer<Figures>>> sqlite;
     };
+    using bench::whole;
     char ledgerName[64];
     std::snprintf(ledgerName, sizeof ledgerName, "account ledger of %d", q.busiestCode);
     const Report reports[] = {
         {ledgerName,
-         [&] { return engineLedger(q); },
-         {{"as planned", [&] { return sqliteLedger(peer, q, false); }},
-          {"on its account index", [&] { return sqliteLedger(peer, q, true); }}}},
+         whole<Figures>([&] { return engineLedger(q); }),
+         {{"as planned", whole<Figures>([&] { return sqliteLedger(peer, q, false); })},
+          {"on its account index", whole<Figures>([&] { return sqliteLedger(peer, q, true); })}}},
         {"general-ledger listing",
-         [&] { return engineListing(q); },
-         {{"made into the listing's rows", [&] { return answers::sqliteListing(peer, q.from, q.to, true); }},
-          {"as bare numbers", [&] { return answers::sqliteListing(peer, q.from, q.to, false); }}}},
-        {"trial balance", [&] { return engineTrial(q); }, {{"", [&] { return sqliteTrial(peer, q); }}}},
-        {"balance sheet", [&] { return engineSheet(q); }, {{"", [&] { return sqliteSheet(peer, q); }}}},
-        {"profit and loss", [&] { return engineProfitLoss(q); }, {{"", [&] { return sqliteProfitLoss(peer, q); }}}},
+         engineListing(q),
+         {{"made into the listing's rows", sqliteListing(peer, q, true)},
+          {"as bare numbers", sqliteListing(peer, q, false)}}},
+        {"trial balance", whole<Figures>([&] { return engineTrial(q); }),
+         {{"", whole<Figures>([&] { return sqliteTrial(peer, q); })}}},
+        {"balance sheet", whole<Figures>([&] { return engineSheet(q); }),
+         {{"", whole<Figures>([&] { return sqliteSheet(peer, q); })}}},
+        {"profit and loss", whole<Figures>([&] { return engineProfitLoss(q); }),
+         {{"", whole<Figures>([&] { return sqliteProfitLoss(peer, q); })}}},
         {"P&L comparison of three years",
-         [&] { return engineComparison(q); },
-         {{"", [&] { return sqliteComparison(peer, q); }}}},
+         whole<Figures>([&] { return engineComparison(q); }),
+         {{"", whole<Figures>([&] { return sqliteComparison(peer, q); })}}},
     };
     bench::printPairedHeading("engine", "SQLite as planned");
     for (const Report& report : reports) {
-        std::vector<std::function<Figures()>> stores{report.engine};
+        std::vector<bench::TimedAnswer<Figures>> stores{report.engine};
         for (const auto& way : report.sqlite) stores.push_back(way.second);
         const bench::PairedAnswers<Figures> r = bench::runPairedAnswers(reportRounds, stores);
         for (size_t k = 1; k < r.answers.size(); k++) {
@@ -580,6 +597,7 @@ int run(int n, int rounds, bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
     int n = 100000, rounds = 3;
     bool quick = false;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000, rounds = 1, quick = true;

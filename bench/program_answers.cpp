@@ -109,7 +109,9 @@ std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int
     return out;
 }
 
-Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to, bool rowTexts) {
+Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to,
+                      std::vector<QStringList>* rows) {
+    const bool rowTexts = rows != nullptr;
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
     std::vector<std::pair<int, int>> leaves;
     for (size_t i = 0; i < chart.size(); i++)
@@ -120,7 +122,6 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         double sum = 0, debit = 0, credit = 0;
     };
     std::map<int, Block> blocks;
-    std::vector<QStringList> rows;
     auto text = [](double v) { return QString::fromLatin1(formatAmount(v)); };
     auto shown = [](int type, double v) { return double(ledgerShown(type, 1)) * v; };
     sqlite3_stmt* lines = prepare(db,
@@ -140,7 +141,7 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         if (rowTexts) {
             const int type = chart[size_t(id - 1)].type;
             const auto description = reinterpret_cast<const char*>(sqlite3_column_text(lines, 3));
-            rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(lines, 1)).shortDateText()),
+            rows->push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(lines, 1)).shortDateText()),
                             QString::number(sqlite3_column_int(lines, 2)), QString::fromUtf8(description),
                             value > 0 ? text(value) : QString(), value > 0 ? QString() : text(-value),
                             text(shown(type, opened.at(id) + b.sum))});
@@ -153,8 +154,8 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         const double opening = opened.at(id);
         const Block& b = blocks[id];
         if (rowTexts) {
-            rows.push_back({QString::number(chart[size_t(id - 1)].code), text(shown(type, opening))});
-            rows.push_back({text(b.debit), text(b.credit), text(shown(type, opening + b.sum))});
+            rows->push_back({QString::number(chart[size_t(id - 1)].code), text(shown(type, opening))});
+            rows->push_back({text(b.debit), text(b.credit), text(shown(type, opening + b.sum))});
         }
         f[0]++;
         f[1] += b.lines;
@@ -163,7 +164,7 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         f[4] += cents(b.credit);
         f[5] += std::llabs(ledgerShown(type, cents(opening + b.sum)));
     }
-    if (rowTexts && rows.size() != size_t(f[1] + 2 * f[0])) fail("sqlite: the listing's rows are missing");
+    if (rowTexts && rows->size() != size_t(f[1] + 2 * f[0])) fail("sqlite: the listing's rows are missing");
     return f;
 }
 

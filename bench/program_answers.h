@@ -46,9 +46,11 @@ std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int
                                const orvexTDateTime& from, bool accountIndex);
 
 // The listing of every leaf over [from, to] from SQLite: the openings, then the lines of the range in account,
-// date and number order. With `rowTexts` the answer is also made into the listing's rows as the service makes
-// them (dates, numbers, descriptions, amounts and running balances as texts); without, it stays numbers.
-Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to, bool rowTexts);
+// date and number order. With `rows` the answer is also made into the listing's rows as the service makes
+// them (dates, numbers, descriptions, amounts and running balances as texts), left there; without, it stays
+// numbers.
+Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to,
+                      std::vector<QStringList>* rows);
 
 // ---- the voucher list: rows, the sum of the debit totals, a hash of the rows' texts (the object id aside) ----
 
