@@ -1,12 +1,13 @@
-// The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
-// an equivalent schema and the same rows, both open in one run. Every row is a question both stores answer; a
-// row named after a feature of the program times the very code that feature runs, the others say what they
-// time:
-//   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers, into
-//     new files each round;
+// The books scenario on the program's own record types and the fixture builder's books, against SQLite
+// holding an equivalent schema and the same rows, both open in one run. Every row is a question both stores
+// answer; a row named after a feature of the program times the very code that feature runs, the others say
+// what they time:
+//   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers,
+//     into new files each round;
 //   - the voucher list of a quarter: the list's query (VoucherList::query) with its rows, against SQLite's
 //     headers of the quarter in the same order with each one's debit total, made into the same row texts;
-//   - a quarter's headers in date order with their lines read in place by the program's reader of stored lines;
+//   - a quarter's headers in date order with their lines read in place by the program's reader of stored
+//     lines;
 //   - the general-ledger listing of every leaf after the latest closing, as its form opens it (from the day
 //     after the closing): the listing's rows (LedgerListing::build), against SQLite's openings and lines of
 //     the range made into the listing's rows; and the listing's figures without texts
@@ -125,8 +126,8 @@ Figures sheetFigures(const statements::Statement& sheet) {
             if (r.cells[0] == label) return centsOf(r.cells[size_t(col)]);
         fail("the sheet has no row " + label.toStdString());
     };
-    return {cell(QStringLiteral("資產總額"), 3), cell(QStringLiteral("負債總額"), 3), cell(QStringLiteral("淨資產"), 3),
-            cell(QStringLiteral("損益"), 2), centsOf(sheet.back().cells[3])};
+    return {cell(QStringLiteral("資產總額"), 3), cell(QStringLiteral("負債總額"), 3),
+            cell(QStringLiteral("淨資產"), 3), cell(QStringLiteral("損益"), 2), centsOf(sheet.back().cells[3])};
 }
 
 // A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
@@ -202,7 +203,8 @@ Reading engineListing(Stores& s) {
 // Lines and the sum over leaves of |final balance|.
 Figures engineListingFigures(Stores& s) {
     Figures f(2, 0);
-    for (const LedgerListing::Block& b : LedgerListing(s.db).figures(LedgerListing::initialFrom(), s.p.ledgerTill)) {
+    const LedgerListing listing(s.db);
+    for (const LedgerListing::Block& b : listing.figures(LedgerListing::initialFrom(), s.p.ledgerTill)) {
         f[0] += b.lines;
         f[1] += std::llabs(cents(b.balance));
     }
@@ -280,7 +282,8 @@ Figures engineInquiry(Stores& s) {
 Figures engineTrial(Stores& s) {
     TrialBalance trial(s.db);
     std::array<std::vector<int32_t>, 8> codes;
-    for (const balance::Account& a : balance::BalanceCore::leafAccounts()) codes[size_t(a.type - 1)].push_back(a.code);
+    for (const balance::Account& a : balance::BalanceCore::leafAccounts())
+        codes[size_t(a.type - 1)].push_back(a.code);
     Figures f(6, 0);
     for (int d = 0; d < 3; d++) {
         for (const auto& tab : trial.query(codes, s.p.trialDates[d])) {
@@ -297,8 +300,8 @@ Figures engineTrial(Stores& s) {
 Figures engineComparison(Stores& s) {
     std::vector<statements::Statement> builds;
     const statements::Comparison table = answers::profitLossComparison(
-        s.db, statements::profitLossPeriods(statements::Unit::Month, 12, s.p.comparisonEnd), QStringLiteral("月"),
-        builds);
+        s.db, statements::profitLossPeriods(statements::Unit::Month, 12, s.p.comparisonEnd),
+        QStringLiteral("月"), builds);
     Figures f;
     for (int k = 1; k <= 12; k++) f.push_back(centsOf(table.rows.back()[k]));
     return f;
@@ -310,13 +313,15 @@ Figures engineClosing(Stores& s, int equityIndex) {
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
     yearend::ClosingService service(s.db);
     const QString profit = yearend::ClosingService::profitText(s.p.closingAt);
-    if (service.close(s.p.closingAt, profit, equityIndex).has_value()) fail("engine: the closing was refused");
+    if (service.close(s.p.closingAt, profit, equityIndex).has_value())
+        fail("engine: the closing was refused");
     Figures f(chart.size() + 1, 0);
     {
         dbCursor<YearEnd> y;
         dbQuery q;
         q = "order by ", orvexTDateTime::descending("transDate");
-        if (y.selectByQuery(q) == 0 || y->transDate.stamp != s.p.closingAt.stamp) fail("engine: the closing is not stored");
+        if (y.selectByQuery(q) == 0 || y->transDate.stamp != s.p.closingAt.stamp)
+            fail("engine: the closing is not stored");
         f[0] = cents(y->profitLost);
         dbCursor<YearEndValue> v;
         dbCursor<AccCat> a;
@@ -330,7 +335,8 @@ Figures engineClosing(Stores& s, int equityIndex) {
         }
     }
     if (service.cancel().refusal.has_value()) fail("engine: the cancel was refused");
-    if (yearend::ClosingService::closingCount() != int(s.plan.closings.size())) fail("engine: the cancel left a closing");
+    if (yearend::ClosingService::closingCount() != int(s.plan.closings.size()))
+        fail("engine: the cancel left a closing");
     return f;
 }
 
@@ -388,7 +394,8 @@ Reading sqliteListing(Stores& s) {
 // balance.
 Figures sqliteListingFigures(Stores& s) {
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    const std::optional<Closing> latest = latestClosing(s.peer, std::numeric_limits<double>::infinity(), false);
+    const std::optional<Closing> latest =
+        latestClosing(s.peer, std::numeric_limits<double>::infinity(), false);
     if (!latest) fail("sqlite: the ledger needs a closing");
     const sqlite3_int64 closing = latest->oid;
     const double closingStamp = latest->stamp;
@@ -433,7 +440,8 @@ Figures sqliteSumsByAccount(Stores& s) {
         "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
         "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
     sqlite3_bind_int64(values, 1, closing);
-    while (sqlite3_step(values) == SQLITE_ROW) closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
+    while (sqlite3_step(values) == SQLITE_ROW)
+        closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
     sqlite3_finalize(values);
     sqlite3_stmt* window = prepare(s.peer,
         "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
@@ -441,7 +449,8 @@ Figures sqliteSumsByAccount(Stores& s) {
         "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
     sqlite3_bind_double(window, 1, closingStamp);
     sqlite3_bind_double(window, 2, s.p.statementDate.stamp);
-    while (sqlite3_step(window) == SQLITE_ROW) byCode[sqlite3_column_int(window, 0)] = sqlite3_column_int64(window, 1);
+    while (sqlite3_step(window) == SQLITE_ROW)
+        byCode[sqlite3_column_int(window, 0)] = sqlite3_column_int64(window, 1);
     sqlite3_finalize(window);
     return statementFigures(byCode, closingValues);
 }
@@ -647,7 +656,8 @@ std::string onlyRows;
 // they agree on. Returns whether the target was met.
 template <typename Answer>
 bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswer<Answer>& engine,
-               const bench::TimedAnswer<Answer>& sqlite, const std::function<std::string(const Answer&)>& show) {
+               const bench::TimedAnswer<Answer>& sqlite,
+               const std::function<std::string(const Answer&)>& show) {
     if (std::string(what).find(onlyRows) == std::string::npos) return true;
     const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite});
     const bool met = bench::printPairedRow(what, r.spreads[0], r.spreads[1], kTarget, !quick);
@@ -655,15 +665,15 @@ bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswe
         if (a == Answer(a.size())) fail(std::string(what) + ": empty figures");
     std::printf("    %s\n", show(r.answers[0]).c_str());
     if (!(r.answers[0] == r.answers[1]))
-        fail(std::string(what) + ": the engine gives " + show(r.answers[0]) + ", SQLite " + show(r.answers[1]));
+        fail(std::string(what) + ": the engine gives " + show(r.answers[0]) + ", SQLite " +
+             show(r.answers[1]));
     return met;
 }
 
 bool figuresRow(const char* what, int rounds, bool quick, Stores& s, Figures (*engine)(Stores&),
                 Figures (*sqlite)(Stores&)) {
-    return pairedRow<Figures>(
-        what, rounds, quick, bench::whole<Figures>([&] { return engine(s); }), bench::whole<Figures>([&] { return sqlite(s); }),
-        text);
+    return pairedRow<Figures>(what, rounds, quick, bench::whole<Figures>([&] { return engine(s); }),
+                              bench::whole<Figures>([&] { return sqlite(s); }), text);
 }
 
 // A row whose stores' results are read back into figures after the clock stopped.
@@ -746,8 +756,8 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
 
     int missed = 0;
     auto count = [&](bool met) { missed += met ? 0 : 1; };
-    count(readBackRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s, engineVoucherList,
-                      sqliteVoucherList));
+    count(readBackRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s,
+                      engineVoucherList, sqliteVoucherList));
     count(figuresRow("a quarter's headers by date, lines read in place", rounds, quick, s, engineLinesInPlace,
                      sqliteLinesInPlace));
     count(readBackRow("general-ledger listing of every leaf after the latest closing", rounds, quick, s,
@@ -756,14 +766,17 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                      engineListingFigures, sqliteListingFigures));
     count(figuresRow("lines after a closing to a date summed by account (cursors)", rounds, quick, s,
                      engineSumsByAccount, sqliteSumsByAccount));
-    count(figuresRow("one month through the date's year and month", rounds, quick, s, engineMonth, sqliteMonth));
-    count(figuresRow("ledger inquiry of every leaf over a quarter", rounds, quick, s, engineInquiry, sqliteInquiry));
+    count(figuresRow("one month through the date's year and month", rounds, quick, s, engineMonth,
+                     sqliteMonth));
+    count(figuresRow("ledger inquiry of every leaf over a quarter", rounds, quick, s, engineInquiry,
+                     sqliteInquiry));
     count(figuresRow("trial balance at three dates", rounds, quick, s, engineTrial, sqliteTrial));
     for (const auto& [what, at] : {std::pair{"start-up balance sheet, no closing", p.beforeClosings},
                                    std::pair{"start-up balance sheet, after two closings", p.afterTwo}}) {
         count(pairedRow<Figures>(
             what, rounds, quick,
-            bench::whole<Figures>([&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); }),
+            bench::whole<Figures>(
+                [&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); }),
             bench::whole<Figures>([&, at = at] { return sqliteSheet(s, at); }), text));
     }
     count(figuresRow("twelve-month P&L comparison", rounds, quick, s, engineComparison, sqliteComparison));
@@ -779,13 +792,17 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                    ", sum of |values| " + std::to_string(moved);
         }));
     count(pairedRow<ChartFigures>(
-        "monthly P&L chart over all vouchers", rounds, quick, bench::whole<ChartFigures>([&] { return engineChart(s); }),
+        "monthly P&L chart over all vouchers", rounds, quick,
+        bench::whole<ChartFigures>([&] { return engineChart(s); }),
         bench::whole<ChartFigures>([&] { return sqliteChart(s); }), [](const ChartFigures& f) {
-            return std::to_string(f.size() / 2) + " months, last running total " + std::to_string(f.back().second);
+            return std::to_string(f.size() / 2) + " months, last running total " +
+                   std::to_string(f.back().second);
         }));
-    std::printf("ratios: SQLite time / engine time (above 1 the engine is faster); figures in cents and counts; "
-                "the engine and SQLite agree on every figure\n");
-    if (!quick) std::printf("%s\n", missed == 0 ? "every target met" : (std::to_string(missed) + " target(s) missed").c_str());
+    std::printf("ratios: SQLite time / engine time (above 1 the engine is faster); figures in cents and "
+                "counts; the engine and SQLite agree on every figure\n");
+    const std::string verdict =
+        missed == 0 ? "every target met" : std::to_string(missed) + " target(s) missed";
+    if (!quick) std::printf("%s\n", verdict.c_str());
     books.close();
     return 0;
 }

@@ -2,8 +2,9 @@
 // and of memory changes from one second to the next, so stores timed one after another are compared at
 // different moments. Here every store is open at once and the work is cut into small blocks run in rounds,
 // one block of each store per round, the order reversed every other round (A B C, C B A, A B C, ...) so that
-// no store always goes first; each store's time is the sum of its blocks. A benchmark whose block is one whole
-// answer (a report, a list) reads the spread of its stores' blocks: minimum, median and maximum of the rounds.
+// no store always goes first; each store's time is the sum of its blocks. A benchmark whose block is one
+// whole answer (a report, a list) reads the spread of its stores' blocks: minimum, median and maximum of the
+// rounds.
 #pragma once
 
 #include <algorithm>
@@ -105,7 +106,8 @@ PairedAnswers<Answer> runPairedAnswers(int rounds, const std::vector<TimedAnswer
             times[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
             Answer answer = read();
             if (round == 0) out.answers[i] = std::move(answer);
-            else if (!(answer == out.answers[i])) throw std::runtime_error("an answer changed between rounds");
+            else if (!(answer == out.answers[i]))
+                throw std::runtime_error("an answer changed between rounds");
         }
     }
     for (const std::vector<double>& t : times) out.spreads.push_back(spreadOf(t));
@@ -120,7 +122,8 @@ inline void printPairedHeading(const char* ours, const char* peer) {
 // One row: the program's times and its peer's over the rounds, and the ratio of the medians (peer / program:
 // above 1 the program is faster). With a target above 0 the row says it; with `verdict` too it ends in "met"
 // or "MISSED" (the marker scripts/bench.sh collects). Returns whether the target was met (true without one).
-inline bool printPairedRow(const char* what, const Spread& ours, const Spread& peer, double target, bool verdict) {
+inline bool printPairedRow(const char* what, const Spread& ours, const Spread& peer, double target,
+                           bool verdict) {
     const double ratio = peer.median / ours.median;
     const bool met = !(target > 0) || ratio >= target;
     char targetText[48] = "";
@@ -128,8 +131,9 @@ inline bool printPairedRow(const char* what, const Spread& ours, const Spread& p
         std::snprintf(targetText, sizeof targetText, " (target >= %.1f)%s", target,
                       !verdict ? "" : met ? " met" : " MISSED");
     }
-    std::printf("%-62s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f   x%.2f%s\n", what, ours.min * 1e3, ours.median * 1e3,
-                ours.max * 1e3, peer.min * 1e3, peer.median * 1e3, peer.max * 1e3, ratio, targetText);
+    std::printf("%-62s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f   x%.2f%s\n", what, ours.min * 1e3,
+                ours.median * 1e3, ours.max * 1e3, peer.min * 1e3, peer.median * 1e3, peer.max * 1e3, ratio,
+                targetText);
     return met;
 }
 

@@ -126,7 +126,8 @@ Figures engineLedger(const Questions& q) {
 // The rows are read back after the clock stopped.
 bench::TimedAnswer<Figures> engineListing(const Questions& q) {
     return [&q] {
-        auto rows = std::make_shared<const std::vector<QStringList>>(LedgerListing(mainDatabase()).build(q.from, q.to));
+        using Rows = std::vector<QStringList>;
+        auto rows = std::make_shared<const Rows>(LedgerListing(mainDatabase()).build(q.from, q.to));
         return [rows] { return answers::listingFigures(*rows); };
     };
 }
@@ -589,8 +590,9 @@ int run(int n, int rounds, bool quick) {
 
     closeMainWindow(window);
     sqlite3_close(peer);
-    if (!quick)
-        std::printf("\n%s\n", missed == 0 ? "every target met" : (std::to_string(missed) + " target(s) missed").c_str());
+    const std::string summary =
+        missed == 0 ? "every target met" : std::to_string(missed) + " target(s) missed";
+    if (!quick) std::printf("\n%s\n", summary.c_str());
     return 0;
 }
 

@@ -94,10 +94,10 @@ std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int
             continue;
         }
         sqlite3_stmt* sums = prepare(db, none
-            ? "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-              "WHERE g.transdate < ? GROUP BY v.acccat"
-            : "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-              "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
+            ? "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v "
+              "ON v.generalledger = g.oid WHERE g.transdate < ? GROUP BY v.acccat"
+            : "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v "
+              "ON v.generalledger = g.oid WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
         sqlite3_bind_double(sums, 1, none ? from.stamp : since);
         if (!none) sqlite3_bind_double(sums, 2, dayBefore);
         while (sqlite3_step(sums) == SQLITE_ROW) {
@@ -126,7 +126,8 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
     auto shown = [](int type, double v) { return double(ledgerShown(type, 1)) * v; };
     sqlite3_stmt* lines = prepare(db,
         "SELECT v.acccat, g.transdate, g.id, v.description, v.value FROM generalledger g JOIN voucher v ON "
-        "v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY v.acccat, g.transdate, g.id, v.oid");
+        "v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? "
+        "ORDER BY v.acccat, g.transdate, g.id, v.oid");
     sqlite3_bind_double(lines, 1, from.stamp);
     sqlite3_bind_double(lines, 2, to.stamp);
     size_t bytes = 0;
@@ -141,7 +142,8 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         if (rowTexts) {
             const int type = chart[size_t(id - 1)].type;
             const auto description = reinterpret_cast<const char*>(sqlite3_column_text(lines, 3));
-            rows->push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(lines, 1)).shortDateText()),
+            const double stamp = sqlite3_column_double(lines, 1);
+            rows->push_back({QString::fromStdString(orvexTDateTime(stamp).shortDateText()),
                             QString::number(sqlite3_column_int(lines, 2)), QString::fromUtf8(description),
                             value > 0 ? text(value) : QString(), value > 0 ? QString() : text(-value),
                             text(shown(type, opened.at(id) + b.sum))});
@@ -193,7 +195,8 @@ std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3_stmt* st) {
     return rows;
 }
 
-std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to) {
+std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from,
+                                                const orvexTDateTime& to) {
     sqlite3_stmt* st = prepare(db,
         "SELECT g.oid, g.id, g.transdate, g.remark, "
         "(SELECT TOTAL(v.value) FROM voucher v WHERE v.generalledger = g.oid AND v.value > 0) "
@@ -205,7 +208,8 @@ std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTim
     return rows;
 }
 
-statements::Comparison profitLossComparison(orvex::dbDatabase& db, const std::vector<statements::Period>& periods,
+statements::Comparison profitLossComparison(orvex::dbDatabase& db,
+                                            const std::vector<statements::Period>& periods,
                                             const QString& unit, std::vector<statements::Statement>& builds) {
     statements::ProfitLoss pl(db);
     std::vector<orvexTDateTime> ends;

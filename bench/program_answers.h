@@ -31,10 +31,11 @@ int64_t centsOf(const QString& amount);
 // The ledgers show the balances of categories 2, 3, 4 and 7 negated.
 int64_t ledgerShown(int type, int64_t figure);
 
-// ---- the general-ledger listing: blocks, lines, and over the blocks the sums of |opening|, debit, credit and
-// |final balance| ----
+// ---- the general-ledger listing: blocks, lines, and over the blocks the sums of |opening|, debit, credit
+// and |final balance| ----
 
-// The figures of the rows the listing's service made (LedgerListing::build). Throws when a block has no totals.
+// The figures of the rows the listing's service made (LedgerListing::build). Throws when a block has no
+// totals.
 Figures listingFigures(const std::vector<QStringList>& rows);
 
 // The opening balances at `from` of leaves (chart id and category) as the ledgers take them: the latest
@@ -45,28 +46,32 @@ Figures listingFigures(const std::vector<QStringList>& rows);
 std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int>>& leaves,
                                const orvexTDateTime& from, bool accountIndex);
 
-// The listing of every leaf over [from, to] from SQLite: the openings, then the lines of the range in account,
-// date and number order. With `rows` the answer is also made into the listing's rows as the service makes
-// them (dates, numbers, descriptions, amounts and running balances as texts), left there; without, it stays
-// numbers.
+// The listing of every leaf over [from, to] from SQLite: the openings, then the lines of the range in
+// account, date and number order. With `rows` the answer is also made into the listing's rows as the service
+// makes them (dates, numbers, descriptions, amounts and running balances as texts), left there; without, it
+// stays numbers.
 Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to,
                       std::vector<QStringList>* rows);
 
-// ---- the voucher list: rows, the sum of the debit totals, a hash of the rows' texts (the object id aside) ----
+// ---- the voucher list: rows, the sum of the debit totals, a hash of the rows' texts (the object id
+// aside) ----
 
 Figures voucherListFigures(const std::vector<voucherlist::Row>& rows);
 
-// The list's rows of a statement whose columns are a header's object id, number, stamp, remark and debit total.
+// The list's rows of a statement whose columns are a header's object id, number, stamp, remark and debit
+// total.
 std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3_stmt* statement);
 // The list's rows of the headers in [from, to] in date order (equal stamps by number, highest first), from
 // SQLite through the same texts as the service's rows.
-std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to);
+std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from,
+                                                const orvexTDateTime& to);
 
 // ---- the profit-and-loss comparison ----
 
 // The profit and loss of each period as its form builds them, and the comparison table of their ends, its
 // columns named by `unit` ("月", "年"); the statements stay in `builds`.
-statements::Comparison profitLossComparison(orvex::dbDatabase& db, const std::vector<statements::Period>& periods,
+statements::Comparison profitLossComparison(orvex::dbDatabase& db,
+                                            const std::vector<statements::Period>& periods,
                                             const QString& unit, std::vector<statements::Statement>& builds);
 
 }  // namespace answers

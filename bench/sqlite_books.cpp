@@ -142,7 +142,8 @@ std::optional<Closing> latestClosing(sqlite3* db, double at, bool strictly) {
         : "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
     sqlite3_bind_double(latest, 1, at);
     std::optional<Closing> found;
-    if (sqlite3_step(latest) == SQLITE_ROW) found = Closing{sqlite3_column_int64(latest, 0), sqlite3_column_double(latest, 1)};
+    if (sqlite3_step(latest) == SQLITE_ROW)
+        found = Closing{sqlite3_column_int64(latest, 0), sqlite3_column_double(latest, 1)};
     sqlite3_finalize(latest);
     return found;
 }
@@ -165,7 +166,8 @@ std::map<int, double> trialBalances(sqlite3* db, double at) {
         "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
     sqlite3_bind_double(sums, 1, closing ? closing->stamp : -1e300);
     sqlite3_bind_double(sums, 2, at);
-    while (sqlite3_step(sums) == SQLITE_ROW) balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
+    while (sqlite3_step(sums) == SQLITE_ROW)
+        balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
     sqlite3_finalize(sums);
     return balance;
 }

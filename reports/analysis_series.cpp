@@ -115,7 +115,8 @@ Series build(dbDatabase& db, const Selection& selection, const orvexTDateTime& f
     };
     {
         dbQuery q;
-        q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ", orvexTDateTime::ascending("transDate");
+        q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ",
+        orvexTDateTime::ascending("transDate");
         dbCursor<GeneralLedger> g;
         if (!accounts.empty() && g.checkedSelect(q) > 0) {
             size_t header = 0;

@@ -77,7 +77,8 @@ TEST(Amount, TwoDecimalsAreTheGeneralFormattersDigitsGrouped) {
     };
     std::vector<double> values;
     for (int cents = 0; cents <= 200000; cents++) {
-        for (double off : {0.0, 0.0049, 0.005, 0.00499999, -0.0001, 1e-9, -1e-9}) values.push_back(cents / 100.0 + off);
+        for (double off : {0.0, 0.0049, 0.005, 0.00499999, -0.0001, 1e-9, -1e-9})
+            values.push_back(cents / 100.0 + off);
     }
     std::mt19937_64 random(20240101);
     std::uniform_real_distribution<double> exponent(-4.0, 14.0), mantissa(1.0, 10.0);
@@ -90,9 +91,11 @@ TEST(Amount, TwoDecimalsAreTheGeneralFormattersDigitsGrouped) {
             for (int places : {-1, 2}) {
                 DecimalsScope d(places);
                 const std::string got = formatAmount(v);
-                if (got != expected && ++mismatches <= 10) ADD_FAILURE() << v << ": " << got << ", not " << expected;
+                if (got != expected && ++mismatches <= 10)
+                    ADD_FAILURE() << v << ": " << got << ", not " << expected;
             }
-            if (formatAmount(v, false, 2) != expected && ++mismatches <= 10) ADD_FAILURE() << v << " with 2 given";
+            if (formatAmount(v, false, 2) != expected && ++mismatches <= 10)
+                ADD_FAILURE() << v << " with 2 given";
         }
     }
     EXPECT_EQ(mismatches, 0u);
