@@ -4,13 +4,16 @@
 // what they time:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers,
 //     into new files each round;
-//   - the voucher list of a quarter: the list's query (VoucherList::query) with its rows, against SQLite's
-//     headers of the quarter in the same order with each one's debit total, made into the same row texts;
+//   - the voucher list of a quarter: the list's query (VoucherList::query), its rows held compactly with
+//     their texts made when a row is read, against SQLite's headers of the quarter in the same order with
+//     each one's debit total, held the same way; both stores' rows are made into texts and compared after
+//     the clock stopped;
 //   - a quarter's headers in date order with their lines read in place by the program's reader of stored
 //     lines;
 //   - the general-ledger listing of every leaf after the latest closing, as its form opens it (from the day
-//     after the closing): the listing's rows (LedgerListing::build), against SQLite's openings and lines of
-//     the range made into the listing's rows; and the listing's figures without texts
+//     after the closing): the listing's rows (LedgerListing::build, a row's texts made when it is read),
+//     against SQLite's openings and lines of the range reading every column the listing shows; and the
+//     listing's figures without texts
 //     (LedgerListing::figures), against SQLite reading the lines of the range once in date order into each
 //     account's running balance;
 //   - the lines after the latest closing up to a date summed by account through cursors, added to the
@@ -149,12 +152,6 @@ Figures statementFigures(const std::map<int, int64_t>& byCode, const std::map<in
 // How a store's result is read back into figures, after its time was taken.
 using Reading = std::function<Figures()>;
 
-// The voucher list's rows, read back.
-Reading rowsRead(std::vector<voucherlist::Row>&& rows) {
-    auto kept = std::make_shared<const std::vector<voucherlist::Row>>(std::move(rows));
-    return [kept] { return answers::voucherListFigures(*kept); };
-}
-
 // ---- the engine ----
 
 Reading engineVoucherList(Stores& s) {
@@ -166,7 +163,8 @@ Reading engineVoucherList(Stores& s) {
     filter.listCount = QStringLiteral("10000000");  // the whole quarter
     voucherlist::QueryResult result = list.query(filter);
     if (result.badField != voucherlist::BadField::None) fail("engine: the voucher list's filter was refused");
-    return rowsRead(std::move(result.rows));
+    std::shared_ptr<const voucherlist::ListRows> rows = std::move(result.rows);
+    return [rows] { return answers::voucherListFigures(*rows); };
 }
 
 // Headers, lines, sum of |line|; the dates must come in order.
@@ -195,8 +193,9 @@ Figures engineLinesInPlace(Stores& s) {
 }
 
 Reading engineListing(Stores& s) {
-    auto rows = std::make_shared<const std::vector<QStringList>>(
-        LedgerListing(s.db).build(LedgerListing::initialFrom(), s.p.ledgerTill));
+    std::shared_ptr<const LedgerListing::Rows> rows =
+        LedgerListing(s.db).build(LedgerListing::initialFrom(), s.p.ledgerTill);
+    if (!rows) fail("engine: the listing was cancelled");
     return [rows] { return answers::listingFigures(*rows); };
 }
 
@@ -271,7 +270,7 @@ Figures engineInquiry(Stores& s) {
     for (const balance::Account& a : balance::BalanceCore::leafAccounts()) {
         LedgerInquiry::Listing l;
         inquiry.query(a.code, s.p.quarterFrom, s.p.quarterTill, {}, l);
-        f[0] += int64_t(l.rows.size());
+        f[0] += int64_t(l.rows->rowCount());
         f[1] += std::llabs(centsOf(l.previousBalance));
         f[2] += std::llabs(centsOf(l.totalBalance));
     }
@@ -371,7 +370,9 @@ Figures headersAndLines(sqlite3_stmt* q) {
 }
 
 Reading sqliteVoucherList(Stores& s) {
-    return rowsRead(answers::sqliteVoucherRows(s.peer, s.p.quarterFrom, s.p.quarterTill));
+    auto held = std::make_shared<const std::vector<answers::HeldVoucher>>(
+        answers::sqliteVouchers(s.peer, s.p.quarterFrom, s.p.quarterTill));
+    return [held] { return answers::voucherListFigures(*held); };
 }
 
 Figures sqliteLinesInPlace(Stores& s) {
@@ -383,10 +384,8 @@ Figures sqliteLinesInPlace(Stores& s) {
     return headersAndLines(q);
 }
 
-Reading sqliteListing(Stores& s) {
-    auto rows = std::make_shared<std::vector<QStringList>>();
-    const Figures f = answers::sqliteListing(s.peer, s.p.ledgerFrom, s.p.ledgerTill, rows.get());
-    return [f, rows] { return f; };
+Figures sqliteListing(Stores& s) {
+    return answers::sqliteListing(s.peer, s.p.ledgerFrom, s.p.ledgerTill, nullptr);
 }
 
 // From the day after the latest closing; the opening is the closing's value for categories 1 to 3, none for
@@ -760,8 +759,9 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                       engineVoucherList, sqliteVoucherList));
     count(figuresRow("a quarter's headers by date, lines read in place", rounds, quick, s, engineLinesInPlace,
                      sqliteLinesInPlace));
-    count(readBackRow("general-ledger listing of every leaf after the latest closing", rounds, quick, s,
-                      engineListing, sqliteListing));
+    count(pairedRow<Figures>("general-ledger listing of every leaf after the latest closing", rounds, quick,
+                             [&] { return engineListing(s); },
+                             bench::whole<Figures>([&] { return sqliteListing(s); }), text));
     count(figuresRow("the listing's figures of every leaf, without texts", rounds, quick, s,
                      engineListingFigures, sqliteListingFigures));
     count(figuresRow("lines after a closing to a date summed by account (cursors)", rounds, quick, s,

@@ -12,9 +12,10 @@
 //     equivalent schema (indexes on a header's date and a line's header, as the books have; an index on a
 //     line's account is added too, which the books do not have), loaded with the same rows (after ANALYZE).
 //     Both must give the same totals. Targets: under 0.5 s each and at least twice as fast as SQLite as its
-//     planner answers; the listing's answer is the listing's rows, made from SQLite's numbers as the service
-//     makes them. Shown beside, not counted: the ledger of one account asked of SQLite steered to the account
-//     index the books lack (its planner passes over it), and the listing as bare numbers.
+//     planner answers; the listing is the one its form builds (its lines held compactly, a row's texts made
+//     when the row is shown), against SQLite reading every column the listing shows of each line. Shown
+//     beside, not counted: the ledger of one account asked of SQLite steered to the account index the books
+//     lack (its planner passes over it), and SQLite's lines made into every row's texts.
 //   - saving one voucher through the voucher form's save service plus its commit, against the same header and
 //     lines inserted through cursors and committed. Target: under 2 ms beyond that bare commit.
 // Times are medians of several rounds (the first opening of a form is its own figure). The reports run with
@@ -118,21 +119,23 @@ Figures engineLedger(const Questions& q) {
     LedgerInquiry::Listing l;
     inquiry.query(q.busiestCode, q.from, q.to, {}, l);
     if (l.message) fail("ledger inquiry: " + l.message->toStdString());
-    return {int64_t(l.rows.size()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
+    return {int64_t(l.rows->rowCount()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
             centsOf(l.totalBalance)};
 }
 
-// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|.
-// The rows are read back after the clock stopped.
+// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|, from the
+// listing the form builds (a row's texts are made when it is shown); every row is read back after the clock
+// stopped.
 bench::TimedAnswer<Figures> engineListing(const Questions& q) {
     return [&q] {
-        using Rows = std::vector<QStringList>;
-        auto rows = std::make_shared<const Rows>(LedgerListing(mainDatabase()).build(q.from, q.to));
+        std::shared_ptr<const LedgerListing::Rows> rows = LedgerListing(mainDatabase()).build(q.from, q.to);
+        if (!rows) fail("general-ledger listing: cancelled");
         return [rows] { return answers::listingFigures(*rows); };
     };
 }
 
-// SQLite's listing, with its rows made (kept until they were read back) or as bare numbers.
+// SQLite's listing, with its lines made into every row's texts (kept until they were read back) or read as
+// the listing needs them.
 bench::TimedAnswer<Figures> sqliteListing(sqlite3* db, const Questions& q, bool rowTexts) {
     return [db, &q, rowTexts] {
         auto rows = std::make_shared<std::vector<QStringList>>();
@@ -521,9 +524,9 @@ int run(int n, int rounds, bool quick) {
     for (const balance::Account& a : balance::BalanceCore::leafAccounts())
         q.trialCodes[size_t(a.type - 1)].push_back(a.code);
     mainDatabase().commit();
-    // Each report against SQLite as its planner chooses, which counts; the ledger of one account also against
-    // SQLite steered to an index on a line's account (which the books do not have), and the listing also as
-    // SQLite's bare numbers, both shown beside.
+    // Each report against SQLite as its planner chooses, the first answer of each row counting; the ledger of
+    // one account also against SQLite steered to an index on a line's account (which the books do not have),
+    // and the listing also with SQLite's lines made into every row's texts, both shown beside.
     struct Report {
         const char* name;
         bench::TimedAnswer<Figures> engine;
@@ -539,8 +542,8 @@ int run(int n, int rounds, bool quick) {
           {"on its account index", whole<Figures>([&] { return sqliteLedger(peer, q, true); })}}},
         {"general-ledger listing",
          engineListing(q),
-         {{"made into the listing's rows", sqliteListing(peer, q, true)},
-          {"as bare numbers", sqliteListing(peer, q, false)}}},
+         {{"read as the listing needs them", sqliteListing(peer, q, false)},
+          {"made into the listing's rows", sqliteListing(peer, q, true)}}},
         {"trial balance", whole<Figures>([&] { return engineTrial(q); }),
          {{"", whole<Figures>([&] { return sqliteTrial(peer, q); })}}},
         {"balance sheet", whole<Figures>([&] { return engineSheet(q); }),

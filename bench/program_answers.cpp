@@ -35,20 +35,21 @@ int64_t ledgerShown(int type, int64_t figure) {
 
 // A block: the account row (its label in the first cell), a rule row, the opening row (balance in the last
 // cell), the line rows, a rule row (the same rule in the debit cell), the totals row.
-Figures listingFigures(const std::vector<QStringList>& rows) {
+Figures listingFigures(const GridRows& rows) {
     const QString accountLabel = LedgerListing::defaultText("7");
+    const int count = rows.rowCount();
     Figures f(6, 0);
-    for (size_t i = 0; i + 2 < rows.size(); i++) {
-        if (rows[i][0] != accountLabel) continue;
-        const QString rule = rows[i + 1][3];
+    for (int i = 0; i + 2 < count; i++) {
+        if (rows.cell(0, i) != accountLabel) continue;
+        const QString rule = rows.cell(3, i + 1);
         f[0]++;
-        f[2] += std::llabs(centsOf(rows[i + 2][5]));
-        size_t j = i + 3;
-        while (j < rows.size() && rows[j][3] != rule) j++, f[1]++;
-        if (j + 1 >= rows.size()) fail("general-ledger listing: a block without totals");
-        f[3] += centsOf(rows[j + 1][3]);
-        f[4] += centsOf(rows[j + 1][4]);
-        f[5] += std::llabs(centsOf(rows[j + 1][5]));
+        f[2] += std::llabs(centsOf(rows.cell(5, i + 2)));
+        int j = i + 3;
+        while (j < count && rows.cell(3, j) != rule) j++, f[1]++;
+        if (j + 1 >= count) fail("general-ledger listing: a block without totals");
+        f[3] += centsOf(rows.cell(3, j + 1));
+        f[4] += centsOf(rows.cell(4, j + 1));
+        f[5] += std::llabs(centsOf(rows.cell(5, j + 1)));
         i = j + 1;
     }
     return f;
@@ -170,42 +171,67 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
     return f;
 }
 
-Figures voucherListFigures(const std::vector<voucherlist::Row>& rows) {
+namespace {
+
+// The rows' count, the sum of their debit totals and a hash of their texts (the object id aside).
+template <typename RowOf>
+Figures voucherListFigures(size_t count, RowOf rowOf) {
     int64_t debit = 0;
     uint64_t hash = 1469598103934665603ull;  // FNV-1a over the texts, each cell closed by a 0 unit
-    for (const voucherlist::Row& r : rows) {
+    for (size_t i = 0; i < count; i++) {
+        const voucherlist::Row r = rowOf(i);
         debit += centsOf(r[3]);
         for (size_t c = 0; c < 4; c++) {
             for (const QChar ch : r[c]) hash = (hash ^ ch.unicode()) * 1099511628211ull;
             hash = (hash ^ 0u) * 1099511628211ull;
         }
     }
-    return {int64_t(rows.size()), debit, int64_t(hash)};
+    return {int64_t(count), debit, int64_t(hash)};
 }
+
+}  // namespace
+
+voucherlist::Row voucherRow(const HeldVoucher& v) {
+    return {QString::fromStdString(orvexTDateTime(v.stamp).shortDateText()), QString::number(v.number),
+            QString::fromStdString(v.remark), QString::fromStdString(formatAmount(v.debit)),
+            QString::number(v.oid)};
+}
+
+Figures voucherListFigures(const voucherlist::ListRows& rows) {
+    return voucherListFigures(rows.size(), [&rows](size_t i) { return rows[i]; });
+}
+
+Figures voucherListFigures(const std::vector<HeldVoucher>& vouchers) {
+    return voucherListFigures(vouchers.size(), [&vouchers](size_t i) { return voucherRow(vouchers[i]); });
+}
+
+namespace {
+
+HeldVoucher heldVoucher(sqlite3_stmt* st) {
+    const auto* remark = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    return {sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1), sqlite3_column_double(st, 2),
+            sqlite3_column_double(st, 4), remark != nullptr ? remark : ""};
+}
+
+}  // namespace
 
 std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3_stmt* st) {
     std::vector<voucherlist::Row> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* remark = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-        rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(st, 2)).shortDateText()),
-                        QString::number(sqlite3_column_int(st, 1)), QString::fromUtf8(remark),
-                        QString::fromStdString(formatAmount(sqlite3_column_double(st, 4))),
-                        QString::number(sqlite3_column_int64(st, 0))});
-    }
+    while (sqlite3_step(st) == SQLITE_ROW) rows.push_back(voucherRow(heldVoucher(st)));
     return rows;
 }
 
-std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from,
-                                                const orvexTDateTime& to) {
+std::vector<HeldVoucher> sqliteVouchers(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to) {
     sqlite3_stmt* st = prepare(db,
         "SELECT g.oid, g.id, g.transdate, g.remark, "
         "(SELECT TOTAL(v.value) FROM voucher v WHERE v.generalledger = g.oid AND v.value > 0) "
         "FROM generalledger g WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.id DESC");
     sqlite3_bind_double(st, 1, from.stamp);
     sqlite3_bind_double(st, 2, to.stamp);
-    std::vector<voucherlist::Row> rows = sqliteVoucherRows(st);
+    std::vector<HeldVoucher> held;
+    while (sqlite3_step(st) == SQLITE_ROW) held.push_back(heldVoucher(st));
     sqlite3_finalize(st);
-    return rows;
+    return held;
 }
 
 statements::Comparison profitLossComparison(orvex::dbDatabase& db,

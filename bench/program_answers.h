@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "datetime.h"
+#include "grid_rows.h"
 #include "statements.h"
 #include "voucher_list.h"
 
@@ -36,7 +38,7 @@ int64_t ledgerShown(int type, int64_t figure);
 
 // The figures of the rows the listing's service made (LedgerListing::build). Throws when a block has no
 // totals.
-Figures listingFigures(const std::vector<QStringList>& rows);
+Figures listingFigures(const GridRows& rows);
 
 // The opening balances at `from` of leaves (chart id and category) as the ledgers take them: the latest
 // closing at or before `from` holding the leaf (its value; none for categories 4 to 8) and the lines after it
@@ -56,15 +58,27 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
 // ---- the voucher list: rows, the sum of the debit totals, a hash of the rows' texts (the object id
 // aside) ----
 
-Figures voucherListFigures(const std::vector<voucherlist::Row>& rows);
+// What the list holds of a voucher, as SQLite gives it.
+struct HeldVoucher {
+    int64_t oid = 0;
+    int32_t number = 0;
+    double stamp = 0.0;
+    double debit = 0.0;
+    std::string remark;  // UTF-8
+};
+
+// The list's row of a voucher, with the same texts as the service's rows.
+voucherlist::Row voucherRow(const HeldVoucher& v);
+
+Figures voucherListFigures(const voucherlist::ListRows& rows);
+Figures voucherListFigures(const std::vector<HeldVoucher>& vouchers);
 
 // The list's rows of a statement whose columns are a header's object id, number, stamp, remark and debit
 // total.
 std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3_stmt* statement);
-// The list's rows of the headers in [from, to] in date order (equal stamps by number, highest first), from
-// SQLite through the same texts as the service's rows.
-std::vector<voucherlist::Row> sqliteVoucherRows(sqlite3* db, const orvexTDateTime& from,
-                                                const orvexTDateTime& to);
+// The headers in [from, to] in date order (equal stamps by number, highest first) with their debit totals,
+// held as the list holds them (its texts are made when a row is read).
+std::vector<HeldVoucher> sqliteVouchers(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to);
 
 // ---- the profit-and-loss comparison ----
 
