@@ -34,6 +34,7 @@
 #include "amount.h"
 #include "books_file.h"
 #include "books_fixture.h"
+#include "program_answers.h"
 #include "records.h"
 #include "stringgrid.h"
 
@@ -135,14 +136,7 @@ std::vector<voucherlist::Row> sqliteRows(sqlite3* db, const voucherlist::Filter&
     sqlite3_bind_double(st, 3, f.to.stamp);
     sqlite3_bind_text(st, 4, pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 5, std::max(1, f.listCount.toInt()));
-    std::vector<voucherlist::Row> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* remark = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-        rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(st, 2)).shortDateText()),
-                        QString::number(sqlite3_column_int(st, 1)), QString::fromUtf8(remark),
-                        QString::fromStdString(formatAmount(sqlite3_column_double(st, 4))),
-                        QString::number(sqlite3_column_int64(st, 0))});
-    }
+    std::vector<voucherlist::Row> rows = answers::sqliteVoucherRows(st);
     sqlite3_finalize(st);
     return rows;
 }

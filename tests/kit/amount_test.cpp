@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,42 @@ TEST(Amount, FormatAmountTable) {
         DecimalsScope d(c.places);
         EXPECT_EQ(formatAmount(c.value), c.text) << c.value << " at " << c.places;
     }
+}
+
+// The two-decimal texts, which every list and report writes row by row, are the general formatter's digits
+// grouped, its extended-precision rounding included: around every cent boundary of the first two thousand
+// units, and at random sizes up to the largest amount, both signs.
+TEST(Amount, TwoDecimalsAreTheGeneralFormattersDigitsGrouped) {
+    const auto general = [](double v) {
+        if (-0.0001 < v && v < 0.0001) return std::string("0");
+        const std::string plain = formatDecimals(std::fabs(v), 2);
+        const size_t dot = plain.find('.');
+        return (v < 0 ? "-" : "") + groupThousands(plain.substr(0, dot)) + plain.substr(dot);
+    };
+    std::vector<double> values;
+    for (int cents = 0; cents <= 200000; cents++) {
+        for (double off : {0.0, 0.0049, 0.005, 0.00499999, -0.0001, 1e-9, -1e-9})
+            values.push_back(cents / 100.0 + off);
+    }
+    std::mt19937_64 random(20240101);
+    std::uniform_real_distribution<double> exponent(-4.0, 14.0), mantissa(1.0, 10.0);
+    for (int i = 0; i < 200000; i++) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+    size_t mismatches = 0;
+    for (double magnitude : values) {
+        for (double v : {magnitude, -magnitude}) {
+            if (std::fabs(v) > kLargestAmount) continue;
+            const std::string expected = general(v);
+            for (int places : {-1, 2}) {
+                DecimalsScope d(places);
+                const std::string got = formatAmount(v);
+                if (got != expected && ++mismatches <= 10)
+                    ADD_FAILURE() << v << ": " << got << ", not " << expected;
+            }
+            if (formatAmount(v, false, 2) != expected && ++mismatches <= 10)
+                ADD_FAILURE() << v << " with 2 given";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(Amount, FormatAmountExplicitDecimalsOverrideSetting) {
