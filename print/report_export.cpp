@@ -11,8 +11,6 @@ namespace report {
 
 namespace {
 
-constexpr int kXlsMaxRows = 65536;  // the most rows a sheet of the workbook format holds
-
 QString tooManyRows(const QString& path) {
     return QStringLiteral("Cannot write %1: the table has more than %2 rows.").arg(path).arg(kXlsMaxRows);
 }
