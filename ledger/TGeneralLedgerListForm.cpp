@@ -2,6 +2,7 @@
 #include "TGeneralLedgerListForm.h"
 
 #include "book_hooks.h"
+#include "date_edit.h"
 #include "form_layout.h"
 
 #include <QComboBox>
@@ -67,9 +68,7 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, const QRect& r,
 }
 
 QDateTimeEdit* makeDate(TSForm& f, QWidget* parent, const char* name, const QRect& r) {
-    auto* d = makeComponent<QDateTimeEdit>(f, parent, name, "TsDateEdit");
-    d->setDisplayFormat("yyyy/MM/dd");
-    d->setCalendarPopup(true);
+    auto* d = makeComponent<DateEdit>(f, parent, name, "TsDateEdit");
     d->setGeometry(r);
     return d;
 }
@@ -272,6 +271,7 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
     grid->setColWidths(0, std::max(kDefaultWidths[0], QFontMetrics(grid->font()).horizontalAdvance("2026/12/16") + 14));
     // Voucher numbers stand right as the amounts do, and so do their titles.
     for (int c : {1, 3, 4}) grid->setColAlignment(c, Qt::AlignRight);
+    grid->setColWidths(3, std::max(kDefaultWidths[3], grid->amountColumnWidth()));
     columnwidths::restore(*grid, gridVoucherList, kStoredColumns);
     grid->setColWidths(4, 0);
 

@@ -138,7 +138,25 @@ void CellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 
 void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool focused = (option.state & QStyle::State_HasFocus) != 0;
-    if (!grid_->onDrawCell) {
+    if (!grid_->onDrawCell && grid_->colAmount(index.column())) {
+        // The style draws the cell without its text, which then keeps its margin from the right edge.
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QString text = cell.text;
+        cell.text.clear();
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        painter->save();
+        painter->setFont(cell.font);
+        const bool selected = (cell.state & QStyle::State_Selected) != 0;
+        const bool enabled = (cell.state & QStyle::State_Enabled) != 0;
+        painter->setPen(cell.palette.color(enabled ? QPalette::Normal : QPalette::Disabled,
+                                           selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(cell.rect.adjusted(StringGrid::kAmountMargin, 0, -StringGrid::kAmountMargin, 0),
+                          int(cell.displayAlignment), text);
+        painter->restore();
+    } else if (!grid_->onDrawCell) {
         QStyledItemDelegate::paint(painter, option, index);
     } else {
         int state = StringGrid::DrawNormal;
@@ -169,12 +187,17 @@ int textRoom(const QStyleOptionViewItem& option) {
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     return option.rect.width() - 2 * margin;
 }
+
+// Room for an amount: its margins kept free on both sides.
+int amountRoom(const QStyleOptionViewItem& option) {
+    return option.rect.width() - 2 * StringGrid::kAmountMargin;
+}
 }  // namespace
 
 void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!grid_->colAmount(index.column())) return;
-    const int room = textRoom(*option);
+    const int room = amountRoom(*option);
     option->font = StringGrid::amountFont(option->text, option->font, room);
     option->fontMetrics = QFontMetrics(option->font);
     option->text = StringGrid::fitAmount(option->text, option->fontMetrics, room);
@@ -226,7 +249,15 @@ bool CellDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---- grid ----
 
+QFont gridFont() {
+    QFont font = QApplication::font();
+    font.setFamilies({QString::fromUtf8("細明體")});
+    font.setPixelSize(16);
+    return font;
+}
+
 StringGrid::StringGrid(QWidget* parent) : QTableView(parent) {
+    setFont(gridFont());
     cells_.assign(5, std::vector<QString>(cols_));
     model_ = new CellModel(this);
     setHorizontalHeader(new TitleHeader(this));
@@ -481,6 +512,17 @@ QFont StringGrid::shownFont(int col, int row) const {
     if (!index.isValid()) return font();
     return static_cast<CellDelegate*>(itemDelegate())->shownFont(cellOption(index), index);
 }
+
+namespace {
+// A column wide enough for `widest` in `font`: the margins on both sides and the grid line.
+int columnWidthFor(const QFont& font, const QString& widest) {
+    return QFontMetrics(font).horizontalAdvance(widest) + 2 * StringGrid::kAmountMargin + 1;
+}
+}  // namespace
+
+int StringGrid::amountColumnWidth() const { return columnWidthFor(font(), QStringLiteral("9,999,999.99")); }
+
+int StringGrid::dateColumnWidth() const { return columnWidthFor(font(), QStringLiteral("2888/08/28")); }
 
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }
 

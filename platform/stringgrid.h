@@ -11,10 +11,11 @@
 // unless it is always shown. Keys that are shortcuts of the form's actions (Esc, F-keys) reach the actions
 // also while a cell is edited. A right click does not move the current cell; it opens popupMenu().
 // Each column has its alignment, used by its cells and by the cell editor; an amount column is right-aligned
-// and never shortens a number to a prefix: an amount too wide for its column is drawn with narrower glyphs
-// of the grid's font (down to three fifths of their width, same height), and one that does not fit even so
-// shows as "#" marks, as spreadsheets show it, until the column is widened. Other texts that do not fit end
-// in "…".
+// and never shortens a number to a prefix: an amount keeps kAmountMargin pixels free on either side of it,
+// one too wide for the room between is drawn with narrower glyphs of the grid's font (down to three fifths
+// of their width, same height), and one that does not fit even so shows as "#" marks, as spreadsheets show
+// it, until the column is widened. Other texts that do not fit end in "…".
+// Every grid shows its cells in gridFont(), whatever the font of the form it is on.
 // The rows below row 0 may come from a GridRows source instead of the grid's own cells (setRows): their
 // texts are then made only for the rows shown or read; a cell written there keeps its text over the
 // source's; changing the row count or the rows gives the source up.
@@ -36,6 +37,10 @@
 #include "grid_rows.h"
 
 class StringGrid;
+
+// The one font of the lists and grids on the screen: the program's font at 16 pixels, as the forms' own
+// text. A view of the program's lists that is no StringGrid takes it too (setFont(gridFont())).
+QFont gridFont();
 
 namespace stringgrid_detail {
 
@@ -150,6 +155,13 @@ public:
     // shows as "#" marks).
     static QFont amountFont(const QString& text, const QFont& font, int width);
     static constexpr int kMinAmountStretch = 60;
+    // The room an amount keeps free on either side of it inside its cell, as the forms that draw their own
+    // cells keep it from the right edge.
+    static constexpr int kAmountMargin = 5;
+    // The width of an amount column that shows amounts up to "9,999,999.99" in this grid's font at full
+    // width, margins included; of a date column that shows a date ("yyyy/MM/dd") whole with the same margins.
+    int amountColumnWidth() const;
+    int dateColumnWidth() const;
     // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
     // many "#" as fit (at least one).
     static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);

@@ -204,6 +204,8 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerInquiry::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
+    widths[0] = std::max(widths[0], grid->dateColumnWidth());
+    for (int c = 4; c < 7; c++) widths[size_t(c)] = std::max(widths[size_t(c)], grid->amountColumnWidth());
     for (int c = 0; c < 7; c++) grid->setCells(c, 0, translateText(QString::number(c + 1), LedgerInquiry::defaultText(QString::number(c + 1))));
     LedgerInquiry::loadWidths(widths);
     for (int c = 0; c < 7; c++) grid->setColWidths(c, widths[size_t(c)]);

@@ -95,6 +95,8 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerListing::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
+    widths[0] = std::max(widths[0], grid->dateColumnWidth());
+    for (int c = 3; c < 6; c++) widths[size_t(c)] = std::max(widths[size_t(c)], grid->amountColumnWidth());
     for (int c = 0; c < 6; c++) grid->setCells(c, 0, rules_.text(QString::number(c + 1)));
     orvexTDateTime today = orvexTDateTime::now();
     today.setTime("23:59");

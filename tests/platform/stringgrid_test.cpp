@@ -567,7 +567,7 @@ TEST(StringGrid, AnAmountTooWideIsDrawnNarrowerThenAsHashMarksNeverAPrefix) {
     };
     const auto stretchOf = [](const QFont& f) { return f.stretch() == QFont::AnyStretch ? 100 : f.stretch(); };
     // Column 0 is wide enough as it is, column 1 at 80 % of the glyphs' width, column 2 not even at 60 %.
-    const int margins = 10;  // more than a cell's text margins
+    const int margins = 2 * StringGrid::kAmountMargin + 2;  // more than a cell's margins and its grid line
     w.grid->setColWidths(0, advanceAt(100) + margins);
     w.grid->setColWidths(1, advanceAt(80) + margins);
     w.grid->setColWidths(2, advanceAt(60) / 2);
@@ -639,6 +639,64 @@ TEST(StringGrid, AnAmountTooWideIsDrawnNarrowerThenAsHashMarksNeverAPrefix) {
 }
 
 }  // namespace
+
+// Every grid shows its cells in the one grid font, whatever the font of the window it is on.
+TEST(StringGrid, EveryGridTakesTheOneGridFont) {
+    QDialog small;
+    QFont tiny = small.font();
+    tiny.setPixelSize(11);
+    small.setFont(tiny);
+    auto* grid = new StringGrid(&small);
+    EXPECT_EQ(grid->font(), gridFont());
+    EXPECT_EQ(QFontInfo(grid->font()).pixelSize(), 16);
+    EXPECT_EQ(QFontInfo(StringGrid().font()).pixelSize(), 16);
+}
+
+// An amount keeps its margin free on both sides of its cell: when it fits, when it is drawn narrower, when it
+// shows as "#" marks, and on a selected row. Seen in the pixels the grid draws.
+TEST(StringGrid, AmountsKeepTheirMarginInsideTheCell) {
+    GridWindow w;
+    w.grid->setShowGrid(false);
+    const QString amounts[] = {"200,000.00", "1,234,567.50", "123,456,789,012.34"};
+    const int fit = QFontMetrics(w.grid->font()).horizontalAdvance(amounts[0]);
+    // Column 0: room for the first amount and no more, so the longer ones are narrowed or marked.
+    w.grid->setColWidths(0, fit + 2 * StringGrid::kAmountMargin);
+    w.grid->setColWidths(1, w.grid->amountColumnWidth());
+    for (int c : {0, 1}) w.grid->setColAmount(c, true);
+    for (int r = 1; r <= 3; r++)
+        for (int c : {0, 1}) w.grid->setCells(c, r, amounts[r - 1]);
+    w.grid->setRowSelect(true);
+    ASSERT_TRUE(w.grid->selectCell(1, 2));  // row 2 selected
+    w.grid->clearFocus();                    // no focus mark over the cell's edge
+    QApplication::processEvents();
+    const QImage shot = w.grid->viewport()->grab().toImage();
+    for (int r = 1; r <= 3; r++) {
+        for (int c : {0, 1}) {
+            const QRect cell = w.grid->cellRect(c, r);
+            const QRgb background = shot.pixel(cell.left() + 1, cell.top() + 1);
+            int first = -1, last = -1;  // the columns of the cell that hold ink of the text
+            for (int x = cell.left(); x <= cell.right(); x++)
+                for (int y = cell.top() + 2; y < cell.bottom() - 1; y++)
+                    if (shot.pixel(x, y) != background) {
+                        if (first < 0) first = x;
+                        last = x;
+                        break;
+                    }
+            SCOPED_TRACE(QString("row %1, column %2").arg(r).arg(c).toStdString());
+            ASSERT_GE(first, 0) << "nothing drawn";
+            EXPECT_GE(first - cell.left(), StringGrid::kAmountMargin - 1);
+            EXPECT_GE(cell.right() - last, StringGrid::kAmountMargin - 1);
+        }
+    }
+    // The wide column shows the first two amounts whole and at full width.
+    for (int r : {1, 2}) {
+        EXPECT_EQ(w.grid->shownText(1, r), amounts[r - 1]);
+        EXPECT_EQ(w.grid->shownFont(1, r), w.grid->font());
+    }
+    EXPECT_EQ(w.grid->shownText(0, 1), amounts[0]);
+    EXPECT_EQ(w.grid->shownFont(0, 1), w.grid->font());
+    EXPECT_TRUE(w.grid->shownText(0, 3).startsWith('#'));
+}
 
 namespace {
 
