@@ -200,7 +200,9 @@ TEST(LazyLayout, ThePassReportsItsStepsAndACancelGivesNoPages) {
     for (size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(steps[i].second, 5001);  // the records, and the table's band once
         EXPECT_LE(steps[i].first, steps[i].second);
-        if (i > 0) EXPECT_GT(steps[i].first, steps[i - 1].first);
+        if (i > 0) {
+            EXPECT_GT(steps[i].first, steps[i - 1].first);
+        }
     }
     int calls = 0;
     const auto cancelled = prepareLazily(r, std::make_shared<MadeValues>(5000, 10, std::vector<double>{100}),
