@@ -16,6 +16,7 @@
 //   bench_listing --quick      2,000 vouchers, figures only (make test)
 //   bench_listing --vouchers N N generated vouchers, in this process
 //   bench_listing FILE         a copy of this books file (such as a shared fixture), in this process
+//   ... --pages N              after either of the two above: the PDF print stops after N pages
 // TMPDIR chooses the file system (default /tmp).
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,8 +189,9 @@ PrintFigures measurePrint(TLedgerReporttForm& form, const QString& folder, int p
     return f;
 }
 
-// The query of the form on the books at `path`, then its print; returns the count of targets missed.
-int measure(const std::string& path, bool quick) {
+// The query of the form on the books at `path`, then its print (at most `pageLimit` pages when above 0);
+// returns the count of targets missed.
+int measure(const std::string& path, bool quick, int pageLimit) {
     bookgen::BooksFile books(path);
     int headers = 0;
     {
@@ -227,7 +229,7 @@ int measure(const std::string& path, bool quick) {
     const int rows = form->grid->rowCount() - 1;
     const QString first = form->grid->cells(2, 3);
     // The short run prints a few pages only: it shows that everything works.
-    const PrintFigures print = measurePrint(*form, folder, quick ? 20 : 0);
+    const PrintFigures print = measurePrint(*form, folder, quick ? 20 : pageLimit);
     form->closeForm();
     delete form;
     QCoreApplication::processEvents();
@@ -315,7 +317,8 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         app.setStyle(QStyleFactory::create("Fusion"));
         registerBookTables();
-        const int missed = measure(path, quick);
+        const int pageLimit = argc > 3 && std::strcmp(argv[argc - 2], "--pages") == 0 ? std::atoi(argv[argc - 1]) : 0;
+        const int missed = measure(path, quick, pageLimit);
         if (!quick) std::printf("%s\n", missed == 0 ? "every target met" : (std::to_string(missed) + " target(s) missed").c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_listing: %s\n", e.what());

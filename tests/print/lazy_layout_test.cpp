@@ -4,6 +4,7 @@
 #include "report_model.h"
 #include "report_paint.h"
 #include "report_printing.h"
+#include "support/report_parts.h"
 #include "xlsfile.h"
 
 #include <QDir>
@@ -60,27 +61,6 @@ private:
     int records_, gridRows_;
     std::vector<double> widths_;
 };
-
-ReportObject memo(const QString& name, const QString& text, double top = 0, double height = 20, double width = 200) {
-    ReportObject o;
-    o.name = name;
-    o.text = text;
-    o.top = top;
-    o.width = width;
-    o.height = height;
-    return o;
-}
-
-Band band(BandKind kind, const QString& name, double height, std::vector<ReportObject> objects = {},
-          const QString& dataSet = {}) {
-    Band b;
-    b.kind = kind;
-    b.name = name;
-    b.height = height;
-    b.objects = std::move(objects);
-    b.dataSet = dataSet;
-    return b;
-}
 
 ReportObject grid(double top = 0) {
     ReportObject ct;
