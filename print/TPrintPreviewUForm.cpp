@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 using namespace report;
 
 namespace {
@@ -317,9 +319,17 @@ void TPrintPreviewUForm::printButtonClick() {
         LongWork work(this, caption());
         // The barcode text reaches the pages through a fresh preparation.
         rules_.prepare(work.progress());
-        if (!work.cancelled())
-            err = printers_->print(reportPrinter->currentText(), rules_.prepared(), *numbers, this, &cancelled,
-                                   work.progress());
+        cancelled = work.cancelled();
+    }
+    if (!cancelled) {
+        // The print's work starts with its first page: a printer that asks first (the PDF entry's file
+        // chooser) gets the keys typed into it, which the work would hold back.
+        std::optional<LongWork> work;
+        err = printers_->print(reportPrinter->currentText(), rules_.prepared(), *numbers, this, &cancelled,
+                               [&](int64_t done, int64_t total) {
+                                   if (!work) work.emplace(this, caption());
+                                   return work->report(done, total);
+                               });
     }
     if (!err.isEmpty()) showInfo(err, this);
     prepareAndShow();

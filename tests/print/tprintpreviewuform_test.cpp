@@ -619,6 +619,20 @@ TEST_F(PrintDialogTest, WithoutPrintQueuesThePdfEntryPrintsToAChosenFile) {
     dialogs_.calls.clear();
     form.printButtonClick();
     EXPECT_TRUE(dialogs_.calls.empty());
+    // The file's name typed into the chooser reaches it: the print's progress, which holds back the keys
+    // meant for the rest of the program, starts only once the chooser has answered.
+    struct TypedChooser : ScriptedFileChooser {
+        QString typed;
+        QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+            QLineEdit field;
+            field.show();
+            QTest::keyClicks(&field, typed);
+            return field.text();
+        }
+    } chooser;
+    chooser.typed = out.path() + "/typed.pdf";
+    form.printButtonClick();
+    EXPECT_TRUE(QFileInfo::exists(out.path() + "/typed.pdf"));
 }
 
 TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
