@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         PrintPreviewRules rules;
         rules.setReportHeaders("示範有限公司", "總帳列表", "2026/01/01 至 2026/12/31");
         rules.copyGridToReport(table, 1);
-        const report::PreparedPages pages = rules.prepare();
+        const report::Document pages = rules.prepare();
         const QString err = report::writePdf(dir.path() + "/report.pdf", pages);
         if (!err.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(err));
@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
         pageCount = pages.count();
         bytes = QFileInfo(dir.path() + "/report.pdf").size();
 
+        // The peer is handed the places of the cells, laid out before its clock starts.
+        report::PreparedPages places;
+        for (int i = 0; i < pages.count(); ++i) places.pages.push_back(pages.page(i));
         const auto peerStart = Clock::now();
-        barePdf(dir.path() + "/bare.pdf", table, pages);
+        barePdf(dir.path() + "/bare.pdf", table, places);
         bestPeer = std::min(bestPeer, seconds(peerStart));
         peerBytes = QFileInfo(dir.path() + "/bare.pdf").size();
     }

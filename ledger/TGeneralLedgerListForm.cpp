@@ -512,15 +512,22 @@ void TGeneralLedgerListForm::printJournal() {
             texts.topRule.push_back(QString(dashCount(tmpGrid->colWidths(c), dash), QChar('-')));
         texts.bottomRule = texts.topRule;
     }
-    std::vector<Cells> rows(1);
-    for (int r = 1; r < grid->rowCount() && grid->fixedRows() == 1; r++) {
-        const PrintedVoucher v = printedVoucher(grid->cells(4, r).toUInt());
-        if (portrait)
-            appendPortrait(rows, v, texts);
-        else
-            appendLandscape(rows, v);
+    // The journal is read once into a compact copy, in steps with progress once the form is up (Esc cancels
+    // the print); its rows are made when the dialog shows, prints or exports them.
+    std::vector<oid_t> vouchers;
+    for (int r = 1; r < grid->rowCount() && grid->fixedRows() == 1; r++) vouchers.push_back(grid->cells(4, r).toUInt());
+    std::shared_ptr<const JournalRows> journal;
+    {
+        std::optional<LongWork> work;
+        if (isVisible()) work.emplace(this, caption());
+        journal = readJournal(vouchers, portrait, texts, work ? work->progress() : Progress());
     }
-    putRows(*tmpGrid, rows);
+    if (!journal) {
+        db_.commit();
+        return;
+    }
+    tmpGrid->setRows(journal);
+    if (tmpGrid->rowCount() > 1) tmpGrid->setFixedRows(1);
     const QString range =
         text("9", nullptr) + QString::fromStdString(orvexTDateTime(fromDate->dateTime()).shortDateText()) +
         text("9T", nullptr) + QString::fromStdString(orvexTDateTime(toDate->dateTime()).shortDateText());

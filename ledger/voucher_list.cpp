@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "amount.h"
 #include "chart_service.h"
@@ -373,35 +374,135 @@ QString dayMonthText(const orvexTDateTime& date) {
     return QStringLiteral("%1/%2").arg(date.day(), 2, 10, QChar('0')).arg(date.month(), 2, 10, QChar('0'));
 }
 
-PrintedVoucher printedVoucher(oid_t oid) {
+namespace {
+
+QString textOf(const char16_t* text) { return text != nullptr ? QString::fromUtf16(text) : QString(); }
+
+// Reads the voucher header `oid` through cursors: its number, date and remark into `v`, and
+// line(account, line cursor) for each of its lines in order.
+template <class Line>
+void readVoucher(oid_t oid, PrintedVoucher& v, Line&& line) {
     dbCursor<GeneralLedger> header;
-    dbCursor<::Voucher> line;
-    dbCursor<AccCat> account;
+    dbCursor<::Voucher> lines;
     header.moveTo(dbReference<GeneralLedger>(oid));
-    PrintedVoucher v;
     v.number = header->id;
     v.date = header->transDate;
-    v.remark = header->remark != nullptr ? QString::fromUtf16(header->remark) : QString();
-    double debit = 0, credit = 0;
+    v.remark = textOf(header->remark);
     for (size_t i = 0; i < header->vouchers.length(); i++) {
-        line.moveTo(dbReference<::Voucher>(header->vouchers[i]));
-        account.moveTo(line->accCat);
-        Row r;
-        r[0] = QString::number(account->accCode);
-        r[1] = account->chinese != nullptr ? QString::fromUtf16(account->chinese) : QString();
-        r[2] = line->description != nullptr ? QString::fromUtf16(line->description) : QString();
-        if (line->value > 0) {
-            r[3] = QString::fromStdString(formatAmount(line->value));
-            debit += line->value;
-        } else {
-            r[4] = QString::fromStdString(formatAmount(-line->value));
-            credit -= line->value;
-        }
-        v.lines.push_back(std::move(r));
+        lines.moveTo(dbReference<::Voucher>(header->vouchers[i]));
+        line(lines->accCat.getOid(), lines);
     }
+}
+
+// A line of the journal: the amount in its column, added to the voucher's sums.
+Row lineRow(int32_t code, QString name, QString description, double value, double& debit, double& credit) {
+    Row r;
+    r[0] = QString::number(code);
+    r[1] = std::move(name);
+    r[2] = std::move(description);
+    if (value > 0) {
+        r[3] = QString::fromStdString(formatAmount(value));
+        debit += value;
+    } else {
+        r[4] = QString::fromStdString(formatAmount(-value));
+        credit -= value;
+    }
+    return r;
+}
+
+void setSums(PrintedVoucher& v, double debit, double credit) {
     v.debit = QString::fromStdString(formatAmount(debit));
     v.credit = QString::fromStdString(formatAmount(credit));
+}
+
+}  // namespace
+
+PrintedVoucher printedVoucher(oid_t oid) {
+    dbCursor<AccCat> account;
+    PrintedVoucher v;
+    double debit = 0, credit = 0;
+    readVoucher(oid, v, [&](oid_t accountOid, dbCursor<::Voucher>& line) {
+        account.moveTo(dbReference<AccCat>(accountOid));
+        v.lines.push_back(lineRow(account->accCode, textOf(account->chinese), textOf(line->description), line->value,
+                                  debit, credit));
+    });
+    setSums(v, debit, credit);
     return v;
+}
+
+std::shared_ptr<const JournalRows> readJournal(const std::vector<oid_t>& vouchers, bool portrait,
+                                               const PortraitTexts& texts, const Progress& progress) {
+    auto journal = std::make_shared<JournalRows>();
+    JournalRows& j = *journal;
+    j.portrait_ = portrait;
+    j.texts_ = texts;
+    j.vouchers_.reserve(vouchers.size());
+    j.firstRows_.reserve(vouchers.size() + 1);
+    j.firstRows_.push_back(0);
+    std::unordered_map<oid_t, uint32_t> accounts;  // an account's record: its index in j.accounts_
+    dbCursor<AccCat> account;
+    for (size_t i = 0; i < vouchers.size(); i++) {
+        if (progress && !progress(int64_t(i), int64_t(vouchers.size()))) return nullptr;
+        PrintedVoucher read;
+        JournalRows::Voucher v;
+        v.firstLine = uint32_t(j.lines_.size());
+        readVoucher(vouchers[i], read, [&](oid_t accountOid, dbCursor<::Voucher>& line) {
+            auto [at, added] = accounts.try_emplace(accountOid, uint32_t(j.accounts_.size()));
+            if (added) {
+                account.moveTo(dbReference<AccCat>(accountOid));
+                j.accounts_.push_back({account->accCode, j.pool_.add(textOf(account->chinese))});
+            }
+            j.lines_.push_back({line->value, at->second, j.pool_.add(textOf(line->description))});
+        });
+        v.stamp = read.date.stamp;
+        v.number = read.number;
+        v.remark = j.pool_.add(read.remark);
+        j.vouchers_.push_back(v);
+        // The rows of the voucher's block: the blank before it (but the first), then its heading, rules, lines
+        // and sums, or its lines beside its heading.
+        const uint32_t lines = uint32_t(j.lines_.size()) - v.firstLine;
+        const uint32_t rows = (i > 0 ? 1 : 0) + (portrait ? lines + 4 : std::max(lines, 1u));
+        j.firstRows_.push_back(j.firstRows_.back() + rows);
+    }
+    j.pool_.seal();
+    j.lines_.shrink_to_fit();
+    return journal;
+}
+
+PrintedVoucher JournalRows::printed(size_t index) const {
+    const Voucher& v = vouchers_[index];
+    const uint32_t end = index + 1 < vouchers_.size() ? vouchers_[index + 1].firstLine : uint32_t(lines_.size());
+    PrintedVoucher p;
+    p.number = v.number;
+    p.date = orvexTDateTime(v.stamp);
+    p.remark = pool_.text(v.remark);
+    double debit = 0, credit = 0;
+    for (uint32_t l = v.firstLine; l < end; l++) {
+        const Line& line = lines_[l];
+        const Account& a = accounts_[line.account];
+        p.lines.push_back(lineRow(a.code, pool_.text(a.name), pool_.text(line.description), line.value, debit, credit));
+    }
+    setSums(p, debit, credit);
+    return p;
+}
+
+QString JournalRows::cell(int col, int row) const {
+    if (row < 0 || row >= rowCount()) return {};
+    const size_t v = size_t(std::upper_bound(firstRows_.begin(), firstRows_.end(), uint32_t(row)) - firstRows_.begin()) - 1;
+    if (v != shown_) {
+        // The block as the journal's rows hold it after the title row: a stand-in for the title row, and for a
+        // later voucher one for the rows before it, so that the blank row comes before every voucher but the first.
+        const size_t before = v == 0 ? 1 : 2;
+        std::vector<Cells> rows(before);
+        if (portrait_)
+            appendPortrait(rows, printed(v), texts_);
+        else
+            appendLandscape(rows, printed(v));
+        block_.assign(std::make_move_iterator(rows.begin() + ptrdiff_t(before)), std::make_move_iterator(rows.end()));
+        shown_ = v;
+    }
+    const Cells& cells = block_[size_t(row) - firstRows_[v]];
+    return col >= 0 && size_t(col) < cells.size() ? cells[size_t(col)] : QString();
 }
 
 void appendPortrait(std::vector<Cells>& rows, const PrintedVoucher& v, const PortraitTexts& t) {

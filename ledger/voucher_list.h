@@ -206,6 +206,51 @@ void appendPortrait(std::vector<Cells>& rows, const PrintedVoucher& v, const Por
 // first three cells empty; a voucher without lines prints its heading with empty line cells.
 void appendLandscape(std::vector<Cells>& rows, const PrintedVoucher& v);
 
+// The journal of a list's vouchers as rows made when read (below the layout's title row): one compact copy
+// of each voucher's number, date, remark and lines (account, description, value; texts held once in a pool),
+// and the rows of a voucher's block (appendPortrait, appendLandscape) made when one of them is read, so that a
+// journal of a long list is never held as cells. Immutable once read; GUI thread only.
+class JournalRows : public GridRows {
+  public:
+    int rowCount() const override { return firstRows_.empty() ? 0 : int(firstRows_.back()); }
+    QString cell(int col, int row) const override;
+
+  private:
+    friend std::shared_ptr<const JournalRows> readJournal(const std::vector<orvex::oid_t>&, bool,
+                                                          const PortraitTexts&, const Progress&);
+    struct Voucher {
+        double stamp = 0.0;
+        int32_t number = 0;
+        uint32_t remark = 0;
+        uint32_t firstLine = 0;
+    };
+    struct Line {
+        double value = 0.0;
+        uint32_t account = 0;  // index into accounts_
+        uint32_t description = 0;
+    };
+    struct Account {
+        int32_t code = 0;
+        uint32_t name = 0;
+    };
+    PrintedVoucher printed(size_t v) const;
+
+    bool portrait_ = true;
+    PortraitTexts texts_;
+    std::vector<Voucher> vouchers_;
+    std::vector<Line> lines_;
+    std::vector<Account> accounts_;
+    std::vector<uint32_t> firstRows_;  // the first row of each voucher's block, and the count of rows after them
+    TextPool pool_;
+    mutable size_t shown_ = SIZE_MAX;  // the voucher whose block is made
+    mutable std::vector<Cells> block_;
+};
+
+// Reads the journal of the vouchers (records of list rows, in list order) in the portrait or landscape layout,
+// asking `progress` after each voucher; null when it cancelled. Reads in the calling thread's transaction.
+std::shared_ptr<const JournalRows> readJournal(const std::vector<orvex::oid_t>& vouchers, bool portrait,
+                                               const PortraitTexts& texts, const Progress& progress = {});
+
 // The print-setup sample stops before a voucher (not the first) whose lines would take the sample's rows
 // (title row included) past this many.
 inline int sampleRowLimit(bool portrait) {

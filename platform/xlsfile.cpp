@@ -826,7 +826,7 @@ void writeSst(BiffWriter& w, const std::vector<const std::u16string*>& strings, 
 std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   const int rowCount = sheet.rowCount();
   const int colCount = sheet.columnCount();
-  if (rowCount > 65536) { error = "the table has more than 65536 rows"; return {}; }
+  if (rowCount > kXlsMaxRows) { error = "the table has more than 65536 rows"; return {}; }
   if (colCount > 256) { error = "the table has more than 256 columns"; return {}; }
   // Excel refuses sheet names that are empty, longer than 31 characters or hold any of []:*?/\ . The name
   // is cut at a character boundary, never inside a surrogate pair.

@@ -87,6 +87,9 @@ XlsReadResult readXls(const std::string& path, const XlsReadOptions& options = {
 // The same from the bytes of a file held in memory.
 XlsReadResult readXlsBytes(std::string_view bytes, const XlsReadOptions& options = {});
 
+// The most rows a worksheet holds.
+constexpr int kXlsMaxRows = 65536;
+
 // Writes `sheet` as a new workbook at `path`, replacing the file there (temporary file in the same folder,
 // then rename). Returns an empty string on success, otherwise the reason (UTF-8); on failure the target
 // is untouched and no temporary file is left. Texts longer than 32767 characters (Excel's limit for a

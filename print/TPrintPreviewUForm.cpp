@@ -5,6 +5,7 @@
 #include "filechooser.h"
 #include "formtoreport.h"
 #include "globals.h"
+#include "long_work.h"
 #include "ReportDesigner.h"
 #include "report_paint.h"
 #include "report_template.h"
@@ -18,12 +19,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using namespace report;
 
@@ -170,14 +170,10 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
     pageLabel = control<QLabel>("pageLabel");
 
     // The preview fills the client area below the top panel.
-    previewPrinter_ = new QPrinter(QPrinter::HighResolution);
-    previewPrinter_->setOutputFormat(QPrinter::PdfFormat);
-    previewPrinter_->setFullPage(true);
-    frxPreview1 = new QPrintPreviewWidget(previewPrinter_, this);
+    frxPreview1 = new PagePreview(this);
     frxPreview1->setObjectName(QStringLiteral("frxPreview1"));
     static_cast<QVBoxLayout*>(layout())->addWidget(frxPreview1, 1);
-    connect(frxPreview1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { paintPreview(p); });
-    connect(frxPreview1, &QPrintPreviewWidget::previewChanged, this, [this] {
+    connect(frxPreview1, &PagePreview::previewChanged, this, [this] {
         pageLabel->setText(QStringLiteral("%1 / %2").arg(frxPreview1->currentPage()).arg(frxPreview1->pageCount()));
     });
     connect(printType, &QComboBox::currentIndexChanged, this, guarded([this](int) { printTypeChange(); }));
@@ -193,11 +189,7 @@ TPrintPreviewUForm::TPrintPreviewUForm(QWidget* owner, ReportPrinters* printers)
     resize(1280, 900);
 }
 
-TPrintPreviewUForm::~TPrintPreviewUForm() {
-    // The preview goes before the printer it paints on.
-    delete frxPreview1;
-    delete previewPrinter_;
-}
+TPrintPreviewUForm::~TPrintPreviewUForm() = default;
 
 void TPrintPreviewUForm::setReportHeaders(const QString& h1, const QString& h2, const QString& h3) {
     rules_.setReportHeaders(h1, h2, h3);
@@ -283,35 +275,26 @@ void TPrintPreviewUForm::FormShow(QObject* sender) {
         if (boundForm) addFormToReport(r, *boundForm, 0, 50, true);
     });
     if (!message.isEmpty()) showInfo(message, this);
-    if (sender || templateName.isEmpty()) {
-        rules_.prepare();
-        showPrepared();
-    }
+    if (sender || templateName.isEmpty()) prepareAndShow();
 }
 
 void TPrintPreviewUForm::formShow() { FormShow(this); }
 
-void TPrintPreviewUForm::showPrepared() {
-    toPage->setText(QString::number(rules_.prepared().count()));
-    const auto& pages = rules_.prepared().pages;
-    if (!pages.empty()) {
-        const PreparedPage& p = pages.front();
-        const QSizeF mm(p.width * 25.4 / 96.0, p.height * 25.4 / 96.0);
-        const bool land = mm.width() > mm.height();
-        previewPrinter_->setPageLayout(QPageLayout(QPageSize(land ? mm.transposed() : mm, QPageSize::Millimeter),
-                                                   land ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                                   QMarginsF()));
+void TPrintPreviewUForm::prepareAndShow() {
+    {
+        std::optional<LongWork> work;
+        if (isVisible()) work.emplace(this, caption());
+        rules_.prepare(work ? work->progress() : Progress());
     }
-    frxPreview1->updatePreview();
-}
-
-void TPrintPreviewUForm::paintPreview(QPrinter* printer) {
-    const auto& pages = rules_.prepared().pages;
-    QPainter painter(printer);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0) printer->newPage();
-        paintPage(painter, pages[i], printer->paperRect(QPrinter::DevicePixel));
-    }
+    const int count = rules_.prepared().count();
+    toPage->setText(QString::number(count));
+    // The page label holds "n / count" whole for every page.
+    const QString widest = QStringLiteral("%1 / %1").arg(count);
+    pageLabel->setMinimumWidth(std::max(80, pageLabel->fontMetrics().horizontalAdvance(widest) + 16));
+    // A preparation again (after a print, a new print format) stays on the page shown, where it still is.
+    const int page = frxPreview1->currentPage();
+    frxPreview1->setDocument(rules_.prepared());
+    if (page > 1) frxPreview1->setCurrentPage(page);
 }
 
 void TPrintPreviewUForm::NoActionExecute() { setModalResult(mrCancel); }
@@ -330,13 +313,26 @@ void TPrintPreviewUForm::printButtonClick() {
         showInfo(translateText(QStringLiteral("NO_PRINTER"), QStringLiteral("沒有可用的印表機.")), this);
         return;
     }
-    // The barcode text reaches the pages through a fresh preparation.
-    rules_.prepare();
     bool cancelled = false;
-    const QString err = printers_->print(reportPrinter->currentText(), rules_.prepared(), *numbers, this, &cancelled);
+    QString err;
+    {
+        LongWork work(this, caption());
+        // The barcode text reaches the pages through a fresh preparation.
+        rules_.prepare(work.progress());
+        cancelled = work.cancelled();
+    }
+    if (!cancelled) {
+        // The print's work starts with its first page: a printer that asks first (the PDF entry's file
+        // chooser) gets the keys typed into it, which the work would hold back.
+        std::optional<LongWork> work;
+        err = printers_->print(reportPrinter->currentText(), rules_.prepared(), *numbers, this, &cancelled,
+                               [&](int64_t done, int64_t total) {
+                                   if (!work) work.emplace(this, caption());
+                                   return work->report(done, total);
+                               });
+    }
     if (!err.isEmpty()) showInfo(err, this);
-    rules_.prepare();
-    showPrepared();
+    prepareAndShow();
 }
 
 void TPrintPreviewUForm::exportButtonClick() {
@@ -409,7 +405,12 @@ void TPrintPreviewUForm::exportPagesPdf() {
     if (QFileInfo::exists(path) &&
         !askYesNo(translateText(QStringLiteral("FILE_EIST"), QStringLiteral("檔案存在, 取代它嗎?")), this))
         return;
-    if (QString err = writePdf(path, rules_.prepared()); !err.isEmpty()) showInfo(err, this);
+    QString err;
+    {
+        LongWork work(this, caption());
+        err = writePdf(path, rules_.prepared(), {}, work.progress());
+    }
+    if (!err.isEmpty()) showInfo(err, this);
 }
 
 void TPrintPreviewUForm::exportPagesXls() {
@@ -418,6 +419,10 @@ void TPrintPreviewUForm::exportPagesXls() {
     if (QFileInfo::exists(path) &&
         !askYesNo(translateText(QStringLiteral("FILE_EIST"), QStringLiteral("檔案存在, 取代它嗎?")), this))
         return;
-    if (QString err = writeExport(path, pagesToTable(rules_.prepared()), ExportKind::Xls); !err.isEmpty())
-        showInfo(err, this);
+    QString err;
+    {
+        LongWork work(this, caption());
+        err = writePagesXls(path, rules_.prepared(), work.progress());
+    }
+    if (!err.isEmpty()) showInfo(err, this);
 }

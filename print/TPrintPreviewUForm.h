@@ -6,11 +6,16 @@
 // format, and exports the table to a file; Ctrl+Alt+F opens the designer on the template. The rules live
 // in PrintPreviewRules; this form only moves the members in and shows what the rules return.
 //
+// The preview lays out and paints only the pages in view, and a print or a PDF export lays out and paints one
+// page at a time with progress (Esc cancels), so a report of tens of thousands of pages needs no more memory
+// than a short one.
+//
 // Seams: the printers (ReportPrinters), the file chooser and shell opener (fileChooser(), shellOpener()),
 // the shared dialogs, and the designer run (designRunner). GUI thread only.
 #pragma once
 
 #include "printpreview_rules.h"
+#include "report_preview.h"
 #include "report_printing.h"
 #include "TSForm.h"
 
@@ -19,8 +24,6 @@
 class QComboBox;
 class QLineEdit;
 class QLabel;
-class QPrintPreviewWidget;
-class QPrinter;
 class StringGrid;
 using TAdvStringGrid = StringGrid;
 
@@ -66,7 +69,7 @@ public:
     int lastTextColumn() const { return rules_.current().lastTextColumn; }
     bool designFieldsAdded() const { return rules_.designFieldsAdded(); }
     PrintPreviewRules& rules() { return rules_; }
-    const report::PreparedPages& prepared() const { return rules_.prepared(); }
+    const report::Document& prepared() const { return rules_.prepared(); }
 
     // Test seam: runs the designer on the report instead of showing it.
     std::function<void(report::Report&, const QStringList& fields, const QString& path)> designRunner;
@@ -79,7 +82,7 @@ public:
     Button* exportButton;
     Button* printButton;
     Button* CloseBtn;
-    QPrintPreviewWidget* frxPreview1;
+    report::PagePreview* frxPreview1;
     TAdvStringGrid* aGrid;
     QLabel* pageLabel;
 
@@ -88,14 +91,13 @@ protected:
 
 private:
     void syncMembers();
-    void showPrepared();
-    void paintPreview(QPrinter* printer);
+    // Prepares the report (with progress once the dialog is shown) and shows it.
+    void prepareAndShow();
     void runDesigner(report::Report& report, const QStringList& fields, const QString& path);
     std::optional<BoundFormValues> boundValues() const;
 
     PrintPreviewRules rules_;
     report::ReportPrinters* printers_;
-    QPrinter* previewPrinter_;
     TAdvStringGrid* boundGrid_ = nullptr;  // the grid bindReportGrid bound, with its last text column
     int boundLast_ = -1;
 };

@@ -216,12 +216,31 @@ Report PrintPreviewRules::orientedLayout() const {
     return r;
 }
 
-PreparedPages PrintPreviewRules::prepare() {
+namespace {
+
+// A section's values with their own copy of the section, for pages laid out after prepare() returned.
+struct SectionCopy {
+    PrintPreviewRules::Section section;
+    std::optional<BoundFormValues> form;
+};
+class HeldSectionValues : private SectionCopy, public SectionValues {
+public:
+    HeldSectionValues(PrintPreviewRules::Section s, std::optional<BoundFormValues> f)
+        : SectionCopy{std::move(s), std::move(f)}, SectionValues(section, form) {}
+};
+
+}  // namespace
+
+const Document& PrintPreviewRules::prepare(const Progress& progress) {
     const Report layout = orientedLayout();
-    PreparedPages all;
+    Document all;
     for (const Section& s : sections_) {
-        SectionValues values(s, boundForm);
-        all.append(report::prepare(layout, values));
+        std::optional<Document> pages = prepareLazily(layout, std::make_shared<HeldSectionValues>(s, boundForm), progress);
+        if (!pages) {
+            all = {};
+            break;
+        }
+        all.append(*pages);
     }
     prepared_ = std::move(all);
     return prepared_;
@@ -367,9 +386,13 @@ bool SectionValues::crossTab(const QString& name, CrossTabData& out) {
     if (name != QLatin1String(kCross) || !s_.table) return false;
     const ReportTable& t = *s_.table;
     out.columnWidths.assign(t.widths.begin(), t.widths.end());
+    // The cells of a row are made when the row is laid out: a long table is never held as cells.
     out.rows.clear();
-    for (int i = 0; i < t.rowCount(); ++i) {
+    out.madeRows = t.rowCount();
+    out.madeRow = [this](int i) {
+        const ReportTable& t = *s_.table;
         std::vector<CrossCell> row;
+        row.reserve(size_t(t.colCount()));
         for (int j = 0; j < t.colCount(); ++j) {
             CrossCell c;
             if (t.widths[j] > 2) c.text = t.cell(j, i);
@@ -377,8 +400,8 @@ bool SectionValues::crossTab(const QString& name, CrossTabData& out) {
             c.bold = i < t.fixedRows;
             row.push_back(std::move(c));
         }
-        out.rows.push_back(std::move(row));
-    }
+        return row;
+    };
     return true;
 }
 

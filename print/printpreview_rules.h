@@ -95,9 +95,10 @@ public:
     // bound form once (by calling convertForm on the layout). Returns a message to show (a template that
     // cannot be used), else an empty text.
     QString loadForShow(const std::function<void(report::Report&)>& convertForm);
-    // Lays out every section on the chosen orientation.
-    report::PreparedPages prepare();
-    const report::PreparedPages& prepared() const { return prepared_; }
+    // Lays out every section on the chosen orientation, each page when it is read: one pass per section finds
+    // where its pages begin, reporting its steps to `progress`; a cancel leaves no pages.
+    const report::Document& prepare(const report::Progress& progress = {});
+    const report::Document& prepared() const { return prepared_; }
 
     // --- templates: Ctrl+Alt+F on the current table and bound form. Fills the field list once, saves the
     // current layout as the template when the file is missing, loads it, lets `design` edit it and saves it
@@ -129,7 +130,7 @@ private:
     bool designFieldsAdded_ = false;
     QStringList fields_;
     QString unusable_;
-    report::PreparedPages prepared_;
+    report::Document prepared_;
 };
 
 // The provider of one section's values to a report.

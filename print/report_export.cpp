@@ -11,7 +11,9 @@ namespace report {
 
 namespace {
 
-constexpr int kXlsMaxRows = 65536;  // the most rows a sheet of the workbook format holds
+QString tooManyRows(const QString& path) {
+    return QStringLiteral("Cannot write %1: the table has more than %2 rows.").arg(path).arg(kXlsMaxRows);
+}
 
 const QString& cellOf(const std::vector<QString>& row, int c) {
     static const QString empty;
@@ -160,8 +162,7 @@ QString writeExport(const QString& path, const ExportTable& t, ExportKind kind) 
     case ExportKind::None:
         return QStringLiteral("無法輸出這種檔案, 請使用 .xls, .csv, .htm 或 .doc 檔名.");
     case ExportKind::Xls: {
-        if (t.rowCount() > kXlsMaxRows)
-            return QStringLiteral("Cannot write %1: the table has more than %2 rows.").arg(path).arg(kXlsMaxRows);
+        if (t.rowCount() > kXlsMaxRows) return tooManyRows(path);
         XlsSheet sheet;
         sheet.columns = t.columns;
         for (int r = 0; r < t.rowCount(); ++r) {
@@ -186,18 +187,37 @@ QString writeExport(const QString& path, const ExportTable& t, ExportKind kind) 
 
 #include "report_model.h"
 
+#include <climits>
 #include <map>
 #include <set>
 
 namespace report {
 
-ExportTable pagesToTable(const PreparedPages& pages) {
-    ExportTable t;
-    // Columns where texts start, over the whole document, to the unit.
+namespace {
+
+// The table of the pages, laid out one after the other; false (the table unfinished) once it passes
+// `maxRows` rows or `progress` cancelled.
+bool collectPages(const Document& pages, int maxRows, ExportTable& t, const Progress& progress, bool* cancelled) {
+    // The texts of each line, by where they start, page after page; the columns are known at the end.
+    using Line = std::vector<std::pair<long, QString>>;
+    std::vector<Line> lines;
     std::set<long> lefts;
-    for (const auto& p : pages.pages)
-        for (const auto& item : p.items)
-            if (item.kind == PreparedItem::Kind::Text && !item.text.isEmpty()) lefts.insert(std::lround(item.rect.left()));
+    for (int p = 0; p < pages.count(); ++p) {
+        if (progress && !progress(p, pages.count())) {
+            if (cancelled) *cancelled = true;
+            return false;
+        }
+        const PreparedPage page = pages.page(p);
+        std::map<long, Line> rows;
+        for (const auto& item : page.items) {
+            if (item.kind != PreparedItem::Kind::Text || item.text.isEmpty()) continue;
+            const long left = std::lround(item.rect.left());
+            lefts.insert(left);
+            rows[std::lround(item.rect.top())].emplace_back(left, item.text);
+        }
+        if (int64_t(lines.size()) + int64_t(rows.size()) > maxRows) return false;
+        for (auto& [top, line] : rows) lines.push_back(std::move(line));
+    }
     std::map<long, int> column;
     for (long l : lefts) column.emplace(l, int(column.size()));
     t.columns = int(column.size());
@@ -207,18 +227,31 @@ ExportTable pagesToTable(const PreparedPages& pages) {
         previous = l;
     }
     if (t.columns > 0) t.widths.push_back(kDefaultExportWidth * 2);
-    for (const auto& p : pages.pages) {
-        std::map<long, std::vector<QString>> rows;
-        for (const auto& item : p.items) {
-            if (item.kind != PreparedItem::Kind::Text || item.text.isEmpty()) continue;
-            auto& row = rows[std::lround(item.rect.top())];
-            row.resize(t.columns);
-            QString& cell = row[column[std::lround(item.rect.left())]];
-            cell = cell.isEmpty() ? item.text : cell + QLatin1Char(' ') + item.text;
+    t.rows.reserve(lines.size());
+    for (const Line& line : lines) {
+        std::vector<QString> row(size_t(t.columns));
+        for (const auto& [left, text] : line) {
+            QString& cell = row[size_t(column[left])];
+            cell = cell.isEmpty() ? text : cell + QLatin1Char(' ') + text;
         }
-        for (auto& [top, row] : rows) t.rows.push_back(std::move(row));
+        t.rows.push_back(std::move(row));
     }
+    return true;
+}
+
+}  // namespace
+
+ExportTable pagesToTable(const Document& pages) {
+    ExportTable t;
+    collectPages(pages, INT_MAX, t, {}, nullptr);
     return t;
+}
+
+QString writePagesXls(const QString& path, const Document& pages, const Progress& progress, bool* cancelled) {
+    if (cancelled) *cancelled = false;
+    ExportTable t;
+    if (!collectPages(pages, kXlsMaxRows, t, progress, cancelled)) return cancelled && *cancelled ? QString() : tooManyRows(path);
+    return writeExport(path, t, ExportKind::Xls);
 }
 
 }  // namespace report

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -46,8 +47,13 @@ QByteArray rtfBytes(const ExportTable& table);
 }  // namespace report
 
 namespace report {
-struct PreparedPages;
+class Document;
 // The texts of prepared pages as a table: one row for each line of texts, one column for each place where
 // texts start, page after page.
-ExportTable pagesToTable(const PreparedPages& pages);
+ExportTable pagesToTable(const Document& pages);
+// Writes that table of the pages as a workbook. A workbook holds at most 65536 rows: the pages are laid out
+// one after the other (their count reported to `progress`) only until they pass that many, and then refused.
+// Returns an empty text when written or cancelled (`cancelled` set), otherwise the reason.
+QString writePagesXls(const QString& path, const Document& pages, const std::function<bool(int64_t, int64_t)>& progress = {},
+                      bool* cancelled = nullptr);
 }  // namespace report

@@ -11,6 +11,10 @@
 // A memo's text may hold "[name]" references, answered by the provider for the current record; "[Page]" and
 // "[TotalPages]" are the page's number and the count of prepared pages.
 //
+// A report of many records is laid out lazily (prepareLazily): one pass finds where each page starts and keeps
+// only that, and a page is laid out from its start when it is read, with the same result as when all pages
+// are laid out at once (prepare).
+//
 // Plain data; prepare() is reentrant. Preparing measures texts (stretching bands, auto-width memos) only when
 // a QGuiApplication runs; without one those keep their designed sizes.
 #pragma once
@@ -21,6 +25,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,6 +123,13 @@ struct CrossCell {
 struct CrossTabData {
     std::vector<double> columnWidths;
     std::vector<std::vector<CrossCell>> rows;
+    // Instead of `rows`: how many rows there are and the cells of one, made when its row is laid out (a long
+    // table's).
+    int madeRows = 0;
+    std::function<std::vector<CrossCell>(int row)> madeRow;
+
+    int rowCount() const { return madeRow ? madeRows : static_cast<int>(rows.size()); }
+    std::vector<CrossCell> row(int r) const { return madeRow ? madeRow(r) : rows[static_cast<size_t>(r)]; }
 };
 
 // Answers a report's values while it is prepared.
@@ -151,6 +165,7 @@ struct PreparedItem {
     QImage picture;
     bool stretch = false;
     int row = -1, column = -1;  // cross-tab cells: the table's row and column
+    bool operator==(const PreparedItem&) const = default;
 };
 
 struct PreparedPage {
@@ -159,6 +174,7 @@ struct PreparedPage {
     std::vector<PreparedItem> items;
     // The cross-tab rows on this page, in the order they print (empty when the page has none).
     std::vector<int> tableRows() const;
+    bool operator==(const PreparedPage&) const = default;
 };
 
 struct PreparedPages {
@@ -167,9 +183,53 @@ struct PreparedPages {
     void append(PreparedPages&& other);
 };
 
-// Lays out the first page of the report against the provider. Never fails: unanswered references print
-// empty, an empty cross-tab prints nothing.
+// Progress of long work on pages: `done` of `total` steps; false cancels it.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
+
+// A report's pages as the painters and printers read them, one at a time: parts joined page after page, each
+// either pages held as laid out or a report laid out lazily (prepareLazily). Copies share their parts, which
+// never change. GUI thread only (a lazy part asks its provider when a page is read).
+class Document {
+public:
+    class Part {
+    public:
+        virtual ~Part() = default;
+        virtual int count() const = 0;
+        // The page `index` (0-based, below count()), laid out if need be.
+        virtual PreparedPage page(int index) const = 0;
+        // A page's size in page units, without laying it out.
+        virtual QSizeF size(int index) const = 0;
+    };
+
+    Document() = default;
+    // The pages as they are (a picture, a few pages built by hand).
+    Document(PreparedPages pages);  // NOLINT(google-explicit-constructor): every caller hands pages so
+    explicit Document(std::shared_ptr<const Part> part);
+
+    int count() const { return starts_.empty() ? 0 : starts_.back(); }
+    // The page `index` (0-based), laid out when its part lays pages out when read; an empty page outside.
+    PreparedPage page(int index) const;
+    QSizeF pageSize(int index) const;
+    // The other document's pages after these.
+    void append(const Document& other);
+
+private:
+    // The part holding page `index` and the page's index within it; null outside.
+    const Part* partOf(int index, int& within) const;
+
+    std::vector<std::shared_ptr<const Part>> parts_;
+    std::vector<int> starts_;  // one past each part's last page, counted over the document
+};
+
+// Lays out the first page of the report against the provider, every page at once. Never fails: unanswered
+// references print empty, an empty cross-tab prints nothing.
 PreparedPages prepare(const Report& report, ValueProvider& provider);
+
+// The same pages, each laid out when it is read: one pass over the records, reporting its steps (records
+// placed of those there are) to `progress`, keeps where each page starts; none when `progress` cancelled it.
+// The provider's answers must not change while the document is read.
+std::optional<Document> prepareLazily(Report report, std::shared_ptr<ValueProvider> provider,
+                                      const Progress& progress = {});
 
 // Expands "[name]" references of a text; [Page] and [TotalPages] are left as they are.
 QString expandText(const QString& text, ValueProvider& provider, int record);

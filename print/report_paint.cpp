@@ -148,7 +148,16 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
     painter.restore();
 }
 
-QString writePdf(const QString& path, const PreparedPages& pages, const std::vector<int>& pageNumbers) {
+QPageLayout pageLayoutOf(const QSizeF& size) {
+    const QSizeF mm(size.width() * 25.4 / 96.0, size.height() * 25.4 / 96.0);
+    const bool land = mm.width() > mm.height();
+    const QPageSize paper(land ? mm.transposed() : mm, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    return QPageLayout(paper, land ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+}
+
+QString writePdf(const QString& path, const Document& pages, const std::vector<int>& pageNumbers,
+                 const Progress& progress, bool* cancelled) {
+    if (cancelled) *cancelled = false;
     std::vector<int> numbers = pageNumbers;
     if (numbers.empty())
         for (int i = 1; i <= pages.count(); ++i) numbers.push_back(i);
@@ -162,22 +171,23 @@ QString writePdf(const QString& path, const PreparedPages& pages, const std::vec
         QPdfWriter writer(&file);
         writer.setResolution(1200);
         writer.setCreator(QStringLiteral("vorlix"));
-        auto layoutOf = [](const PreparedPage& p) {
-            const QSizeF mm(p.width * 25.4 / 96.0, p.height * 25.4 / 96.0);
-            const bool land = mm.width() > mm.height();
-            QPageSize size(land ? mm.transposed() : mm, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
-            return QPageLayout(size, land ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
-        };
-        writer.setPageLayout(layoutOf(pages.pages[numbers.front() - 1]));
+        writer.setPageLayout(pageLayoutOf(pages.pageSize(numbers.front() - 1)));
         QPainter painter;
         if (!painter.begin(&writer)) {
             file.cancelWriting();
             return QStringLiteral("無法寫入 PDF 檔案 %1.").arg(path);
         }
+        const int64_t total = int64_t(numbers.size());
         for (size_t i = 0; i < numbers.size(); ++i) {
-            const PreparedPage& page = pages.pages[numbers[i] - 1];
+            if (progress && !progress(int64_t(i), total)) {
+                painter.end();
+                file.cancelWriting();
+                if (cancelled) *cancelled = true;
+                return {};
+            }
+            const PreparedPage page = pages.page(numbers[i] - 1);
             if (i > 0) {
-                writer.setPageLayout(layoutOf(page));
+                writer.setPageLayout(pageLayoutOf({page.width, page.height}));
                 writer.newPage();
             }
             const double s = writer.resolution() / 96.0;

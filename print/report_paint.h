@@ -10,6 +10,7 @@
 #include "cjk_font.h"
 #include "report_model.h"
 
+#include <QPageLayout>
 #include <QPainter>
 #include <QString>
 
@@ -29,8 +30,14 @@ double textWidth(const QString& text, const Font& font);
 void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target = {});
 
 // Writes the given pages (all when `pageNumbers` is empty; else 1-based numbers in order) to a PDF file at
-// 1200 dpi, replacing it only when complete. Returns an empty string or the reason it failed.
-QString writePdf(const QString& path, const PreparedPages& pages, const std::vector<int>& pageNumbers = {});
+// 1200 dpi, one page laid out and painted at a time, replacing the file only when complete. Reports the pages
+// written to `progress`. Returns an empty string when written or cancelled (`cancelled` then set, and the
+// file left as it was), otherwise the reason it failed.
+QString writePdf(const QString& path, const Document& pages, const std::vector<int>& pageNumbers = {},
+                 const Progress& progress = {}, bool* cancelled = nullptr);
+
+// The page layout a printer or PDF writer takes for a page of `size` page units: that paper, no margins.
+QPageLayout pageLayoutOf(const QSizeF& size);
 
 // Renders one page to an image at the given resolution (for tests and thumbnails).
 QImage renderPage(const PreparedPage& page, double dpi = 96);

@@ -16,15 +16,15 @@ const char* const kPdfPrinterName = "PDF";
 
 namespace {
 
-QString printToPdfChooser(const PreparedPages& pages, const std::vector<int>& numbers, QWidget* owner,
-                          bool* cancelled) {
+QString printToPdfChooser(const Document& pages, const std::vector<int>& numbers, QWidget* owner, bool* cancelled,
+                          const Progress& progress) {
     const QString path = fileChooser().saveFileName(owner, QStringLiteral("PDF"), QStringLiteral("PDF (*.pdf)"),
                                                     QStringLiteral("pdf"));
     if (path.isEmpty()) {
         if (cancelled) *cancelled = true;
         return {};
     }
-    return writePdf(path, pages, numbers);
+    return writePdf(path, pages, numbers, progress, cancelled);
 }
 
 class SystemPrinters : public ReportPrinters {
@@ -39,22 +39,26 @@ public:
         const int i = n.indexOf(QPrinterInfo::defaultPrinterName());
         return i >= 0 ? i : (n.isEmpty() ? -1 : 0);
     }
-    QString print(const QString& printer, const PreparedPages& pages, const std::vector<int>& numbers,
-                  QWidget* owner, bool* cancelled) override {
+    QString print(const QString& printer, const Document& pages, const std::vector<int>& numbers, QWidget* owner,
+                  bool* cancelled, const Progress& progress) override {
         if (cancelled) *cancelled = false;
         if (printer == QLatin1String(kPdfPrinterName) && QPrinterInfo::availablePrinterNames().isEmpty())
-            return printToPdfChooser(pages, numbers, owner, cancelled);
+            return printToPdfChooser(pages, numbers, owner, cancelled, progress);
         const QPrinterInfo info = QPrinterInfo::printerInfo(printer);
         if (info.isNull()) return QStringLiteral("印表機 %1 無法使用.").arg(printer);
         QPrinter qp(info, QPrinter::HighResolution);
         qp.setFullPage(true);
         QPainter painter;
+        const int64_t total = int64_t(numbers.size());
         for (size_t i = 0; i < numbers.size(); ++i) {
-            const PreparedPage& page = pages.pages.at(numbers[i] - 1);
-            const QSizeF mm(page.width * 25.4 / 96.0, page.height * 25.4 / 96.0);
-            const bool land = mm.width() > mm.height();
-            qp.setPageLayout(QPageLayout(QPageSize(land ? mm.transposed() : mm, QPageSize::Millimeter),
-                                         land ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+            if (progress && !progress(int64_t(i), total)) {
+                // The pages sent so far are taken back: nothing of a cancelled print comes out.
+                qp.abort();
+                if (cancelled) *cancelled = true;
+                return {};
+            }
+            const PreparedPage page = pages.page(numbers[i] - 1);
+            qp.setPageLayout(pageLayoutOf({page.width, page.height}));
             if (i == 0) {
                 if (!painter.begin(&qp)) return QStringLiteral("印表機 %1 無法列印.").arg(printer);
             } else if (!qp.newPage()) {
@@ -81,12 +85,12 @@ ReportPrinters& systemPrinters() {
     return printers;
 }
 
-QString PdfFilePrinters::print(const QString& printer, const PreparedPages& pages, const std::vector<int>& numbers,
-                               QWidget* owner, bool* cancelled) {
+QString PdfFilePrinters::print(const QString& printer, const Document& pages, const std::vector<int>& numbers,
+                               QWidget* owner, bool* cancelled, const Progress& progress) {
     if (cancelled) *cancelled = false;
     ++prints;
-    if (path_.isEmpty()) return printToPdfChooser(pages, numbers, owner, cancelled);
-    return writePdf(path_, pages, numbers);
+    if (path_.isEmpty()) return printToPdfChooser(pages, numbers, owner, cancelled, progress);
+    return writePdf(path_, pages, numbers, progress, cancelled);
 }
 
 PreparedPages pictureDocument(const QImage& picture, bool landscape) {

@@ -28,10 +28,11 @@ public:
     virtual QStringList names() = 0;
     // Index into names() of the entry selected at first; -1 when there is none.
     virtual int defaultIndex() = 0;
-    // Prints the given 1-based pages. Returns an empty text when printed (or cancelled by the user, with
-    // `cancelled` set), otherwise the reason.
-    virtual QString print(const QString& printer, const PreparedPages& pages, const std::vector<int>& numbers,
-                          QWidget* owner, bool* cancelled = nullptr) = 0;
+    // Prints the given 1-based pages, laying out and painting one page at a time and reporting the pages
+    // printed to `progress`. Returns an empty text when printed (or cancelled by the user, with `cancelled`
+    // set), otherwise the reason.
+    virtual QString print(const QString& printer, const Document& pages, const std::vector<int>& numbers,
+                          QWidget* owner, bool* cancelled = nullptr, const Progress& progress = {}) = 0;
 };
 
 // The print system's queues, or the one "PDF" entry.
@@ -43,8 +44,8 @@ public:
     explicit PdfFilePrinters(QString path = {}) : path_(std::move(path)) {}
     QStringList names() override { return {QString::fromLatin1(kPdfPrinterName)}; }
     int defaultIndex() override { return 0; }
-    QString print(const QString& printer, const PreparedPages& pages, const std::vector<int>& numbers,
-                  QWidget* owner, bool* cancelled = nullptr) override;
+    QString print(const QString& printer, const Document& pages, const std::vector<int>& numbers,
+                  QWidget* owner, bool* cancelled = nullptr, const Progress& progress = {}) override;
     int prints = 0;
 
 private:

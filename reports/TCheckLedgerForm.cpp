@@ -358,6 +358,11 @@ void TCheckLedgerForm::exportActionExecute() {
         showInfo(translateText("18", LedgerInquiry::defaultText("18")), this);
         return;
     }
+    // A list longer than a worksheet is refused before a file is asked for or a row is made.
+    if (const QString why = LedgerInquiry::exportRefusal(grid->rowCount()); !why.isEmpty()) {
+        showInfo(why, this);
+        return;
+    }
     const QString path = fileChooser().saveFileName(this, QString(), QStringLiteral("Excel File (*.xls)"),
                                                     QStringLiteral("xls"));
     if (path.isEmpty()) return;

@@ -490,6 +490,11 @@ QString LedgerInquiry::printRange(const orvexTDateTime& from, const orvexTDateTi
     return text("17") + shortDate(from) + " 至 " + shortDate(to);
 }
 
+QString LedgerInquiry::exportRefusal(int count) {
+    if (count <= kXlsMaxRows) return {};
+    return QStringLiteral("the table has more than %1 rows").arg(kXlsMaxRows);
+}
+
 XlsSheet LedgerInquiry::exportSheet(int count, const Cell& gridCell) const {
     XlsSheet sheet;
     sheet.resize(count, 6);

@@ -98,6 +98,9 @@ public:
     QString printTitle(const QString& caption, const QString& account) const;
     QString printRange(const orvexTDateTime& from, const orvexTDateTime& to) const;
 
+    // Why the grid's `count` rows (the title row first) cannot be exported, known before any row is made: more
+    // rows than a worksheet holds. Empty when they can.
+    static QString exportRefusal(int count);
     // The exported sheet of the grid's `count` rows (cell(col, row), the title row first): remark, key "20",
     // date, description with the second line's description appended, debit, credit. Unicode texts.
     XlsSheet exportSheet(int count, const Cell& cell) const;

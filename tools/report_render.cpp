@@ -32,13 +32,13 @@ int usage() {
     return 1;
 }
 
-QString dumpPages(const report::PreparedPages& pages) {
+QString dumpPages(const report::Document& pages) {
     QString out;
     QTextStream s(&out);
     s.setRealNumberPrecision(2);
     s.setRealNumberNotation(QTextStream::FixedNotation);
     for (int i = 0; i < pages.count(); ++i) {
-        const auto& p = pages.pages[i];
+        const report::PreparedPage p = pages.page(i);
         s << "page " << i + 1 << ' ' << p.width << 'x' << p.height << (p.landscape ? " landscape" : " portrait") << '\n';
         for (const auto& item : p.items) {
             const char* align = item.hAlign == report::HAlign::Right ? "right" : item.hAlign == report::HAlign::Center ? "center" : "left";
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             status = 2;
         }
     }
-    const report::PreparedPages pages = rules.prepare();
+    const report::Document pages = rules.prepare();
     if (dump) {
         const QByteArray bytes = dumpPages(pages).toUtf8();
         if (positional[1] == "-") {

@@ -374,6 +374,61 @@ TEST(VoucherListPrint, RulesOfDashesAndDates) {
     EXPECT_EQ(dayMonthText(orvexTDateTime(2024, 12, 31, 23, 59, 0)), "31/12");
 }
 
+TEST(VoucherListPrint, TheJournalMakesItsRowsWhenReadAsTheBlocksOfTheListedVouchers) {
+    DecimalsScope decimals;
+    bookgen::SmallBooks b;
+    b.accounts = kAccounts;
+    b.vouchers = {
+        {1, "2024/03/05 00:00", u"三行", {{1111, 100, u"甲"}, {2110, -40, u"乙"}, {4110, -60, u"丙"}}},
+        {2, "2024/03/06 00:00", u"無行", {}},
+        voucher(3, "2024/03/07 00:00", u"兩行", 25),
+        {4, "2024/03/08 00:00", u"", {{4110, 7.5, u"戊"}, {1111, -7.5, u""}}}};
+    ListBooks books(b);
+    KeepPictures pictures;
+    VoucherList list(books.file.db(), pictures);
+    Filter f = everything();
+    f.sortBy = 1;
+    const QueryResult r = list.query(f);
+    std::vector<oid_t> oids;
+    for (size_t i = 0; i < r.rows->size(); i++) oids.push_back((*r.rows)[i][4].toUInt());
+    ASSERT_EQ(oids.size(), 4u);
+    const PortraitTexts texts{"N:", "R: ", "D:", Cells(5, "--"), Cells(5, "=="), "T"};
+    for (bool portrait : {true, false}) {
+        SCOPED_TRACE(portrait ? "portrait" : "landscape");
+        // The rows as the journal held them as cells: every block at once.
+        std::vector<Cells> all(1);
+        for (oid_t oid : oids) {
+            if (portrait)
+                appendPortrait(all, printedVoucher(oid), texts);
+            else
+                appendLandscape(all, printedVoucher(oid));
+        }
+        std::vector<std::pair<int64_t, int64_t>> steps;
+        const auto journal = readJournal(oids, portrait, texts, [&](int64_t done, int64_t total) {
+            steps.emplace_back(done, total);
+            return true;
+        });
+        ASSERT_NE(journal, nullptr);
+        EXPECT_EQ(steps, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}}));
+        ASSERT_EQ(journal->rowCount(), int(all.size()) - 1);
+        const int columns = portrait ? 5 : 8;
+        // Read from the last row up, each block made anew.
+        for (int row = journal->rowCount() - 1; row >= 0; row--)
+            for (int c = 0; c <= columns; c++) {
+                const Cells& cells = all[size_t(row) + 1];
+                EXPECT_EQ(journal->cell(c, row), size_t(c) < cells.size() ? cells[size_t(c)] : QString())
+                    << "row " << row << " column " << c;
+            }
+        EXPECT_EQ(journal->cell(0, journal->rowCount()), QString());
+        EXPECT_EQ(journal->cell(0, -1), QString());
+    }
+    // A cancel reads no further and gives no journal.
+    int asked = 0;
+    EXPECT_EQ(readJournal(oids, true, texts, [&](int64_t, int64_t) { return ++asked < 2; }), nullptr);
+    EXPECT_EQ(asked, 2);
+    books.file.db().commit();
+}
+
 TEST(VoucherListPrint, JournalBlocksOfBothLayouts) {
     DecimalsScope decimals;
     bookgen::SmallBooks b;

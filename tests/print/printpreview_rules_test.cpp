@@ -1,5 +1,6 @@
 // The print dialog's rules without a window: what the built-in page prints, sections, values, export table.
 #include "printpreview_rules.h"
+#include "support/all_pages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,7 +76,7 @@ TEST(PrintPreviewRules, BuiltInPageCells) {
             rules.setDataTable(table(c.widths, 3, c.fixedRows));
         else
             rules.copyGridToReport(table(c.widths, 3, c.fixedRows), c.last);
-        const PreparedPages pages = rules.prepare();
+        const PreparedPages pages = allPages(rules.prepare());
         const PreparedItem* item = cell(pages, c.row, c.col);
         ASSERT_EQ(item != nullptr, c.printed);
         if (!item) continue;
@@ -112,7 +113,7 @@ TEST(PrintPreviewRules, OrientationFromWidthsCallerOrTemplate) {
             rules.templateName = "TLedgerReporttForm";
             rules.boundForm = BoundFormValues{};
         }
-        const PreparedPages pages = rules.prepare();
+        const PreparedPages pages = allPages(rules.prepare());
         ASSERT_EQ(pages.count(), 1);
         EXPECT_EQ(pages.pages[0].landscape, c.landscape);
         EXPECT_EQ(pages.pages[0].width > pages.pages[0].height, c.landscape);
@@ -136,7 +137,7 @@ TEST(PrintPreviewRules, SectionsStartOnNewPagesAndASecondCallReplaces) {
     rules.copyGridToReport(table({70, 100, 100}, 3), 0);
     ASSERT_EQ(rules.sections().size(), 2u);
 
-    const PreparedPages pages = rules.prepare();
+    const PreparedPages pages = allPages(rules.prepare());
     ASSERT_EQ(pages.count(), 3);  // 51 rows: 43 + 8; then the second section on a page of its own
     EXPECT_EQ(headerTexts(pages.pages[0]), (std::vector<QString>{"公司", "第一之二", ""}));
     EXPECT_TRUE(headerTexts(pages.pages[1]).empty());
@@ -185,7 +186,7 @@ TEST(PrintPreviewRules, ValuesAnsweredToReports) {
 TEST(PrintPreviewRules, WithoutATableOnlyTheHeadersPrint) {
     PrintPreviewRules rules;
     rules.setReportHeaders("公司", "標題", "2026/12/31");
-    const PreparedPages pages = rules.prepare();
+    const PreparedPages pages = allPages(rules.prepare());
     ASSERT_EQ(pages.count(), 1);
     EXPECT_EQ(headerTexts(pages.pages[0]), (std::vector<QString>{"公司", "標題", "2026/12/31"}));
     EXPECT_TRUE(pages.pages[0].tableRows().empty());
@@ -290,7 +291,7 @@ TEST(PrintPreviewRules, RowsFromASourceExportAsTheCopiedTable) {
     EXPECT_TRUE(csvBytes(made).contains("r30c2"));
 
     // The printed table holds the same cells.
-    const PreparedPages a = copied.prepare(), b = shared.prepare();
+    const PreparedPages a = allPages(copied.prepare()), b = allPages(shared.prepare());
     ASSERT_EQ(a.count(), b.count());
     for (int p = 0; p < a.count(); ++p) {
         ASSERT_EQ(a.pages[p].items.size(), b.pages[p].items.size()) << p;

@@ -4,6 +4,7 @@
 #include "report_paint.h"
 #include "report_printing.h"
 #include "report_template.h"
+#include "support/report_parts.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -64,27 +65,6 @@ public:
         return true;
     }
 };
-
-ReportObject memo(const QString& name, const QString& text, double top = 0, double height = 20) {
-    ReportObject o;
-    o.name = name;
-    o.text = text;
-    o.top = top;
-    o.width = 200;
-    o.height = height;
-    return o;
-}
-
-Band band(BandKind kind, const QString& name, double height, std::vector<ReportObject> objects = {},
-          const QString& dataSet = {}) {
-    Band b;
-    b.kind = kind;
-    b.name = name;
-    b.height = height;
-    b.objects = std::move(objects);
-    b.dataSet = dataSet;
-    return b;
-}
 
 std::vector<QString> texts(const PreparedPage& p, const QString& object) {
     std::vector<QString> out;

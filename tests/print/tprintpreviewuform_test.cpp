@@ -5,11 +5,13 @@
 #include "filechooser.h"
 #include "form_testing.h"
 #include "globals.h"
+#include "long_work.h"
 #include "ReportDesigner.h"
 #include "report_paint.h"
 #include "report_template.h"
 #include "shell_open.h"
 #include "stringgrid.h"
+#include "support/all_pages.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -17,8 +19,11 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QComboBox>
-#include <QPrintPreviewWidget>
 #include <QPrinterInfo>
+#include <QProgressDialog>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -32,6 +37,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace report;
 
@@ -51,6 +58,21 @@ QString runTool(const QString& program, const QStringList& args, const QByteArra
 QJsonDocument python(const QString& script, const QString& path) {
     return QJsonDocument::fromJson(runTool("/usr/bin/python3", {"-c", script, path}).toUtf8());
 }
+
+// A long list's rows, made when read; the rows read are recorded.
+class ReadRows : public GridRows {
+public:
+    explicit ReadRows(int count) : count_(count) {}
+    int rowCount() const override { return count_; }
+    QString cell(int col, int row) const override {
+        read.insert(row);
+        return col == 2 ? QStringLiteral("%1.00").arg(row + 1) : QStringLiteral("r%1c%2").arg(row + 1).arg(col);
+    }
+    mutable std::set<int> read;
+
+private:
+    int count_;
+};
 
 // A data folder and language folder of its own; the dialogs, choosers and opener scripted.
 class PrintDialogTest : public ::testing::Test {
@@ -74,6 +96,17 @@ protected:
         }
         return g;
     }
+
+    // A grid showing a million rows of a source: the title row its own, the rows the source's.
+    StringGrid* longGrid(const std::shared_ptr<ReadRows>& rows) {
+        StringGrid* g = grid({80, 200, 140}, 0);
+        g->setRows(rows);
+        g->setFixedRows(1);
+        return g;
+    }
+    // The pages of a table of `rows` rows below its title row on the built-in portrait page: 43 rows under
+    // the header lines on the first page, 46 on every later one.
+    static int tablePages(int rows) { return 1 + (rows + 1 - 43 + 45) / 46; }
 
     QString templateFile(int format = 0) const {
         return DataFolder + "/fr/TLedgerReporttForm" + (format ? QString::number(format) : QString()) + ".fr3";
@@ -315,7 +348,7 @@ TEST_F(PrintDialogTest, CtrlAltFWithoutAFolderSavesTheBuiltInPageThenDesignsIt) 
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved.report.findObject("Designed"));
     bool printed = false;
-    for (const auto& item : form.prepared().pages.front().items) printed |= item.objectName == "Designed" && item.text == "r1c1";
+    for (const auto& item : form.prepared().page(0).items) printed |= item.objectName == "Designed" && item.text == "r1c1";
     EXPECT_TRUE(printed);
 }
 
@@ -336,7 +369,7 @@ TEST_F(PrintDialogTest, ForeignOrBrokenTemplatesAreNamedPrintTheBuiltInPageAndSt
         ASSERT_EQ(dialogs_.calls.size(), 1u);
         EXPECT_TRUE(dialogs_.calls[0].message.contains(templateFile())) << dialogs_.calls[0].message.toStdString();
         ASSERT_EQ(form.prepared().count(), 1);
-        EXPECT_EQ(form.prepared().pages[0].tableRows(), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(form.prepared().page(0).tableRows(), (std::vector<int>{0, 1, 2, 3}));
 
         form.frActionExecute();
         EXPECT_FALSE(designed);
@@ -392,7 +425,7 @@ TEST_F(PrintDialogTest, TemplateOnArrayDSAndPrintFormatsWithTheBoundForm) {
     form.FormShow(&form);
     auto texts = [&](const QString& name) {
         QStringList out;
-        for (const auto& p : form.prepared().pages)
+        for (const auto& p : allPages(form.prepared()).pages)
             for (const auto& item : p.items)
                 if (item.objectName == name) out << item.text;
         return out;
@@ -404,7 +437,7 @@ TEST_F(PrintDialogTest, TemplateOnArrayDSAndPrintFormatsWithTheBoundForm) {
     form.printType->setCurrentIndex(2);
     EXPECT_EQ(texts("Col2").size(), 4);
     ASSERT_EQ(texts("remark"), QStringList{"備註文字"});
-    for (const auto& item : form.prepared().pages[0].items)
+    for (const auto& item : form.prepared().page(0).items)
         if (item.objectName == "remark") {
             EXPECT_NEAR(item.rect.left(), mmToUnits(10) + 210, 1e-6);
             EXPECT_NEAR(item.rect.top(), mmToUnits(10) + 360, 1e-6);
@@ -438,7 +471,7 @@ TEST_F(PrintDialogTest, TheDialogShowsAPageWithChineseText) {
     form.resize(1200, 900);
     form.show();
     QApplication::processEvents();
-    form.frxPreview1->setZoomMode(QPrintPreviewWidget::FitToWidth);
+    form.frxPreview1->setZoomMode(report::PagePreview::FitToWidth);
     QApplication::processEvents();
     EXPECT_EQ(form.prepared().count(), 1);
     EXPECT_EQ(form.frxPreview1->pageCount(), 1);
@@ -586,6 +619,20 @@ TEST_F(PrintDialogTest, WithoutPrintQueuesThePdfEntryPrintsToAChosenFile) {
     dialogs_.calls.clear();
     form.printButtonClick();
     EXPECT_TRUE(dialogs_.calls.empty());
+    // The file's name typed into the chooser reaches it: the print's progress, which holds back the keys
+    // meant for the rest of the program, starts only once the chooser has answered.
+    struct TypedChooser : ScriptedFileChooser {
+        QString typed;
+        QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+            QLineEdit field;
+            field.show();
+            QTest::keyClicks(&field, typed);
+            return field.text();
+        }
+    } chooser;
+    chooser.typed = out.path() + "/typed.pdf";
+    form.printButtonClick();
+    EXPECT_TRUE(QFileInfo::exists(out.path() + "/typed.pdf"));
 }
 
 TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
@@ -597,7 +644,7 @@ TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
     EXPECT_EQ(form.lastTextColumn(), -1);
     EXPECT_TRUE(form.exportButton->isVisibleTo(&form));
     bool seen = false;
-    for (const auto& item : form.prepared().pages[0].items) {
+    for (const auto& item : form.prepared().page(0).items) {
         if (item.row < 0) continue;
         EXPECT_EQ(item.hAlign, HAlign::Left);
         seen |= item.text == "changed after it was handed";
@@ -614,7 +661,7 @@ TEST_F(PrintDialogTest, AGridSetDirectlyIsReadWhenShownAndPrintsLeftAligned) {
     EXPECT_EQ(g->colWidths(0), 0);
     EXPECT_EQ(bound.dataGrid, g);
     bound.FormShow(&bound);
-    for (const auto& item : bound.prepared().pages[0].items) EXPECT_NE(item.column, 0);
+    for (const auto& item : bound.prepared().page(0).items) EXPECT_NE(item.column, 0);
 }
 
 TEST_F(PrintDialogTest, WithoutATemplateNameCtrlAltFDesignsTheNamelessFileForThisPreviewOnly) {
@@ -634,7 +681,7 @@ TEST_F(PrintDialogTest, WithoutATemplateNameCtrlAltFDesignsTheNamelessFileForThi
         form.frActionExecute();
         EXPECT_TRUE(QFile::exists(DataFolder + "/fr/.fr3"));
         QStringList notes;
-        for (const auto& item : form.prepared().pages[0].items)
+        for (const auto& item : form.prepared().page(0).items)
             if (item.objectName == "Note") notes << item.text;
         EXPECT_EQ(notes, QStringList{"試算表"});
     }
@@ -642,7 +689,7 @@ TEST_F(PrintDialogTest, WithoutATemplateNameCtrlAltFDesignsTheNamelessFileForThi
     TPrintPreviewUForm next(&owner_, nullptr);
     next.setReportHeaders("示範有限公司", "試算表", "");
     next.FormShow(&next);
-    for (const auto& item : next.prepared().pages[0].items) EXPECT_NE(item.objectName, "Note");
+    for (const auto& item : next.prepared().page(0).items) EXPECT_NE(item.objectName, "Note");
 }
 
 TEST_F(PrintDialogTest, DesignerPropertiesAndPictures) {
@@ -674,4 +721,90 @@ TEST_F(PrintDialogTest, DesignerPropertiesAndPictures) {
     const TemplateResult back = parseTemplate(templateBytes(r));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(QColor(back.report.pages[0].bands[0].objects.back().picture.pixel(3, 3)), QColor(Qt::green));
+}
+
+TEST_F(PrintDialogTest, AMillionRowsPreviewAtOnceAndOnlyThePagesInViewAreMade) {
+    auto rows = std::make_shared<ReadRows>(1000000);
+    TPrintPreviewUForm form(&owner_, nullptr);
+    form.setReportHeaders("示範有限公司", "總帳列表", "2026/01/01 至 2026/12/31");
+    form.copyGridToReport(longGrid(rows), 1);
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(1200, 900);
+    form.show();
+    QApplication::processEvents();
+    const int pages = tablePages(1000000);
+    ASSERT_EQ(form.prepared().count(), pages);
+    EXPECT_EQ(form.toPage->text(), QString::number(pages));
+    EXPECT_EQ(form.pageLabel->text(), QStringLiteral("1 / %1").arg(pages));
+    // The first page's rows were made, and hardly any others.
+    EXPECT_TRUE(rows->read.count(0) && rows->read.count(41));
+    EXPECT_LT(rows->read.size(), 200u);
+
+    auto tool = [&](const char* name) {
+        auto* b = form.findChild<QToolButton*>(name);
+        EXPECT_NE(b, nullptr) << name;
+        b->click();
+        QApplication::processEvents();
+    };
+    tool("lastPageButton");
+    EXPECT_EQ(form.frxPreview1->currentPage(), pages);
+    EXPECT_EQ(form.pageLabel->text(), QStringLiteral("%1 / %1").arg(pages));
+    EXPECT_TRUE(rows->read.count(999999));
+    tool("prevPageButton");
+    EXPECT_EQ(form.frxPreview1->currentPage(), pages - 1);
+    EXPECT_LT(rows->read.size(), 400u);
+    EXPECT_LE(form.frxPreview1->keptPages(), 6);
+    EXPECT_EQ(cutCaptions(form).join("; "), "");  // "21739 / 21740" whole, as every caption
+    const QString path = testOutputFolder("reports") + "/TPrintPreviewUForm-long.png";
+    EXPECT_TRUE(renderToPng(form, path));
+
+    // Zoom: larger by steps; the whole page in view; the first page again.
+    const double fitted = form.frxPreview1->zoomFactor();
+    tool("zoomInButton");
+    EXPECT_NEAR(form.frxPreview1->zoomFactor(), fitted * 1.25, 1e-9);
+    EXPECT_EQ(form.frxPreview1->currentPage(), pages - 1);
+    tool("fitButton");
+    const QSize view = form.frxPreview1->viewport()->size();
+    EXPECT_LE(mmToUnits(297) * form.frxPreview1->zoomFactor(), view.height());
+    EXPECT_GT(mmToUnits(297) * form.frxPreview1->zoomFactor(), view.height() - 2 * PagePreview::kGap - 2);
+    tool("firstPageButton");
+    EXPECT_EQ(form.frxPreview1->currentPage(), 1);
+    // Scrolling down by a few pages makes the page in view the current one.
+    form.frxPreview1->verticalScrollBar()->setValue(form.frxPreview1->verticalScrollBar()->value() +
+                                                    5 * form.frxPreview1->verticalScrollBar()->pageStep());
+    QApplication::processEvents();
+    EXPECT_GE(form.frxPreview1->currentPage(), 5);
+    EXPECT_EQ(form.pageLabel->text(), QStringLiteral("%1 / %2").arg(form.frxPreview1->currentPage()).arg(pages));
+    EXPECT_LT(rows->read.size(), 800u);
+    form.hide();
+}
+
+TEST_F(PrintDialogTest, APrintOfEveryPageShowsItsProgressAndEscCancelsIt) {
+    auto rows = std::make_shared<ReadRows>(1000000);
+    QTemporaryDir out;
+    const QString pdf = out.path() + "/all.pdf";
+    PdfFilePrinters printers(pdf);
+    TPrintPreviewUForm form(&owner_, &printers);
+    form.setReportHeaders("示範有限公司", "總帳列表", "");
+    form.copyGridToReport(longGrid(rows), 1);
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.toPage->text(), QString::number(tablePages(1000000)));
+    bool progressShown = false;
+    QTimer::singleShot(LongWork::kShowAfter * 2, [&] {
+        auto* progress = form.findChild<QProgressDialog*>();
+        progressShown = progress && progress->isVisible();
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    form.printButtonClick();
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(printers.prints, 1);
+    // Cancelled: no file, nothing said, the dialog still open (Esc reached the print only).
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_TRUE(dialogs_.calls.empty());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.findChild<QProgressDialog*>(), nullptr);
+    // Only the pages printed before the cancel were made.
+    EXPECT_LT(rows->read.size(), 200000u);
+    form.hide();
 }

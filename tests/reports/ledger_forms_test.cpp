@@ -357,6 +357,44 @@ TEST_F(ExportTest, ExportWritesUnicodeCellsAndReplacesOnlyWithACompleteFile) {
     EXPECT_EQ(shell.calls.size(), 1u);
 }
 
+// Rows of a list, made when read; counts the cells read.
+class CountedRows : public GridRows {
+public:
+    explicit CountedRows(int count) : count_(count) {}
+    int rowCount() const override { return count_; }
+    QString cell(int col, int row) const override {
+        ++reads;
+        return QStringLiteral("%1,%2").arg(row).arg(col);
+    }
+    mutable long reads = 0;
+
+private:
+    int count_;
+};
+
+TEST_F(ExportTest, AListLongerThanAWorksheetIsRefusedBeforeAFileIsAskedFor) {
+    TCheckLedgerForm form(nullptr, seams());
+    ScriptedFileChooser chooser;
+    for (int rows : {65536, 65535}) {
+        SCOPED_TRACE(rows);
+        dialogs.calls.clear();
+        chooser.questions.clear();
+        auto list = std::make_shared<CountedRows>(rows);  // below the title row
+        form.grid->setRows(list);
+        form.exportActionExecute();  // the chooser answers nothing: no file
+        if (rows + 1 > 65536) {
+            ASSERT_EQ(dialogs.calls.size(), 1u);
+            EXPECT_EQ(dialogs.calls[0].message, "the table has more than 65536 rows");
+            EXPECT_TRUE(chooser.questions.empty());
+            EXPECT_EQ(list->reads, 0);
+        } else {
+            EXPECT_TRUE(dialogs.calls.empty());
+            EXPECT_EQ(chooser.questions.size(), 1u);
+        }
+    }
+    EXPECT_EQ(LedgerInquiry::exportRefusal(65536), "");
+}
+
 TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt) {
     LedgerSeams s = seams();
     const QString pdf = folder + "/listing.pdf";
