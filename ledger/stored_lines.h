@@ -1,5 +1,5 @@
 // The few fields a walk over many vouchers needs, read in place from the stored records: a voucher header's
-// date and its lines, and each line's account and value. A walk then touches only those bytes, instead of
+// number, date, lines and place in the headers' row chain, and each line's account and value. A walk then touches only those bytes, instead of
 // unpacking every header and line whole through a cursor (a positioning, a lock check and a copy of every
 // field, texts included, per record).
 //
@@ -8,6 +8,7 @@
 // it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers takes it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -46,6 +47,19 @@ public:
         uint32_t size = 0;
         const char* h = record(header, size);
         return field<double>(h, size, stampAt_);
+    }
+    // The number and date stamp of the header record `header`, and the header after it in the table's row
+    // chain (0 after the last).
+    struct Header {
+        int32_t number;
+        double stamp;
+        orvex::oid_t next;
+    };
+    Header chainedHeader(orvex::oid_t header) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        return {field<int32_t>(h, size, numberAt_), field<double>(h, size, stampAt_),
+                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next))};
     }
 
 private:
@@ -88,5 +102,5 @@ private:
     }
 
     orvex::dbDatabase* db_;
-    uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
+    uint32_t numberAt_ = 0, stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
 };
