@@ -6,6 +6,7 @@
 #include "form_factory.h"
 #include "TLoginForm.h"
 #include "main_database.h"
+#include "mapped_pages.h"
 #include "password_hash.h"
 #include "records.h"
 #include "settings_file.h"
@@ -390,11 +391,8 @@ void TMainForm::FormShow() {
 
 void TMainForm::buildVoucherNumbersStep() {
     if (!db_->isOpen()) return;
-    // Not under a modal form (its transaction may be open): later.
-    if (QApplication::activeModalWidget() != nullptr) {
-        numbersTimer_->start(200);
-        return;
-    }
+    // Under a modal form too (the voucher form is one): a step reads inside the form's transaction and leaves
+    // it open, and waits while that transaction has changed something (Busy).
     VoucherNumbers::Step step = VoucherNumbers::Step::Done;
     try {
         step = VoucherNumbers::of(*db_).buildStep(std::chrono::milliseconds(15));
@@ -403,8 +401,14 @@ void TMainForm::buildVoucherNumbersStep() {
         std::fprintf(stderr, "vorlix: voucher numbers not made ahead: %s\n", e.what());
         return;
     }
+    if (step == VoucherNumbers::Step::Busy) {
+        numbersTimer_->start(200);
+        return;
+    }
+    // The steps go over the headers of the whole file once: the pages they read are given back to the file's
+    // page cache, so that what the program holds stays what it uses.
+    releaseSharedMappings(paths_.databaseFile);
     if (step == VoucherNumbers::Step::More) numbersTimer_->start(0);
-    if (step == VoucherNumbers::Step::Busy) numbersTimer_->start(200);
 }
 
 // ---- commands ----
@@ -414,6 +418,8 @@ void TMainForm::runForm(const char* className, int commits, const FormRequest& r
     if (commits & commitBeforeShow) db_->commit();
     if (form) form->showModal();
     if (commits & commitAfterShow) db_->commit();
+    // What the form changed may call for the voucher numbers to be read again: ahead of the next save.
+    if (numbersTimer_ != nullptr && !numbersTimer_->isActive()) numbersTimer_->start(0);
 }
 
 void TMainForm::runDailyBackup() {

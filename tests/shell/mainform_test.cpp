@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 
 #include "books_file.h"
 #include "command_password.h"
@@ -687,6 +689,30 @@ TEST_F(MainFormTest, TheVoucherNumbersAreMadeAheadOnceTheWindowIsIdle) {
     EXPECT_FALSE(VoucherNumbers::of(db).inUse(424242));
     db.commit();
     EXPECT_EQ(VoucherNumbers::of(db).builds(), before + 1) << "the lookup built the numbers again";
+}
+
+// A modal form opened as soon as the window is ready (the voucher form would be one) does not hold the
+// numbers back: they are made while it is open, inside a transaction it holds, which stays open.
+TEST_F(MainFormTest, TheVoucherNumbersAreMadeUnderAModalFormToo) {
+    registerAll();
+    BooksFolder folder;
+    const int before = VoucherNumbers::of(db).builds();
+    startBooks(folder);
+    QDialog modal(form.get());
+    int whileOpen = before;
+    bool transactionKept = false;
+    QTimer::singleShot(0, &modal, [&] {
+        dbCursor<AccCat> held;  // the form's transaction
+        held.selectAll();
+        for (int i = 0; i < 400 && VoucherNumbers::of(db).builds() == before; i++) QTest::qWait(50);
+        whileOpen = VoucherNumbers::of(db).builds();
+        transactionKept = held.selectedCount() > 0;
+        db.commit();
+        modal.accept();
+    });
+    modal.exec();
+    EXPECT_EQ(whileOpen, before + 1) << "the numbers waited for the modal form";
+    EXPECT_TRUE(transactionKept);
 }
 
 // The program's own backup hooks on the program's database: start-up checks the daily backup (off in new books),
