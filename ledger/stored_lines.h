@@ -54,12 +54,13 @@ public:
         int32_t number;
         double stamp;
         orvex::oid_t next;
+        const char* at;  // the record in the mapping
     };
     Header chainedHeader(orvex::oid_t header) const {
         uint32_t size = 0;
         const char* h = record(header, size);
         return {field<int32_t>(h, size, numberAt_), field<double>(h, size, stampAt_),
-                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next))};
+                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next)), h};
     }
 
 private:

@@ -23,6 +23,8 @@ constexpr size_t recentLimit = 512;
 constexpr size_t middleShare = 16;
 // A reading looks at the clock once per this many headers.
 constexpr int64_t headersPerClockCheck = 128;
+// How far ahead of the header it reads a walk asks for the bytes of the file.
+constexpr uintptr_t readAhead = 4096;
 
 bool byNumber(const std::pair<int32_t, double>& a, const std::pair<int32_t, double>& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -37,6 +39,10 @@ void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t
                Keep&& keep) {
     const std::optional<StoredLines> lines = StoredLines::of(db);
     dbCursor<GeneralLedger> header;
+    // The headers lie mostly in the order of the chain, each a few hundred bytes after the one before (its
+    // lines between them): the bytes ahead are asked for before they are reached, so that the reads along the
+    // chain do not wait for memory one header at a time.
+    uintptr_t fetched = 0;
     for (int64_t n = 0; next != 0 && n < headers; n++) {
         if (n % headersPerClockCheck == headersPerClockCheck - 1 && SteadyClock::now() >= until) break;
         if (++read > most) dbThrowCorrupted(dbAccessToDeletedObject, "row chain longer than nRows", int(next));
@@ -44,6 +50,9 @@ void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t
             const StoredLines::Header h = lines->chainedHeader(next);
             keep(h.number, h.stamp);
             next = h.next;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(h.at);
+            if (at + readAhead < fetched || at > fetched) fetched = at;
+            for (; fetched < at + readAhead; fetched += 64) __builtin_prefetch(reinterpret_cast<const void*>(fetched));
         } else {
             header.moveTo(dbReference<GeneralLedger>(next));
             keep(header->id, header->transDate.stamp);
@@ -242,9 +251,13 @@ VoucherNumbers::Step VoucherNumbers::buildStep(std::chrono::milliseconds budget)
 }
 
 void VoucherNumbers::adopt(Pass&& pass) {
-    if (!pass.begun_ || pass.walk_.next != 0) return;
+    if (!pass.begun_) return;
     const Chain chain = lockChain(db_);
     if (!(pass.walk_.at == chain.now) || (built_ && at_ == chain.now)) return;
+    if (pass.walk_.next != 0) {
+        ahead_ = std::make_unique<Walk>(std::move(pass.walk_));
+        return;
+    }
     take(std::move(pass.walk_));
     ahead_.reset();
 }

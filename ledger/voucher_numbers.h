@@ -22,7 +22,8 @@
 //
 // At a million vouchers a whole reading takes a fraction of a second, so it is done ahead and in pieces:
 //   - by a Pass on another thread, which the set then adopts when nothing changed since (the program's start
-//     reads it on the thread that opens the books, while the window system loads);
+//     reads it on the thread that opens the books, while the window system loads, and hands over what it has
+//     read when the start-up needs the books);
 //   - in steps (buildStep) that the GUI thread runs while idle, under a modal form too, each reading until
 //     its budget is spent; what they read is kept from one step to the next while the stamps hold (a removal
 //     or a swap reported meanwhile starts them again from the first header);
@@ -67,9 +68,9 @@ class VoucherNumbers {
     Step buildStep(std::chrono::milliseconds budget);
 
     class Pass;
-    // Takes what a finished pass read as the set, when the set is not current and nothing has changed since the
-    // pass (the same tests as above); drops it otherwise. Takes the transaction's lock when the thread holds
-    // none.
+    // Takes what a pass read, when the set is not current and nothing has changed since (the same tests as
+    // above): a pass read to its end as the set, one stopped short as the steps' reading, which the next step
+    // or lookup goes on with. Drops it otherwise. Takes the transaction's lock when the thread holds none.
     void adopt(Pass&& pass);
 
     // How many times the set was read whole and taken (for tests and benchmarks).

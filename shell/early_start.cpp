@@ -10,8 +10,10 @@ using namespace orvex;
 
 namespace {
 
-// The headers the pass reads between two givings back of the pages: a sixteenth of a million vouchers' books.
-constexpr int64_t headersPerPiece = 65536;
+// The headers the pass reads between two looks at whether to stop, and the pieces between two givings back of
+// the pages (an eighth of the headers of a million vouchers' books).
+constexpr int64_t headersPerPiece = 8192;
+constexpr int piecesPerRelease = 16;
 
 }  // namespace
 
@@ -42,12 +44,14 @@ void EarlyStart::work() {
             }
             if (current && db_.attachCount() < 2) {
                 VoucherNumbers::Pass pass(db_);
-                while (pass.read(headersPerPiece)) {
+                bool more = true;
+                for (int piece = 1; more && !stop_.load(std::memory_order_relaxed); piece++) {
+                    more = pass.read(headersPerPiece);
                     db_.commit();
-                    releaseSharedMappings(paths_.databaseFile);
+                    if (piece % piecesPerRelease == 0) releaseSharedMappings(paths_.databaseFile);
                 }
                 numbers_.emplace(std::move(pass));
-                startupTrace("ahead: voucher numbers read");
+                startupTrace(more ? "ahead: voucher numbers read in part" : "ahead: voucher numbers read");
             }
         } catch (...) {
             numbers_.reset();
@@ -69,6 +73,7 @@ void EarlyStart::wait() {
 }
 
 BooksOpened EarlyStart::finish() {
+    stop_ = true;
     wait();
     if (escaped_) std::rethrow_exception(std::exchange(escaped_, nullptr));
     if (opened_.opened && numbers_) {

@@ -396,6 +396,31 @@ TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedS
     }
 }
 
+// A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go on
+// from where it stands: one step of a zero budget, a hundred or so headers, reads the rest.
+TEST_F(VoucherNumbersTest, APassStoppedShortIsWhereTheStepsGoOn) {
+    for (int n = 0; n < 300; n++) {
+        GeneralLedger h;
+        h.id = 900000 + n;
+        h.transDate = orvexTDateTime(may11.stamp + n / 1440.0);
+        insertRecord(h);
+    }
+    books.db().commit();
+    books.reopen();
+    VoucherNumbers::Pass pass(books.db());
+    ASSERT_TRUE(pass.read(250));
+    books.db().commit();
+    VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+    const int builds = numbers.builds();
+    numbers.adopt(std::move(pass));
+    books.db().commit();
+    EXPECT_EQ(numbers.builds(), builds);
+    EXPECT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), VoucherNumbers::Step::Done);
+    EXPECT_EQ(numbers.builds(), builds + 1);
+    expectAnswersAsTheHeaders({7, 8, 900000, 900299, 900300}, "after the steps");
+    EXPECT_EQ(numbers.builds(), builds + 1);
+}
+
 // Another process renumbers a voucher and moves one to another date: the save and the list see both at once.
 TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
     EXPECT_EQ(save(9), "stored");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "books_file.h"
 #include "books_fixture.h"
@@ -66,10 +67,12 @@ protected:
         }
     }
 
-    // The start-up with the open begun ahead.
-    StartupService::Outcome start(const BooksFolder& folder) {
+    // The start-up with the open begun ahead; with `readAhead` it begins once the thread ahead is through
+    // (wait() lets the numbers be read to their end, where the start-up's finish() would stop them).
+    StartupService::Outcome start(const BooksFolder& folder, bool readAhead = false) {
         const BooksPaths paths = BooksPaths::forFolder(folder.working());
         EarlyStart early(db, paths);
+        if (readAhead) early.wait();
         StartupService::Seams seams;
         seams.openAhead = &early;
         StartupService service(db, seams);
@@ -88,20 +91,25 @@ TEST_F(EarlyStartTest, TheStartUpTakesTheBooksAndTheNumbersReadAheadOfBooksItDoe
     struct Case {
         const char* what;
         int16_t version;
-        bool taken;
+        bool readAhead;  // the thread ahead is through before the start-up needs the books
+        std::optional<bool> taken;  // the numbers are read whole when the start-up is through; none: either
     };
     const Case cases[] = {
-        {"books at the current version", int16_t(currentBooksVersion()), true},
-        {"books the upgrade steps change first", 12, false},
+        {"books at the current version, read whole ahead", int16_t(currentBooksVersion()), true, true},
+        // Stopped wherever it stands (or before it began): the lookups go on from there.
+        {"books at the current version, the start-up at once", int16_t(currentBooksVersion()), false, std::nullopt},
+        {"books the upgrade steps change first", 12, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BooksFolder folder("Early");
         writeBooks(folder, c.version);
         const int builds = VoucherNumbers::of(db).builds();
-        ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
+        ASSERT_EQ(start(folder, c.readAhead), StartupService::Outcome::Ready);
         ASSERT_TRUE(db.isOpen());
-        EXPECT_EQ(VoucherNumbers::of(db).builds(), builds + (c.taken ? 1 : 0));
+        if (c.taken) {
+            EXPECT_EQ(VoucherNumbers::of(db).builds(), builds + (*c.taken ? 1 : 0));
+        }
         for (const int32_t number : {1, 1000, 2000, 2001, 424242}) {
             const int stored = scannedCount(number);
             db.commit();
@@ -120,7 +128,7 @@ TEST_F(EarlyStartTest, AFailedOpenIsTheStartUpsAndAFailedReadingOfTheNumbersTheF
         writeBooks(damaged, int16_t(currentBooksVersion()));
         damageTheLatestHeader(damaged);
         const int builds = VoucherNumbers::of(db).builds();
-        ASSERT_EQ(start(damaged), StartupService::Outcome::Ready);
+        ASSERT_EQ(start(damaged, true), StartupService::Outcome::Ready);
         EXPECT_TRUE(messages().empty());
         EXPECT_EQ(VoucherNumbers::of(db).builds(), builds) << "a pass that failed was taken";
         try {
