@@ -91,6 +91,18 @@ class VoucherNumbersTest : public ::testing::Test {
 
     QString images() const { return QString::fromStdString(books.path()) + "-images"; }
 
+    // `count` headers without lines numbered from `first`, one a minute from `from`, stored straight through
+    // the engine and committed.
+    void storeHeaders(int32_t first, int count, const orvexTDateTime& from) {
+        for (int n = 0; n < count; n++) {
+            GeneralLedger h;
+            h.id = first + n;
+            h.transDate = orvexTDateTime(from.stamp + n / 1440.0);
+            insertRecord(h);
+        }
+        books.db().commit();
+    }
+
     ChartBooks books;
     KeepPictures pictures;
 };
@@ -259,13 +271,7 @@ TEST_F(VoucherNumbersTest, ManyStoresAnswerThroughEveryMerge) {
 // and leave it open, and under one that has changed something they wait.
 TEST_F(VoucherNumbersTest, ASaveGoesOnFromTheStepsAndTheStepsReadInsideATransactionThatChangedNothing) {
     using Step = VoucherNumbers::Step;
-    for (int n = 0; n < 1000; n++) {
-        GeneralLedger h;
-        h.id = 600000 + n;
-        h.transDate = orvexTDateTime(may11.stamp + n / 1440.0);
-        insertRecord(h);
-    }
-    books.db().commit();
+    storeHeaders(600000, 1000, may11);
     books.reopen();
     VoucherNumbers& numbers = VoucherNumbers::of(books.db());
     const int builds = numbers.builds();
@@ -306,13 +312,7 @@ TEST_F(VoucherNumbersTest, ASaveGoesOnFromTheStepsAndTheStepsReadInsideATransact
 // a lookup or by the steps that were under way.
 TEST_F(VoucherNumbersTest, ALookupAfterAChangeInItsTransactionKeepsNothingOfWhatItRead) {
     using Step = VoucherNumbers::Step;
-    for (int n = 0; n < 1000; n++) {
-        GeneralLedger h;
-        h.id = 700000 + n;
-        h.transDate = orvexTDateTime(may11.stamp + n / 1440.0);
-        insertRecord(h);
-    }
-    books.db().commit();
+    storeHeaders(700000, 1000, may11);
     for (const bool stepsFirst : {false, true}) {
         SCOPED_TRACE(stepsFirst ? "steps under way" : "no steps");
         books.reopen();
@@ -336,13 +336,7 @@ TEST_F(VoucherNumbersTest, ALookupAfterAChangeInItsTransactionKeepsNothingOfWhat
 // as it is; a header stored between two pieces is read by the pass, which started again; one stored after the
 // pass makes the set drop it.
 TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedSince) {
-    for (int n = 0; n < 300; n++) {
-        GeneralLedger h;
-        h.id = 800000 + n;
-        h.transDate = orvexTDateTime(may11.stamp + n / 1440.0);
-        insertRecord(h);
-    }
-    books.db().commit();
+    storeHeaders(800000, 300, may11);
     struct Case {
         const char* what;
         std::function<void()> between;  // after the pass's first piece
@@ -399,13 +393,7 @@ TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedS
 // A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go on
 // from where it stands: one step of a zero budget, a hundred or so headers, reads the rest.
 TEST_F(VoucherNumbersTest, APassStoppedShortIsWhereTheStepsGoOn) {
-    for (int n = 0; n < 300; n++) {
-        GeneralLedger h;
-        h.id = 900000 + n;
-        h.transDate = orvexTDateTime(may11.stamp + n / 1440.0);
-        insertRecord(h);
-    }
-    books.db().commit();
+    storeHeaders(900000, 300, may11);
     books.reopen();
     VoucherNumbers::Pass pass(books.db());
     ASSERT_TRUE(pass.read(250));
@@ -443,13 +431,7 @@ TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
 // and headers they have not (those stored after the thousand).
 TEST_F(VoucherNumbersTest, TheSetMadeAheadInStepsAndChangesBetweenThem) {
     using Step = VoucherNumbers::Step;
-    for (int n = 0; n < 1000; n++) {
-        GeneralLedger h;
-        h.id = 500000 + n;
-        h.transDate = orvexTDateTime(may10.stamp + n / 1440.0);
-        insertRecord(h);
-    }
-    books.db().commit();
+    storeHeaders(500000, 1000, may10);
     auto steps = [&](int most) {
         int n = 0;
         Step s = Step::More;
