@@ -10,18 +10,19 @@
 // As a user feels it (full run only): the program itself, started as a process under an X server of its own
 // (Xvfb) in a working folder holding bookgen's books, from the start to the main window ready on the screen
 // (its books open, then its first paint ended: the program's start-up trace says so on standard error),
-// against a bare Qt window with one label started the same way in the same run (startup_bare_window: its first
-// paint ended, the label on the screen). Both are timed to the same moment, the first paint: before it the bare
-// window has not even loaded its fonts, which the program's main window needs to lay out its menus and labels.
-// Three books: 100,000 vouchers, 1,000,000 vouchers, and 1,000,000 vouchers with two closings. Each is started
-// once to warm up, then in 7 pairs of the program and the bare window, the pair's order alternating; each pair
-// gives the program's time over the bare window's. Printed: the times and the ratios (min/median/max), the
-// times to the lines said before the first paint (the program's books open, the bare window shown) without a
-// target, and the memory of each (min/median/max over the starts): its peak (VmHWM) when its first paint has
-// ended, and its peak and resident size (VmRSS) two seconds later, once the work it does after the paint (the
-// voucher numbers read ahead) has had its time.
+// against a bare Qt window with one label started the same way in the same run (startup_bare_window: its
+// first paint ended, the label on the screen). Both are timed to the same moment, the first paint: before it
+// the bare window has not even loaded its fonts, which the program's main window needs to lay out its menus
+// and labels. Three books: 100,000 vouchers, 1,000,000 vouchers, and 1,000,000 vouchers with two closings.
+// Each is started once to warm up, then in 7 pairs of the program and the bare window, the pair's order
+// alternating; each pair gives the program's time over the bare window's. Printed: the times and the ratios
+// (min/median/max), the times to the lines said before the first paint (the program's books open, the bare
+// window shown) without a target, and the memory of each (min/median/max over the starts): its peak (VmHWM)
+// when its first paint has ended, and its peak and resident size (VmRSS) two seconds later, once the work it
+// does after the paint (the voucher numbers read ahead) has had its time.
 // Targets: the median ratio at most 1.5 at 100,000 vouchers and 2 at 1,000,000; at 1,000,000 vouchers the
-// program's peak under 200 MB at the paint and two seconds later, in every start. A miss is marked "MISSED".
+// program's peak under 200 MB at the paint and two seconds later, in every start. A miss is marked
+// "MISSED".
 //
 //   bench_startup            100,000 vouchers without a window; the program on the three books (make bench)
 //   bench_startup --quick    1,000 vouchers without a window (make test; figures only)
@@ -269,8 +270,8 @@ std::string text(const Spread& s, const char* format) {
     return out;
 }
 
-// The program and the bare window on bookgen's books of `count` vouchers and `closings` closings; false when a
-// target was missed.
+// The program and the bare window on bookgen's books of `count` vouchers and `closings` closings; false when
+// a target was missed.
 bool wholeProcess(const fs::path& root, const Xvfb& x, int count, int closings) {
     const fs::path folder = root / ("Books" + std::to_string(count) + "c" + std::to_string(closings));
     const BooksPaths paths = BooksPaths::forFolder(QString::fromStdString(folder.string()));
@@ -325,30 +326,33 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count, int closings) 
     const Spread ratio = spreadOf(ratios);
     const double target = count >= 1000000 ? 2.0 : 1.5;
     bool ok = ratio.median <= target;
-    std::printf("  %d vouchers, %d closings (books made in %.1f s); min/median/max of %d pairs:\n", count, closings,
-                made, pairs);
-    std::printf("    to the first paint: program %s s, bare window %s s; the program x%s the bare window; target at "
-                "most x%.1f (median): %s\n",
-                text(of(ours, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
-                text(of(peers, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
-                text(ratio, "%.2f").c_str(), target, ok ? "met" : "MISSED");
+    std::printf("  %d vouchers, %d closings (books made in %.1f s); min/median/max of %d pairs:\n", count,
+                closings, made, pairs);
+    std::printf(
+        "    to the first paint: program %s s, bare window %s s; the program x%s the bare window; target at "
+        "most x%.1f (median): %s\n",
+        text(of(ours, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
+        text(of(peers, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
+        text(ratio, "%.2f").c_str(), target, ok ? "met" : "MISSED");
     std::printf("    before the first paint (books open; window shown): program %s s, bare window %s s\n",
                 text(of(ours, [](const ProcessStart& s) { return s.before; }), "%.3f").c_str(),
                 text(of(peers, [](const ProcessStart& s) { return s.before; }), "%.3f").c_str());
     const Spread atPaint = of(ours, [&](const ProcessStart& s) { return mb(s.ready.peakKiB); });
     const Spread laterPeak = of(ours, [&](const ProcessStart& s) { return mb(s.later.peakKiB); });
-    std::printf("    memory at the first paint, peak: program %s MB, bare window %s MB\n", text(atPaint, "%.0f").c_str(),
+    std::printf("    memory at the first paint, peak: program %s MB, bare window %s MB\n",
+                text(atPaint, "%.0f").c_str(),
                 text(of(peers, [&](const ProcessStart& s) { return mb(s.ready.peakKiB); }), "%.0f").c_str());
-    std::printf("    memory 2 s later: program peak %s MB, resident %s MB; bare window peak %s MB, resident %s MB\n",
-                text(laterPeak, "%.0f").c_str(),
-                text(of(ours, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str(),
-                text(of(peers, [&](const ProcessStart& s) { return mb(s.later.peakKiB); }), "%.0f").c_str(),
-                text(of(peers, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str());
+    std::printf(
+        "    memory 2 s later: program peak %s MB, resident %s MB; bare window peak %s MB, resident %s MB\n",
+        text(laterPeak, "%.0f").c_str(),
+        text(of(ours, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str(),
+        text(of(peers, [&](const ProcessStart& s) { return mb(s.later.peakKiB); }), "%.0f").c_str(),
+        text(of(peers, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str());
     if (count >= 1000000) {
         // The peak two seconds later holds the peak at the paint: the largest of every start is the verdict.
         const bool met = laterPeak.max < 200.0;
-        std::printf("    target under 200 MB at the paint and 2 s later (the largest peak, %.0f MB): %s\n", laterPeak.max,
-                    met ? "met" : "MISSED");
+        std::printf("    target under 200 MB at the paint and 2 s later (the largest peak, %.0f MB): %s\n",
+                    laterPeak.max, met ? "met" : "MISSED");
         ok = ok && met;
     }
     // BENCH_STARTUP_KEEP set: the books stay for a rerun by hand (their folder is printed).
@@ -418,7 +422,8 @@ int main(int argc, char** argv) {
             const std::vector<std::pair<int, int>> books =
                 sized ? std::vector<std::pair<int, int>>{{count, 0}, {count, 2}}
                       : std::vector<std::pair<int, int>>{{100000, 0}, {1000000, 0}, {1000000, 2}};
-            for (const auto& [vouchers, closings] : books) ok = wholeProcess(root, x, vouchers, closings) && ok;
+            for (const auto& [vouchers, closings] : books)
+                ok = wholeProcess(root, x, vouchers, closings) && ok;
             stopXvfb(x);
         }
     }

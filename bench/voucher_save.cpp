@@ -11,13 +11,13 @@
 // and longest step are printed), then kept current by every save. The first number check after the steps is a
 // figure of its own (target: under 2 ms, no build), and so is the set read whole by a first lookup.
 // The first save of a session, wherever it falls: after a new open of the books, the first save (service and
-// commit) with the numbers not read yet, read half-way, and read whole, in rounds taken in turn with the first
-// bare insert and commit after an open (the peer: a first write after an open pays for what any first write
-// does); min/median/max of 5 rounds each, target under 100 ms at 1,000,000 vouchers in every round.
-// The check's share of the work is printed on its own, and so is the spread of the work before the commit over
-// the rounds (its quartiles; the medians are what the targets compare) with the page faults a save takes: the
-// figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages the save
-// touches.
+// commit) with the numbers not read yet, read half-way, and read whole, in rounds taken in turn with the
+// first bare insert and commit after an open (the peer: a first write after an open pays for what any first
+// write does); min/median/max of 5 rounds each, target under 100 ms at 1,000,000 vouchers in every round.
+// The check's share of the work is printed on its own, and so is the spread of the work before the commit
+// over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
+// takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages
+// the save touches.
 //
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
@@ -143,8 +143,8 @@ Figures run(int stored, int rounds) {
             }
         }
         // The first save after an open, wherever it falls: the numbers read ahead on another thread as the
-        // program's start reads them (not at all, half of the headers, all of them) and adopted; then the save,
-        // which goes on from there. In turns with the peer.
+        // program's start reads them (not at all, half of the headers, all of them) and adopted; then the
+        // save, which goes on from there. In turns with the peer.
         for (int round = 0; round < firstRounds; round++) {
             for (int moment = 0; moment < 3; moment++) {
                 books.reopen();
@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
             std::snprintf(text, sizeof text, "%.1f/%.1f/%.1f", v.front(), v[v.size() / 2], v.back());
             return std::string(text);
         };
-        std::printf("  the first save after an open, service + commit, min/median/max of %zu rounds (the peer, the first "
-                    "bare insert + commit after an open: %s ms):\n",
+        std::printf("  the first save after an open, service + commit, min/median/max of %zu rounds (the "
+                    "peer, the first bare insert + commit after an open: %s ms):\n",
                     f.firstBares.size(), spread(f.firstBares).c_str());
         const char* const moments[3] = {"the numbers not read yet", "read half-way", "read whole"};
         for (int moment = 0; moment < 3; moment++) {

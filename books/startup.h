@@ -73,9 +73,10 @@ struct BooksOpened {
 };
 BooksOpened openBooks(orvex::orvexDatabase& db, const BooksPaths& paths);
 
-// The open of the books begun ahead, on another thread, before the main window was built (shell/early_start.h).
-// StartupService::run calls finish() where it would open the books: it waits for that thread, which has ended
-// its use of the database when finish returns, and takes its outcome (or rethrows what escaped it). GUI thread.
+// The open of the books begun ahead, on another thread, before the main window was built
+// (shell/early_start.h). StartupService::run calls finish() where it would open the books: it waits for that
+// thread, which has ended its use of the database when finish returns, and takes its outcome (or rethrows
+// what escaped it). GUI thread.
 class BooksOpenAhead {
 public:
     virtual ~BooksOpenAhead() = default;

@@ -1,11 +1,12 @@
 // The few fields a walk over many vouchers needs, read in place from the stored records: a voucher header's
-// number, date, lines and place in the headers' row chain, and each line's account and value. A walk then touches only those bytes, instead of
-// unpacking every header and line whole through a cursor (a positioning, a lock check and a copy of every
-// field, texts included, per record).
+// number, date, lines and place in the headers' row chain, and each line's account and value. A walk then
+// touches only those bytes, instead of unpacking every header and line whole through a cursor (a positioning,
+// a lock check and a copy of every field, texts included, per record).
 //
-// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field read
-// here is checked to lie inside its record, and one that does not is damage (error 14), as the engine reports
-// it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers takes it).
+// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field
+// read here is checked to lie inside its record, and one that does not is damage (error 14), as the engine
+// reports it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers
+// takes it).
 #pragma once
 
 #include <cstddef>

@@ -35,8 +35,8 @@ bool byNumber(const std::pair<int32_t, double>& a, const std::pair<int32_t, doub
 // headers is damage. The fields are read in place, or through a cursor when the stored layout is not the one
 // the record types describe.
 template <class Keep>
-void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t headers, SteadyClock::time_point until,
-               Keep&& keep) {
+void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t headers,
+               SteadyClock::time_point until, Keep&& keep) {
     const std::optional<StoredLines> lines = StoredLines::of(db);
     dbCursor<GeneralLedger> header;
     // The headers lie mostly in the order of the chain, each a few hundred bytes after the one before (its
@@ -45,14 +45,16 @@ void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t
     uintptr_t fetched = 0;
     for (int64_t n = 0; next != 0 && n < headers; n++) {
         if (n % headersPerClockCheck == headersPerClockCheck - 1 && SteadyClock::now() >= until) break;
-        if (++read > most) dbThrowCorrupted(dbAccessToDeletedObject, "row chain longer than nRows", int(next));
+        if (++read > most)
+            dbThrowCorrupted(dbAccessToDeletedObject, "row chain longer than nRows", int(next));
         if (lines) {
             const StoredLines::Header h = lines->chainedHeader(next);
             keep(h.number, h.stamp);
             next = h.next;
             const uintptr_t at = reinterpret_cast<uintptr_t>(h.at);
             if (at + readAhead < fetched || at > fetched) fetched = at;
-            for (; fetched < at + readAhead; fetched += 64) __builtin_prefetch(reinterpret_cast<const void*>(fetched));
+            for (; fetched < at + readAhead; fetched += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(fetched));
         } else {
             header.moveTo(dbReference<GeneralLedger>(next));
             keep(header->id, header->transDate.stamp);
@@ -121,7 +123,8 @@ VoucherNumbers::Chain VoucherNumbers::lockChain(dbDatabase& db) {
     Chain chain;
     chain.rows = all.selectAll();
     chain.first = chain.rows > 0 ? all.getOid() : 0;
-    chain.now = {db.schemaVersion(), dbOtherTransactions(db), dbTableChanges(db, GeneralLedger::dbTableName())};
+    chain.now = {db.schemaVersion(), dbOtherTransactions(db),
+                 dbTableChanges(db, GeneralLedger::dbTableName())};
     return chain;
 }
 
@@ -178,8 +181,9 @@ std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
     std::vector<double> stamps;
     if (makeCurrent(chain)) {
         for (const auto* level : {&sorted_, &middle_}) {
-            const auto range = std::equal_range(level->begin(), level->end(), Entry(number, 0.0),
-                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+            const auto range =
+                std::equal_range(level->begin(), level->end(), Entry(number, 0.0),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             for (auto it = range.first; it != range.second; ++it) stamps.push_back(it->second);
         }
         for (const auto& [n, s] : recent_)

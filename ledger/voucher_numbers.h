@@ -5,8 +5,8 @@
 // What it holds: the number and stamp (transDate) of every stored header, and possibly of headers that are
 // gone (a removed voucher, a save rolled back), as one sorted array of (number, stamp) pairs. Every answer is
 // checked against the stored headers of those stamps through the transDate index, so an entry that no longer
-// holds costs one index lookup and never gives a wrong answer; a header missing from the set would. The set is
-// read from the headers themselves (along their row chain, each header's number, stamp and link read in
+// holds costs one index lookup and never gives a wrong answer; a header missing from the set would. The set
+// is read from the headers themselves (along their row chain, each header's number, stamp and link read in
 // place) and then kept current by what the program's paths report here (stored, removed, swapped). It counts
 // as current only while nothing can have changed that it was not told of:
 //   - the database's schema stamp is the one it was read under (every open makes a new one);
@@ -14,7 +14,8 @@
 //     (dbOtherTransactions, orvex.h);
 //   - the headers' change count (dbTableChanges, orvex.h) is the one it was read at plus the changes reported
 //     since: a header stored, rewritten or removed on a path that does not report it moves the count beyond
-//     what was reported, whether its transaction commits or rolls back, and two such changes never cancel out.
+//     what was reported, whether its transaction commits or rolls back, and two such changes never cancel
+//     out.
 // A rollback of reported changes leaves it current: a header it brings back was read or reported before it
 // went, and entries are never dropped. That holds because the set is only read in a transaction of this
 // thread that has changed nothing (the thread holds no exclusive lock): a lookup in a transaction that has
@@ -55,15 +56,16 @@ class VoucherNumbers {
     void stored(int32_t number, const orvexTDateTime& stamp);
     // `count` headers were removed in the calling thread's transaction.
     void removed(int count = 1);
-    // Two stored headers exchanged their numbers and stamps (two rewrites) in the calling thread's transaction.
+    // Two stored headers exchanged their numbers and stamps (two rewrites) in the calling thread's
+    // transaction.
     void swapped();
 
     // One step of reading the set ahead: reads headers until `budget` is spent (a hundred at least). Returns
     // More while headers remain; Done once the set is current (read by the steps, or already current). Inside
     // a transaction of the calling thread that holds the exclusive lock it reads nothing and returns Busy.
-    // A step that found the thread holding no lock ends the transaction its reads opened (a commit of nothing,
-    // which releases the lock); inside a transaction of the caller it leaves that transaction as it is.
-    // Failures of the engine are thrown (the steps made so far are dropped).
+    // A step that found the thread holding no lock ends the transaction its reads opened (a commit of
+    // nothing, which releases the lock); inside a transaction of the caller it leaves that transaction as it
+    // is. Failures of the engine are thrown (the steps made so far are dropped).
     enum class Step { More, Busy, Done };
     Step buildStep(std::chrono::milliseconds budget);
 
@@ -94,7 +96,7 @@ class VoucherNumbers {
     // A reading along the headers' row chain that may go on in a later transaction while its stamps hold.
     struct Walk {
         Stamps at;              // when it began, with the changes reported since
-        int64_t most = 0;       // the headers the chain can hold: its row count then, plus the stores reported
+        int64_t most = 0;  // the headers the chain can hold: its row count then, plus the stores reported
         int64_t read = 0;       // the headers read so far
         orvex::oid_t next = 0;  // the next header to read; 0 once the chain is read to its end
         std::vector<Entry> found;
@@ -109,8 +111,8 @@ class VoucherNumbers {
                         std::chrono::steady_clock::time_point until);
     // Whether what the calling thread reads now is what its transaction found committed.
     bool readsCommitted();
-    // Brings the set up to date under the transaction's lock; false when it is not current and may not be read
-    // now (see above).
+    // Brings the set up to date under the transaction's lock; false when it is not current and may not be
+    // read now (see above).
     bool makeCurrent(const Chain& chain);
     void take(Walk&& walk);
     void mergeRecent();
@@ -126,8 +128,8 @@ class VoucherNumbers {
 };
 
 // A reading of every header's number and stamp, made on any one thread (in transactions of that thread) for
-// the set of its database to adopt. Not copyable; moved to the GUI thread once its thread has ended its use of
-// the database.
+// the set of its database to adopt. Not copyable; moved to the GUI thread once its thread has ended its use
+// of the database.
 class VoucherNumbers::Pass {
   public:
     explicit Pass(orvex::dbDatabase& db) : db_(&db) {}

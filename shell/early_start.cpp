@@ -34,8 +34,8 @@ void EarlyStart::work() {
             return;
         }
         try {
-            // Only books that the start-up will not change first: a configuration at the current version and a
-            // settings record. The numbers of any other books would be read for nothing.
+            // Only books that the start-up will not change first: a configuration at the current version and
+            // a settings record. The numbers of any other books would be read for nothing.
             bool current = false;
             {
                 dbCursor<Config> config;

@@ -4,12 +4,13 @@
 // The thread opens the books on the database (openBooks) and, when they are at the current version, reads the
 // voucher numbers that the first save checks (VoucherNumbers::Pass) in transactions of its own that change
 // nothing, giving the pages it read back to the file's page cache as it goes, so that the memory the program
-// holds does not grow with the file; then it ends its use of the database. The GUI thread touches the database
-// only after finish() has joined the thread: finish() asks the reading to stop (it stops within a few thousand
-// headers) and hands what it read to the set of the database (VoucherNumbers::adopt), which takes it while the
-// books are as the pass read them; the main window's steps go on from there. The start-up thus waits for the
-// open, never for the numbers. Whatever escapes the open reaches the GUI thread from finish(); a failure of
-// the pass is dropped: the steps or the first save then read the numbers themselves and meet it there.
+// holds does not grow with the file; then it ends its use of the database. The GUI thread touches the
+// database only after finish() has joined the thread: finish() asks the reading to stop (it stops within a
+// few thousand headers) and hands what it read to the set of the database (VoucherNumbers::adopt), which
+// takes it while the books are as the pass read them; the main window's steps go on from there. The start-up
+// thus waits for the open, never for the numbers. Whatever escapes the open reaches the GUI thread from
+// finish(); a failure of the pass is dropped: the steps or the first save then read the numbers themselves
+// and meet it there.
 //
 // The object joins the thread when it goes, so a program that ends before the start-up ran waits for it.
 #pragma once

@@ -558,8 +558,10 @@ TEST_F(StartupTest, AnOpenBegunAheadIsTakenWhereTheBooksWouldBeOpened) {
          {"finish", "balance"}},
         {"books that take upgrade steps", atVersion(12, true), {}, StartupService::Outcome::Ready,
          {"finish", "balance"}},
-        {"books without settings", atVersion(23, false), {}, StartupService::Outcome::Ready, {"finish", "balance"}},
-        {"a login cancelled", atVersion(23, true, "stored"), {}, StartupService::Outcome::LoginCancelled, {"finish"}},
+        {"books without settings", atVersion(23, false), {}, StartupService::Outcome::Ready,
+         {"finish", "balance"}},
+        {"a login cancelled", atVersion(23, true, "stored"), {}, StartupService::Outcome::LoginCancelled,
+         {"finish"}},
         {"an open refused ahead", atVersion(23, true), [] { return BooksOpened{false, "the reason"}; },
          StartupService::Outcome::Failed, {"finish"}},
     };

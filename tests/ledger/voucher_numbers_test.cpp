@@ -125,8 +125,9 @@ TEST_F(VoucherNumbersTest, ChangesOfThisProcessKeepTheSetCurrentWithoutARebuild)
         {"a save refused after it stored its header",
          [&] {
              VoucherSaveService service(books.db(), pictures);
-             const std::vector<VoucherRow> unknownAccount = {{QStringLiteral("1111"), {}, {}, QStringLiteral("5"), {}},
-                                                             {QStringLiteral("9999"), {}, {}, {}, QStringLiteral("5")}};
+             const std::vector<VoucherRow> unknownAccount = {
+                 {QStringLiteral("1111"), {}, {}, QStringLiteral("5"), {}},
+                 {QStringLiteral("9999"), {}, {}, {}, QStringLiteral("5")}};
              const SaveOutcome o = service.save(voucherEntry("10", may10, "10:00", unknownAccount), {});
              ASSERT_FALSE(o.stored());
              EXPECT_EQ(o.refusal->defaultText, QString::fromUtf8("找不到第"));
@@ -179,10 +180,10 @@ TEST_F(VoucherNumbersTest, UnreportedHeadersAndRollbacksAreSeen) {
     EXPECT_EQ(save(30), "stored");
 }
 
-// A save rolled back after the set was read and a header stored straight through the engine leave the count of
-// headers as it was: the set still sees the second header, whether a lookup read it whole first or the steps
-// made it ahead (wholly before the two changes, or partly, the rest after them), and the save refuses its
-// number again.
+// A save rolled back after the set was read and a header stored straight through the engine leave the count
+// of headers as it was: the set still sees the second header, whether a lookup read it whole first or the
+// steps made it ahead (wholly before the two changes, or partly, the rest after them), and the save refuses
+// its number again.
 TEST_F(VoucherNumbersTest, ASaveRolledBackAndAHeaderStoredUnreportedDoNotCancelOut) {
     using Step = VoucherNumbers::Step;
     const auto steps = [&](int most) {
@@ -211,7 +212,9 @@ TEST_F(VoucherNumbersTest, ASaveRolledBackAndAHeaderStoredUnreportedDoNotCancelO
         k++;
         {
             VoucherSaveService service(books.db(), pictures);
-            ASSERT_TRUE(service.save(voucherEntry(QString::number(rolledBack), may10, "10:00", twoLines()), {}).stored());
+            ASSERT_TRUE(
+                service.save(voucherEntry(QString::number(rolledBack), may10, "10:00", twoLines()), {})
+                    .stored());
             books.db().rollback();
         }
         books.addVoucher(unreported, may10, {{1111, 1}, {2110, -1}});
@@ -332,9 +335,9 @@ TEST_F(VoucherNumbersTest, ALookupAfterAChangeInItsTransactionKeepsNothingOfWhat
     }
 }
 
-// The set read on another thread in pieces, each in a transaction of its own, then adopted: the lookups use it
-// as it is; a header stored between two pieces is read by the pass, which started again; one stored after the
-// pass makes the set drop it.
+// The set read on another thread in pieces, each in a transaction of its own, then adopted: the lookups use
+// it as it is; a header stored between two pieces is read by the pass, which started again; one stored after
+// the pass makes the set drop it.
 TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedSince) {
     storeHeaders(800000, 300, may11);
     struct Case {
@@ -390,8 +393,8 @@ TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedS
     }
 }
 
-// A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go on
-// from where it stands: one step of a zero budget, a hundred or so headers, reads the rest.
+// A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go
+// on from where it stands: one step of a zero budget, a hundred or so headers, reads the rest.
 TEST_F(VoucherNumbersTest, APassStoppedShortIsWhereTheStepsGoOn) {
     storeHeaders(900000, 300, may11);
     books.reopen();

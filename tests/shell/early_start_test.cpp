@@ -1,7 +1,7 @@
-// The open of the books begun on a thread of their own at the program's start: the start-up takes the books it
-// opened and the voucher numbers it read, which then answer as the headers do without a reading of their own;
-// books the start-up changes first are not read ahead; a failure of the open met ahead reaches the start-up as
-// the open-failure message, and one of the numbers' reading reaches the first lookup instead.
+// The open of the books begun on a thread of their own at the program's start: the start-up takes the books
+// it opened and the voucher numbers it read, which then answer as the headers do without a reading of their
+// own; books the start-up changes first are not read ahead; a failure of the open met ahead reaches the
+// start-up as the open-failure message, and one of the numbers' reading reaches the first lookup instead.
 #include "early_start.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,8 @@ TEST_F(EarlyStartTest, TheStartUpTakesTheBooksAndTheNumbersReadAheadOfBooksItDoe
     const Case cases[] = {
         {"books at the current version, read whole ahead", int16_t(currentBooksVersion()), true, true},
         // Stopped wherever it stands (or before it began): the lookups go on from there.
-        {"books at the current version, the start-up at once", int16_t(currentBooksVersion()), false, std::nullopt},
+        {"books at the current version, the start-up at once", int16_t(currentBooksVersion()), false,
+         std::nullopt},
         {"books the upgrade steps change first", 12, true, false},
     };
     for (const Case& c : cases) {
