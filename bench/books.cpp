@@ -1,13 +1,17 @@
 // The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
 // an equivalent schema and the same rows, in one run:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
-//   - voucher list of a quarter: headers between two dates in date order, every line read (the engine's
-//     lines through the program's reader of stored lines, which reads a line's value where it lies);
+//   - voucher list of a quarter: the list's own query (voucherlist::VoucherList::query, as the voucher list
+//     form runs it) over a quarter in date order, every voucher listed with its date, number, remark and
+//     debit total (the list makes a row's texts when it is shown); SQLite selects the same headers with
+//     their debit totals in the same order and keeps the same columns;
 //   - ledger of every leaf account after the latest closing, as the general-ledger listing from the day after
 //     the closing shows it: the opening (the closing's value for categories 1 to 3, none for the others),
 //     then the lines from that day on with a running balance; every leaf's line count and final balance. The
-//     engine side is the listing's figures service (LedgerListing::figures); SQLite reads the lines of the
-//     range once, in date order, adding each to its account's running balance;
+//     engine side is the listing the general-ledger listing form builds (LedgerListing::build: every line
+//     with its voucher's date and number and its description, grouped by leaf); SQLite reads the same
+//     columns of the lines of the range once, by account, then date and number, adding each line to its
+//     account's running balance;
 //   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
 //     before the date, summing the lines by account, added to the closing's values;
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
@@ -57,8 +61,9 @@
 #include "ledger_listing.h"
 #include "records.h"
 #include "sqlite_books.h"
-#include "stored_lines.h"
 #include "trial_balance.h"
+#include "voucher_list.h"
+#include "voucher_save.h"
 #include "year_end.h"
 #include "statements.h"
 
@@ -76,7 +81,7 @@ int64_t cents(double value) { return std::llround(value * 100.0); }
 
 // What each query gives, in whole cents; the two stores must agree on every figure.
 struct Figures {
-    int64_t listHeaders = 0, listLines = 0, listAbs = 0;
+    int64_t listHeaders = 0, listDebit = 0;
     int64_t ledgerLines = 0, ledgerBalances = 0;  // sum over leaves of |final running balance|
     int64_t trialAbs = 0, trialNet = 0;
     int64_t sheet[4] = {};  // assets, liabilities, equity, profit of the window
@@ -102,9 +107,9 @@ struct Figures {
     std::string text() const {
         char buffer[512];
         std::snprintf(buffer, sizeof buffer,
-                      "list %lld vouchers %lld lines %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
+                      "list %lld vouchers debit %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
                       "sheet %lld %lld %lld profit %lld; month %lld vouchers %lld lines %lld (cents)",
-                      (long long)listHeaders, (long long)listLines, (long long)listAbs, (long long)ledgerLines,
+                      (long long)listHeaders, (long long)listDebit, (long long)ledgerLines,
                       (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
                       (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
                       (long long)monthLines, (long long)monthAbs);
@@ -197,38 +202,40 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         } while (a.next() != nullptr);
     }
 
-    // Voucher list of a quarter.
+    // Voucher list of a quarter, through the list's query; its rows are read for the figures after the time
+    // is taken (the list makes a row's texts when it is shown).
     start = Steady::now();
+    std::shared_ptr<const voucherlist::ListRows> listed;
     {
-        dbQuery q;
-        q = orvexTDateTime::fieldBetween("transDate", p.quarterFrom, p.quarterTill), " order by ",
-        orvexTDateTime::ascending("transDate");
-        // The headers are stepped over in date order; their dates and lines are read in place by the
-        // program's reader of stored lines.
-        const std::optional<StoredLines> stored = StoredLines::of(db);
-        if (!stored) fail("engine: the stored lines are not laid out as the record types say");
-        dbCursor<GeneralLedger> g;
-        if (g.selectByQuery(q) > 0) {
-            double last = -1e300;
-            do {
-                const double stamp = stored->header(g.getOid(), [&](oid_t, double value) {
-                    f.listLines++;
-                    f.listAbs += std::llabs(cents(value));
-                });
-                if (stamp < last) fail("engine: voucher list out of date order");
-                last = stamp;
-                f.listHeaders++;
-            } while (g.stepNext());
-        }
+        KeepPictures pictures;
+        voucherlist::VoucherList list(db, pictures);
+        voucherlist::Filter filter;
+        filter.from = p.quarterFrom;
+        filter.to = p.quarterTill;
+        filter.listCount = QStringLiteral("100000000");
+        listed = list.query(filter).rows;
     }
     t.list = seconds(start);
+    {
+        double last = -1e300;
+        for (size_t i = 0; i < listed->size(); i++) {
+            const voucherlist::Row row = (*listed)[i];
+            const double stamp = parseDateTime(row[0].toStdString()).stamp;
+            if (stamp < last) fail("engine: voucher list out of date order");
+            last = stamp;
+            f.listHeaders++;
+            f.listDebit += centsOf(row[3]);
+        }
+        db.commit();
+    }
 
-    // Ledger of every leaf after the latest closing: the general-ledger listing's figures from the day after
-    // it, by the listing's own service.
+    // Ledger of every leaf after the latest closing: the general-ledger listing from the day after it, as its
+    // form builds it.
     start = Steady::now();
     {
         const LedgerListing listing(db);
-        for (const LedgerListing::Block& b : listing.figures(LedgerListing::initialFrom(), p.ledgerTill)) {
+        const std::shared_ptr<const LedgerListing::Rows> rows = listing.build(LedgerListing::initialFrom(), p.ledgerTill);
+        for (const LedgerListing::Block& b : rows->figures()) {
             f.ledgerLines += b.lines;
             f.ledgerBalances += std::llabs(cents(b.balance));
         }
@@ -297,7 +304,7 @@ Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const 
         for (const balance::Account& a : accounts) {
             LedgerInquiry::Listing l;
             inquiry.query(a.code, p.quarterFrom, p.quarterTill, {}, l);
-            f.inquiryRows += int64_t(l.rows.size());
+            f.inquiryRows += int64_t(l.rows->rowCount());
             f.inquiryOpenings += std::llabs(cents(double(parseAmount(l.previousBalance.toStdString()))));
             f.inquiryFinals += std::llabs(cents(double(parseAmount(l.totalBalance.toStdString()))));
         }
@@ -364,17 +371,25 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
 
     start = Steady::now();
     {
+        // What the list holds of each voucher: date, number, remark and debit total, kept for its rows.
         sqlite3_stmt* q = prepare(db,
-            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
+            "SELECT g.transdate, g.id, g.remark, TOTAL(CASE WHEN v.value > 0 THEN v.value END) FROM generalledger g "
+            "JOIN voucher v ON v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? GROUP BY g.oid "
+            "ORDER BY g.transdate, g.id DESC");
         sqlite3_bind_double(q, 1, p.quarterFrom.stamp);
         sqlite3_bind_double(q, 2, p.quarterTill.stamp);
-        sqlite3_int64 last = -1;
+        struct Held {
+            double stamp, debit;
+            int32_t id;
+            std::string remark;
+        };
+        std::vector<Held> rows;
         while (sqlite3_step(q) == SQLITE_ROW) {
-            const sqlite3_int64 header = sqlite3_column_int64(q, 0);
-            if (header != last) f.listHeaders++, last = header;
-            f.listLines++;
-            f.listAbs += std::llabs(cents(sqlite3_column_double(q, 1)));
+            const auto remark = reinterpret_cast<const char*>(sqlite3_column_text(q, 2));
+            const double debit = sqlite3_column_double(q, 3);
+            rows.push_back({sqlite3_column_double(q, 0), debit, sqlite3_column_int(q, 1), remark != nullptr ? remark : ""});
+            f.listHeaders++;
+            f.listDebit += cents(debit);
         }
         sqlite3_finalize(q);
     }
@@ -405,18 +420,22 @@ Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const 
                 balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
         }
         sqlite3_finalize(values);
+        // The columns the listing shows of each line: its voucher's date and number, its description.
         sqlite3_stmt* q = prepare(db,
-            "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+            "SELECT v.acccat, v.value, g.transdate, g.id, v.description FROM generalledger g JOIN voucher v ON "
+            "v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY v.acccat, g.transdate, g.id, v.oid");
         sqlite3_bind_double(q, 1, from.stamp);
         sqlite3_bind_double(q, 2, p.ledgerTill.stamp);
+        size_t bytes = 0;
         while (sqlite3_step(q) == SQLITE_ROW) {
+            if (sqlite3_column_text(q, 4) != nullptr) bytes += size_t(sqlite3_column_bytes(q, 4));
             const int id = sqlite3_column_int(q, 0);
             if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
             balances[size_t(id)] += cents(sqlite3_column_double(q, 1));
             counts[size_t(id)]++;
         }
         sqlite3_finalize(q);
+        if (bytes == 0) fail("sqlite: the ledger's lines have no descriptions");
         for (size_t i = 0; i < chart.size(); i++) {
             if (!chart[i].leaf) continue;
             f.ledgerLines += counts[i + 1];

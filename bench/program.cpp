@@ -12,9 +12,10 @@
 //     equivalent schema (indexes on a header's date and a line's header, as the books have; an index on a
 //     line's account is added too, which the books do not have), loaded with the same rows (after ANALYZE).
 //     Both must give the same totals. Targets: under 0.5 s each and at least twice as fast as SQLite as its
-//     planner answers; the listing's answer is the listing's rows, made from SQLite's numbers as the service
-//     makes them. Shown beside, not counted: the ledger of one account asked of SQLite steered to the account
-//     index the books lack (its planner passes over it), and the listing as bare numbers.
+//     planner answers; the listing is the one its form builds (its lines held compactly, a row's texts made
+//     when the row is shown), against SQLite reading every column the listing shows of each line. Shown
+//     beside, not counted: the ledger of one account asked of SQLite steered to the account index the books
+//     lack (its planner passes over it), and SQLite's lines made into every row's texts.
 //   - saving one voucher through the voucher form's save service plus its commit, against the same header and
 //     lines inserted through cursors and committed. Target: under 2 ms beyond that bare commit.
 // Times are medians of several rounds (the first opening of a form is its own figure). Every figure is printed
@@ -122,28 +123,27 @@ Figures engineLedger(const Questions& q) {
     LedgerInquiry::Listing l;
     inquiry.query(q.busiestCode, q.from, q.to, {}, l);
     if (l.message) fail("ledger inquiry: " + l.message->toStdString());
-    return {int64_t(l.rows.size()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
+    return {int64_t(l.rows->rowCount()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
             centsOf(l.totalBalance)};
 }
 
-// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|.
+// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|, from the
+// listing the form builds (its rows' texts are made when shown; a few of every block's are read here).
 Figures engineListing(const Questions& q) {
-    const std::vector<QStringList> rows = LedgerListing(mainDatabase()).build(q.from, q.to);
-    const QString accountLabel = LedgerListing::defaultText("7");
+    const std::shared_ptr<const LedgerListing::Rows> rows = LedgerListing(mainDatabase()).build(q.from, q.to);
     Figures f(6, 0);
-    for (size_t i = 0; i + 2 < rows.size(); i++) {
-        if (rows[i][0] != accountLabel) continue;
-        const QString rule = rows[i + 1][3];
+    int row = 0;
+    for (const LedgerListing::Block& b : rows->figures()) {
         f[0]++;
-        f[2] += std::llabs(centsOf(rows[i + 2][5]));
-        size_t j = i + 3;
-        while (j < rows.size() && rows[j][3] != rule) j++, f[1]++;
-        if (j + 1 >= rows.size()) fail("general-ledger listing: a block without totals");
-        f[3] += centsOf(rows[j + 1][3]);
-        f[4] += centsOf(rows[j + 1][4]);
-        f[5] += std::llabs(centsOf(rows[j + 1][5]));
-        i = j + 1;
+        f[1] += b.lines;
+        f[2] += std::llabs(centsOf(rows->cell(5, row + 2)));
+        const int last = row + 4 + int(b.lines);
+        f[3] += centsOf(rows->cell(3, last));
+        f[4] += centsOf(rows->cell(4, last));
+        f[5] += std::llabs(centsOf(rows->cell(5, last)));
+        row = last + 2;
     }
+    if (row != rows->rowCount() + 1) fail("general-ledger listing: the blocks do not fill the rows");
     return f;
 }
 
@@ -683,7 +683,7 @@ int run(int n, int rounds, bool quick) {
     mainDatabase().commit();
     // Each report against SQLite as its planner chooses, the first answer of each row counting; the ledger of one
     // account also against SQLite steered to an index on a line's account (which the books do not have), and the
-    // listing also as SQLite's bare numbers, both shown beside.
+    // listing also with SQLite's lines made into every row's texts, both shown beside.
     struct Report {
         const char* name;
         std::function<Figures()> engine;
@@ -698,8 +698,8 @@ int run(int n, int rounds, bool quick) {
           {"on its account index", [&] { return sqliteLedger(peer, q, true); }}}},
         {"general-ledger listing",
          [&] { return engineListing(q); },
-         {{"made into the listing's rows", [&] { return sqliteListing(peer, q, true); }},
-          {"as bare numbers", [&] { return sqliteListing(peer, q, false); }}}},
+         {{"read as the listing needs them", [&] { return sqliteListing(peer, q, false); }},
+          {"made into the listing's rows", [&] { return sqliteListing(peer, q, true); }}}},
         {"trial balance", [&] { return engineTrial(q); }, {{"", [&] { return sqliteTrial(peer, q); }}}},
         {"balance sheet", [&] { return engineSheet(q); }, {{"", [&] { return sqliteSheet(peer, q); }}}},
         {"profit and loss", [&] { return engineProfitLoss(q); }, {{"", [&] { return sqliteProfitLoss(peer, q); }}}},

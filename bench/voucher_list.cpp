@@ -1,7 +1,8 @@
 // The voucher list's refill on the books of the fixture builder (100,000 vouchers of two to five lines):
-// the list service's query with its rows filled into a StringGrid, against SQLite holding the same headers
-// and lines with the same indexes (date, number, line to header), the same order (date, then number from
-// the highest), limit and row texts, filled into a grid the same way. Four refills:
+// the list service's query with its rows shown in a StringGrid (held compactly, a row's texts made when it is
+// shown), against SQLite holding the same headers and lines with the same indexes (date, number, line to
+// header), the same order (date, then number from the highest), limit and row texts, filled into the grid's
+// own cells. Four refills:
 //   - the whole range with a limit of 1,000 and of 100,000;
 //   - a remark filter ("%<text>%") over the whole range;
 //   - one voucher number. The books' stored schema has no index on the number; ours goes through the numbers
@@ -211,12 +212,13 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) {
             std::vector<double> ours, theirs, schemaTimes;
             std::vector<voucherlist::Row> ourRows, peerRows, schemaRows;
+            std::shared_ptr<const voucherlist::ListRows> ourList;
             for (int r = 0; r < rounds; r++) {
                 // The two ways take turns in going first.
                 const auto runOurs = [&] {
                     const auto start = Steady::now();
                     voucherlist::QueryResult result = list.query(c.filter);
-                    ourRows = result.rows;
+                    ourList = result.rows;
                     voucherlist::fill(grid, std::move(result.rows));
                     ours.push_back(seconds(start));
                 };
@@ -227,7 +229,14 @@ int main(int argc, char** argv) {
                     std::vector<voucherlist::Row> rows = sqliteRows(db, c.filter);
                     sql(db, "COMMIT");
                     kept = rows;
-                    voucherlist::fill(grid, std::move(rows));
+                    // Into the grid's own cells, in one reset, as the list filled its grid before it kept its
+                    // rows compactly.
+                    std::vector<std::vector<QString>> cells;
+                    cells.reserve(rows.size());
+                    for (voucherlist::Row& row : rows)
+                        cells.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+                    grid.setFixedRows(cells.empty() ? 0 : 1);
+                    grid.replaceRows(1, std::move(cells));
                     times.push_back(seconds(start));
                 };
                 const auto runPeer = [&] {
@@ -242,6 +251,7 @@ int main(int argc, char** argv) {
                     runOurs();
                 }
             }
+            for (size_t i = 0; i < ourList->size(); i++) ourRows.push_back((*ourList)[i]);
             const double a = median(ours), b = median(theirs);
             std::printf("  %-28s %10.4f %10.4f %7.2f %8zu\n", c.name, a, b, a / b, ourRows.size());
             if (!sameRows(ourRows, peerRows)) {

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "date_edit.h"
 #include "TGLDescriptionForm.h"
 #include "TGLSampleListForm.h"
 #include "TImageForm.h"
@@ -117,9 +118,7 @@ void layoutForm(TSForm& f) {
     root->addWidget(header);
     formlayout::captionLabel(f, header, "idLabel", QRect(4, 8, 84, 30), u8("傳票編號 "));
     makeComponent<QLineEdit>(f, header, "id", "TsEdit")->setGeometry(90, 8, 90, 30);
-    auto* date = makeComponent<QDateEdit>(f, header, "transDate", "TsDateEdit");
-    date->setDisplayFormat("yyyy/MM/dd");
-    date->setCalendarPopup(true);
+    auto* date = makeComponent<DateEdit>(f, header, "transDate", "TsDateEdit");
     date->setGeometry(190, 8, 150, 30);
     auto* time = makeComponent<QLineEdit>(f, header, "transTime", "TsEdit");
     time->setGeometry(350, 8, 70, 30);
@@ -261,8 +260,10 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         grid->setCells(c, 0, translateText(kTitleKeys[c], u8(kTitles[c])));
         grid->setColWidths(c, kDefaultWidths[c]);
     }
-    grid->setColAmount(3, true);
-    grid->setColAmount(4, true);
+    for (int c : {3, 4}) {
+        grid->setColAmount(c, true);
+        grid->setColWidths(c, std::max(kDefaultWidths[c], grid->amountColumnWidth()));
+    }
     columnwidths::restore(*grid, gridVoucherEntry, kColumns);
     accPageControl->configure(*this, {{{"ID", "帳戶編號"}, {"NAME", "帳戶名稱"}}, {100, 600}, false});
 

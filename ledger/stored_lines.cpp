@@ -39,5 +39,9 @@ std::optional<StoredLines> StoredLines::of(dbDatabase& db) {
     s.linesAt_ = uint32_t(owned->storedOffset);
     s.accountAt_ = uint32_t(account->storedOffset);
     s.valueAt_ = uint32_t(value->storedOffset);
+    // The lines' descriptions are optional: a walk that needs them asks described().
+    const dbFieldDescriptor* description = lines->findFieldByName("description");
+    if (description != nullptr && description->type == dbField::tpWString && description->storedSize == 8)
+        s.descriptionAt_ = uint32_t(description->storedOffset);
     return s;
 }

@@ -3,6 +3,8 @@
 // header layout, the column widths, the program's F3 builder, and a picture of a filled voucher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
@@ -590,6 +592,8 @@ TEST_F(VoucherForm, ColumnWidthsAreKeptAcrossARollback) {
     books.db().rollback();
     form = std::make_unique<TGeneralLedgerForm>(nullptr, books.db());
     books.db().rollback();
+    // The amount columns open wide enough for their amounts in the grid font, never narrower than 90.
+    const int amountWidth = std::max(90, form->grid->amountColumnWidth());
     form->grid->setColWidths(2, 321);
     VclForm::pushModalScript([](VclForm& f) { pressKey(f, Qt::Key_Escape); });
     EXPECT_EQ(form->showModal(), mrCancel);
@@ -602,7 +606,7 @@ TEST_F(VoucherForm, ColumnWidthsAreKeptAcrossARollback) {
     do {
         widths.push_back(w->width);
     } while (w.next() != nullptr);
-    EXPECT_EQ(widths, (std::vector<int>{80, 200, 321, 90, 90}));
+    EXPECT_EQ(widths, (std::vector<int>{80, 200, 321, amountWidth, amountWidth}));
 }
 
 TEST_F(VoucherForm, ProgramBuilderFillsTheFormForF3) {
@@ -646,16 +650,21 @@ TEST_F(VoucherForm, LargeAmountsShowWholeInTheDefaultColumns) {
     QApplication::processEvents();
     const QString png = testOutputFolder("ledger") + "/voucher_large_amounts.png";
     ASSERT_TRUE(renderToPng(*form, png));
+    // The default width, as stored: room for amounts up to 9,999,999.99 in the grid font, never below 90.
+    const int width = std::max(90, form->grid->amountColumnWidth());
     for (auto [col, row] : {std::pair{3, 1}, std::pair{4, 2}}) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(form->grid->colWidths(col), 90);  // the default width, as stored
+        EXPECT_EQ(form->grid->colWidths(col), width);
         const QString shown = form->grid->shownText(col, row);
         EXPECT_EQ(shown, form->grid->cells(col, row));
-        // Inside the 5 pixels the drawing keeps free at the right, at the form's height of 16 px.
+        // Inside the 5 pixels the drawing keeps free at the right and as many at the left, at the form's
+        // height of 16 px.
         const QFont font = form->grid->shownFont(col, row);
-        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 90 - 5);
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), width - 2 * StringGrid::kAmountMargin);
         EXPECT_EQ(QFontInfo(font).pixelSize(), 16);
     }
+    // Six digits show at full width.
+    EXPECT_EQ(form->grid->shownFont(3, 1), form->grid->font());
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
 }
 

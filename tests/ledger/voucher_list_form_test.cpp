@@ -188,7 +188,13 @@ TEST_F(ListForm, OpensWithTheListAndKeepsDraggedWidths) {
     // The date column leaves a margin beside the widest date; numbers and amounts stand right, titles too.
     const int dateWidth = form->grid->colWidths(0);
     EXPECT_GE(dateWidth, QFontMetrics(form->grid->font()).horizontalAdvance("2026/12/16") + 10);
-    EXPECT_EQ(storedWidths(1), (std::vector<std::pair<int, int>>{{0, dateWidth}, {1, 90}, {2, 400}, {3, 100}}));
+    // The amounts keep their margin on both sides of "9,999,999.99"; the list's design gives them 100 at least.
+    const int amountWidth = form->grid->colWidths(3);
+    EXPECT_GE(amountWidth, 100);
+    EXPECT_GE(amountWidth, QFontMetrics(form->grid->font()).horizontalAdvance("9,999,999.99") +
+                               2 * StringGrid::kAmountMargin);
+    EXPECT_EQ(storedWidths(1),
+              (std::vector<std::pair<int, int>>{{0, dateWidth}, {1, 90}, {2, 400}, {3, amountWidth}}));
     for (int col : {1, 3}) EXPECT_TRUE(form->grid->colAlignment(col) & Qt::AlignRight) << col;
     EXPECT_TRUE(form->grid->colAlignment(2) & Qt::AlignLeft);
 
