@@ -804,7 +804,8 @@ QStringList gridTexts(const StringGrid& grid) {
 // The start-up makes the balance sheet's form without building a sheet on it. What the user meets is what the
 // start-up that built the sheet showed: the ready window (every widget, text and pixel), the globals it set,
 // the language workbooks and the books as they are stored after it, and the sheet F6 opens (empty until its
-// query, then the same figures), with the books and workbooks after it. The books have vouchers and a closing, so that a sheet has figures to show.
+// query, then the same figures), with the books and workbooks after it. The books have vouchers and a closing,
+// so that a sheet has figures to show.
 TEST_F(MainFormTest, TheStartUpShowsWhatItShowedWhenItBuiltTheSheetOnItsUnshownForm) {
     registerReportForms(factory);
     booksDb = &mainDatabase();
