@@ -8,22 +8,26 @@
 // Each case starts from a fresh copy of the same file and is run three times; the best time counts.
 //
 // As a user feels it (full run only): the program itself, started as a process under an X server of its own
-// (Xvfb) in a working folder holding bookgen's books of 100,000 and of 1,000,000 vouchers, from the start to
-// the main window ready on the screen (its books open, the balance sheet built, then its first paint ended:
-// the program's start-up trace says so on standard error), against a bare Qt window with one label started
-// the same way in the same run (startup_bare_window: its first paint ended, the label on the screen). Each is
-// started once to warm up, then five times in turns; the medians count. Targets: at most 1.5 times the bare
-// window at 100,000 vouchers and 2 times at 1,000,000. Both are timed to the same moment, the first paint:
-// before it the bare window has not even loaded its fonts, which the program's main window needs to lay out
-// its menus and labels. The times to the lines said before the first paint (the program's books open, the
-// bare window shown) are printed below, without a target.
-// The peak memory of the program when ready (VmHWM) is printed beside the bare window's; target under 200 MB
-// at 1,000,000 vouchers.
+// (Xvfb) in a working folder holding bookgen's books, from the start to the main window ready on the screen
+// (its books open, then its first paint ended: the program's start-up trace says so on standard error),
+// against a bare Qt window with one label started the same way in the same run (startup_bare_window: its
+// first paint ended, the label on the screen). Both are timed to the same moment, the first paint: before it
+// the bare window has not even loaded its fonts, which the program's main window needs to lay out its menus
+// and labels. Three books: 100,000 vouchers, 1,000,000 vouchers, and 1,000,000 vouchers with two closings.
+// Each is started once to warm up, then in 7 pairs of the program and the bare window, the pair's order
+// alternating; each pair gives the program's time over the bare window's. Printed: the times and the ratios
+// (min/median/max), the times to the lines said before the first paint (the program's books open, the bare
+// window shown) without a target, and the memory of each (min/median/max over the starts): its peak (VmHWM)
+// when its first paint has ended, and its peak and resident size (VmRSS) two seconds later, once the work it
+// does after the paint (the voucher numbers read ahead) has had its time.
+// Targets: the median ratio at most 1.5 at 100,000 vouchers and 2 at 1,000,000; at 1,000,000 vouchers the
+// program's peak under 200 MB at the paint and two seconds later, in every start. A miss is marked
+// "MISSED".
 //
-//   bench_startup            100,000 vouchers without a window; the program at 100,000 and 1,000,000 (make bench)
+//   bench_startup            100,000 vouchers without a window; the program on the three books (make bench)
 //   bench_startup --quick    1,000 vouchers without a window (make test; figures only)
-//   bench_startup <n>        n vouchers without a window, and the program at n
-//   bench_startup --program <n>   the program at n vouchers only
+//   bench_startup <n>        n vouchers without a window, and the program at n, without and with closings
+//   bench_startup --program <n>   the program at n vouchers only, without and with closings
 // TMPDIR chooses the file system (default /tmp).
 #include <fcntl.h>
 #include <poll.h>
@@ -91,10 +95,6 @@ void makeBooks(const std::string& file, int count, int version) {
     }
     books.close();
 }
-
-struct Run {
-    double best = 1e9;
-};
 
 // The bare engine: open under the books' name, commit, close.
 double bareOpen(const BooksPaths& paths) {
@@ -165,23 +165,32 @@ void stopXvfb(const Xvfb& x) {
     waitpid(x.pid, nullptr, 0);
 }
 
+struct Memory {
+    long peakKiB = 0;      // VmHWM
+    long residentKiB = 0;  // VmRSS
+};
+
 struct ProcessStart {
     double seconds = 0;  // from the fork to the ready line, said once the first paint has ended
     double before = 0;   // from the fork to the line said before the first paint (the program: its books open)
-    long peakKiB = 0;    // VmHWM when ready
+    Memory ready;        // when the ready line came
+    Memory later;        // two seconds later
 };
 
-long peakKiB(pid_t pid) {
+Memory memoryOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
+    Memory m;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) m.peakKiB = std::atol(line.c_str() + 6);
+        if (line.rfind("VmRSS:", 0) == 0) m.residentKiB = std::atol(line.c_str() + 6);
+    }
+    return m;
 }
 
 // Starts `binary` in `folder` with the environment given, notes when a line holding `before` and then one
-// holding `ready` come on its standard error, then ends it with SIGTERM (SIGKILL after a minute) and waits
-// for it. Exits the run on failure.
+// holding `ready` come on its standard error and its memory then and two seconds later, then ends it with
+// SIGTERM (SIGKILL after a minute) and waits for it. Exits the run on failure.
 ProcessStart startProcess(const std::string& binary, const std::string& folder,
                           const std::vector<std::pair<std::string, std::string>>& env, const char* before,
                           const char* ready) {
@@ -216,7 +225,14 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
         if (sawBefore && seen.find(ready) != std::string::npos) found = true;
     }
     out.seconds = seconds(t);
-    out.peakKiB = peakKiB(pid);
+    out.ready = memoryOf(pid);
+    // Two seconds on, its standard error still drained.
+    const auto readyAt = SteadyClock::now();
+    while (found && seconds(readyAt) < 2.0) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && read(fds[0], buffer, sizeof buffer) <= 0) break;
+    }
+    out.later = memoryOf(pid);
     kill(pid, SIGTERM);
     const auto stopAsked = SteadyClock::now();
     int status = 0;
@@ -235,14 +251,29 @@ ProcessStart startProcess(const std::string& binary, const std::string& folder,
     return out;
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
-// The program and the bare window on bookgen's books of `count` vouchers; false when a target was missed.
-bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
-    const fs::path folder = root / ("Books" + std::to_string(count));
+std::string text(const Spread& s, const char* format) {
+    char buffer[128];
+    std::string out;
+    for (const double v : {s.min, s.median, s.max}) {
+        std::snprintf(buffer, sizeof buffer, format, v);
+        out += (out.empty() ? "" : "/") + std::string(buffer);
+    }
+    return out;
+}
+
+// The program and the bare window on bookgen's books of `count` vouchers and `closings` closings; false when
+// a target was missed.
+bool wholeProcess(const fs::path& root, const Xvfb& x, int count, int closings) {
+    const fs::path folder = root / ("Books" + std::to_string(count) + "c" + std::to_string(closings));
     const BooksPaths paths = BooksPaths::forFolder(QString::fromStdString(folder.string()));
     fs::create_directories(paths.dataFolder.toStdString());
     fs::create_directories(paths.databaseFile.toStdString().substr(0, paths.databaseFile.toStdString().rfind('/')));
@@ -251,7 +282,7 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
         bookgen::BooksFile books(paths.databaseFile.toStdString());
         bookgen::BookOptions options;
         options.vouchers = count;
-        options.closings = 2;
+        options.closings = closings;
         options.from = orvexTDateTime(2022, 1, 1, 0, 0, 0);
         bookgen::writeBooks(books.db(), bookgen::planBooks(options));
         books.close();
@@ -274,41 +305,59 @@ bool wholeProcess(const fs::path& root, const Xvfb& x, int count) {
     auto bare = [&] {
         return startProcess(BARE_WINDOW_BINARY, folderText, env, "bare window: shown", "bare window: ready");
     };
-    program();
+    program();  // the first start stores the defaults a new window of the books stores once
     bare();
-    std::vector<double> ours, peers, oursBefore, peersBefore;
-    long ourPeak = 0, peerPeak = 0;
-    for (int round = 0; round < 5; round++) {
+    constexpr int pairs = 7;
+    std::vector<ProcessStart> ours, peers;
+    std::vector<double> ratios;
+    for (int round = 0; round < pairs; round++) {
         const ProcessStart a = round % 2 == 0 ? program() : bare();
         const ProcessStart b = round % 2 == 0 ? bare() : program();
-        const ProcessStart& o = round % 2 == 0 ? a : b;
-        const ProcessStart& p = round % 2 == 0 ? b : a;
-        ours.push_back(o.seconds);
-        peers.push_back(p.seconds);
-        oursBefore.push_back(o.before);
-        peersBefore.push_back(p.before);
-        ourPeak = std::max(ourPeak, o.peakKiB);
-        peerPeak = std::max(peerPeak, p.peakKiB);
+        ours.push_back(round % 2 == 0 ? a : b);
+        peers.push_back(round % 2 == 0 ? b : a);
+        ratios.push_back(ours.back().seconds / peers.back().seconds);
     }
+    const auto of = [](const std::vector<ProcessStart>& starts, auto field) {
+        std::vector<double> v;
+        for (const ProcessStart& s : starts) v.push_back(field(s));
+        return spreadOf(v);
+    };
+    const auto mb = [](long kib) { return double(kib) / 1024.0; };
+    const Spread ratio = spreadOf(ratios);
     const double target = count >= 1000000 ? 2.0 : 1.5;
-    const double ratio = median(ours) / median(peers);
-    std::printf("  %7d vouchers (books made in %.1f s): program %.3f s, bare window %.3f s: x%.2f the bare window; "
-                "target at most x%.1f: %s\n",
-                count, made, median(ours), median(peers), ratio, target, ratio <= target ? "met" : "MISSED");
-    bool ok = ratio <= target;
-    std::printf("  %7s before the first paint (books open; window shown): program %.3f s, bare window %.3f s: "
-                "x%.2f the bare window\n",
-                "", median(oursBefore), median(peersBefore), median(oursBefore) / median(peersBefore));
-    std::printf("  %7s peak memory when ready: program %.0f MB, bare window %.0f MB: x%.2f the bare window", "",
-                ourPeak / 1024.0, peerPeak / 1024.0, double(ourPeak) / double(std::max(1L, peerPeak)));
+    bool ok = ratio.median <= target;
+    std::printf("  %d vouchers, %d closings (books made in %.1f s); min/median/max of %d pairs:\n", count,
+                closings, made, pairs);
+    std::printf(
+        "    to the first paint: program %s s, bare window %s s; the program x%s the bare window; target at "
+        "most x%.1f (median): %s\n",
+        text(of(ours, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
+        text(of(peers, [](const ProcessStart& s) { return s.seconds; }), "%.3f").c_str(),
+        text(ratio, "%.2f").c_str(), target, ok ? "met" : "MISSED");
+    std::printf("    before the first paint (books open; window shown): program %s s, bare window %s s\n",
+                text(of(ours, [](const ProcessStart& s) { return s.before; }), "%.3f").c_str(),
+                text(of(peers, [](const ProcessStart& s) { return s.before; }), "%.3f").c_str());
+    const Spread atPaint = of(ours, [&](const ProcessStart& s) { return mb(s.ready.peakKiB); });
+    const Spread laterPeak = of(ours, [&](const ProcessStart& s) { return mb(s.later.peakKiB); });
+    std::printf("    memory at the first paint, peak: program %s MB, bare window %s MB\n",
+                text(atPaint, "%.0f").c_str(),
+                text(of(peers, [&](const ProcessStart& s) { return mb(s.ready.peakKiB); }), "%.0f").c_str());
+    std::printf(
+        "    memory 2 s later: program peak %s MB, resident %s MB; bare window peak %s MB, resident %s MB\n",
+        text(laterPeak, "%.0f").c_str(),
+        text(of(ours, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str(),
+        text(of(peers, [&](const ProcessStart& s) { return mb(s.later.peakKiB); }), "%.0f").c_str(),
+        text(of(peers, [&](const ProcessStart& s) { return mb(s.later.residentKiB); }), "%.0f").c_str());
     if (count >= 1000000) {
-        std::printf("; %.2f of the 200 MB target: %s", ourPeak / 1024.0 / 200.0, ourPeak < 200 * 1024 ? "met" : "MISSED");
-        ok = ok && ourPeak < 200 * 1024;
+        // The peak two seconds later holds the peak at the paint: the largest of every start is the verdict.
+        const bool met = laterPeak.max < 200.0;
+        std::printf("    target under 200 MB at the paint and 2 s later (the largest peak, %.0f MB): %s\n",
+                    laterPeak.max, met ? "met" : "MISSED");
+        ok = ok && met;
     }
-    std::printf("\n");
     // BENCH_STARTUP_KEEP set: the books stay for a rerun by hand (their folder is printed).
     if (std::getenv("BENCH_STARTUP_KEEP") != nullptr)
-        std::printf("  books kept in %s\n", folderText.c_str());
+        std::printf("    books kept in %s\n", folderText.c_str());
     else
         fs::remove_all(folder);
     return ok;
@@ -364,14 +413,17 @@ int main(int argc, char** argv) {
         }
     }
     if (!quick) {
-        std::printf("start-up of the program as a process under Xvfb, against a bare Qt window (median of 5):\n");
+        std::printf("start-up of the program as a process under Xvfb, against a bare Qt window:\n");
         const Xvfb x = startXvfb();
         if (x.pid <= 0) {
             std::printf("  FAIL: Xvfb did not start\n");
             ok = false;
         } else {
-            for (const int n : sized ? std::vector<int>{count} : std::vector<int>{100000, 1000000})
-                ok = wholeProcess(root, x, n) && ok;
+            const std::vector<std::pair<int, int>> books =
+                sized ? std::vector<std::pair<int, int>>{{count, 0}, {count, 2}}
+                      : std::vector<std::pair<int, int>>{{100000, 0}, {1000000, 0}, {1000000, 2}};
+            for (const auto& [vouchers, closings] : books)
+                ok = wholeProcess(root, x, vouchers, closings) && ok;
             stopXvfb(x);
         }
     }

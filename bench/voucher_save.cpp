@@ -6,15 +6,18 @@
 //   - every size: the work before the commit under 2 ms;
 //   - the work before the commit at 10,000, 100,000 and 1,000,000 vouchers within 2 times of each other (the
 //     save does not grow with the books).
-// GeneralLedger.id has no index: the number check goes through the numbers the open books keep, made ahead in
-// short steps as the idle main window makes them (their total and longest step printed), then kept current
-// by every save. The first number check after the steps is its own figure (target: under 2 ms, no build), and
-// so are the first save after them (beside the first bare insert after an open: a first save also pays for the
-// first run of its code and the first write of the open) and the set built whole on a first lookup without
-// the steps. The check's share of the work is printed on its own, and so is the spread of the work before the
-// commit over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
-// takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages the
-// save touches.
+// GeneralLedger.id has no index: the number check goes through the numbers the open books keep, read ahead
+// (by the program's opening thread, then in short steps as the idle main window makes them; the steps' total
+// and longest step are printed), then kept current by every save. The first number check after the steps is a
+// figure of its own (target: under 2 ms, no build), and so is the set read whole by a first lookup.
+// The first save of a session, wherever it falls: after a new open of the books, the first save (service and
+// commit) with the numbers not read yet, read half-way, and read whole, in rounds taken in turn with the
+// first bare insert and commit after an open (the peer: a first write after an open pays for what any first
+// write does); min/median/max of 5 rounds each, target under 100 ms at 1,000,000 vouchers in every round.
+// The check's share of the work is printed on its own, and so is the spread of the work before the commit
+// over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
+// takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages
+// the save touches.
 //
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
@@ -31,7 +34,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_voucher.h"
@@ -49,6 +54,9 @@ double ms(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The rounds of first saves after an open, at each moment.
+constexpr int firstRounds = 5;
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -58,8 +66,9 @@ struct Figures {
     double first = 0;  // building the number set whole (on a first lookup, without the steps ahead)
     double aheadTotal = 0, aheadLongest = 0;  // the steps that make the set ahead, as the idle main window runs them
     int aheadSteps = 0;
-    double firstSave = 0;  // the work before the commit of the first save after the steps
-    double firstBare = 0;  // the first bare insert after an open, before its commit
+    // The first save after an open (service and commit) with the numbers read not at all, half-way and whole,
+    // and the peer, the first bare insert and commit after an open; each over the rounds, in ms.
+    std::vector<double> firstSaves[3], firstBares;
     double firstCheck = 0;  // the first number check after the steps
     double save = 0;  // service + commit
     double beforeCommit = 0;
@@ -126,28 +135,49 @@ Figures run(int stored, int rounds) {
                 const auto c0 = SteadyClock::now();
                 if (VoucherNumbers::of(books.db()).inUse(number + 2000000)) std::exit(1);
                 out.firstCheck = ms(c0, SteadyClock::now());
+                books.db().commit();
             }
-            VoucherSaveService first(books.db(), pictures);
-            const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
-            const auto t0 = SteadyClock::now();
-            const SaveOutcome o = first.save(e, {});
-            out.firstSave = ms(t0, SteadyClock::now());
-            books.db().commit();
-            if (!o.stored() || VoucherNumbers::of(books.db()).builds() != builds) {
-                std::fprintf(stderr, "the first save after the steps was refused or built the numbers again\n");
+            if (VoucherNumbers::of(books.db()).builds() != builds) {
+                std::fprintf(stderr, "the first check after the steps built the numbers again\n");
                 std::exit(1);
             }
         }
-        {
-            // The peer of the first save: the first write after an open pays for what any first write does.
+        // The first save after an open, wherever it falls: the numbers read ahead on another thread as the
+        // program's start reads them (not at all, half of the headers, all of them) and adopted; then the
+        // save, which goes on from there. In turns with the peer.
+        for (int round = 0; round < firstRounds; round++) {
+            for (int moment = 0; moment < 3; moment++) {
+                books.reopen();
+                if (moment > 0) {
+                    VoucherNumbers::Pass pass(books.db());
+                    std::thread reader([&] {
+                        pass.read(moment == 1 ? int64_t(number) / 2 : std::numeric_limits<int64_t>::max());
+                        books.db().detachThread(3);
+                    });
+                    reader.join();
+                    VoucherNumbers::of(books.db()).adopt(std::move(pass));
+                    books.db().commit();
+                }
+                VoucherSaveService first(books.db(), pictures);
+                const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
+                const auto t0 = SteadyClock::now();
+                const SaveOutcome o = first.save(e, {});
+                books.db().commit();
+                out.firstSaves[moment].push_back(ms(t0, SteadyClock::now()));
+                if (!o.stored()) {
+                    std::fprintf(stderr, "a first save was refused\n");
+                    std::exit(1);
+                }
+            }
             books.reopen();
-            if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
-            books.db().commit();
             const auto t0 = SteadyClock::now();
             benchvoucher::insertBare(number++, date, accounts);
-            out.firstBare = ms(t0, SteadyClock::now());
             books.db().commit();
+            out.firstBares.push_back(ms(t0, SteadyClock::now()));
         }
+        // The rounds below time saves with the numbers read, as they stand once the program has read them.
+        if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
+        books.db().commit();
         VoucherSaveService service(books.db(), pictures);
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
@@ -242,9 +272,25 @@ int main(int argc, char** argv) {
                     f.aheadSteps, f.aheadTotal, f.aheadLongest);
         std::printf("    the first number check after it %8.3f ms  x%.2f of the 2 ms target: %s\n", f.firstCheck,
                     f.firstCheck / 2.0, verdict(f.firstCheck < 2.0));
-        std::printf("    the first save after it, work before commit %.3f ms (the first bare insert after an open "
-                    "%.3f ms)\n",
-                    f.firstSave, f.firstBare);
+        const auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char text[96];
+            std::snprintf(text, sizeof text, "%.1f/%.1f/%.1f", v.front(), v[v.size() / 2], v.back());
+            return std::string(text);
+        };
+        std::printf("  the first save after an open, service + commit, min/median/max of %zu rounds (the "
+                    "peer, the first bare insert + commit after an open: %s ms):\n",
+                    f.firstBares.size(), spread(f.firstBares).c_str());
+        const char* const moments[3] = {"the numbers not read yet", "read half-way", "read whole"};
+        for (int moment = 0; moment < 3; moment++) {
+            const std::vector<double>& v = f.firstSaves[moment];
+            std::printf("    %-26s %s ms", moments[moment], spread(v).c_str());
+            if (stored >= 1000000) {
+                const double most = *std::max_element(v.begin(), v.end());
+                std::printf("; target under 100 ms in every round: %s", verdict(most < 100.0));
+            }
+            std::printf("\n");
+        }
         std::printf("  the number set built whole on a first lookup (without the steps) %8.3f ms\n", f.first);
         if (stored >= 10000) grown.push_back(f.beforeCommit);
     }

@@ -2,7 +2,7 @@
 // exchange.
 //
 // The shell starts the books and closes the program; a few of its steps belong to other parts of the program:
-// the default chart of accounts of new books, the one balance-sheet computation at start-up, and the daily and
+// the default chart of accounts of new books, the balance sheet form made at start-up, and the daily and
 // on-exit automatic backups. The voucher list (ledger/) starts the sales import (exchange/, a higher layer)
 // from its "線上匯入" button. Each part fills its hook from the registration function that main calls
 // (registerLedgerForms, registerReportForms, registerExchangeForms); a hook left empty is skipped, except the
@@ -20,8 +20,10 @@ class orvexDatabase;
 struct BookHooks {
     // Stores the default chart of accounts of new books (all roots included); does not commit.
     std::function<void(QWidget* owner)> loadDefaultChart;
-    // Computes the balance sheet once on a form that is never shown; commits.
-    std::function<void(QWidget* owner)> buildBalanceSheet;
+    // Makes the balance sheet form once without showing it (its grid's default column widths are stored when
+    // the books have none) and commits. No sheet is shown at start-up, so none is computed: its figures are
+    // made when the user asks for a sheet.
+    std::function<void(QWidget* owner)> makeBalanceSheetForm;
     // The daily automatic backup check (once the main window is ready after start-up, and after the voucher
     // form closes).
     std::function<void(QWidget* owner)> runDailyBackup;

@@ -231,13 +231,11 @@ bool StartupService::login(const std::string& stored) {
     }
 }
 
-bool StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orvexTDateTime& now) {
+void StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orvexTDateTime& now) {
     // Books with a configuration but no settings record get the default one first: steps 4, 7 and 19
     // change it, and every form reads it. The next voucher number follows the highest one in use.
-    bool added = false;
     dbCursor<AccValue> settings;
     if (settings.selectAll() == 0) {
-        added = true;
         int32_t highest = 0;
         dbCursor<GeneralLedger> vouchers;
         if (vouchers.selectAll() > 0) {
@@ -254,7 +252,6 @@ bool StartupService::upgrade(Config& config, dbCursor<Config>& cursor, const orv
         if (step.change != nullptr) step.change(now);
         stepsRun_.push_back(step.number);
     }
-    return added;
 }
 
 void StartupService::setUpNewBooks(const BooksPaths& paths, const orvexTDateTime& now) {
@@ -276,16 +273,6 @@ void StartupService::setUpNewBooks(const BooksPaths& paths, const orvexTDateTime
 }
 
 StartupService::Outcome StartupService::run(const BooksPaths& paths, const QString& companyCaption) {
-    struct Ended {
-        BooksOpenAhead* ahead;
-        ~Ended() {
-            if (ahead != nullptr) ahead->ended();
-        }
-    } ended{seams_.openAhead};
-    return runSteps(paths, companyCaption);
-}
-
-StartupService::Outcome StartupService::runSteps(const BooksPaths& paths, const QString& companyCaption) {
     DataFolder = paths.dataFolder;
     startupTrace("start-up begins");
     if (!openDatabase(paths)) return Outcome::Failed;
@@ -299,7 +286,6 @@ StartupService::Outcome StartupService::runSteps(const BooksPaths& paths, const 
 
     try {
         const orvexTDateTime now = orvexTDateTime::now();
-        bool settingsAdded = false;
         dbCursor<Config> config(dbCursorWritable);
         if (config.selectAll() > 0) {
             const std::string stored = config->password != nullptr ? config->password : "";
@@ -310,7 +296,7 @@ StartupService::Outcome StartupService::runSteps(const BooksPaths& paths, const 
             // Read the record again: code run during the login prompt may have ended the transaction, and an
             // ended transaction resets every cursor.
             if (config.selectAll() == 0) throw std::runtime_error("the configuration record vanished");
-            settingsAdded = upgrade(*config.recordOrNull(), config, now);
+            upgrade(*config.recordOrNull(), config, now);
             companyName_ = companyCaption;
         } else {
             setUpNewBooks(paths, now);
@@ -322,10 +308,8 @@ StartupService::Outcome StartupService::runSteps(const BooksPaths& paths, const 
         if (decimals_ >= 0) DecimalPlaces = decimals_;
 
         startupTrace("books checked");
-        if (seams_.openAhead != nullptr)
-            seams_.openAhead->beforeBalanceSheet(newBooks_ || settingsAdded || !stepsRun_.empty());
-        if (seams_.hooks.buildBalanceSheet) seams_.hooks.buildBalanceSheet(owner_);
-        startupTrace("balance sheet built");
+        if (seams_.hooks.makeBalanceSheetForm) seams_.hooks.makeBalanceSheetForm(owner_);
+        startupTrace("balance sheet form made");
         db_.commit();
         startupTrace("committed");
     } catch (const dbException& e) {

@@ -75,17 +75,14 @@ struct BooksOpened {
 };
 BooksOpened openBooks(orvex::orvexDatabase& db, const BooksPaths& paths);
 
-// The open of the books begun ahead, on another thread, before the main window was built (shell/early_start.h).
-// StartupService::run calls finish() where it would open the books: it waits for that thread, which has ended
-// its use of the database when finish returns, and takes its outcome (or rethrows what escaped it). Before the
-// balance sheet, beforeBalanceSheet tells whether this start-up has changed the books since (steps run, new
-// books, a settings record added); ended() comes last, on every road out of run. GUI thread.
+// The open of the books begun ahead, on another thread, before the main window was built
+// (shell/early_start.h). StartupService::run calls finish() where it would open the books: it waits for that
+// thread, which has ended its use of the database when finish returns, and takes its outcome (or rethrows
+// what escaped it). GUI thread.
 class BooksOpenAhead {
 public:
     virtual ~BooksOpenAhead() = default;
     virtual BooksOpened finish() = 0;
-    virtual void beforeBalanceSheet(bool booksChanged) = 0;
-    virtual void ended() = 0;
 };
 
 class StartupService {
@@ -124,12 +121,11 @@ public:
     const QString& failure() const { return failure_; }
 
 private:
-    Outcome runSteps(const BooksPaths& paths, const QString& companyCaption);
     bool openDatabase(const BooksPaths& paths);
     bool login(const std::string& stored);
     // Runs the upgrade steps the books' version calls for, after adding the default settings record when
-    // there is none; true when it added one.
-    bool upgrade(Config& config, orvex::dbCursor<Config>& cursor, const orvexTDateTime& now);
+    // there is none.
+    void upgrade(Config& config, orvex::dbCursor<Config>& cursor, const orvexTDateTime& now);
     void setUpNewBooks(const BooksPaths& paths, const orvexTDateTime& now);
     void fail(const QString& message);
     // The open-failure message (key "1") with the engine's reason on a second line when there is one.

@@ -28,4 +28,13 @@ namespace orvex {
 // it ends. Any thread may ask.
 uint32_t dbOtherTransactions(const dbDatabase& db);
 
+// How many records of the table named `tableName` the database object `db` has stored, rewritten (an update
+// through a cursor) or removed (each record a removal takes with it counted in its own table) since the table
+// was attached at the open. The links that these calls keep in records of other tables (inverse references)
+// do not count. Every such call of any thread of the process moves it once, whether its transaction commits
+// or rolls back later: it never moves back, so two changes cannot cancel out in it. With dbOtherTransactions
+// it tells a cache of the table whether anything changed that it was not told of. 0 when no table of that
+// name is attached to `db`. Any thread may ask; meaningful while the caller holds the database lock.
+uint64_t dbTableChanges(dbDatabase& db, const char* tableName);
+
 }  // namespace orvex

@@ -25,6 +25,7 @@
 #include "codepage.h"
 #include "convert_error.h"
 #include "orvex.h"
+#include "voucher_numbers.h"
 #include "win_socket.h"
 #include "www_connection.h"
 
@@ -360,7 +361,10 @@ std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entrie
 
 void removeVoucher(const JournalEntry& entry) {
     dbCursor<GeneralLedger> g(dbCursorWritable);
-    if (findVoucher(g, entry)) g.removeCurrent();
+    if (findVoucher(g, entry)) {
+        g.removeCurrent();
+        VoucherNumbers::of(*g.getDatabase()).removed();
+    }
     dbCursor<AccValue> settings(dbCursorWritable);
     if (settings.selectAll() > 0 && entry.number < INT32_MAX && settings->generalLedger == entry.number + 1) {
         settings->generalLedger = entry.number;

@@ -15,10 +15,12 @@ std::optional<StoredLines> StoredLines::of(dbDatabase& db) {
     const dbTableDescriptor* headers = table(db, "GeneralLedger");
     const dbTableDescriptor* lines = table(db, "Voucher");
     if (headers == nullptr || lines == nullptr) return std::nullopt;
+    const dbFieldDescriptor* number = headers->findFieldByName("id");
     const dbFieldDescriptor* date = headers->findFieldByName("transDate");
     const dbFieldDescriptor* owned = headers->findFieldByName("vouchers");
     const dbFieldDescriptor* account = lines->findFieldByName("accCat");
     const dbFieldDescriptor* value = lines->findFieldByName("value");
+    if (number == nullptr || number->type != dbField::tpInt4 || number->storedSize != 4) return std::nullopt;
     if (date == nullptr || date->type != dbField::tpStruct || date->componentList == nullptr) return std::nullopt;
     const dbFieldDescriptor* stamp = date->componentList;
     while (std::strcmp(stamp->name, "stamp") != 0) {  // the date's other components are computed
@@ -32,17 +34,14 @@ std::optional<StoredLines> StoredLines::of(dbDatabase& db) {
     if (account == nullptr || account->type != dbField::tpReference || account->storedSize != 4) return std::nullopt;
     if (value == nullptr || value->type != dbField::tpReal8 || value->storedSize != 8) return std::nullopt;
     StoredLines s(db);
+    s.numberAt_ = uint32_t(number->storedOffset);
     s.stampAt_ = uint32_t(stamp->storedOffset);
     s.linesAt_ = uint32_t(owned->storedOffset);
     s.accountAt_ = uint32_t(account->storedOffset);
     s.valueAt_ = uint32_t(value->storedOffset);
-    // The texts of a listing are optional: a walk that needs them asks described().
-    const dbFieldDescriptor* number = headers->findFieldByName("id");
+    // The lines' descriptions are optional: a walk that needs them asks described().
     const dbFieldDescriptor* description = lines->findFieldByName("description");
-    if (number != nullptr && number->type == dbField::tpInt4 && number->storedSize == 4 && description != nullptr &&
-        description->type == dbField::tpWString && description->storedSize == 8) {
-        s.numberAt_ = uint32_t(number->storedOffset);
+    if (description != nullptr && description->type == dbField::tpWString && description->storedSize == 8)
         s.descriptionAt_ = uint32_t(description->storedOffset);
-    }
     return s;
 }

@@ -1,13 +1,15 @@
 // The few fields a walk over many vouchers needs, read in place from the stored records: a voucher header's
-// date and its lines, and each line's account and value. A walk then touches only those bytes, instead of
-// unpacking every header and line whole through a cursor (a positioning, a lock check and a copy of every
-// field, texts included, per record).
+// number, date, lines and place in the headers' row chain, and each line's account and value. A walk then
+// touches only those bytes, instead of unpacking every header and line whole through a cursor (a positioning,
+// a lock check and a copy of every field, texts included, per record).
 //
-// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field read
-// here is checked to lie inside its record, and one that does not is damage (error 14), as the engine reports
-// it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers takes it).
+// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field
+// read here is checked to lie inside its record, and one that does not is damage (error 14), as the engine
+// reports it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers
+// takes it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -57,7 +59,7 @@ public:
             line(account, value, text(l, lineSize, descriptionAt_));
         });
     }
-    // The date stamp, number (`id`) and count of lines of the header record `header`; needs described().
+    // The date stamp, number (`id`) and count of lines of the header record `header`.
     struct Fields {
         double stamp = 0.0;
         int32_t number = 0;
@@ -68,13 +70,27 @@ public:
         const char* h = record(header, size);
         return {field<double>(h, size, stampAt_), field<int32_t>(h, size, numberAt_), field<uint32_t>(h, size, linesAt_)};
     }
-    // Whether the header's number and the lines' descriptions lie where the record types say.
-    bool described() const { return numberAt_ != kNowhere && descriptionAt_ != kNowhere; }
+    // Whether the lines' descriptions lie where the record types say.
+    bool described() const { return descriptionAt_ != kNowhere; }
     // The date stamp of the header record `header`.
     double stamp(orvex::oid_t header) const {
         uint32_t size = 0;
         const char* h = record(header, size);
         return field<double>(h, size, stampAt_);
+    }
+    // The number and date stamp of the header record `header`, and the header after it in the table's row
+    // chain (0 after the last).
+    struct Header {
+        int32_t number;
+        double stamp;
+        orvex::oid_t next;
+        const char* at;  // the record in the mapping
+    };
+    Header chainedHeader(orvex::oid_t header) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        return {field<int32_t>(h, size, numberAt_), field<double>(h, size, stampAt_),
+                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next)), h};
     }
 
 private:
@@ -126,6 +142,6 @@ private:
 
     static constexpr uint32_t kNowhere = ~0u;
     orvex::dbDatabase* db_;
-    uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
-    uint32_t numberAt_ = kNowhere, descriptionAt_ = kNowhere;
+    uint32_t numberAt_ = 0, stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
+    uint32_t descriptionAt_ = kNowhere;
 };

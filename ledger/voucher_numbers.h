@@ -3,26 +3,34 @@
 // has no index, and the stored schema stays as it is).
 //
 // What it holds: the number and stamp (transDate) of every stored header, and possibly of headers that are
-// gone (a removed voucher, a save rolled back). Every answer is checked against the stored headers of those
-// stamps through the transDate index, so an entry that no longer holds costs one index lookup and never
-// gives a wrong answer; a header missing from the set would, so the set is built again from the headers
-// whenever it may miss one:
-//   - on first use on an open database, and after every new open (the database's schema stamp);
-//   - when another attachment of the file (another process, another database object) ended a transaction
-//     since the set was last checked (dbOtherTransactions, orvex.h);
-//   - when the number of stored headers is not the one the stores and removals reported here since lead to
-//     (a header stored or removed on a path that does not report it, or a transaction rolled back).
-// The program's paths that store or remove headers report them (stored, removed); a renumbering that swaps
-// two vouchers' numbers and stamps together changes nothing here.
+// gone (a removed voucher, a save rolled back), as one sorted array of (number, stamp) pairs. Every answer is
+// checked against the stored headers of those stamps through the transDate index, so an entry that no longer
+// holds costs one index lookup and never gives a wrong answer; a header missing from the set would. The set
+// is read from the headers themselves (along their row chain, each header's number, stamp and link read in
+// place) and then kept current by what the program's paths report here (stored, removed, swapped). It counts
+// as current only while nothing can have changed that it was not told of:
+//   - the database's schema stamp is the one it was read under (every open makes a new one);
+//   - no other attachment of the file (another process, another database object) ended a transaction since
+//     (dbOtherTransactions, orvex.h);
+//   - the headers' change count (dbTableChanges, orvex.h) is the one it was read at plus the changes reported
+//     since: a header stored, rewritten or removed on a path that does not report it moves the count beyond
+//     what was reported, whether its transaction commits or rolls back, and two such changes never cancel
+//     out.
+// A rollback of reported changes leaves it current: a header it brings back was read or reported before it
+// went, and entries are never dropped. That holds because the set is only read in a transaction of this
+// thread that has changed nothing (the thread holds no exclusive lock): a lookup in a transaction that has
+// changed something, while the set is not current, walks the headers for its one number and keeps nothing.
 //
-// The set can also be made ahead, before the first lookup needs it: buildStep() reads the headers of a slice
-// of dates at a time (a week through the transDate index), so that the GUI thread can call it while idle
-// without holding the window for the whole books. What the steps found counts as the set only when nothing
-// changed under them that this process did not report (the same tests as above, over the whole build); else
-// it is dropped and the first lookup builds the set as it always did.
+// At a million vouchers a whole reading takes a fraction of a second, so it is done ahead and in pieces:
+//   - by a Pass on another thread, which the set then adopts when nothing changed since (the program's start
+//     reads it on the thread that opens the books, while the window system loads, and hands over what it has
+//     read when the start-up needs the books);
+//   - in steps (buildStep) that the GUI thread runs while idle, under a modal form too, each reading until
+//     its budget is spent; what they read is kept from one step to the next while the stamps hold (a removal
+//     or a swap reported meanwhile starts them again from the first header);
+//   - by a lookup that finds the set not current, which goes on from where the steps stand.
 //
-// One set per database object, found through of(). Works in the calling thread's transaction, whose lock it
-// takes; GUI thread only.
+// One set per database object, found through of(); GUI thread only. A Pass may be used on any one thread.
 #pragma once
 
 #include <chrono>
@@ -48,46 +56,92 @@ class VoucherNumbers {
     void stored(int32_t number, const orvexTDateTime& stamp);
     // `count` headers were removed in the calling thread's transaction.
     void removed(int count = 1);
+    // Two stored headers exchanged their numbers and stamps (two rewrites) in the calling thread's
+    // transaction.
+    void swapped();
 
-    // One step of building the set ahead: reads the headers of the next slices of dates until `budget` is
-    // spent (at least one slice). Returns More while steps remain; Done once the set is current (made by the
-    // steps, or already current), or when the steps' result was dropped. Inside a transaction of the calling
-    // thread it reads nothing and returns Busy (a step ends the transaction its reads opened with a commit,
-    // which releases the lock). Failures of the engine are thrown (the steps made so far are dropped).
+    // One step of reading the set ahead: reads headers until `budget` is spent (a hundred at least). Returns
+    // More while headers remain; Done once the set is current (read by the steps, or already current). Inside
+    // a transaction of the calling thread that holds the exclusive lock it reads nothing and returns Busy.
+    // A step that found the thread holding no lock ends the transaction its reads opened (a commit of
+    // nothing, which releases the lock); inside a transaction of the caller it leaves that transaction as it
+    // is. Failures of the engine are thrown (the steps made so far are dropped).
     enum class Step { More, Busy, Done };
     Step buildStep(std::chrono::milliseconds budget);
 
-    // How many times the set was built from the headers (for tests and benchmarks); the steps' build counts
-    // once when it is taken as the set.
+    class Pass;
+    // Takes what a pass read, when the set is not current and nothing has changed since (the same tests as
+    // above): a pass read to its end as the set, one stopped short as the steps' reading, which the next step
+    // or lookup goes on with. Drops it otherwise. Takes the transaction's lock when the thread holds none.
+    void adopt(Pass&& pass);
+
+    // How many times the set was read whole and taken (for tests and benchmarks).
     int builds() const { return builds_; }
 
   private:
+    using Entry = std::pair<int32_t, double>;  // (number, stamp)
+    // What the set's freshness is judged by (see above).
+    struct Stamps {
+        int schema = 0;
+        uint32_t others = 0;
+        uint64_t changes = 0;
+        bool operator==(const Stamps&) const = default;
+    };
+    // The headers' chain as a select of all of them found it, under the lock the select took.
+    struct Chain {
+        int64_t rows = 0;
+        orvex::oid_t first = 0;
+        Stamps now;
+    };
+    // A reading along the headers' row chain that may go on in a later transaction while its stamps hold.
+    struct Walk {
+        Stamps at;              // when it began, with the changes reported since
+        int64_t most = 0;  // the headers the chain can hold: its row count then, plus the stores reported
+        int64_t read = 0;       // the headers read so far
+        orvex::oid_t next = 0;  // the next header to read; 0 once the chain is read to its end
+        std::vector<Entry> found;
+    };
+
     explicit VoucherNumbers(orvex::dbDatabase& db) : db_(db) {}
-    // Brings the set up to date under the transaction's lock.
-    void makeCurrent();
-    void rebuild(int rows);
+
+    static Chain lockChain(orvex::dbDatabase& db);
+    static Walk begin(const Chain& chain);
+    // Reads up to `headers` headers of the walk, until `until`; true while headers remain.
+    static bool advance(orvex::dbDatabase& db, Walk& walk, int64_t headers,
+                        std::chrono::steady_clock::time_point until);
+    // Whether what the calling thread reads now is what its transaction found committed.
+    bool readsCommitted();
+    // Brings the set up to date under the transaction's lock; false when it is not current and may not be
+    // read now (see above).
+    bool makeCurrent(const Chain& chain);
+    void take(Walk&& walk);
     void mergeRecent();
 
     orvex::dbDatabase& db_;
     bool built_ = false;
-    int schema_ = 0;                   // the database's schema stamp when built
-    uint32_t others_ = 0;              // dbOtherTransactions when last checked
-    int64_t rows_ = 0;                 // the header count that the reports since the build lead to
-    std::vector<std::pair<int32_t, double>> sorted_;  // (number, stamp), sorted
-    std::vector<std::pair<int32_t, double>> middle_;  // stored since sorted_ was last rewritten, sorted
-    std::vector<std::pair<int32_t, double>> recent_;  // stored since the last merge into middle_, unsorted
+    Stamps at_;  // as read, with the changes reported since
+    std::vector<Entry> sorted_;  // sorted
+    std::vector<Entry> middle_;  // stored since sorted_ was last rewritten, sorted
+    std::vector<Entry> recent_;  // stored since the last merge into middle_, unsorted
+    std::unique_ptr<Walk> ahead_;  // the reading of the steps in progress
     int builds_ = 0;
+};
 
-    // The build ahead in progress.
-    struct Ahead {
-        int schema = 0;
-        uint32_t others = 0;
-        int64_t rows = 0;    // the header count when the steps began
-        int64_t change = 0;  // the headers this process reported stored (+) and removed (-) since
-        int slice = 0;       // the next slice: 0 up to `first`, then a week each, the last one open-ended
-        double first = 0, last = 0;  // the end of slice 0; the stamp from which the last slice is open-ended
-        std::vector<std::pair<int32_t, double>> found;
-    };
-    std::unique_ptr<Ahead> ahead_;
-    bool readSlice(Ahead& a);
+// A reading of every header's number and stamp, made on any one thread (in transactions of that thread) for
+// the set of its database to adopt. Not copyable; moved to the GUI thread once its thread has ended its use
+// of the database.
+class VoucherNumbers::Pass {
+  public:
+    explicit Pass(orvex::dbDatabase& db) : db_(&db) {}
+
+    // Reads up to `headers` more headers in the calling thread's transaction (taking its lock when the thread
+    // holds none); true while headers remain. A pass whose headers may have changed since its last call (the
+    // stamps above) starts again from the first header. Failures of the engine are thrown.
+    bool read(int64_t headers);
+
+  private:
+    friend class VoucherNumbers;
+    orvex::dbDatabase* db_;
+    bool begun_ = false;
+    Walk walk_;
 };

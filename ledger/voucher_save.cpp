@@ -137,6 +137,8 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     header.remark = const_cast<char16_t*>(remark.c_str());
     header.type = 0;
     const dbReference<GeneralLedger> headerRef = insertRecord(header);
+    // Told as soon as it is stored: a refusal below rolls it back, which leaves the numbers current.
+    VoucherNumbers::of(db_).stored(*number, stamp);
 
     // 9. The lines.
     int stored = 0;
@@ -201,8 +203,6 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
                                         decimal(settings->day) + QString::fromUtf8("天前."),
                                         SaveFocus::None});
     }
-
-    VoucherNumbers::of(db_).stored(*number, stamp);
 
     // 12. The picture file.
     pictures_.voucherStored(*number);

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -132,40 +131,8 @@ private:
 using LineBatch = RecordBatch<Voucher>;
 
 // Sums the line values of each account over its window in one pass over the headers of the union of the
-// windows; returns one sum per account, in their order. A call that asks for exactly the sums made ahead
-// (offerPreparedSums) while the books are as they were then takes those instead of reading the lines again.
+// windows; returns one sum per account, in their order.
 std::vector<double> sumLines(const std::vector<Account>& accounts, const std::vector<Window>& windows);
-
-// Sums made ahead of the call that needs them, by another thread in a read-only transaction of its own that
-// ended before they are offered: the accounts and windows asked for, and the sums, or the failure the pass
-// met (rethrown by the call that takes them, as if it had met it itself).
-struct PreparedSums {
-    const orvex::dbDatabase* db = nullptr;
-    uint32_t otherTransactions = 0;  // dbOtherTransactions of db while the pass held its lock
-    std::vector<Account> accounts;
-    std::vector<Window> windows;
-    std::vector<double> sums;
-    std::exception_ptr failure;
-};
-
-// Makes the sums of `accounts` over `windows` for a later call of sumLines on another thread; any thread but
-// one holding a lock another thread waits for. `selectors` above 0 ends the calling thread's transaction, which
-// must have changed nothing, and reads the books in date slices on one thread more than that (the calling one
-// among them), each selecting a slice's headers and reading their lines while it holds the lock for that slice
-// only; the sums are the same. Ends in a transaction of the calling thread that holds the lock. A failure of
-// the pass is kept in the result, not thrown.
-PreparedSums prepareSums(const std::vector<Account>& accounts, const std::vector<Window>& windows,
-                         int selectors = 0);
-
-// The one offer the next sumLines may take (GUI thread; replaces an earlier one). The caller offers only while
-// this process has changed nothing in the books since the pass. The call of sumLines that follows takes it
-// when it asks for the same accounts and windows on the same database and no other attachment has ended a
-// transaction since the pass; any other call drops it. dropPreparedSums drops it unused: an offer never
-// outlives the start-up that made it.
-void offerPreparedSums(PreparedSums sums);
-void dropPreparedSums();
-// How many offers sumLines has taken in this process (for the start-up's tests).
-uint64_t preparedSumsTaken();
 
 // The end of the day before `from`: from minus one day at 23:59:59.999.
 orvexTDateTime endOfDayBefore(const orvexTDateTime& from);

@@ -422,6 +422,7 @@ std::optional<QString> LedgerInquiry::moveVoucher(int32_t a, int32_t b, const QS
     ca->transDate = dateB;
     ca->id = b;
     ca.update();
+    VoucherNumbers::of(db_).swapped();
     db_.commit();
 
     // Each picture follows its voucher to the other number.

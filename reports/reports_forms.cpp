@@ -21,7 +21,6 @@
 #include "TCheckLedgerForm.h"
 #include "TLedgerReporttForm.h"
 #include "TTrialBalanceForm.h"
-#include "startup_trace.h"
 
 namespace {
 
@@ -123,11 +122,11 @@ void registerReportForms(FormFactory& factory) {
         return std::unique_ptr<VclForm>(std::move(form));
     });
     statementkit::ledgerOpener() = openAccountLedger;
-    // Start-up: the sheet once on a form never shown (its default widths stored by the build's commit).
-    bookHooks().buildBalanceSheet = [](QWidget* owner) {
+    // Start-up: the sheet's form once, never shown, its default widths stored by the commit. The sheet itself
+    // is not built there: it would show nowhere, and at a million vouchers it would read every line of the
+    // books before the window is ready. The user's query builds it (F6).
+    bookHooks().makeBalanceSheetForm = [](QWidget* owner) {
         TBalanceSheetForm form(owner, mainDatabase());
-        startupTrace("balance sheet form");
-        form.buildBalanceSheet();
         mainDatabase().commit();
     };
 }

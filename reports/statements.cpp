@@ -248,22 +248,6 @@ SheetLines sheetLines(const Chart& chart, const balance::BalanceCore& core, cons
 
 }  // namespace
 
-std::optional<balance::PreparedSums> BalanceSheet::prepareSums(const orvexTDateTime& to, int selectors) {
-    std::optional<balance::PreparedSums> out;
-    try {
-        const Chart chart;
-        const balance::BalanceCore core;
-        const oid_t roots[3] = {chart.root(1000), chart.root(2000), chart.root(3000)};
-        const SheetLines lines = sheetLines(chart, core, roots, to);
-        out = balance::prepareSums(lines.leaves, lines.windows, selectors);
-    } catch (...) {
-        // Without the accounts and windows no later build can take the sums: that build reads the books itself
-        // and meets what went wrong here on its own thread.
-        out.reset();
-    }
-    return out;
-}
-
 Statement BalanceSheet::build(const orvexTDateTime& to) const {
     const Chart chart;
     const balance::BalanceCore core;

@@ -49,11 +49,6 @@ class BalanceSheet {
     // The sheet at T. Ends with a commit.
     Statement build(const orvexTDateTime& to) const;
 
-    // The sums of the lines that build(to) reads, made ahead (any thread; no text and no global of the program
-    // is touched) by balance::prepareSums, for balance::offerPreparedSums; none when the accounts or closings
-    // could not be read. Ends in a transaction of the calling thread. `selectors` as balance::prepareSums.
-    static std::optional<balance::PreparedSums> prepareSums(const orvexTDateTime& to, int selectors = 0);
-
   private:
     orvex::dbDatabase& db_;
     Translate translate_;

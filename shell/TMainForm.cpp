@@ -6,10 +6,12 @@
 #include "form_factory.h"
 #include "TLoginForm.h"
 #include "main_database.h"
+#include "mapped_pages.h"
 #include "password_hash.h"
 #include "records.h"
 #include "settings_file.h"
 #include "shell_open.h"
+#include "startup_trace.h"
 #include "voucher_numbers.h"
 
 #include <QApplication>
@@ -32,6 +34,8 @@ constexpr int kTitleBarHeight = 26;
 constexpr int kMenuHeight = 26;
 constexpr int kTop = kTitleBarHeight + kMenuHeight;  // the client area starts below the bars
 constexpr QRgb kDarkGreen = 0x005700;                // 22272 as a colour value
+// The steps that read the voucher numbers ahead between two givings back of the pages they read.
+constexpr int stepsPerRelease = 8;
 
 const char* const kVersion = "1.0";
 
@@ -380,31 +384,42 @@ void TMainForm::FormShow() {
         emit dailyBackupChecked();
     });
     // The voucher numbers the first save checks, made ahead in short steps while the window waits for the
-    // user: on large books a build at the first save would hold that save for a second or more. They start a
-    // moment after the window is ready, once its first paint and the backup check are done.
+    // user, from where the start-up's opening thread left them: on large books a reading at the first save
+    // would hold that save for a second or more. They start a moment after the window is ready, once its
+    // first paint is done.
     numbersTimer_ = new QTimer(this);
     numbersTimer_->setSingleShot(true);
     connect(numbersTimer_, &QTimer::timeout, this, [this] { buildVoucherNumbersStep(); });
-    numbersTimer_->start(500);
+    numbersTimer_->start(100);
 }
 
 void TMainForm::buildVoucherNumbersStep() {
     if (!db_->isOpen()) return;
-    // Not under a modal form (its transaction may be open): later.
-    if (QApplication::activeModalWidget() != nullptr) {
-        numbersTimer_->start(200);
-        return;
-    }
+    // Under a modal form too (the voucher form is one): a step reads inside the form's transaction and leaves
+    // it open, and waits while that transaction has changed something (Busy).
+    VoucherNumbers& numbers = VoucherNumbers::of(*db_);
+    const int builds = numbers.builds();
     VoucherNumbers::Step step = VoucherNumbers::Step::Done;
     try {
-        step = VoucherNumbers::of(*db_).buildStep(std::chrono::milliseconds(15));
+        step = numbers.buildStep(std::chrono::milliseconds(15));
+        if (numbers.builds() != builds) startupTrace("main window: voucher numbers read");
     } catch (const std::exception& e) {
         // Nothing is lost: the first save builds the numbers itself and shows a failure then.
         std::fprintf(stderr, "vorlix: voucher numbers not made ahead: %s\n", e.what());
         return;
     }
+    if (step == VoucherNumbers::Step::Busy) {
+        numbersTimer_->start(200);
+        return;
+    }
+    // The steps go over the headers of the whole file once: the pages they read are given back to the file's
+    // page cache every few steps (some tens of megabytes at a million vouchers), so that what the program
+    // holds stays what it uses.
+    if (step == VoucherNumbers::Step::Done || ++stepsUnreleased_ == stepsPerRelease) {
+        releaseSharedMappings(paths_.databaseFile);
+        stepsUnreleased_ = 0;
+    }
     if (step == VoucherNumbers::Step::More) numbersTimer_->start(0);
-    if (step == VoucherNumbers::Step::Busy) numbersTimer_->start(200);
 }
 
 // ---- commands ----
@@ -414,6 +429,8 @@ void TMainForm::runForm(const char* className, int commits, const FormRequest& r
     if (commits & commitBeforeShow) db_->commit();
     if (form) form->showModal();
     if (commits & commitAfterShow) db_->commit();
+    // What the form changed may call for the voucher numbers to be read again: ahead of the next save.
+    if (numbersTimer_ != nullptr && !numbersTimer_->isActive()) numbersTimer_->start(0);
 }
 
 void TMainForm::runDailyBackup() {

@@ -128,5 +128,6 @@ private:
     StartupService::Outcome outcome_ = StartupService::Outcome::Failed;
     bool started_ = false;
     QTimer* numbersTimer_ = nullptr;
+    int stepsUnreleased_ = 0;  // steps since the pages they read were last given back
     std::unique_ptr<TLoginForm> loginForm_;
 };

@@ -1,15 +1,21 @@
 #include "early_start.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
 
+#include "mapped_pages.h"
 #include "records.h"
 #include "startup_trace.h"
-#include "statement_form_kit.h"
-#include "statements.h"
 
 using namespace orvex;
+
+namespace {
+
+// The headers the pass reads between two looks at whether to stop, and the pieces between two givings back of
+// the pages (an eighth of the headers of a million vouchers' books).
+constexpr int64_t headersPerPiece = 8192;
+constexpr int piecesPerRelease = 16;
+
+}  // namespace
 
 EarlyStart::EarlyStart(orvexDatabase& db, const BooksPaths& paths) : db_(db), paths_(paths) {
     thread_ = std::thread([this] { work(); });
@@ -28,8 +34,8 @@ void EarlyStart::work() {
             return;
         }
         try {
-            // Only books that the start-up will not change before its balance sheet: a configuration at the
-            // current version and a settings record. Anything else is read again by the GUI thread.
+            // Only books that the start-up will not change first: a configuration at the current version and
+            // a settings record. The numbers of any other books would be read for nothing.
             bool current = false;
             {
                 dbCursor<Config> config;
@@ -37,24 +43,22 @@ void EarlyStart::work() {
                 current = config.selectAll() > 0 && config->version >= currentBooksVersion() && settings.selectAll() > 0;
             }
             if (current && db_.attachCount() < 2) {
-                // The date the balance sheet form starts at: today at 23:59, as its day picker holds it.
-                orvexTDateTime today = todayDate();
-                today.setTime("23:59");
-                // The headers selected and their lines read slice by slice on up to five threads, as the
-                // processors allow (one on a machine of two processors or fewer); VORLIX_AHEAD_THREADS=n asks
-                // for n threads in all (to measure; 1 for the plain pass).
-                const int processors = int(std::thread::hardware_concurrency());
-                int threads = processors > 2 ? std::min(processors - 1, 5) : 1;
-                if (const char* t = std::getenv("VORLIX_AHEAD_THREADS")) threads = std::clamp(std::atoi(t), 1, 16);
-                sums_ = statements::BalanceSheet::prepareSums(statementkit::DayPicker::held(today), threads - 1);
-                startupTrace("ahead: lines summed");
+                VoucherNumbers::Pass pass(db_);
+                bool more = true;
+                for (int piece = 1; more && !stop_.load(std::memory_order_relaxed); piece++) {
+                    more = pass.read(headersPerPiece);
+                    db_.commit();
+                    if (piece % piecesPerRelease == 0) releaseSharedMappings(paths_.databaseFile);
+                }
+                numbers_.emplace(std::move(pass));
+                startupTrace(more ? "ahead: voucher numbers read in part" : "ahead: voucher numbers read");
             }
         } catch (...) {
-            // A failure while reading ahead is met again by the start-up on the GUI thread.
-            sums_.reset();
+            numbers_.reset();
         }
         // Nothing was changed: this only lets the lock go and ends this thread's use of the database.
         db_.detachThread(3);
+        releaseSharedMappings(paths_.databaseFile);
     } catch (...) {
         escaped_ = std::current_exception();
         try {
@@ -69,17 +73,16 @@ void EarlyStart::wait() {
 }
 
 BooksOpened EarlyStart::finish() {
+    stop_ = true;
     wait();
     if (escaped_) std::rethrow_exception(std::exchange(escaped_, nullptr));
+    if (opened_.opened && numbers_) {
+        try {
+            VoucherNumbers::of(db_).adopt(std::move(*numbers_));
+        } catch (const std::exception&) {
+            // Read again by the main window's steps or the first save, which meet the failure there.
+        }
+        numbers_.reset();
+    }
     return opened_;
-}
-
-void EarlyStart::beforeBalanceSheet(bool booksChanged) {
-    if (!booksChanged && sums_) balance::offerPreparedSums(std::move(*sums_));
-    sums_.reset();
-}
-
-void EarlyStart::ended() {
-    sums_.reset();
-    balance::dropPreparedSums();
 }

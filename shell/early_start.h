@@ -1,25 +1,27 @@
-// The open of the books and the balance sheet's pass over the lines, begun on a thread of their own at the
-// start of the program, while the GUI thread loads the window system and builds the main window.
+// The open of the books and the reading of their voucher numbers, begun on a thread of their own at the start
+// of the program, while the GUI thread loads the window system and builds the main window.
 //
-// The thread opens the books on the database (openBooks) and, when they are at the current version, sums the
-// lines the start-up's balance sheet will read (statements::BalanceSheet::prepareSums), in a read-only
-// transaction of its own; then it ends its use of the database. The GUI thread touches the database only
-// after finish() has joined the thread. The sums are offered to the balance core (balance::offerPreparedSums)
-// only when the start-up has changed nothing in the books by then, and dropped when the start-up ends: the
-// sheet the start-up builds takes them only while they are what it would read itself (the same accounts,
-// windows and database, no transaction of another attachment ended since). Whatever escapes the thread reaches
-// the GUI thread: an exception of the open from finish(), a failure of the pass from the balance sheet's
-// build, each where the start-up would have met it.
+// The thread opens the books on the database (openBooks) and, when they are at the current version, reads the
+// voucher numbers that the first save checks (VoucherNumbers::Pass) in transactions of its own that change
+// nothing, giving the pages it read back to the file's page cache as it goes, so that the memory the program
+// holds does not grow with the file; then it ends its use of the database. The GUI thread touches the
+// database only after finish() has joined the thread: finish() asks the reading to stop (it stops within a
+// few thousand headers) and hands what it read to the set of the database (VoucherNumbers::adopt), which
+// takes it while the books are as the pass read them; the main window's steps go on from there. The start-up
+// thus waits for the open, never for the numbers. Whatever escapes the open reaches the GUI thread from
+// finish(); a failure of the pass is dropped: the steps or the first save then read the numbers themselves
+// and meet it there.
 //
 // The object joins the thread when it goes, so a program that ends before the start-up ran waits for it.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <thread>
 
-#include "balance_core.h"
 #include "startup.h"
+#include "voucher_numbers.h"
 
 class EarlyStart : public BooksOpenAhead {
 public:
@@ -33,8 +35,6 @@ public:
     void wait();
 
     BooksOpened finish() override;
-    void beforeBalanceSheet(bool booksChanged) override;
-    void ended() override;
 
 private:
     void work();
@@ -42,8 +42,9 @@ private:
     orvex::orvexDatabase& db_;
     BooksPaths paths_;
     std::thread thread_;
+    std::atomic<bool> stop_{false};  // set by finish(): the start-up needs the books
     // Written by the thread, read by the GUI thread after the join.
     BooksOpened opened_;
     std::exception_ptr escaped_;
-    std::optional<balance::PreparedSums> sums_;
+    std::optional<VoucherNumbers::Pass> numbers_;
 };

@@ -132,8 +132,8 @@ int run(int argc, char** argv) {
     // The main window's menu bar is never the desktop's (it is set so on the bar itself): no session-bus
     // query for a desktop menu bar when the bar is made.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    // The books are opened, and the balance sheet's lines summed, on a thread of their own while this one
-    // loads the window system and builds the main window; the start-up waits for it before it touches them.
+    // The books are opened, and their voucher numbers read, on a thread of their own while this one loads the
+    // window system and builds the main window; the start-up waits for it before it touches them.
     registerBookTables();
     mainDatabase();
     EarlyStart early(mainDatabase(), paths);

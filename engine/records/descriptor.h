@@ -15,6 +15,7 @@
 // oldSize, KEY_CHANGED), which change only under the database's exclusive lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -254,6 +255,9 @@ public:
     int fieldCount = 0;
     int nColumns = 0;
     int counter = 0;
+    // The records of the table that its database stored, rewrote or removed through this descriptor since it
+    // was made (dbTableChanges, orvex.h): moved under the exclusive lock, read by any thread.
+    std::atomic<uint64_t> changeCount{0};
     dbTableDescriptor* cloneSource;
     dbDescribeCallback describeCallback;
     dbTableDescriptor* nextWithSameHash = nullptr;

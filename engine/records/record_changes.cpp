@@ -164,6 +164,7 @@ void dbDatabase::addRecord(dbTableDescriptor* table, oid_t& oid, void* record) {
                                   size_t(table->fixedSize), dbFieldDescriptor::packInsert);
     appendRow(table->tableId, id, uint32_t(size), scratch.data());
     oid = id;
+    table->changeCount.fetch_add(1, std::memory_order_relaxed);
 
     for (dbFieldDescriptor* fd = table->inverseChain; fd != nullptr; fd = fd->inverseChainNext) {
         const dbRecord* now = getRow(id);
@@ -236,6 +237,7 @@ void dbDatabase::rewriteRecord(oid_t oid, dbTableDescriptor* table, void* record
     }
     char* rec = relocateRecord(oid, uint32_t(newSize));
     std::memcpy(rec + dbHeaderBytes, packed.data() + dbHeaderBytes, newSize - dbHeaderBytes);
+    table->changeCount.fetch_add(1, std::memory_order_relaxed);
     const int nRows = reinterpret_cast<const dbTable*>(getRow(table->tableId))->nRows;
     for (dbFieldDescriptor* fd = table->hashedChain; fd != nullptr; fd = fd->hashChainNext) {
         if (fd->layoutFlags & dbFieldDescriptor::KEY_CHANGED) indexInsert(fd, oid, true, 0);  // an update never grows a hash table

@@ -119,6 +119,7 @@ void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
     for (dbFieldDescriptor* fd = table->hashedChain; fd != nullptr; fd = fd->hashChainNext) indexRemove(fd, oid, true);
     for (dbFieldDescriptor* fd = table->indexedChain; fd != nullptr; fd = fd->treeChainNext) indexRemove(fd, oid, false);
     unlinkRow(table->tableId, oid);
+    table->changeCount.fetch_add(1, std::memory_order_relaxed);
     refreshCursors(oid, true);
 }
 

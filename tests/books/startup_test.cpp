@@ -214,7 +214,7 @@ TEST_F(StartupTest, NewBooksTakeTheInstalledChartAndRunTheHooksInOrder) {
         a.accCode = 1000;
         insertRecord(a);
     };
-    hooks.buildBalanceSheet = [&](QWidget*) { calls.push_back("balance"); };
+    hooks.makeBalanceSheetForm = [&](QWidget*) { calls.push_back("balance"); };
     hooks.runDailyBackup = [&](QWidget*) { calls.push_back("backup"); };
     hooks.removeLeftovers = [&](QWidget*) { calls.push_back("leftovers"); };
     ASSERT_EQ(start(folder), StartupService::Outcome::Ready);
@@ -381,7 +381,7 @@ TEST_F(StartupTest, DamageMetAtStartUpShowsKeyOneAndChangesNothing) {
     QByteArray notADatabase = clean;
     setWord(notADatabase, 0x0C, 0);
 
-    hooks.buildBalanceSheet = [](QWidget*) {
+    hooks.makeBalanceSheetForm = [](QWidget*) {
         dbCursor<AccCat> accounts;
         if (accounts.selectAll() > 0)
             while (accounts.next() != nullptr) {
@@ -600,9 +600,7 @@ TEST_F(StartupTest, LoginAsksUntilTheRightPasswordOrACancel) {
     }
 }
 
-// An open begun ahead: the start-up takes its outcome where it would open the books, tells it before the balance
-// sheet whether it changed the books since (new books, upgrade steps, a settings record added), and ends it on
-// every road out.
+// An open begun ahead: the start-up takes its outcome where it would open the books, on every road.
 class RecordingOpenAhead : public BooksOpenAhead {
 public:
     RecordingOpenAhead(orvexDatabase& db, const BooksPaths& paths, std::vector<std::string>& calls)
@@ -611,8 +609,6 @@ public:
         calls_.push_back("finish");
         return outcome ? outcome() : openBooks(db_, paths_);
     }
-    void beforeBalanceSheet(bool booksChanged) override { calls_.push_back(booksChanged ? "changed" : "unchanged"); }
-    void ended() override { calls_.push_back("ended"); }
 
     std::function<BooksOpened()> outcome;  // none: opens the books
 
@@ -622,7 +618,7 @@ private:
     std::vector<std::string>& calls_;
 };
 
-TEST_F(StartupTest, AnOpenBegunAheadIsTakenAndToldWhetherTheBooksChanged) {
+TEST_F(StartupTest, AnOpenBegunAheadIsTakenWhereTheBooksWouldBeOpened) {
     using Calls = std::vector<std::string>;
     struct Case {
         const char* what;
@@ -635,24 +631,24 @@ TEST_F(StartupTest, AnOpenBegunAheadIsTakenAndToldWhetherTheBooksChanged) {
         return [=](const BooksFolder& f) { writeOldBooks(f.databaseFile(), {version, settings, password}); };
     };
     const Case cases[] = {
-        {"new books", {}, {}, StartupService::Outcome::Ready, {"finish", "changed", "balance", "ended"}},
+        {"new books", {}, {}, StartupService::Outcome::Ready, {"finish", "balance"}},
         {"books at the current version", atVersion(23, true), {}, StartupService::Outcome::Ready,
-         {"finish", "unchanged", "balance", "ended"}},
+         {"finish", "balance"}},
         {"books that take upgrade steps", atVersion(12, true), {}, StartupService::Outcome::Ready,
-         {"finish", "changed", "balance", "ended"}},
+         {"finish", "balance"}},
         {"books without settings", atVersion(23, false), {}, StartupService::Outcome::Ready,
-         {"finish", "changed", "balance", "ended"}},
+         {"finish", "balance"}},
         {"a login cancelled", atVersion(23, true, "stored"), {}, StartupService::Outcome::LoginCancelled,
-         {"finish", "ended"}},
+         {"finish"}},
         {"an open refused ahead", atVersion(23, true), [] { return BooksOpened{false, "the reason"}; },
-         StartupService::Outcome::Failed, {"finish", "ended"}},
+         StartupService::Outcome::Failed, {"finish"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BooksFolder folder("Ahead");
         if (c.books) c.books(folder);
         Calls calls;
-        hooks.buildBalanceSheet = [&](QWidget*) { calls.push_back("balance"); };
+        hooks.makeBalanceSheetForm = [&](QWidget*) { calls.push_back("balance"); };
         RecordingOpenAhead ahead(db, BooksPaths::forFolder(folder.working()), calls);
         ahead.outcome = c.outcome;
         openAhead = &ahead;
@@ -674,8 +670,7 @@ TEST_F(StartupTest, AnOpenBegunAheadIsTakenAndToldWhetherTheBooksChanged) {
     }
 }
 
-// What escapes the thread of the open ahead passes out of the start-up as it would out of its own open, and
-// the open ahead is still ended.
+// What escapes the thread of the open ahead passes out of the start-up as it would out of its own open.
 TEST_F(StartupTest, AnExceptionOfTheOpenAheadPassesOutOfTheStartUp) {
     BooksFolder folder("AheadThrows");
     std::vector<std::string> calls;
@@ -683,7 +678,7 @@ TEST_F(StartupTest, AnExceptionOfTheOpenAheadPassesOutOfTheStartUp) {
     ahead.outcome = []() -> BooksOpened { throw std::runtime_error("escaped"); };
     openAhead = &ahead;
     EXPECT_THROW(start(folder), std::runtime_error);
-    EXPECT_EQ(calls, (std::vector<std::string>{"finish", "ended"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"finish"}));
     openAhead = nullptr;
 }
 

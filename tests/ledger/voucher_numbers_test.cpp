@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "ledger_inquiry.h"
 #include "support/voucher_books.h"
@@ -91,6 +92,18 @@ class VoucherNumbersTest : public ::testing::Test {
 
     QString images() const { return QString::fromStdString(books.path()) + "-images"; }
 
+    // `count` headers without lines numbered from `first`, one a minute from `from`, stored straight through
+    // the engine and committed.
+    void storeHeaders(int32_t first, int count, const orvexTDateTime& from) {
+        for (int n = 0; n < count; n++) {
+            GeneralLedger h;
+            h.id = first + n;
+            h.transDate = orvexTDateTime(from.stamp + n / 1440.0);
+            insertRecord(h);
+        }
+        books.db().commit();
+    }
+
     ChartBooks books;
     KeepPictures pictures;
 };
@@ -110,6 +123,17 @@ TEST_F(VoucherNumbersTest, ChangesOfThisProcessKeepTheSetCurrentWithoutARebuild)
     const std::vector<Case> cases = {
         {"a new voucher", [&] { EXPECT_EQ(save(9), "stored"); }, {9, 10}},
         {"a used number", [&] { EXPECT_EQ(save(9, may11), inUse); }, {9}},
+        {"a save refused after it stored its header",
+         [&] {
+             VoucherSaveService service(books.db(), pictures);
+             const std::vector<VoucherRow> unknownAccount = {
+                 {QStringLiteral("1111"), {}, {}, QStringLiteral("5"), {}},
+                 {QStringLiteral("9999"), {}, {}, {}, QStringLiteral("5")}};
+             const SaveOutcome o = service.save(voucherEntry("10", may10, "10:00", unknownAccount), {});
+             ASSERT_FALSE(o.stored());
+             EXPECT_EQ(o.refusal->defaultText, QString::fromUtf8("找不到第"));
+         },
+         {10}},
         {"a correction to a new number", [&] { EXPECT_EQ(save(12, may11, header(9)), "stored"); }, {9, 12}},
         {"a correction keeping its number", [&] { EXPECT_EQ(save(12, may10, header(12)), "stored"); }, {12}},
         {"a deletion from the ledger inquiry",
@@ -157,6 +181,53 @@ TEST_F(VoucherNumbersTest, UnreportedHeadersAndRollbacksAreSeen) {
     EXPECT_EQ(save(30), "stored");
 }
 
+// A save rolled back after the set was read and a header stored straight through the engine leave the count
+// of headers as it was: the set still sees the second header, whether a lookup read it whole first or the
+// steps made it ahead (wholly before the two changes, or partly, the rest after them), and the save refuses
+// its number again.
+TEST_F(VoucherNumbersTest, ASaveRolledBackAndAHeaderStoredUnreportedDoNotCancelOut) {
+    using Step = VoucherNumbers::Step;
+    const auto steps = [&](int most) {
+        for (int n = 0; n < most; n++)
+            if (VoucherNumbers::of(books.db()).buildStep(std::chrono::milliseconds(0)) != Step::More) return;
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> read;
+    };
+    const std::vector<Case> cases = {
+        {"read whole by a lookup",
+         [&] {
+             EXPECT_FALSE(VoucherNumbers::of(books.db()).inUse(424242));
+             books.db().commit();
+         }},
+        {"made ahead in steps", [&] { steps(100000); }},
+        {"made ahead in steps, partly", [&] { steps(3); }},
+    };
+    int32_t k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        books.reopen();
+        c.read();
+        const int32_t rolledBack = 66666 + k, unreported = 77777 + k;
+        k++;
+        {
+            VoucherSaveService service(books.db(), pictures);
+            ASSERT_TRUE(
+                service.save(voucherEntry(QString::number(rolledBack), may10, "10:00", twoLines()), {})
+                    .stored());
+            books.db().rollback();
+        }
+        books.addVoucher(unreported, may10, {{1111, 1}, {2110, -1}});
+        steps(100000);
+        EXPECT_TRUE(VoucherNumbers::of(books.db()).inUse(unreported));
+        books.db().commit();
+        EXPECT_EQ(save(unreported), inUse);
+        EXPECT_EQ(scannedCount(unreported), 1);
+        books.db().commit();
+    }
+}
+
 // Headers stored and reported far past the additions that wait unsorted: through their merges into the middle
 // and the rewrite of the whole set, on books large enough that the middle stays apart for a while, every
 // number answers as the headers do and the set is never built again.
@@ -199,6 +270,149 @@ TEST_F(VoucherNumbersTest, ManyStoresAnswerThroughEveryMerge) {
     EXPECT_EQ(numbers.builds(), builds);
 }
 
+// Steps part of the way, then a save: the save's check goes on from where the steps stand and takes the set,
+// which the steps then find made; under a transaction of the caller that has changed nothing the steps read
+// and leave it open, and under one that has changed something they wait.
+TEST_F(VoucherNumbersTest, ASaveGoesOnFromTheStepsAndTheStepsReadInsideATransactionThatChangedNothing) {
+    using Step = VoucherNumbers::Step;
+    storeHeaders(600000, 1000, may11);
+    books.reopen();
+    VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+    const int builds = numbers.builds();
+    ASSERT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), Step::More);
+    EXPECT_EQ(save(600999, may10), inUse) << "the last header of the chain, which the steps had not reached";
+    EXPECT_EQ(save(7), inUse) << "a header the steps had read";
+    EXPECT_EQ(save(31), "stored");
+    EXPECT_EQ(numbers.builds(), builds + 1);
+    EXPECT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), Step::Done);
+
+    // Steps inside the caller's transaction: it holds a select, which outlives them.
+    books.reopen();
+    dbCursor<AccCat> held;
+    ASSERT_GT(held.selectAll(), 0);
+    Step step;
+    while ((step = numbers.buildStep(std::chrono::milliseconds(0))) == Step::More) {
+    }
+    EXPECT_EQ(step, Step::Done);
+    EXPECT_EQ(numbers.builds(), builds + 2);
+    EXPECT_GT(held.selectedCount(), 0) << "the steps ended the caller's transaction";
+    books.db().commit();
+
+    // A transaction that has stored something: the steps wait for its end.
+    books.reopen();
+    books.addSettings(2);  // committed: the set is to be read again for this open
+    GeneralLedger h;
+    h.id = 32;
+    h.transDate = may10;
+    insertRecord(h);
+    EXPECT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), Step::Busy);
+    books.db().commit();
+    EXPECT_NE(numbers.buildStep(std::chrono::milliseconds(0)), Step::Busy);
+    books.db().commit();
+}
+
+// A lookup in a transaction that has removed a header, while the set is not read whole yet: the answer holds
+// for that transaction, and once it is rolled back the header is seen again, whether the set is then read by
+// a lookup or by the steps that were under way.
+TEST_F(VoucherNumbersTest, ALookupAfterAChangeInItsTransactionKeepsNothingOfWhatItRead) {
+    using Step = VoucherNumbers::Step;
+    storeHeaders(700000, 1000, may11);
+    for (const bool stepsFirst : {false, true}) {
+        SCOPED_TRACE(stepsFirst ? "steps under way" : "no steps");
+        books.reopen();
+        VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+        if (stepsFirst) {
+            ASSERT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), Step::More);
+        }
+        const int builds = numbers.builds();
+        // The correction of voucher 8 removes it first, then checks its number, then is refused.
+        EXPECT_EQ(save(700500, may10, header(8)), inUse);
+        EXPECT_EQ(numbers.builds(), builds) << "the lookup inside the correction took what it read";
+        EXPECT_EQ(scannedCount(8), 1) << "the refusal rolled the removal back";
+        books.db().commit();
+        EXPECT_EQ(save(8), inUse);
+        expectAnswersAsTheHeaders({7, 8, 700500}, "after the rollback");
+        EXPECT_EQ(numbers.builds(), builds + 1);
+    }
+}
+
+// The set read on another thread in pieces, each in a transaction of its own, then adopted: the lookups use
+// it as it is; a header stored between two pieces is read by the pass, which started again; one stored after
+// the pass makes the set drop it.
+TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedSince) {
+    storeHeaders(800000, 300, may11);
+    struct Case {
+        const char* what;
+        std::function<void()> between;  // after the pass's first piece
+        std::function<void()> after;    // after the pass, before it is adopted
+        bool adopted;
+        int32_t stored;
+    };
+    int32_t next = 40;
+    const auto direct = [&](int32_t number) {
+        books.addVoucher(number, may10, {{1111, 1}, {2110, -1}});
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, [] {}, true, 0},
+        {"a header stored between two pieces", [&] { direct(next); }, [] {}, true, 1},
+        {"a header stored after the pass", [] {}, [&] { direct(next); }, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        books.reopen();
+        VoucherNumbers::Pass pass(books.db());
+        bool more = true;
+        int pieces = 0;
+        std::thread reader([&] {
+            more = pass.read(100);
+            books.db().commit();
+        });
+        reader.join();
+        c.between();
+        reader = std::thread([&] {
+            while (more) {
+                more = pass.read(100);
+                pieces++;
+            }
+            books.db().detachThread(3);
+        });
+        reader.join();
+        EXPECT_GT(pieces, 2);
+        c.after();
+        VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+        const int builds = numbers.builds();
+        numbers.adopt(std::move(pass));
+        EXPECT_EQ(numbers.builds(), builds + (c.adopted ? 1 : 0));
+        if (c.stored) {
+            EXPECT_TRUE(numbers.inUse(next));
+            next++;
+        }
+        EXPECT_TRUE(numbers.inUse(800299));
+        EXPECT_FALSE(numbers.inUse(800300));
+        books.db().commit();
+        EXPECT_EQ(numbers.builds(), builds + 1) << "one reading of the set, the pass's or the lookup's";
+    }
+}
+
+// A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go
+// on from where it stands: one step of a zero budget, a hundred or so headers, reads the rest.
+TEST_F(VoucherNumbersTest, APassStoppedShortIsWhereTheStepsGoOn) {
+    storeHeaders(900000, 300, may11);
+    books.reopen();
+    VoucherNumbers::Pass pass(books.db());
+    ASSERT_TRUE(pass.read(250));
+    books.db().commit();
+    VoucherNumbers& numbers = VoucherNumbers::of(books.db());
+    const int builds = numbers.builds();
+    numbers.adopt(std::move(pass));
+    books.db().commit();
+    EXPECT_EQ(numbers.builds(), builds);
+    EXPECT_EQ(numbers.buildStep(std::chrono::milliseconds(0)), VoucherNumbers::Step::Done);
+    EXPECT_EQ(numbers.builds(), builds + 1);
+    expectAnswersAsTheHeaders({7, 8, 900000, 900299, 900300}, "after the steps");
+    EXPECT_EQ(numbers.builds(), builds + 1);
+}
+
 // Another process renumbers a voucher and moves one to another date: the save and the list see both at once.
 TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
     EXPECT_EQ(save(9), "stored");
@@ -214,11 +428,14 @@ TEST_F(VoucherNumbersTest, ACommitOfAnotherProcessIsSeen) {
     EXPECT_EQ(listed(15), std::vector<QString>{"2024/05/14 15"});
 }
 
-// The set made ahead in steps, a slice of dates each (a zero budget reads one slice a step): once the steps
-// are done the lookups answer without a build of their own; a change between two steps, whichever way it
-// comes, is in the answers afterwards. Each change lands on a date whose slice the steps have already read.
+// The set made ahead in steps along the headers' chain (a zero budget reads a hundred or so headers a step,
+// and a thousand headers without lines make the chain long enough for several): once the steps are done the
+// lookups answer without a build of their own; a change between two steps, whichever way it comes, is in the
+// answers afterwards. The changes touch headers the steps have already read (7, at the head of the chain)
+// and headers they have not (those stored after the thousand).
 TEST_F(VoucherNumbersTest, TheSetMadeAheadInStepsAndChangesBetweenThem) {
     using Step = VoucherNumbers::Step;
+    storeHeaders(500000, 1000, may10);
     auto steps = [&](int most) {
         int n = 0;
         Step s = Step::More;
@@ -229,7 +446,7 @@ TEST_F(VoucherNumbersTest, TheSetMadeAheadInStepsAndChangesBetweenThem) {
     VoucherNumbers& numbers = VoucherNumbers::of(books.db());
     const int before = numbers.builds();
     const int all = steps(100000);
-    ASSERT_GT(all, 2) << "the books span several slices";
+    ASSERT_GT(all, 2) << "the chain takes several steps";
     EXPECT_EQ(numbers.builds(), before + 1);
     expectAnswersAsTheHeaders({7, 8, 9}, "after the steps");
     EXPECT_EQ(numbers.builds(), before + 1) << "the lookups used the set the steps made";
@@ -270,7 +487,7 @@ TEST_F(VoucherNumbersTest, TheSetMadeAheadInStepsAndChangesBetweenThem) {
          {23}},
     };
     for (const Case& c : cases) {
-        // A new open of the same file starts the set again; the steps stop short of the last slice.
+        // A new open of the same file starts the set again; the steps stop short of the last one.
         books.reopen();
         steps(all - 1);
         c.change();

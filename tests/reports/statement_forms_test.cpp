@@ -347,7 +347,7 @@ TEST_F(StatementFormTest, PrintsComparisonsLandscapeOrPortrait) {
 TEST_F(StatementFormTest, WidthsStoredAtStartUpAndOnEsc) {
     ASSERT_EQ(widthRecords(gridBalanceSheet), 0);
     {
-        // The start-up build on a form never shown stores the defaults and shows nothing.
+        // A form never shown, as the start-up makes it, stores the defaults; a build on it shows nothing.
         TBalanceSheetForm unseen(&owner_, books_.db());
         unseen.buildBalanceSheet();
         EXPECT_FALSE(unseen.isVisible());
@@ -384,12 +384,12 @@ TEST_F(StatementFormTest, WidthsStoredAtStartUpAndOnEsc) {
     EXPECT_EQ(widthRecords(gridBalanceSheet), 4);
     books_.db().commit();
 
-    // The program's factory holds both forms and the start-up hook.
+    // The program's factory holds both forms, and the start-up's hook makes the sheet's form.
     FormFactory factory;
     registerReportForms(factory);
     EXPECT_TRUE(factory.has("TBalanceSheetForm"));
     EXPECT_TRUE(factory.has("TProfitLostForm"));
-    EXPECT_TRUE(bool(bookHooks().buildBalanceSheet));
+    EXPECT_TRUE(bool(bookHooks().makeBalanceSheetForm));
 }
 
 TEST_F(StatementFormTest, FormsRenderWithChineseText) {

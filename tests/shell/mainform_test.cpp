@@ -9,23 +9,36 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QSet>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 
+#include "TBalanceSheetForm.h"
 #include "books_file.h"
+#include "books_fixture.h"
 #include "command_password.h"
 #include "dialogs.h"
 #include "form_factory.h"
+#include "amount.h"
+#include "globals.h"
+#include "stringgrid.h"
 #include "TLoginForm.h"
 #include "password_hash.h"
 #include "program_style.h"
@@ -689,6 +702,30 @@ TEST_F(MainFormTest, TheVoucherNumbersAreMadeAheadOnceTheWindowIsIdle) {
     EXPECT_EQ(VoucherNumbers::of(db).builds(), before + 1) << "the lookup built the numbers again";
 }
 
+// A modal form opened as soon as the window is ready (the voucher form would be one) does not hold the
+// numbers back: they are made while it is open, inside a transaction it holds, which stays open.
+TEST_F(MainFormTest, TheVoucherNumbersAreMadeUnderAModalFormToo) {
+    registerAll();
+    BooksFolder folder;
+    const int before = VoucherNumbers::of(db).builds();
+    startBooks(folder);
+    QDialog modal(form.get());
+    int whileOpen = before;
+    bool transactionKept = false;
+    QTimer::singleShot(0, &modal, [&] {
+        dbCursor<AccCat> held;  // the form's transaction
+        held.selectAll();
+        for (int i = 0; i < 400 && VoucherNumbers::of(db).builds() == before; i++) QTest::qWait(50);
+        whileOpen = VoucherNumbers::of(db).builds();
+        transactionKept = held.selectedCount() > 0;
+        db.commit();
+        modal.accept();
+    });
+    modal.exec();
+    EXPECT_EQ(whileOpen, before + 1) << "the numbers waited for the modal form";
+    EXPECT_TRUE(transactionKept);
+}
+
 // The program's own backup hooks on the program's database: start-up checks the daily backup (off in new books),
 // the check after F3's form closes writes today's archive once, and a confirmed close writes the exit archive.
 TEST_F(MainFormTest, TheProgramsBackupHooksRunDailyOnceAndOnExit) {
@@ -727,4 +764,131 @@ TEST_F(MainFormTest, TheProgramsBackupHooksRunDailyOnceAndOnExit) {
     form.reset();
     mainDatabase().rollback();
     mainDatabase().close();
+}
+
+namespace {
+
+// What a window shows: its title, then each of its widgets in the order they were made, with its class, name,
+// visibility, place and text, then each command with its text and state.
+QStringList shownTexts(const QWidget& window) {
+    QStringList out{window.windowTitle()};
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+        else if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+        else if (auto* edit = qobject_cast<const QLineEdit*>(w)) text = edit->text();
+        const QRect r = w->geometry();
+        out << QStringLiteral("%1 %2 %3 %4,%5 %6x%7 %8")
+                   .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                   .arg(w->isVisible())
+                   .arg(r.x())
+                   .arg(r.y())
+                   .arg(r.width())
+                   .arg(r.height())
+                   .arg(text);
+    }
+    for (const QAction* a : window.findChildren<QAction*>())
+        out << QStringLiteral("%1 %2 %3 %4").arg(a->objectName(), a->text()).arg(a->isEnabled()).arg(a->isVisible());
+    return out;
+}
+
+QStringList gridTexts(const StringGrid& grid) {
+    QStringList out;
+    for (int r = 0; r < grid.rowCount(); r++)
+        for (int c = 0; c < grid.colCount(); c++) out << grid.cells(c, r);
+    return out;
+}
+
+}  // namespace
+
+// The start-up makes the balance sheet's form without building a sheet on it. What the user meets is what the
+// start-up that built the sheet showed: the ready window (every widget, text and pixel), the globals it set,
+// the language workbooks and the books as they are stored after it, and the sheet F6 opens (empty until its
+// query, then the same figures), with the books and workbooks after it. The books have vouchers and a closing,
+// so that a sheet has figures to show.
+TEST_F(MainFormTest, TheStartUpShowsWhatItShowedWhenItBuiltTheSheetOnItsUnshownForm) {
+    registerReportForms(factory);
+    booksDb = &mainDatabase();
+    bookgen::BookOptions options;
+    options.vouchers = 300;
+    options.closings = 1;
+    const bookgen::BookPlan plan = bookgen::planBooks(options);
+
+    struct Seen {
+        QImage window;
+        QStringList windowTexts, globals;
+        std::map<QString, QByteArray> workbooksAtStart, workbooks;
+        std::string booksAtStart, books;
+        QImage emptySheet;
+        QStringList emptySheetTexts, sheet;
+    };
+    const std::function<void(QWidget*)> builtSheet = [](QWidget* owner) {
+        TBalanceSheetForm form(owner, mainDatabase());
+        form.buildBalanceSheet();
+        mainDatabase().commit();
+    };
+    const std::function<void(QWidget*)> programs = bookHooks().makeBalanceSheetForm;
+    ASSERT_TRUE(bool(programs));
+    Seen seen[2];
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run == 0 ? "the sheet built at start-up" : "the program's start-up");
+        Seen& s = seen[run];
+        BooksFolder folder("Sheet");
+        {
+            bookgen::BooksFile books(folder.databaseFile().toStdString());
+            bookgen::writeBooks(books.db(), plan);
+            books.close();
+        }
+        hooks.makeBalanceSheetForm = run == 0 ? builtSheet : programs;
+        ASSERT_NO_FATAL_FAILURE(startBooks(folder));
+        s.window = form->grab().toImage();
+        s.windowTexts = shownTexts(*form);
+        s.windowTexts << form->sTitleBar1->items();
+        s.globals << QString(CompanyName) << QString::number(DecimalPlaces)
+                  << QString(DataFolder).replace(folder.working(), QStringLiteral("<folder>"));
+        s.booksAtStart = bookgen::dumpBooks();
+        mainDatabase().commit();
+        const QDir lang(langScope.lang());
+        for (const QString& name : lang.entryList(QDir::Files, QDir::Name))
+            s.workbooksAtStart[name] = fileBytes(lang.filePath(name));
+
+        VclForm::pushModalScript([&](VclForm& sheet) {
+            auto* grid = sheet.findChild<StringGrid*>("grid");
+            ASSERT_NE(grid, nullptr);
+            s.emptySheet = sheet.grab().toImage();
+            s.emptySheetTexts = shownTexts(sheet) + gridTexts(*grid);
+            sheet.findChild<QAction*>("queryAction")->trigger();
+            s.sheet = gridTexts(*grid);
+            sheet.setModalResult(mrOk);
+        });
+        press(Qt::Key_F6);
+        s.books = bookgen::dumpBooks();
+        mainDatabase().commit();
+
+        dialogs.answerYes();
+        form->close();
+        form.reset();
+        mainDatabase().rollback();
+        mainDatabase().close();
+        for (const QString& name : lang.entryList(QDir::Files, QDir::Name)) {
+            s.workbooks[name] = fileBytes(lang.filePath(name));
+            ASSERT_TRUE(QFile::remove(lang.filePath(name)));
+        }
+    }
+    // The sheet had figures to show: the accounts and the total of the assets.
+    ASSERT_GT(seen[0].sheet.size(), 4 * 10);
+    EXPECT_TRUE(std::any_of(seen[0].sheet.begin(), seen[0].sheet.end(),
+                            [](const QString& t) { return t.contains(QRegularExpression("[1-9]")); }));
+    EXPECT_TRUE(seen[0].workbooksAtStart.count("TBalanceSheetForm.xls") && seen[0].workbooks.count("TMainForm.xls"));
+
+    EXPECT_TRUE(seen[0].window == seen[1].window) << "the ready window is drawn differently";
+    EXPECT_EQ(seen[0].windowTexts, seen[1].windowTexts);
+    EXPECT_EQ(seen[0].globals, seen[1].globals);
+    EXPECT_EQ(seen[0].workbooksAtStart, seen[1].workbooksAtStart);
+    EXPECT_EQ(seen[0].booksAtStart, seen[1].booksAtStart);
+    EXPECT_EQ(seen[0].workbooks, seen[1].workbooks);
+    EXPECT_EQ(seen[0].books, seen[1].books);
+    EXPECT_TRUE(seen[0].emptySheet == seen[1].emptySheet) << "F6's sheet is drawn differently before its query";
+    EXPECT_EQ(seen[0].emptySheetTexts, seen[1].emptySheetTexts);
+    EXPECT_EQ(seen[0].sheet, seen[1].sheet);
 }
