@@ -537,8 +537,10 @@ protected:
     // rollback (see verifySpaceMarks).
     uint8_t bitmapPageVerified[dbFirstUserId] = {};
     // Before the allocator first hands out space of bitmap page `page`, every live object of the committed
-    // index that starts in the page's range must be marked taken in it: a mark cleared by damage would let a
-    // new object overwrite a live one. One pass over the handles per page; a missing mark is error 14.
+    // index that starts in the page's range, and every part of the space the roots own there besides their
+    // objects (the header page, the index areas), must be marked taken in it: a mark cleared by damage would
+    // let a new object overwrite a live one or the index itself. One pass over the handles per page; a missing
+    // mark is error 14, naming what is unmarked.
     void verifySpaceMarks(oid_t page);
 
 public:

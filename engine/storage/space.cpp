@@ -166,9 +166,47 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
     const uint8_t* bits = bitmapBits(page);
     const uint64_t from = positionOf(page, 0);
     const uint64_t to = from + uint64_t(dbBitmapQuantaPerPage) * dbAllocationQuantum;
+    // The first position of [pos, end) inside the page's range whose quantum is marked free, or `to` when all are
+    // marked.
+    auto firstUnmarked = [&](uint64_t pos, uint64_t end) {
+        const uint64_t first = (std::max(pos, from) - from) / dbAllocationQuantum;
+        const uint64_t last = (std::min(end, to) - from + dbAllocationQuantum - 1) / dbAllocationQuantum;
+        for (uint64_t q = first; q < last;) {
+            if ((q & 7) == 0 && q + 8 <= last && bits[q >> 3] == 0xFF) {
+                q += 8;
+            } else if ((bits[q >> 3] >> (q & 7) & 1) == 0) {
+                return from + q * dbAllocationQuantum;
+            } else {
+                q++;
+            }
+        }
+        return to;
+    };
+    // The space the roots own besides their objects: the header page, the committed index area and the working
+    // root's two areas (its own and its partner, which is the committed one but after a commit grew the index).
+    // No entry of the index names them, so the objects below do not cover them.
+    const dbHeaderRoot& committedRoot = header->root[header->currentRoot];
+    const dbHeaderRoot& workingRoot = header->root[1 - header->currentRoot];
+    const struct {
+        uint64_t pos, length;
+        const char* what;
+    } owned[] = {
+        {0, dbPageSize, "the header page"},
+        {committedRoot.indexOffset, uint64_t(committedRoot.indexCapacity) * 4, "the committed object index"},
+        {workingRoot.indexOffset, uint64_t(workingRoot.indexCapacity) * 4, "the working object index"},
+        {workingRoot.shadowOffset, uint64_t(workingRoot.shadowCapacity) * 4, "the partner area of the working object index"},
+    };
+    for (const auto& region : owned) {
+        if (region.pos >= to || region.pos + region.length <= from) continue;
+        if (const uint64_t at = firstUnmarked(region.pos, region.pos + region.length); at < to) {
+            corrupted(("space bitmap is damaged: " + std::string(region.what) + " is marked free at offset " +
+                       std::to_string(at))
+                          .c_str());
+        }
+    }
     const uint64_t fileSize = file->getSize();
     // The committed objects: they stay marked until the commit that replaces them, while a handle of the
-    // running transaction may be between its allocation and its marks.
+    // running transaction may be between its allocation and its marks. The bitmap pages are among them.
     const uint32_t* committed = index[header->currentRoot];
     const uint32_t handles = committedIndexSize;
     for (oid_t h = 1; h < handles; h++) {
@@ -181,11 +219,8 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
             if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
             std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
         }
-        const uint64_t end = std::min(pos + std::max<uint64_t>(size, 1), to);
-        for (uint64_t q = (pos - from) / dbAllocationQuantum; q < (end - from + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
-            if ((bits[q >> 3] >> (q & 7) & 1) == 0) {
-                corrupted("space bitmap is damaged: a live object's space is marked free", int(h));
-            }
+        if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
+            corrupted("space bitmap is damaged: a live object's space is marked free", int(h));
         }
     }
 }
@@ -379,6 +414,13 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     uint32_t carried = endHole;
     if (carried != 0 && overlapsPending(segmentStart - uint64_t(carried) * dbAllocationQuantum, uint64_t(carried) * dbAllocationQuantum)) {
         carried = 0;
+    }
+    if (carried != 0 && checkSpaceMarks && pendingAllocations == nullptr) {
+        // The carried run lies at the end of the pages before p: checked as any space found there is.
+        const oid_t firstCarried = dbBitmapPageOf(offs_t(segmentStart - uint64_t(carried) * dbAllocationQuantum));
+        for (oid_t page = firstCarried; page < p; page++) {
+            if (!bitmapPageVerified[page]) verifySpaceMarks(page);
+        }
     }
     const uint32_t rest = quanta - carried;
     uint64_t k = (std::max<uint64_t>(extensionQuantum, size) + dbBitmapPageUsefulRange - 1) / dbBitmapPageUsefulRange;
