@@ -181,7 +181,7 @@ public:
     // with a dirty file at open and when a writer is presumed dead. With changedPages (a dirty-page bitmap
     // that names every 1024-entry page in which the working index may differ from the committed one) only
     // those pages are compared and copied, as long as the working root still uses the committed root's
-    // partner area.
+    // partner area. The index areas are read and written through the file's descriptor, not the view.
     // With undo, every range it overwrites is noted there first (offset in the file, the bytes it held).
     void restoreFromShadow(const uint32_t* changedPages = nullptr,
                            std::vector<std::pair<size_t, std::string>>* undo = nullptr);
@@ -281,17 +281,28 @@ protected:
     bool remapIfGrown(bool releaseOnFailure = true);
 
 
+public:
+    // What the open's check found of the committed index and the area paired with it, when it compared them (a
+    // writable open of a file whose working root keeps that area, unless a dirty file's committed root is
+    // taken as checked): whether they hold the same entries, and a bit per 1024-entry page of the committed
+    // index (below its handle count) whose entries differ.
+    struct dbIndexComparison {
+        bool compared = false;
+        bool same = false;
+        std::vector<uint32_t> differingPages;
+    };
+
+protected:
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
     // committedChecked: the committed root is the one the monitor's record notes as checked (dirty files only).
-    // indexesSame, when given, is set when the check compared the committed index with its paired area (as a
-    // writable open of a sound file does): whether the two hold the same entries.
+    // comparison, when given, receives what the check found of the two index areas.
     const char* checkFileStructure(bool dirty, bool committedChecked = false,
-                                   std::optional<bool>* indexesSame = nullptr) const;
+                                   dbIndexComparison* comparison = nullptr) const;
     // Whether the working root is not yet what restoreFromShadow makes of the committed one (after
-    // checkFileStructure passed); indexesSame: what the check found of the two index areas, if it compared
-    // them.
-    bool workingRootDiffers(std::optional<bool> indexesSame = std::nullopt) const;
+    // checkFileStructure passed), given what the check found of the two index areas; without a comparison of
+    // them it is taken to differ.
+    bool workingRootDiffers(const dbIndexComparison& comparison) const;
     // Makes the whole file's space real on disk once per open, before the first store into the view: a full
     // disk is then error 5 on the first change of a transaction, never a signal at a store into a hole.
     void makeFileSpaceReal();
