@@ -16,6 +16,7 @@
 
 #include "storage/crash_point.h"
 #include "storage/database.h"
+#include "storage/index_area_reader.h"
 
 namespace orvex {
 
@@ -206,21 +207,28 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
     }
     const uint64_t fileSize = file->getSize();
     // The committed objects: they stay marked until the commit that replaces them, while a handle of the
-    // running transaction may be between its allocation and its marks. The bitmap pages are among them.
-    const uint32_t* committed = index[header->currentRoot];
+    // running transaction may be between its allocation and its marks. The bitmap pages are among them. The
+    // committed index is read through the descriptor (see dbIndexAreaReader): the pass maps none of it.
+    const uint32_t* const committed = index[header->currentRoot];
+    const offs_t committedIndex = offs_t(reinterpret_cast<const char*>(committed) - baseAddress());
     const uint32_t handles = committedIndexSize;
-    for (oid_t h = 1; h < handles; h++) {
-        const uint32_t entry = committed[h];
-        const uint64_t pos = entry & ~dbInternalObjectMarker;
-        if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
-        const uint32_t marker = entry & dbInternalObjectMarker;
-        uint32_t size = dbInternalObjectSize[marker];
-        if (marker == dbRecordMarker) {
-            if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
-            std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
-        }
-        if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
-            corrupted("space bitmap is damaged: a live object's space is marked free", int(h));
+    dbIndexAreaReader reader(baseAddress(), file->descriptor());
+    for (oid_t first = 0; first < handles; first += dbIndexAreaReader::runEntries) {
+        const uint32_t n = std::min(dbIndexAreaReader::runEntries, handles - first);
+        const uint32_t* run = reader.entries(0, committedIndex, first, n);
+        for (uint32_t k = first == 0 ? 1 : 0; k < n; k++) {
+            const uint32_t entry = run[k];
+            const uint64_t pos = entry & ~dbInternalObjectMarker;
+            if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
+            const uint32_t marker = entry & dbInternalObjectMarker;
+            uint32_t size = dbInternalObjectSize[marker];
+            if (marker == dbRecordMarker) {
+                if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
+                std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
+            }
+            if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
+                corrupted("space bitmap is damaged: a live object's space is marked free", int(first + k));
+            }
         }
     }
 }
