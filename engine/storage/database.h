@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +32,7 @@ namespace orvex {
 
 class dbDatabase;
 class dbTableDescriptor;
+struct dbIndexComparison;  // what the open's check found of the two index areas (storage/open.cpp)
 class dbFieldDescriptor;
 class dbTreeIndex;
 
@@ -281,18 +281,6 @@ protected:
     bool remapIfGrown(bool releaseOnFailure = true);
 
 
-public:
-    // What the open's check found of the committed index and the area paired with it, when it compared them (a
-    // writable open of a file whose working root keeps that area, unless a dirty file's committed root is
-    // taken as checked): whether they hold the same entries, and a bit per 1024-entry page of the committed
-    // index (below its handle count) whose entries differ.
-    struct dbIndexComparison {
-        bool compared = false;
-        bool same = false;
-        std::vector<uint32_t> differingPages;
-    };
-
-protected:
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
     // committedChecked: the committed root is the one the monitor's record notes as checked (dirty files only).

@@ -30,6 +30,16 @@
 
 namespace orvex {
 
+// What the open's check found of the committed index and the area paired with it, when it compared them (a
+// writable open of a file whose working root keeps that area, unless a dirty file's committed root is taken
+// as checked): whether they hold the same entries, and a bit per 1024-entry page of the committed index (below
+// its handle count) whose entries differ.
+struct dbIndexComparison {
+    bool compared = false;
+    bool same = false;
+    std::vector<uint32_t> differingPages;
+};
+
 namespace {
 
 bool readOnlyAccess(dbDatabase::dbAccessType type) {
@@ -138,7 +148,7 @@ private:
 struct IndexPass {
     bool committedBroken = false;
     const char* workingFault = nullptr;  // the working root's entries or chain, when it was checked
-    dbDatabase::dbIndexComparison comparison;
+    dbIndexComparison comparison;
 };
 
 // The pass (see IndexPass). `working` is null when the working root is not checked; `compare` asks for the
@@ -155,7 +165,7 @@ IndexPass passOverIndex(const char* base, size_t size, int fd, const dbHeaderRoo
     const uint32_t workingCount = working != nullptr ? working->handleCount : 0;
     const uint32_t committedCount = checkCommitted || compare ? committed.handleCount : 0;
     const uint32_t otherCount = std::max(workingCount, compare ? committed.handleCount : 0);
-    dbDatabase::dbIndexComparison& comparison = out.comparison;
+    dbIndexComparison& comparison = out.comparison;
     comparison.compared = compare;
     comparison.same = compare;
     if (compare) {
