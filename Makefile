@@ -52,7 +52,7 @@ asan: setup
 
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DORVEX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build build-tsan -j $(JOBS)
+	@cmake --build build-tsan -j $(JOBS) --target orvex_tsan_tests
 	@cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L tsan
 
 clean:

@@ -1,34 +1,45 @@
-// The books scenario on the program's own record types and the fixture builder's books, against SQLite holding
-// an equivalent schema and the same rows, in one run:
-//   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers;
-//   - voucher list of a quarter: headers between two dates in date order, every line read (the engine's
-//     lines through the program's reader of stored lines, which reads a line's value where it lies);
-//   - ledger of every leaf account after the latest closing, as the general-ledger listing from the day after
-//     the closing shows it: the opening (the closing's value for categories 1 to 3, none for the others),
-//     then the lines from that day on with a running balance; every leaf's line count and final balance. The
-//     engine side is the listing's figures service (LedgerListing::figures); SQLite reads the lines of the
-//     range once, in date order, adding each to its account's running balance;
-//   - trial balance and balance sheet up to a date: one pass over the headers after the latest closing at or
-//     before the date, summing the lines by account, added to the closing's values;
+// The books scenario on the program's own record types and the fixture builder's books, against SQLite
+// holding an equivalent schema and the same rows, both open in one run. Every row is a question both stores
+// answer; a row named after a feature of the program times the very code that feature runs, the others say
+// what they time:
+//   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers,
+//     into new files each round;
+//   - the voucher list of a quarter: the list's query (VoucherList::query), its rows held compactly with
+//     their texts made when a row is read, against SQLite's headers of the quarter in the same order with
+//     each one's debit total, held the same way; both stores' rows are made into texts and compared after
+//     the clock stopped;
+//   - a quarter's headers in date order with their lines read in place by the program's reader of stored
+//     lines;
+//   - the general-ledger listing of every leaf after the latest closing, as its form opens it (from the day
+//     after the closing): the listing's rows (LedgerListing::build, a row's texts made when it is read),
+//     against SQLite's openings and lines of the range reading every column the listing shows; and the
+//     listing's figures without texts
+//     (LedgerListing::figures), against SQLite reading the lines of the range once in date order into each
+//     account's running balance;
+//   - the lines after the latest closing up to a date summed by account through cursors, added to the
+//     closing's values (what the trial balance and the balance sheet add up);
 //   - one month through the date's method fields year and month (SQLite: strftime on the stamp as a Julian
 //     day, stamp + 2415018.5);
 //   - run by the ledger services themselves: the ledger inquiry of every leaf over a quarter (opening balance,
 //     lines, running and final balance) and the trial balance of every leaf at three dates; SQLite answers
-//     each report's per-account queries with the same indexes (none on a line's account).
-//   - the monthly profit-and-loss chart over every voucher (bars and running total), after the rows above;
+//     each report's per-account queries with the same indexes (none on a line's account);
 //   - the balance sheet that start-up builds (every row of the statement) at a date before the first closing
 //     and at one after two closings, and a twelve-month profit-and-loss comparison (twelve whole statements);
-//     SQLite computes the same totals with grouped sums over the same indexes.
+//     SQLite computes the same totals with grouped sums over the same indexes;
 //   - a year-end closing at the end of the books by the closing service, committed and then cancelled;
-//     SQLite computes, stores and removes the same values.
-// The engine's queries are written with the date pieces of the date type. Every figure is in whole cents and
-// the two stores must agree on all of them; the ratios (SQLite time / engine time) are printed. The voucher
-// list, the ledger of every leaf and the ledger inquiry have a target, at least 2 x SQLite: their rows say
-// "met" or "MISSED" after it (the quick run says neither).
+//     SQLite computes, stores and removes the same values;
+//   - the monthly profit-and-loss chart over every voucher (bars and running total) by the chart's series
+//     builder, against SQLite's grouped sums by month.
+// The engine's queries are written with the date pieces of the date type. Each row runs in rounds that
+// alternate which store goes first; it prints each store's minimum, median and maximum and the ratio of the
+// medians (SQLite / engine). Every figure is in whole cents and the two stores must agree on all of them.
+// Every row but the load has a target, at least 2 x SQLite: it says "met" or "MISSED" after it (the quick run
+// says neither).
 //
-//   bench_books            100,000 vouchers (make bench)
-//   bench_books --quick    1,000 vouchers (make test)
-//   bench_books <n>        n vouchers
+//   bench_books                 100,000 vouchers, 7 rounds (make bench)
+//   bench_books --quick         1,000 vouchers, 2 rounds (make test)
+//   bench_books <n> [rounds [text]]   n vouchers; with a text only the rows whose name holds it, after a
+//                                     single load (for a profiler)
 // TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -41,11 +52,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "amount.h"
@@ -55,74 +68,33 @@
 #include "books_fixture.h"
 #include "ledger_inquiry.h"
 #include "ledger_listing.h"
+#include "program_answers.h"
+#include "paired.h"
 #include "records.h"
 #include "sqlite_books.h"
+#include "statements.h"
 #include "stored_lines.h"
 #include "trial_balance.h"
+#include "voucher_list.h"
+#include "voucher_save.h"
 #include "year_end.h"
-#include "statements.h"
 
 using namespace orvex;
 using namespace sqlitebooks;
-using Steady = std::chrono::steady_clock;
+using answers::cents;
+using answers::centsOf;
+using answers::Figures;
+using answers::ledgerShown;
 
 namespace {
 
-double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
-
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
-int64_t cents(double value) { return std::llround(value * 100.0); }
-
-// What each query gives, in whole cents; the two stores must agree on every figure.
-struct Figures {
-    int64_t listHeaders = 0, listLines = 0, listAbs = 0;
-    int64_t ledgerLines = 0, ledgerBalances = 0;  // sum over leaves of |final running balance|
-    int64_t trialAbs = 0, trialNet = 0;
-    int64_t sheet[4] = {};  // assets, liabilities, equity, profit of the window
-    int64_t monthHeaders = 0, monthLines = 0, monthAbs = 0;
-    int64_t inquiryRows = 0, inquiryOpenings = 0, inquiryFinals = 0;  // sums of |shown balance| in cents
-    int64_t trialDebit[3] = {}, trialCredit[3] = {};
-    // The start-up sheet before any closing and after two: assets, liabilities, net assets, the result since
-    // the last closing, the equity total; the net result of each month of the comparison.
-    int64_t startupNone[5] = {}, startupTwo[5] = {};
-    std::vector<int64_t> monthlyNet;
-    bool operator==(const Figures&) const = default;
-    std::string statementsText() const {
-        std::string out = "start-up sheet";
-        for (const int64_t* sheet : {startupNone, startupTwo}) {
-            out += " [";
-            for (int i = 0; i < 5; i++) out += (i ? " " : "") + std::to_string(sheet[i]);
-            out += "]";
-        }
-        out += "; monthly net";
-        for (int64_t v : monthlyNet) out += " " + std::to_string(v);
-        return out + " (cents)";
-    }
-    std::string text() const {
-        char buffer[512];
-        std::snprintf(buffer, sizeof buffer,
-                      "list %lld vouchers %lld lines %lld; ledgers %lld lines %lld; trial %lld (net %lld); "
-                      "sheet %lld %lld %lld profit %lld; month %lld vouchers %lld lines %lld (cents)",
-                      (long long)listHeaders, (long long)listLines, (long long)listAbs, (long long)ledgerLines,
-                      (long long)ledgerBalances, (long long)trialAbs, (long long)trialNet, (long long)sheet[0],
-                      (long long)sheet[1], (long long)sheet[2], (long long)sheet[3], (long long)monthHeaders,
-                      (long long)monthLines, (long long)monthAbs);
-        std::string text = buffer;
-        std::snprintf(buffer, sizeof buffer,
-                      "; inquiry %lld rows openings %lld finals %lld; trial debit/credit %lld/%lld %lld/%lld "
-                      "%lld/%lld",
-                      (long long)inquiryRows, (long long)inquiryOpenings, (long long)inquiryFinals,
-                      (long long)trialDebit[0], (long long)trialCredit[0], (long long)trialDebit[1],
-                      (long long)trialCredit[1], (long long)trialDebit[2], (long long)trialCredit[2]);
-        return text + buffer;
-    }
-};
-
-struct Times {
-    double load = 0, list = 0, ledger = 0, statements = 0, month = 0, inquiry = 0, trial = 0;
-    double startupNone = 0, startupTwo = 0, monthlyComparison = 0;
-};
+std::string text(const Figures& f) {
+    std::string out;
+    for (int64_t v : f) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
 
 // The periods every run asks for.
 struct Periods {
@@ -132,580 +104,465 @@ struct Periods {
     int32_t year = 2024, month = 2;
     orvexTDateTime trialDates[3] = {orvexTDateTime(2023, 6, 30, 23, 59, 0), orvexTDateTime(2024, 1, 15, 23, 59, 0),
                                     orvexTDateTime(2024, 10, 31, 23, 59, 0)};
-    // Set from the plan: the end of the day before the first closing and before the third.
-    orvexTDateTime beforeClosings, afterTwo;
+    // Set from the plan: the end of the day before the first closing and before the third; the day after the
+    // latest closing; the instant of the closing at the end of the books.
+    orvexTDateTime beforeClosings, afterTwo, ledgerFrom, closingAt;
     orvexTDateTime comparisonEnd = orvexTDateTime(2024, 12, 31, 23, 59, 0);
     // The end of the ledgers after the latest closing: past every voucher.
     orvexTDateTime ledgerTill = orvexTDateTime(2099, 12, 31, 23, 59, 0);
 };
 
-// The ledger services show the balances of categories 2, 3, 4 and 7 negated.
-int64_t ledgerShown(int type, int64_t figure) {
-    return type == 2 || type == 3 || type == 4 || type == 7 ? -figure : figure;
-}
+// Both stores, open at once.
+struct Stores {
+    dbDatabase& db;
+    sqlite3* peer;
+    const bookgen::BookPlan& plan;
+    const Periods& p;
+    std::map<oid_t, int> codeOf;  // account -> code
+};
 
-int64_t centsOf(const QString& amount) {
-    return std::llround(double(parseAmount(amount.toStdString())) * 100.0);
-}
-
-// The totals of a built sheet.
-void sheetFigures(const statements::Statement& sheet, int64_t out[5]) {
+// The totals of a built sheet: assets, liabilities, net assets, the result since the last closing, the equity
+// total.
+Figures sheetFigures(const statements::Statement& sheet) {
     auto cell = [&](const QString& label, int col) -> int64_t {
         for (const auto& r : sheet)
             if (r.cells[0] == label) return centsOf(r.cells[size_t(col)]);
         fail("the sheet has no row " + label.toStdString());
     };
-    out[0] = cell(QStringLiteral("資產總額"), 3);
-    out[1] = cell(QStringLiteral("負債總額"), 3);
-    out[2] = cell(QStringLiteral("淨資產"), 3);
-    out[3] = cell(QStringLiteral("損益"), 2);
-    out[4] = centsOf(sheet.back().cells[3]);
+    return {cell(QStringLiteral("資產總額"), 3), cell(QStringLiteral("負債總額"), 3),
+            cell(QStringLiteral("淨資產"), 3), cell(QStringLiteral("損益"), 2), centsOf(sheet.back().cells[3])};
 }
 
 // A leaf's balance as the statements take it: assets, liabilities and equity carry the closing's value,
-// income and expense start again from zero after it.
-void addStatements(Figures& f, const std::map<int, int64_t>& byCode, const std::map<int, int64_t>& closing) {
+// income and expense start again from zero after it. Sum of |balance|, net, then the four sheet groups.
+Figures statementFigures(const std::map<int, int64_t>& byCode, const std::map<int, int64_t>& closing) {
     std::map<int, int64_t> balance = byCode;
     for (const auto& [code, value] : closing) {
         if (code / 1000 <= 3) balance[code] += value;
     }
+    Figures f(6, 0);
     for (const auto& [code, value] : balance) {
-        f.trialAbs += std::llabs(value);
-        f.trialNet += value;
-        const int type = code / 1000;
-        f.sheet[std::min(type, 4) - 1] += value;
+        f[0] += std::llabs(value);
+        f[1] += value;
+        f[2 + size_t(std::min(code / 1000, 4) - 1)] += value;
     }
+    return f;
 }
+
+// How a store's result is read back into figures, after its time was taken.
+using Reading = std::function<Figures()>;
 
 // ---- the engine ----
 
-Times runEngine(const std::string& folder, const bookgen::BookPlan& plan, const Periods& p, Figures& f) {
-    Times t;
-    bookgen::BooksFile books(folder + "/books.orv");
-    dbDatabase& db = books.db();
+Reading engineVoucherList(Stores& s) {
+    KeepPictures pictures;
+    voucherlist::VoucherList list(s.db, pictures);
+    voucherlist::Filter filter;
+    filter.from = s.p.quarterFrom;
+    filter.to = s.p.quarterTill;
+    filter.listCount = QStringLiteral("10000000");  // the whole quarter
+    voucherlist::QueryResult result = list.query(filter);
+    if (result.badField != voucherlist::BadField::None) fail("engine: the voucher list's filter was refused");
+    std::shared_ptr<const voucherlist::ListRows> rows = std::move(result.rows);
+    return [rows] { return answers::voucherListFigures(*rows); };
+}
 
-    auto start = Steady::now();
-    bookgen::writeBooks(db, plan);
-    t.load = seconds(start);
-
-    std::map<oid_t, int> codeOf;  // account -> code
-    {
-        dbCursor<AccCat> a;
-        if (a.selectAll() == 0) fail("engine: no accounts");
+// Headers, lines, sum of |line|; the dates must come in order.
+Figures engineLinesInPlace(Stores& s) {
+    dbQuery q;
+    q = orvexTDateTime::fieldBetween("transDate", s.p.quarterFrom, s.p.quarterTill), " order by ",
+    orvexTDateTime::ascending("transDate");
+    const std::optional<StoredLines> stored = StoredLines::of(s.db);
+    if (!stored) fail("engine: the stored lines are not laid out as the record types say");
+    Figures f(3, 0);
+    dbCursor<GeneralLedger> g;
+    if (g.selectByQuery(q) > 0) {
+        double last = -1e300;
         do {
-            codeOf[a.currentRef().getOid()] = a->accCode;
-        } while (a.next() != nullptr);
+            const double stamp = stored->header(g.getOid(), [&](oid_t, double value) {
+                f[1]++;
+                f[2] += std::llabs(cents(value));
+            });
+            if (stamp < last) fail("engine: headers out of date order");
+            last = stamp;
+            f[0]++;
+        } while (g.stepNext());
     }
-
-    // Voucher list of a quarter.
-    start = Steady::now();
-    {
-        dbQuery q;
-        q = orvexTDateTime::fieldBetween("transDate", p.quarterFrom, p.quarterTill), " order by ",
-        orvexTDateTime::ascending("transDate");
-        // The headers are stepped over in date order; their dates and lines are read in place by the
-        // program's reader of stored lines.
-        const std::optional<StoredLines> stored = StoredLines::of(db);
-        if (!stored) fail("engine: the stored lines are not laid out as the record types say");
-        dbCursor<GeneralLedger> g;
-        if (g.selectByQuery(q) > 0) {
-            double last = -1e300;
-            do {
-                const double stamp = stored->header(g.getOid(), [&](oid_t, double value) {
-                    f.listLines++;
-                    f.listAbs += std::llabs(cents(value));
-                });
-                if (stamp < last) fail("engine: voucher list out of date order");
-                last = stamp;
-                f.listHeaders++;
-            } while (g.stepNext());
-        }
-    }
-    t.list = seconds(start);
-
-    // Ledger of every leaf after the latest closing: the general-ledger listing's figures from the day after
-    // it, by the listing's own service.
-    start = Steady::now();
-    {
-        const LedgerListing listing(db);
-        for (const LedgerListing::Block& b : listing.figures(LedgerListing::initialFrom(), p.ledgerTill)) {
-            f.ledgerLines += b.lines;
-            f.ledgerBalances += std::llabs(cents(b.balance));
-        }
-    }
-    t.ledger = seconds(start);
-
-    // Trial balance and balance sheet up to a date.
-    start = Steady::now();
-    {
-        const orvexTDateTime date = p.statementDate;
-        dbCursor<YearEnd> y;
-        dbQuery lastBefore;
-        lastBefore = date.fieldAtMost("transDate"), " order by ", orvexTDateTime::descending("transDate");
-        orvexTDateTime closingDate;
-        std::map<int, int64_t> closing;
-        if (y.selectByQuery(lastBefore) > 0) {
-            closingDate = y->transDate;
-            dbCursor<YearEndValue> values;
-            for (size_t k = 0; k < y->yearEndValues.length(); k++) {
-                values.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
-                closing[codeOf[values->accCat.getOid()]] = cents(values->value);
-            }
-        }
-        dbQuery window;
-        window = closingDate.fieldAfter("transDate"), " and ", date.fieldAtMost("transDate");
-        std::map<int, int64_t> byCode;
-        dbCursor<GeneralLedger> g;
-        dbCursor<Voucher> v;
-        if (g.selectByQuery(window) > 0) {
-            do {
-                for (size_t k = 0; k < g->vouchers.length(); k++) {
-                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                    byCode[codeOf[v->accCat.getOid()]] += cents(v->value);
-                }
-            } while (g.next() != nullptr);
-        }
-        addStatements(f, byCode, closing);
-    }
-    t.statements = seconds(start);
-
-    // One month through the method fields.
-    start = Steady::now();
-    {
-        dbQuery q;
-        q = "transDate.year=", p.year, " and transDate.month=", p.month;
-        dbCursor<GeneralLedger> g;
-        dbCursor<Voucher> v;
-        if (g.selectByQuery(q) > 0) {
-            do {
-                f.monthHeaders++;
-                for (size_t k = 0; k < g->vouchers.length(); k++) {
-                    v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                    f.monthLines++;
-                    f.monthAbs += std::llabs(cents(v->value));
-                }
-            } while (g.next() != nullptr);
-        }
-    }
-    t.month = seconds(start);
-
-    // The ledger inquiry of every leaf over the quarter, through the service.
-    const std::vector<balance::Account> accounts = balance::BalanceCore::leafAccounts();
-    start = Steady::now();
-    {
-        LedgerInquiry inquiry(db);
-        for (const balance::Account& a : accounts) {
-            LedgerInquiry::Listing l;
-            inquiry.query(a.code, p.quarterFrom, p.quarterTill, {}, l);
-            f.inquiryRows += int64_t(l.rows.size());
-            f.inquiryOpenings += std::llabs(cents(double(parseAmount(l.previousBalance.toStdString()))));
-            f.inquiryFinals += std::llabs(cents(double(parseAmount(l.totalBalance.toStdString()))));
-        }
-    }
-    t.inquiry = seconds(start);
-
-    // The trial balance at three dates, through the service.
-    start = Steady::now();
-    {
-        TrialBalance trial(db);
-        std::array<std::vector<int32_t>, 8> codes;
-        for (const balance::Account& a : accounts) codes[size_t(a.type - 1)].push_back(a.code);
-        for (int d = 0; d < 3; d++) {
-            for (const auto& tab : trial.query(codes, p.trialDates[d])) {
-                for (const auto& c : tab) {
-                    if (!c.debit.isEmpty()) f.trialDebit[d] += cents(double(parseAmount(c.debit.toStdString())));
-                    if (!c.credit.isEmpty()) f.trialCredit[d] += cents(double(parseAmount(c.credit.toStdString())));
-                }
-            }
-        }
-    }
-    t.trial = seconds(start);
-    // The sheet start-up builds, rows included, before the first closing and after two.
-    statements::BalanceSheet sheet(db);
-    start = Steady::now();
-    sheetFigures(sheet.build(p.beforeClosings), f.startupNone);
-    t.startupNone = seconds(start);
-    start = Steady::now();
-    sheetFigures(sheet.build(p.afterTwo), f.startupTwo);
-    t.startupTwo = seconds(start);
-
-    // Twelve months of profit and loss, every statement whole, and the comparison table.
-    start = Steady::now();
-    {
-        statements::ProfitLoss pl(db);
-        const auto periods = statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd);
-        std::vector<statements::Statement> builds;
-        std::vector<orvexTDateTime> ends;
-        for (const auto& period : periods) {
-            builds.push_back(pl.build(period.from, period.to, false));
-            ends.push_back(period.to);
-        }
-        statements::ComparisonTexts texts;
-        texts.unit = QStringLiteral("月");
-        const statements::Comparison table = statements::compare(builds, ends, texts);
-        for (int k = 1; k <= 12; k++) f.monthlyNet.push_back(centsOf(table.rows.back()[k]));
-    }
-    t.monthlyComparison = seconds(start);
-    books.close();
-    return t;
+    s.db.commit();
+    return f;
 }
 
-// ---- SQLite ----
+Reading engineListing(Stores& s) {
+    std::shared_ptr<const LedgerListing::Rows> rows =
+        LedgerListing(s.db).build(LedgerListing::initialFrom(), s.p.ledgerTill);
+    if (!rows) fail("engine: the listing was cancelled");
+    return [rows] { return answers::listingFigures(*rows); };
+}
 
-Times runSqlite(const std::string& folder, const bookgen::BookPlan& plan, const Periods& p, Figures& f) {
-    Times t;
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
-    createSchema(db, false);
+// Lines and the sum over leaves of |final balance|.
+Figures engineListingFigures(Stores& s) {
+    Figures f(2, 0);
+    const LedgerListing listing(s.db);
+    for (const LedgerListing::Block& b : listing.figures(LedgerListing::initialFrom(), s.p.ledgerTill)) {
+        f[0] += b.lines;
+        f[1] += std::llabs(cents(b.balance));
+    }
+    return f;
+}
+
+Figures engineSumsByAccount(Stores& s) {
+    const orvexTDateTime date = s.p.statementDate;
+    dbCursor<YearEnd> y;
+    dbQuery lastBefore;
+    lastBefore = date.fieldAtMost("transDate"), " order by ", orvexTDateTime::descending("transDate");
+    orvexTDateTime closingDate;
+    std::map<int, int64_t> closing;
+    if (y.selectByQuery(lastBefore) > 0) {
+        closingDate = y->transDate;
+        dbCursor<YearEndValue> values;
+        for (size_t k = 0; k < y->yearEndValues.length(); k++) {
+            values.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
+            closing[s.codeOf.at(values->accCat.getOid())] = cents(values->value);
+        }
+    }
+    dbQuery window;
+    window = closingDate.fieldAfter("transDate"), " and ", date.fieldAtMost("transDate");
+    std::map<int, int64_t> byCode;
+    dbCursor<GeneralLedger> g;
+    dbCursor<Voucher> v;
+    if (g.selectByQuery(window) > 0) {
+        do {
+            for (size_t k = 0; k < g->vouchers.length(); k++) {
+                v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                byCode[s.codeOf.at(v->accCat.getOid())] += cents(v->value);
+            }
+        } while (g.next() != nullptr);
+    }
+    s.db.commit();
+    return statementFigures(byCode, closing);
+}
+
+// Headers, lines, sum of |line|.
+Figures engineMonth(Stores& s) {
+    dbQuery q;
+    q = "transDate.year=", s.p.year, " and transDate.month=", s.p.month;
+    Figures f(3, 0);
+    dbCursor<GeneralLedger> g;
+    dbCursor<Voucher> v;
+    if (g.selectByQuery(q) > 0) {
+        do {
+            f[0]++;
+            for (size_t k = 0; k < g->vouchers.length(); k++) {
+                v.moveTo(dbReference<Voucher>(g->vouchers[k]));
+                f[1]++;
+                f[2] += std::llabs(cents(v->value));
+            }
+        } while (g.next() != nullptr);
+    }
+    s.db.commit();
+    return f;
+}
+
+// Rows, and over the leaves the sums of |opening| and |final balance| as shown.
+Figures engineInquiry(Stores& s) {
+    LedgerInquiry inquiry(s.db);
+    Figures f(3, 0);
+    for (const balance::Account& a : balance::BalanceCore::leafAccounts()) {
+        LedgerInquiry::Listing l;
+        inquiry.query(a.code, s.p.quarterFrom, s.p.quarterTill, {}, l);
+        f[0] += int64_t(l.rows->rowCount());
+        f[1] += std::llabs(centsOf(l.previousBalance));
+        f[2] += std::llabs(centsOf(l.totalBalance));
+    }
+    return f;
+}
+
+// The debit and credit totals at each date.
+Figures engineTrial(Stores& s) {
+    TrialBalance trial(s.db);
+    std::array<std::vector<int32_t>, 8> codes;
+    for (const balance::Account& a : balance::BalanceCore::leafAccounts())
+        codes[size_t(a.type - 1)].push_back(a.code);
+    Figures f(6, 0);
+    for (int d = 0; d < 3; d++) {
+        for (const auto& tab : trial.query(codes, s.p.trialDates[d])) {
+            for (const auto& c : tab) {
+                f[size_t(2 * d)] += centsOf(c.debit);
+                f[size_t(2 * d + 1)] += centsOf(c.credit);
+            }
+        }
+    }
+    return f;
+}
+
+// The net result of each month as the comparison table shows it.
+Figures engineComparison(Stores& s) {
+    std::vector<statements::Statement> builds;
+    const statements::Comparison table = answers::profitLossComparison(
+        s.db, statements::profitLossPeriods(statements::Unit::Month, 12, s.p.comparisonEnd),
+        QStringLiteral("月"), builds);
+    Figures f;
+    for (int k = 1; k <= 12; k++) f.push_back(centsOf(table.rows.back()[k]));
+    return f;
+}
+
+// The closing as its form makes it: the profit previewed, the closing computed and committed; its stored
+// result and values read back (leaves, by chart index), then the closing cancelled.
+Figures engineClosing(Stores& s, int equityIndex) {
     const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    auto start = Steady::now();
-    loadBooks(db, plan);
-    t.load = seconds(start);
-
-    start = Steady::now();
-    {
-        sqlite3_stmt* q = prepare(db,
-            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
-        sqlite3_bind_double(q, 1, p.quarterFrom.stamp);
-        sqlite3_bind_double(q, 2, p.quarterTill.stamp);
-        sqlite3_int64 last = -1;
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const sqlite3_int64 header = sqlite3_column_int64(q, 0);
-            if (header != last) f.listHeaders++, last = header;
-            f.listLines++;
-            f.listAbs += std::llabs(cents(sqlite3_column_double(q, 1)));
-        }
-        sqlite3_finalize(q);
-    }
-    t.list = seconds(start);
-
-    start = Steady::now();
-    {
-        sqlite3_stmt* latest = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
-        sqlite3_int64 closing = -1;
-        double closingStamp = 0;
-        if (sqlite3_step(latest) == SQLITE_ROW) {
-            closing = sqlite3_column_int64(latest, 0);
-            closingStamp = sqlite3_column_double(latest, 1);
-        }
-        sqlite3_finalize(latest);
-        if (closing < 0) fail("sqlite: the ledger needs a closing");
-        // From the day after the closing; the opening is the closing's value for categories 1 to 3, none for
-        // the others. Then one walk over the lines of the range in date order, each added to its account's
-        // running balance.
-        orvexTDateTime from(closingStamp + 1.0);
-        from.setTime("00:00");
-        std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
-        sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
-        sqlite3_bind_int64(values, 1, closing);
-        while (sqlite3_step(values) == SQLITE_ROW) {
-            const int id = sqlite3_column_int(values, 0);
-            if (id >= 1 && size_t(id) <= chart.size() && chart[size_t(id - 1)].type <= 3)
-                balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
-        }
-        sqlite3_finalize(values);
-        sqlite3_stmt* q = prepare(db,
-            "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
-        sqlite3_bind_double(q, 1, from.stamp);
-        sqlite3_bind_double(q, 2, p.ledgerTill.stamp);
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const int id = sqlite3_column_int(q, 0);
-            if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
-            balances[size_t(id)] += cents(sqlite3_column_double(q, 1));
-            counts[size_t(id)]++;
-        }
-        sqlite3_finalize(q);
-        for (size_t i = 0; i < chart.size(); i++) {
-            if (!chart[i].leaf) continue;
-            f.ledgerLines += counts[i + 1];
-            f.ledgerBalances += std::llabs(balances[i + 1]);
-        }
-    }
-    t.ledger = seconds(start);
-
-    start = Steady::now();
-    {
-        sqlite3_stmt* last = prepare(db,
-            "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
-        sqlite3_bind_double(last, 1, p.statementDate.stamp);
-        sqlite3_int64 closing = -1;
-        double closingStamp = 0;
-        if (sqlite3_step(last) == SQLITE_ROW) {
-            closing = sqlite3_column_int64(last, 0);
-            closingStamp = sqlite3_column_double(last, 1);
-        }
-        sqlite3_finalize(last);
-        std::map<int, int64_t> closingValues, byCode;
-        sqlite3_stmt* values = prepare(db,
-            "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
-            "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
-        sqlite3_bind_int64(values, 1, closing);
-        while (sqlite3_step(values) == SQLITE_ROW) {
-            closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
-        }
-        sqlite3_finalize(values);
-        sqlite3_stmt* window = prepare(db,
-            "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
-            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
-            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
-        sqlite3_bind_double(window, 1, closingStamp);
-        sqlite3_bind_double(window, 2, p.statementDate.stamp);
-        while (sqlite3_step(window) == SQLITE_ROW) {
-            byCode[sqlite3_column_int(window, 0)] = sqlite3_column_int64(window, 1);
-        }
-        sqlite3_finalize(window);
-        addStatements(f, byCode, closingValues);
-    }
-    t.statements = seconds(start);
-
-    start = Steady::now();
-    {
-        sqlite3_stmt* q = prepare(db,
-            "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
-            "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
-        sqlite3_bind_int(q, 1, p.year);
-        sqlite3_bind_int(q, 2, p.month);
-        sqlite3_int64 last = -1;
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const sqlite3_int64 header = sqlite3_column_int64(q, 0);
-            if (header != last) f.monthHeaders++, last = header;
-            f.monthLines++;
-            f.monthAbs += std::llabs(cents(sqlite3_column_double(q, 1)));
-        }
-        sqlite3_finalize(q);
-    }
-    t.month = seconds(start);
-
-    // The ledger inquiry of every leaf over the quarter, each report query as it stands.
-    std::vector<size_t> leafRows;
-    for (size_t i = 0; i < chart.size(); i++) {
-        if (chart[i].leaf) leafRows.push_back(i);
-    }
-    start = Steady::now();
-    {
-        sqlite3_stmt* closing = prepare(db,
-            "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = yv.yearend "
-            "WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC LIMIT 1");
-        sqlite3_stmt* after = prepare(db,
-            "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate > ? AND g.transdate <= ? AND v.acccat = ?");
-        sqlite3_stmt* before = prepare(db,
-            "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate < ? AND v.acccat = ?");
-        sqlite3_stmt* list = prepare(db,
-            "SELECT v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate BETWEEN ? AND ? AND v.acccat = ? ORDER BY g.transdate, g.id, v.oid");
-        const double dayBefore = balance::endOfDayBefore(p.quarterFrom).stamp;
-        for (size_t i : leafRows) {
-            const int id = int(i) + 1, type = chart[i].type;
-            double opening = 0.0;
-            sqlite3_bind_double(closing, 1, p.quarterFrom.stamp);
-            sqlite3_bind_int(closing, 2, id);
-            if (sqlite3_step(closing) == SQLITE_ROW) {
-                const double when = sqlite3_column_double(closing, 0);
-                opening = type > 3 ? 0.0 : sqlite3_column_double(closing, 1);
-                sqlite3_bind_double(after, 1, when);
-                sqlite3_bind_double(after, 2, dayBefore);
-                sqlite3_bind_int(after, 3, id);
-                if (sqlite3_step(after) == SQLITE_ROW) opening += sqlite3_column_double(after, 0);
-                sqlite3_reset(after);
-            } else {
-                sqlite3_bind_double(before, 1, p.quarterFrom.stamp);
-                sqlite3_bind_int(before, 2, id);
-                if (sqlite3_step(before) == SQLITE_ROW) opening += sqlite3_column_double(before, 0);
-                sqlite3_reset(before);
-            }
-            sqlite3_reset(closing);
-            double running = opening;
-            sqlite3_bind_double(list, 1, p.quarterFrom.stamp);
-            sqlite3_bind_double(list, 2, p.quarterTill.stamp);
-            sqlite3_bind_int(list, 3, id);
-            while (sqlite3_step(list) == SQLITE_ROW) {
-                running += sqlite3_column_double(list, 0);
-                f.inquiryRows++;
-            }
-            sqlite3_reset(list);
-            f.inquiryOpenings += std::llabs(ledgerShown(type, cents(opening)));
-            f.inquiryFinals += std::llabs(ledgerShown(type, cents(running)));
-        }
-        for (sqlite3_stmt* st : {closing, after, before, list}) sqlite3_finalize(st);
-    }
-    t.inquiry = seconds(start);
-
-    // The trial balance at three dates: the latest closing strictly before T, the lines after it up to T.
-    start = Steady::now();
-    {
-        sqlite3_stmt* latest = prepare(db,
-            "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
-        sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
-        sqlite3_stmt* sums = prepare(db,
-            "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-            "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
-        for (int d = 0; d < 3; d++) {
-            std::map<int, double> balance;
-            double since = -1e300;
-            sqlite3_bind_double(latest, 1, p.trialDates[d].stamp);
-            if (sqlite3_step(latest) == SQLITE_ROW) {
-                since = sqlite3_column_double(latest, 1);
-                sqlite3_bind_int64(values, 1, sqlite3_column_int64(latest, 0));
-                while (sqlite3_step(values) == SQLITE_ROW) {
-                    const int id = sqlite3_column_int(values, 0);
-                    if (chart[size_t(id - 1)].type <= 3) balance[id] = sqlite3_column_double(values, 1);
-                }
-                sqlite3_reset(values);
-            }
-            sqlite3_reset(latest);
-            sqlite3_bind_double(sums, 1, since);
-            sqlite3_bind_double(sums, 2, p.trialDates[d].stamp);
-            while (sqlite3_step(sums) == SQLITE_ROW) balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
-            sqlite3_reset(sums);
-            for (const auto& [id, value] : balance) {
-                const int64_t c = cents(value);
-                if (c > 0) f.trialDebit[d] += c;
-                if (c < 0) f.trialCredit[d] += -c;
-            }
-        }
-        for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
-    }
-    t.trial = seconds(start);
-    start = Steady::now();
-    {
-        const auto totals = sheetTotals(db, p.beforeClosings.stamp);
-        std::copy(totals.begin(), totals.end(), f.startupNone);
-    }
-    t.startupNone = seconds(start);
-    start = Steady::now();
-    {
-        const auto totals = sheetTotals(db, p.afterTwo.stamp);
-        std::copy(totals.begin(), totals.end(), f.startupTwo);
-    }
-    t.startupTwo = seconds(start);
-
-    start = Steady::now();
-    {
-        sqlite3_stmt* net =
-            prepare(db,
-                    "SELECT SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g "
-                    "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
-                    "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3");
-        for (const auto& period :
-             statements::profitLossPeriods(statements::Unit::Month, 12, p.comparisonEnd)) {
-            sqlite3_bind_double(net, 1, period.from.stamp);
-            sqlite3_bind_double(net, 2, period.to.stamp);
-            if (sqlite3_step(net) != SQLITE_ROW) fail("sqlite: monthly net");
-            f.monthlyNet.push_back(-sqlite3_column_int64(net, 0));
-            sqlite3_reset(net);
-        }
-        sqlite3_finalize(net);
-    }
-    t.monthlyComparison = seconds(start);
-    sqlite3_close(db);
-    return t;
-}
-
-void row(const char* what, double engine, double sqlite) {
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "x%.2f", sqlite / engine);
-    std::printf("%-52s %10.4f %10.4f %10s\n", what, engine, sqlite, ratio);
-}
-
-// A row with a target for its ratio, and "met" or "MISSED" after it (the marker scripts/bench.sh collects):
-// "... x2.31 (target >= 2.0) met". The quick run's books are too small to say anything about a target: it
-// prints the target and no verdict. Returns whether the target was met.
-bool targetRow(bool quick, const char* what, double engine, double sqlite, double target) {
-    char ratio[32];
-    const bool met = sqlite / engine >= target;
-    std::snprintf(ratio, sizeof ratio, "x%.2f", sqlite / engine);
-    std::printf("%-52s %10.4f %10.4f %10s (target >= %.1f)%s\n", what, engine, sqlite, ratio, target,
-                quick ? "" : met ? " met" : " MISSED");
-    return met;
-}
-
-// ---- a year-end closing ----
-// A closing at the end of the books, after the plan's closings: the closing service previews the profit,
-// computes every leaf's value and commits them, then the closing is cancelled. SQLite computes the same values
-// (the latest closing's values plus one grouped sum of the lines since it, the result on the equity account),
-// stores them and removes them again, each step in its own transaction. Both compare in whole cents.
-
-struct ClosingFigures {
-    int64_t profitLost = 0;
-    std::vector<int64_t> values;  // by chart index, leaves only (0 elsewhere)
-    bool operator==(const ClosingFigures&) const = default;
-};
-
-struct ClosingTimes {
-    double close = 0, cancel = 0;
-};
-
-ClosingTimes closingEngine(const std::string& folder, const bookgen::BookPlan& plan, const orvexTDateTime& at,
-                           ClosingFigures& f) {
-    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    bookgen::BooksFile books(folder + "/books.orv");
-    dbDatabase& db = books.db();
-    // The books were closed into one equity account; the list ends at it, selected.
-    const yearend::EquityList list = yearend::ClosingService::equityList();
-    const QString equityCode = QString::number(chart[size_t(plan.closings.back().equity)].code);
-    if (list.selected < 0 || !list.items[size_t(list.selected)].startsWith(equityCode + " "))
-        fail("engine: the closing account is not the one selected");
-    db.commit();
-
-    ClosingTimes t;
-    yearend::ClosingService service(db);
-    auto start = Steady::now();
-    const QString profit = yearend::ClosingService::profitText(at);
-    if (service.close(at, profit, list.selected).has_value()) fail("engine: the closing was refused");
-    t.close = seconds(start);
-
-    std::map<int32_t, size_t> indexOf;
-    for (size_t i = 0; i < chart.size(); i++) indexOf[chart[i].code] = i;
-    f.values.assign(chart.size(), 0);
+    yearend::ClosingService service(s.db);
+    const QString profit = yearend::ClosingService::profitText(s.p.closingAt);
+    if (service.close(s.p.closingAt, profit, equityIndex).has_value())
+        fail("engine: the closing was refused");
+    Figures f(chart.size() + 1, 0);
     {
         dbCursor<YearEnd> y;
         dbQuery q;
         q = "order by ", orvexTDateTime::descending("transDate");
-        if (y.selectByQuery(q) == 0 || y->transDate.stamp != at.stamp) fail("engine: the closing is not stored");
-        f.profitLost = cents(y->profitLost);
+        if (y.selectByQuery(q) == 0 || y->transDate.stamp != s.p.closingAt.stamp)
+            fail("engine: the closing is not stored");
+        f[0] = cents(y->profitLost);
         dbCursor<YearEndValue> v;
         dbCursor<AccCat> a;
         for (size_t k = 0; k < y->yearEndValues.length(); k++) {
             v.moveTo(dbReference<YearEndValue>(y->yearEndValues[k]));
             a.moveTo(v->accCat);
-            f.values[indexOf.at(a->accCode)] = cents(v->value);
+            const auto found = std::find_if(chart.begin(), chart.end(),
+                                            [&](const bookgen::Account& c) { return c.code == a->accCode; });
+            if (found == chart.end()) fail("engine: the closing holds an account outside the chart");
+            f[1 + size_t(found - chart.begin())] = cents(v->value);
         }
-        db.commit();
     }
-
-    start = Steady::now();
     if (service.cancel().refusal.has_value()) fail("engine: the cancel was refused");
-    t.cancel = seconds(start);
-    if (yearend::ClosingService::closingCount() != int(plan.closings.size())) fail("engine: the cancel left a closing");
-    db.commit();
-    books.close();
-    return t;
+    if (yearend::ClosingService::closingCount() != int(s.plan.closings.size()))
+        fail("engine: the cancel left a closing");
+    return f;
 }
 
-ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, int equity, ClosingFigures& f) {
-    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
-    sql(db, "PRAGMA synchronous=FULL");
-    ClosingTimes t;
-    auto start = Steady::now();
-    sql(db, "BEGIN");
-    sqlite3_int64 latest = 0;
-    double after = -1e300;
-    {
-        sqlite3_stmt* q = prepare(db, "SELECT oid, transdate FROM yearend ORDER BY transdate DESC LIMIT 1");
-        if (sqlite3_step(q) == SQLITE_ROW) {
-            latest = sqlite3_column_int64(q, 0);
-            after = sqlite3_column_double(q, 1);
-        }
-        sqlite3_finalize(q);
+// Each month's label and bar, then each month's label and running total.
+using ChartFigures = std::vector<std::pair<std::string, int64_t>>;
+
+ChartFigures engineChart(Stores& s) {
+    const orvexTDateTime from(2000, 1, 1, 0, 0, 0), till(2099, 12, 31, 23, 59, 0);
+    const analysis::Series series = analysis::build(s.db, {analysis::ChartKind::ProfitLoss}, from, till,
+                                                    analysis::PeriodUnit::Month, true, true);
+    ChartFigures f;
+    for (const analysis::Point& p : series.bars) f.emplace_back(p.label.toStdString(), cents(p.value));
+    for (const analysis::Point& p : series.line) f.emplace_back(p.label.toStdString(), cents(p.value));
+    return f;
+}
+
+// ---- SQLite ----
+
+// Headers, lines and the sum of |line| of a statement giving a header's object id and a line's value, the
+// lines of a header together; finalizes the statement.
+Figures headersAndLines(sqlite3_stmt* q) {
+    Figures f(3, 0);
+    sqlite3_int64 last = -1;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const sqlite3_int64 header = sqlite3_column_int64(q, 0);
+        if (header != last) f[0]++, last = header;
+        f[1]++;
+        f[2] += std::llabs(cents(sqlite3_column_double(q, 1)));
     }
-    if (latest != 0 && after >= at.stamp) fail("sqlite: the closing is not after the latest");
+    sqlite3_finalize(q);
+    return f;
+}
+
+Reading sqliteVoucherList(Stores& s) {
+    auto held = std::make_shared<const std::vector<answers::HeldVoucher>>(
+        answers::sqliteVouchers(s.peer, s.p.quarterFrom, s.p.quarterTill));
+    return [held] { return answers::voucherListFigures(*held); };
+}
+
+Figures sqliteLinesInPlace(Stores& s) {
+    sqlite3_stmt* q = prepare(s.peer,
+        "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate, g.oid, v.oid");
+    sqlite3_bind_double(q, 1, s.p.quarterFrom.stamp);
+    sqlite3_bind_double(q, 2, s.p.quarterTill.stamp);
+    return headersAndLines(q);
+}
+
+Figures sqliteListing(Stores& s) {
+    return answers::sqliteListing(s.peer, s.p.ledgerFrom, s.p.ledgerTill, nullptr);
+}
+
+// From the day after the latest closing; the opening is the closing's value for categories 1 to 3, none for
+// the others. Then one walk over the lines of the range in date order, each added to its account's running
+// balance.
+Figures sqliteListingFigures(Stores& s) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    const std::optional<Closing> latest =
+        latestClosing(s.peer, std::numeric_limits<double>::infinity(), false);
+    if (!latest) fail("sqlite: the ledger needs a closing");
+    const sqlite3_int64 closing = latest->oid;
+    const double closingStamp = latest->stamp;
+    orvexTDateTime from(closingStamp + 1.0);
+    from.setTime("00:00");
+    std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
+    sqlite3_stmt* values = prepare(s.peer, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
+    sqlite3_bind_int64(values, 1, closing);
+    while (sqlite3_step(values) == SQLITE_ROW) {
+        const int id = sqlite3_column_int(values, 0);
+        if (id >= 1 && size_t(id) <= chart.size() && chart[size_t(id - 1)].type <= 3)
+            balances[size_t(id)] = cents(sqlite3_column_double(values, 1));
+    }
+    sqlite3_finalize(values);
+    sqlite3_stmt* q = prepare(s.peer,
+        "SELECT v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+    sqlite3_bind_double(q, 1, from.stamp);
+    sqlite3_bind_double(q, 2, s.p.ledgerTill.stamp);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const int id = sqlite3_column_int(q, 0);
+        if (id < 1 || size_t(id) > chart.size() || !chart[size_t(id - 1)].leaf) continue;
+        balances[size_t(id)] += cents(sqlite3_column_double(q, 1));
+        counts[size_t(id)]++;
+    }
+    sqlite3_finalize(q);
+    Figures f(2, 0);
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        f[0] += counts[i + 1];
+        f[1] += std::llabs(balances[i + 1]);
+    }
+    return f;
+}
+
+Figures sqliteSumsByAccount(Stores& s) {
+    const std::optional<Closing> latest = latestClosing(s.peer, s.p.statementDate.stamp, false);
+    const sqlite3_int64 closing = latest ? latest->oid : -1;
+    const double closingStamp = latest ? latest->stamp : 0;
+    std::map<int, int64_t> closingValues, byCode;
+    sqlite3_stmt* values = prepare(s.peer,
+        "SELECT a.acccode, CAST(round(y.value * 100) AS INTEGER) FROM yearendvalue y "
+        "JOIN acccat a ON a.id = y.acccat WHERE y.yearend = ?");
+    sqlite3_bind_int64(values, 1, closing);
+    while (sqlite3_step(values) == SQLITE_ROW)
+        closingValues[sqlite3_column_int(values, 0)] = sqlite3_column_int64(values, 1);
+    sqlite3_finalize(values);
+    sqlite3_stmt* window = prepare(s.peer,
+        "SELECT a.acccode, SUM(CAST(round(v.value * 100) AS INTEGER)) FROM generalledger g "
+        "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+        "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY a.acccode");
+    sqlite3_bind_double(window, 1, closingStamp);
+    sqlite3_bind_double(window, 2, s.p.statementDate.stamp);
+    while (sqlite3_step(window) == SQLITE_ROW)
+        byCode[sqlite3_column_int(window, 0)] = sqlite3_column_int64(window, 1);
+    sqlite3_finalize(window);
+    return statementFigures(byCode, closingValues);
+}
+
+Figures sqliteMonth(Stores& s) {
+    sqlite3_stmt* q = prepare(s.peer,
+        "SELECT g.oid, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE CAST(strftime('%Y', g.transdate + 2415018.5) AS INTEGER) = ? "
+        "AND CAST(strftime('%m', g.transdate + 2415018.5) AS INTEGER) = ? ORDER BY g.oid");
+    sqlite3_bind_int(q, 1, s.p.year);
+    sqlite3_bind_int(q, 2, s.p.month);
+    return headersAndLines(q);
+}
+
+// The ledger inquiry of every leaf over the quarter, each report query as it stands.
+Figures sqliteInquiry(Stores& s) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    sqlite3_stmt* closing = prepare(s.peer,
+        "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = yv.yearend "
+        "WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC LIMIT 1");
+    sqlite3_stmt* after = prepare(s.peer,
+        "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate > ? AND g.transdate <= ? AND v.acccat = ?");
+    sqlite3_stmt* before = prepare(s.peer,
+        "SELECT TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate < ? AND v.acccat = ?");
+    sqlite3_stmt* list = prepare(s.peer,
+        "SELECT v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate BETWEEN ? AND ? AND v.acccat = ? ORDER BY g.transdate, g.id, v.oid");
+    const double dayBefore = balance::endOfDayBefore(s.p.quarterFrom).stamp;
+    Figures f(3, 0);
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        const int id = int(i) + 1, type = chart[i].type;
+        double opening = 0.0;
+        sqlite3_bind_double(closing, 1, s.p.quarterFrom.stamp);
+        sqlite3_bind_int(closing, 2, id);
+        if (sqlite3_step(closing) == SQLITE_ROW) {
+            const double when = sqlite3_column_double(closing, 0);
+            opening = type > 3 ? 0.0 : sqlite3_column_double(closing, 1);
+            sqlite3_bind_double(after, 1, when);
+            sqlite3_bind_double(after, 2, dayBefore);
+            sqlite3_bind_int(after, 3, id);
+            if (sqlite3_step(after) == SQLITE_ROW) opening += sqlite3_column_double(after, 0);
+            sqlite3_reset(after);
+        } else {
+            sqlite3_bind_double(before, 1, s.p.quarterFrom.stamp);
+            sqlite3_bind_int(before, 2, id);
+            if (sqlite3_step(before) == SQLITE_ROW) opening += sqlite3_column_double(before, 0);
+            sqlite3_reset(before);
+        }
+        sqlite3_reset(closing);
+        double running = opening;
+        sqlite3_bind_double(list, 1, s.p.quarterFrom.stamp);
+        sqlite3_bind_double(list, 2, s.p.quarterTill.stamp);
+        sqlite3_bind_int(list, 3, id);
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            running += sqlite3_column_double(list, 0);
+            f[0]++;
+        }
+        sqlite3_reset(list);
+        f[1] += std::llabs(ledgerShown(type, cents(opening)));
+        f[2] += std::llabs(ledgerShown(type, cents(running)));
+    }
+    for (sqlite3_stmt* st : {closing, after, before, list}) sqlite3_finalize(st);
+    return f;
+}
+
+// The trial balance at three dates: the latest closing strictly before T, the lines after it up to T.
+Figures sqliteTrial(Stores& s) {
+    Figures f(6, 0);
+    for (int d = 0; d < 3; d++) {
+        for (const auto& [id, value] : trialBalances(s.peer, s.p.trialDates[d].stamp)) {
+            const int64_t c = cents(value);
+            if (c > 0) f[size_t(2 * d)] += c;
+            if (c < 0) f[size_t(2 * d + 1)] += -c;
+        }
+    }
+    return f;
+}
+
+Figures sqliteSheet(Stores& s, const orvexTDateTime& at) {
+    const auto totals = sheetTotals(s.peer, at.stamp);
+    return Figures(totals.begin(), totals.end());
+}
+
+Figures sqliteComparison(Stores& s) {
+    sqlite3_stmt* net = prepare(s.peer,
+        "SELECT SUM(CAST(ROUND(v.value * 100) AS INTEGER)) FROM generalledger g "
+        "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+        "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3");
+    Figures f;
+    for (const auto& period : statements::profitLossPeriods(statements::Unit::Month, 12, s.p.comparisonEnd)) {
+        sqlite3_bind_double(net, 1, period.from.stamp);
+        sqlite3_bind_double(net, 2, period.to.stamp);
+        if (sqlite3_step(net) != SQLITE_ROW) fail("sqlite: monthly net");
+        f.push_back(-sqlite3_column_int64(net, 0));
+        sqlite3_reset(net);
+    }
+    sqlite3_finalize(net);
+    return f;
+}
+
+// The same closing: the latest closing's values plus one grouped sum of the lines since it, the result on the
+// equity account; stored, then removed again, each step in its own transaction.
+Figures sqliteClosing(Stores& s, int equity) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    sqlite3* db = s.peer;
+    sql(db, "BEGIN");
+    const std::optional<Closing> previous = latestClosing(db, std::numeric_limits<double>::infinity(), false);
+    const sqlite3_int64 latest = previous ? previous->oid : 0;
+    const double after = previous ? previous->stamp : -1e300;
+    if (latest != 0 && after >= s.p.closingAt.stamp) fail("sqlite: the closing is not after the latest");
     std::vector<int64_t> values(chart.size(), 0);
     if (latest != 0) {
         sqlite3_stmt* q =
@@ -721,7 +578,7 @@ ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, 
             "JOIN voucher v ON v.generalledger = g.oid WHERE g.transdate > ? AND g.transdate <= ? "
             "GROUP BY v.acccat");
         sqlite3_bind_double(q, 1, after);
-        sqlite3_bind_double(q, 2, at.stamp);
+        sqlite3_bind_double(q, 2, s.p.closingAt.stamp);
         while (sqlite3_step(q) == SQLITE_ROW) {
             const size_t account = size_t(sqlite3_column_int(q, 0) - 1);
             const int64_t sum = sqlite3_column_int64(q, 1);
@@ -732,16 +589,17 @@ ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, 
     }
     values[size_t(equity)] += profitLost;
     sqlite3_stmt* ye = prepare(db, "INSERT INTO yearend(transdate, profitlost) VALUES(?, ?)");
-    sqlite3_bind_double(ye, 1, at.stamp);
+    sqlite3_bind_double(ye, 1, s.p.closingAt.stamp);
     sqlite3_bind_double(ye, 2, double(profitLost) / 100.0);
     step(ye);
     sqlite3_finalize(ye);
     const sqlite3_int64 closing = sqlite3_last_insert_rowid(db);
     sqlite3_stmt* yv = prepare(db, "INSERT INTO yearendvalue(acccat, value, yearend) VALUES(?, ?, ?)");
-    f.values.assign(chart.size(), 0);
+    Figures f(chart.size() + 1, 0);
+    f[0] = profitLost;
     for (size_t i = 0; i < chart.size(); i++) {
         if (!chart[i].leaf) continue;
-        f.values[i] = values[i];
+        f[1 + i] = values[i];
         sqlite3_bind_int(yv, 1, int(i) + 1);
         sqlite3_bind_double(yv, 2, double(values[i]) / 100.0);
         sqlite3_bind_int64(yv, 3, closing);
@@ -749,10 +607,7 @@ ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, 
     }
     sqlite3_finalize(yv);
     sql(db, "COMMIT");
-    t.close = seconds(start);
-    f.profitLost = profitLost;
 
-    start = Steady::now();
     sql(db, "BEGIN");
     sqlite3_stmt* del = prepare(db, "DELETE FROM yearendvalue WHERE yearend = ?");
     sqlite3_bind_int64(del, 1, closing);
@@ -763,89 +618,205 @@ ClosingTimes closingSqlite(const std::string& folder, const orvexTDateTime& at, 
     step(del);
     sqlite3_finalize(del);
     sql(db, "COMMIT");
-    t.cancel = seconds(start);
-    sqlite3_close(db);
-    return t;
+    return f;
 }
 
-// The closing row: both stores close at the end of the last day of the books, then cancel; their values must
-// agree. Runs on the files the load left in `folder`.
-void closingRow(const std::string& folder, const bookgen::BookPlan& plan) {
-    if (plan.closings.empty()) fail("the plan needs a closing");
-    orvexTDateTime at(std::floor(plan.options.till.stamp));
-    at.setTime("23:59");
-    ClosingFigures fe, fs;
-    const ClosingTimes te = closingEngine(folder, plan, at, fe);
-    const ClosingTimes ts = closingSqlite(folder, at, plan.closings.back().equity, fs);
-    row("closing (computed, committed, then cancelled)", te.close + te.cancel, ts.close + ts.cancel);
-    int64_t moved = 0;
-    for (int64_t v : fe.values) moved += std::llabs(v);
-    std::printf("closing on %s: profitLost %lld, sum of |values| %lld (cents); engine close %.4f s, cancel "
-                "%.4f s: %s 1 s\n",
-                at.shortDateText().c_str(), (long long)fe.profitLost, (long long)moved, te.close, te.cancel,
-                te.close + te.cancel < 1.0 ? "under" : "NOT under");
-    if (!(fe == fs)) {
-        std::printf("SQLite closing: profitLost %lld\n", (long long)fs.profitLost);
-        fail("the engine and SQLite disagree on the closing");
-    }
-    if (moved == 0) fail("the closing gave empty figures");
-    std::printf("the engine and SQLite agree on the closing\n");
-}
-
-// The monthly profit-and-loss chart over every voucher, after both stores are loaded: the chart's series builder on
-// the engine (one selection of the headers through the date index, every line visited) against SQLite's grouped
-// sums of the same lines by month, the running total added up in the same order. The bars and the running totals
-// must agree in cents; the row prints the two times and their ratio (target: SQLite time / engine time >= 2).
-void monthlyChartRow(const std::string& folder) {
+ChartFigures sqliteChart(Stores& s) {
     const orvexTDateTime from(2000, 1, 1, 0, 0, 0), till(2099, 12, 31, 23, 59, 0);
-    std::vector<std::pair<std::string, int64_t>> engineBars, engineLine, sqliteBars, sqliteLine;
-    double engineTime = 0, sqliteTime = 0;
-    {
-        bookgen::BooksFile books(folder + "/books.orv");
-        const auto start = Steady::now();
-        const analysis::Series s = analysis::build(books.db(), {analysis::ChartKind::ProfitLoss}, from, till,
-                                                   analysis::PeriodUnit::Month, true, true);
-        engineTime = seconds(start);
-        for (const analysis::Point& p : s.bars) engineBars.emplace_back(p.label.toStdString(), cents(p.value));
-        for (const analysis::Point& p : s.line) engineLine.emplace_back(p.label.toStdString(), cents(p.value));
+    sqlite3_stmt* q = prepare(s.peer,
+        "SELECT strftime('%Y%m', g.transdate + 2415018.5) AS period, -SUM(v.value) FROM generalledger g "
+        "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
+        "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3 GROUP BY period ORDER BY period");
+    sqlite3_bind_double(q, 1, from.stamp);
+    sqlite3_bind_double(q, 2, till.stamp);
+    ChartFigures bars, line;
+    double running = 0;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const std::string period = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        const double value = sqlite3_column_double(q, 1);
+        running += value;
+        const std::string month = std::to_string(std::stoi(period.substr(4)));
+        bars.emplace_back(month, cents(value));
+        line.emplace_back(month, cents(running));
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/books.db").c_str(), &db) != SQLITE_OK) fail("sqlite open");
+    sqlite3_finalize(q);
+    bars.insert(bars.end(), line.begin(), line.end());
+    return bars;
+}
+
+// ---- the rows ----
+
+constexpr double kTarget = 2.0;
+
+// The rows run: those whose name holds this text.
+std::string onlyRows;
+
+// Runs one row in alternating rounds, prints it and checks that the two stores agree; `show` prints what
+// they agree on. Returns whether the target was met.
+template <typename Answer>
+bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswer<Answer>& engine,
+               const bench::TimedAnswer<Answer>& sqlite,
+               const std::function<std::string(const Answer&)>& show) {
+    if (std::string(what).find(onlyRows) == std::string::npos) return true;
+    const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite});
+    const bool met = bench::printPairedRow(what, r.spreads[0], r.spreads[1], kTarget, !quick);
+    for (const Answer& a : r.answers)
+        if (a == Answer(a.size())) fail(std::string(what) + ": empty figures");
+    std::printf("    %s\n", show(r.answers[0]).c_str());
+    if (!(r.answers[0] == r.answers[1]))
+        fail(std::string(what) + ": the engine gives " + show(r.answers[0]) + ", SQLite " +
+             show(r.answers[1]));
+    return met;
+}
+
+bool figuresRow(const char* what, int rounds, bool quick, Stores& s, Figures (*engine)(Stores&),
+                Figures (*sqlite)(Stores&)) {
+    return pairedRow<Figures>(what, rounds, quick, bench::whole<Figures>([&] { return engine(s); }),
+                              bench::whole<Figures>([&] { return sqlite(s); }), text);
+}
+
+// A row whose stores' results are read back into figures after the clock stopped.
+bool readBackRow(const char* what, int rounds, bool quick, Stores& s, Reading (*engine)(Stores&),
+                 Reading (*sqlite)(Stores&)) {
+    return pairedRow<Figures>(
+        what, rounds, quick, [&] { return engine(s); }, [&] { return sqlite(s); }, text);
+}
+
+// Loads both stores into new files in alternating rounds; the files of the last round stay.
+void loadRow(const std::string& folder, const bookgen::BookPlan& plan, int rounds) {
+    const std::string orv = folder + "/books.orv", db = folder + "/books.db";
+    const bench::PairedTimes t = bench::runAlternating(
+        rounds, {[&](int) {
+                     std::filesystem::remove(orv);
+                     bookgen::BooksFile books(orv);
+                     bookgen::writeBooks(books.db(), plan);
+                     books.close();
+                 },
+                 [&](int) {
+                     std::filesystem::remove(db);
+                     sqlite3* peer = nullptr;
+                     if (sqlite3_open(db.c_str(), &peer) != SQLITE_OK) fail("sqlite open");
+                     createSchema(peer, false);
+                     loadBooks(peer, plan);
+                     sqlite3_close(peer);
+                 }});
+    bench::printPairedRow("load (commit every 1,000 vouchers, new files)", bench::spreadOf(t.blocks[0]),
+                          bench::spreadOf(t.blocks[1]), 0, false);
+}
+
+int run(const std::string& folder, int n, int rounds, bool quick) {
+    bookgen::BookOptions options;
+    options.vouchers = n;
+    options.closings = 3;
+    options.seed = 20240101;
+    const bookgen::BookPlan plan = bookgen::planBooks(options);
+    size_t lines = 0;
+    for (const auto& v : plan.vouchers) lines += v.lines.size();
+    Periods p;
+    if (plan.closings.size() < 3) fail("the plan needs three closings");
+    p.beforeClosings = orvexTDateTime(std::floor(plan.closings[0].stamp) - 1.0);
+    p.beforeClosings.setTime("23:59");
+    p.afterTwo = orvexTDateTime(std::floor(plan.closings[2].stamp) - 1.0);
+    p.afterTwo.setTime("23:59");
+    p.ledgerFrom = orvexTDateTime(std::floor(plan.closings.back().stamp) + 1.0);
+    p.ledgerFrom.setTime("00:00");
+    p.closingAt = orvexTDateTime(std::floor(plan.options.till.stamp));
+    p.closingAt.setTime("23:59");
+
+    std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s); %d rounds, "
+                "the stores taking turns in going first\n",
+                n, lines, bookgen::chartOfAccounts().size(), plan.closings.size(),
+                options.from.shortDateText().c_str(), options.till.shortDateText().c_str(), rounds);
+    bench::printPairedHeading("engine", "SQLite");
+    loadRow(folder, plan, quick || !onlyRows.empty() ? 1 : 3);
+
+    bookgen::BooksFile books(folder + "/books.orv");
+    sqlite3* peer = nullptr;
+    if (sqlite3_open((folder + "/books.db").c_str(), &peer) != SQLITE_OK) fail("sqlite open");
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closePeer(peer, sqlite3_close);
+    sql(peer, "PRAGMA synchronous=FULL");
+    Stores s{books.db(), peer, plan, p, {}};
     {
-        const auto start = Steady::now();
-        sqlite3_stmt* q = prepare(db,
-            "SELECT strftime('%Y%m', g.transdate + 2415018.5) AS period, -SUM(v.value) FROM generalledger g "
-            "JOIN voucher v ON v.generalledger = g.oid JOIN acccat a ON a.id = v.acccat "
-            "WHERE g.transdate BETWEEN ? AND ? AND a.type > 3 GROUP BY period ORDER BY period");
-        sqlite3_bind_double(q, 1, from.stamp);
-        sqlite3_bind_double(q, 2, till.stamp);
-        double running = 0;
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const std::string period = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-            const double value = sqlite3_column_double(q, 1);
-            running += value;
-            const std::string month = std::to_string(std::stoi(period.substr(4)));
-            sqliteBars.emplace_back(month, cents(value));
-            sqliteLine.emplace_back(month, cents(running));
-        }
-        sqlite3_finalize(q);
-        sqliteTime = seconds(start);
+        dbCursor<AccCat> a;
+        if (a.selectAll() == 0) fail("engine: no accounts");
+        do {
+            s.codeOf[a.currentRef().getOid()] = a->accCode;
+        } while (a.next() != nullptr);
     }
-    sqlite3_close(db);
-    row("monthly P&L chart over all vouchers", engineTime, sqliteTime);
-    if (engineBars.empty() || engineBars != sqliteBars || engineLine != sqliteLine)
-        fail("the engine and SQLite disagree on the monthly chart");
-    std::printf("monthly chart: %zu months, last running total %lld cents; SQLite agrees\n", engineBars.size(),
-                (long long)engineLine.back().second);
+    if (LedgerListing::initialFrom().stamp != p.ledgerFrom.stamp)
+        fail("engine: the listing does not start the day after the latest closing");
+    // The books were closed into one equity account; the closing form's list ends at it, selected.
+    const yearend::EquityList equities = yearend::ClosingService::equityList();
+    const QString equityCode =
+        QString::number(bookgen::chartOfAccounts()[size_t(plan.closings.back().equity)].code);
+    if (equities.selected < 0 || !equities.items[size_t(equities.selected)].startsWith(equityCode + " "))
+        fail("engine: the closing account is not the one selected");
+    books.db().commit();
+
+    int missed = 0;
+    auto count = [&](bool met) { missed += met ? 0 : 1; };
+    count(readBackRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s,
+                      engineVoucherList, sqliteVoucherList));
+    count(figuresRow("a quarter's headers by date, lines read in place", rounds, quick, s, engineLinesInPlace,
+                     sqliteLinesInPlace));
+    count(pairedRow<Figures>("general-ledger listing of every leaf after the latest closing", rounds, quick,
+                             [&] { return engineListing(s); },
+                             bench::whole<Figures>([&] { return sqliteListing(s); }), text));
+    count(figuresRow("the listing's figures of every leaf, without texts", rounds, quick, s,
+                     engineListingFigures, sqliteListingFigures));
+    count(figuresRow("lines after a closing to a date summed by account (cursors)", rounds, quick, s,
+                     engineSumsByAccount, sqliteSumsByAccount));
+    count(figuresRow("one month through the date's year and month", rounds, quick, s, engineMonth,
+                     sqliteMonth));
+    count(figuresRow("ledger inquiry of every leaf over a quarter", rounds, quick, s, engineInquiry,
+                     sqliteInquiry));
+    count(figuresRow("trial balance at three dates", rounds, quick, s, engineTrial, sqliteTrial));
+    for (const auto& [what, at] : {std::pair{"start-up balance sheet, no closing", p.beforeClosings},
+                                   std::pair{"start-up balance sheet, after two closings", p.afterTwo}}) {
+        count(pairedRow<Figures>(
+            what, rounds, quick,
+            bench::whole<Figures>(
+                [&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); }),
+            bench::whole<Figures>([&, at = at] { return sqliteSheet(s, at); }), text));
+    }
+    count(figuresRow("twelve-month P&L comparison", rounds, quick, s, engineComparison, sqliteComparison));
+    const int equity = plan.closings.back().equity;
+    count(pairedRow<Figures>(
+        "year-end closing, committed then cancelled", rounds, quick,
+        bench::whole<Figures>([&] { return engineClosing(s, equities.selected); }),
+        bench::whole<Figures>([&] { return sqliteClosing(s, equity); }),
+        [&](const Figures& f) {
+            int64_t moved = 0;
+            for (size_t i = 1; i < f.size(); i++) moved += std::llabs(f[i]);
+            return "closing on " + p.closingAt.shortDateText() + ": profitLost " + std::to_string(f[0]) +
+                   ", sum of |values| " + std::to_string(moved);
+        }));
+    count(pairedRow<ChartFigures>(
+        "monthly P&L chart over all vouchers", rounds, quick,
+        bench::whole<ChartFigures>([&] { return engineChart(s); }),
+        bench::whole<ChartFigures>([&] { return sqliteChart(s); }), [](const ChartFigures& f) {
+            return std::to_string(f.size() / 2) + " months, last running total " +
+                   std::to_string(f.back().second);
+        }));
+    std::printf("ratios: SQLite time / engine time (above 1 the engine is faster); figures in cents and "
+                "counts; the engine and SQLite agree on every figure\n");
+    const std::string verdict =
+        missed == 0 ? "every target met" : std::to_string(missed) + " target(s) missed";
+    if (!quick) std::printf("%s\n", verdict.c_str());
+    books.close();
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int n = 100000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
+    int n = 100000, rounds = 7;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (quick) n = 1000;
+    if (quick) n = 1000, rounds = 2;
     else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
+    if (!quick && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
+    if (!quick && argc > 3) onlyRows = argv[3];
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -854,53 +825,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        bookgen::BookOptions options;
-        options.vouchers = n;
-        options.closings = 3;
-        options.seed = 20240101;
-        const bookgen::BookPlan plan = bookgen::planBooks(options);
-        size_t lines = 0;
-        for (const auto& v : plan.vouchers) lines += v.lines.size();
-        Periods periods;
-        if (plan.closings.size() < 3) fail("the plan needs three closings");
-        periods.beforeClosings = orvexTDateTime(std::floor(plan.closings[0].stamp) - 1.0);
-        periods.beforeClosings.setTime("23:59");
-        periods.afterTwo = orvexTDateTime(std::floor(plan.closings[2].stamp) - 1.0);
-        periods.afterTwo.setTime("23:59");
-        Figures fe, fs;
-        const Times te = runEngine(folder, plan, periods, fe);
-        const Times ts = runSqlite(folder, plan, periods, fs);
-        std::printf("books benchmark: %d vouchers, %zu lines, %zu accounts, %zu closings (%s to %s)\n", n, lines,
-                    bookgen::chartOfAccounts().size(), plan.closings.size(), options.from.shortDateText().c_str(),
-                    options.till.shortDateText().c_str());
-        std::printf("%-52s %10s %10s %10s\n", "seconds", "engine", "SQLite", "x SQLite");
-        row("load (commit every 1,000 vouchers)", te.load, ts.load);
-        // The list and the ledgers, which a bookkeeper waits for, are to be at least twice as fast as SQLite.
-        constexpr double kListTarget = 2.0;
-        targetRow(quick, "voucher list of a quarter, in date order", te.list, ts.list, kListTarget);
-        targetRow(quick, "ledger of every leaf after the latest closing", te.ledger, ts.ledger, kListTarget);
-        row("trial balance and balance sheet up to a date", te.statements, ts.statements);
-        row("one month through year and month", te.month, ts.month);
-        targetRow(quick, "ledger inquiry of every leaf over a quarter", te.inquiry, ts.inquiry, kListTarget);
-        row("trial balance at three dates", te.trial, ts.trial);
-        row("start-up balance sheet, no closing", te.startupNone, ts.startupNone);
-        row("start-up balance sheet, after two closings", te.startupTwo, ts.startupTwo);
-        row("twelve-month P&L comparison", te.monthlyComparison, ts.monthlyComparison);
-        std::printf("ratios: SQLite time / engine time (above 1 the engine is faster)\n");
-        std::printf("figures: %s\n", fe.text().c_str());
-        std::printf("statements: %s\n", fe.statementsText().c_str());
-        if (!(fe == fs)) {
-            std::printf("SQLite:  %s\n", fs.text().c_str());
-            std::printf("SQLite:  %s\n", fs.statementsText().c_str());
-            fail("the engine and SQLite disagree");
-        }
-        if (fe.listHeaders == 0 || fe.monthHeaders == 0 || fe.ledgerLines == 0 || fe.inquiryRows == 0 ||
-            fe.trialDebit[2] == 0) {
-            fail("the books gave empty figures");
-        }
-        std::printf("the engine and SQLite agree on every figure\n");
-        closingRow(folder, plan);
-        monthlyChartRow(folder);
+        status = run(folder, n, rounds, quick);
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
         status = 1;

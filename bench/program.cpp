@@ -12,16 +12,19 @@
 //     equivalent schema (indexes on a header's date and a line's header, as the books have; an index on a
 //     line's account is added too, which the books do not have), loaded with the same rows (after ANALYZE).
 //     Both must give the same totals. Targets: under 0.5 s each and at least twice as fast as SQLite as its
-//     planner answers; the listing's answer is the listing's rows, made from SQLite's numbers as the service
-//     makes them. Shown beside, not counted: the ledger of one account asked of SQLite steered to the account
-//     index the books lack (its planner passes over it), and the listing as bare numbers.
+//     planner answers; the listing is the one its form builds (its lines held compactly, a row's texts made
+//     when the row is shown), against SQLite reading every column the listing shows of each line. Shown
+//     beside, not counted: the ledger of one account asked of SQLite steered to the account index the books
+//     lack (its planner passes over it), and SQLite's lines made into every row's texts.
 //   - saving one voucher through the voucher form's save service plus its commit, against the same header and
 //     lines inserted through cursors and committed. Target: under 2 ms beyond that bare commit.
-// Times are medians of several rounds (the first opening of a form is its own figure). Every figure is printed
-// with its target and its ratio; the run fails only when the program fails or the two stores disagree.
+// Times are medians of several rounds (the first opening of a form is its own figure). The reports run with
+// every way of answering open at once, in rounds that alternate which goes first, each printed as minimum,
+// median and maximum; the ratio is of the medians. Every figure is printed with its target and its ratio; the
+// run fails only when the program fails or the two stores disagree.
 //
 //   bench_program            100,000 vouchers (make bench)
-//   bench_program --quick    1,000 vouchers, one round (make test; figures only)
+//   bench_program --quick    1,000 vouchers, one round, two of each report (make test; figures only)
 //   bench_program <n>        n vouchers
 // TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
@@ -56,6 +59,8 @@
 #include "ledger_inquiry.h"
 #include "ledger_listing.h"
 #include "main_database.h"
+#include "paired.h"
+#include "program_answers.h"
 #include "TMainForm.h"
 #include "records.h"
 #include "sqlite_books.h"
@@ -69,6 +74,9 @@
 using namespace orvex;
 using namespace sqlitebooks;
 using Steady = std::chrono::steady_clock;
+using answers::cents;
+using answers::centsOf;
+using answers::ledgerShown;
 
 namespace {
 
@@ -79,20 +87,9 @@ double between(Steady::time_point from, Steady::time_point to) {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
-int64_t cents(double value) { return std::llround(value * 100.0); }
-int64_t centsOf(const QString& amount) {
-    if (amount.trimmed().isEmpty()) return 0;
-    return std::llround(double(parseAmount(amount.toStdString())) * 100.0);
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// The ledgers show the balances of categories 2, 3, 4 and 7 negated.
-int64_t ledgerShown(int type, int64_t figure) {
-    return type == 2 || type == 3 || type == 4 || type == 7 ? -figure : figure;
 }
 
 // What every report is asked: the whole last year of the books, the busiest leaf account of that year, the
@@ -107,7 +104,7 @@ struct Questions {
 };
 
 // A report's figures in cents and counts, in a fixed order; both stores must give the same.
-using Figures = std::vector<int64_t>;
+using answers::Figures;
 
 std::string text(const Figures& f) {
     std::string out;
@@ -122,29 +119,29 @@ Figures engineLedger(const Questions& q) {
     LedgerInquiry::Listing l;
     inquiry.query(q.busiestCode, q.from, q.to, {}, l);
     if (l.message) fail("ledger inquiry: " + l.message->toStdString());
-    return {int64_t(l.rows.size()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
+    return {int64_t(l.rows->rowCount()), centsOf(l.previousBalance), centsOf(l.totalDebit), centsOf(l.totalCredit),
             centsOf(l.totalBalance)};
 }
 
-// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|.
-Figures engineListing(const Questions& q) {
-    const std::vector<QStringList> rows = LedgerListing(mainDatabase()).build(q.from, q.to);
-    const QString accountLabel = LedgerListing::defaultText("7");
-    Figures f(6, 0);
-    for (size_t i = 0; i + 2 < rows.size(); i++) {
-        if (rows[i][0] != accountLabel) continue;
-        const QString rule = rows[i + 1][3];
-        f[0]++;
-        f[2] += std::llabs(centsOf(rows[i + 2][5]));
-        size_t j = i + 3;
-        while (j < rows.size() && rows[j][3] != rule) j++, f[1]++;
-        if (j + 1 >= rows.size()) fail("general-ledger listing: a block without totals");
-        f[3] += centsOf(rows[j + 1][3]);
-        f[4] += centsOf(rows[j + 1][4]);
-        f[5] += std::llabs(centsOf(rows[j + 1][5]));
-        i = j + 1;
-    }
-    return f;
+// Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|, from the
+// listing the form builds (a row's texts are made when it is shown); every row is read back after the clock
+// stopped.
+bench::TimedAnswer<Figures> engineListing(const Questions& q) {
+    return [&q] {
+        std::shared_ptr<const LedgerListing::Rows> rows = LedgerListing(mainDatabase()).build(q.from, q.to);
+        if (!rows) fail("general-ledger listing: cancelled");
+        return [rows] { return answers::listingFigures(*rows); };
+    };
+}
+
+// SQLite's listing, with its lines made into every row's texts (kept until they were read back) or read as
+// the listing needs them.
+bench::TimedAnswer<Figures> sqliteListing(sqlite3* db, const Questions& q, bool rowTexts) {
+    return [db, &q, rowTexts] {
+        auto rows = std::make_shared<std::vector<QStringList>>();
+        const Figures f = answers::sqliteListing(db, q.from, q.to, rowTexts ? rows.get() : nullptr);
+        return [f, rows] { return f; };
+    };
 }
 
 Figures engineTrial(const Questions& q) {
@@ -185,16 +182,9 @@ Figures engineProfitLoss(const Questions& q) {
 
 // The totals of each year's statement, then the net result of each year as the comparison table shows it.
 Figures engineComparison(const Questions& q) {
-    statements::ProfitLoss pl(mainDatabase());
     std::vector<statements::Statement> builds;
-    std::vector<orvexTDateTime> ends;
-    for (const auto& period : q.years) {
-        builds.push_back(pl.build(period.from, period.to, false));
-        ends.push_back(period.to);
-    }
-    statements::ComparisonTexts texts;
-    texts.unit = QStringLiteral("年");
-    const statements::Comparison table = statements::compare(builds, ends, texts);
+    const statements::Comparison table =
+        answers::profitLossComparison(mainDatabase(), q.years, QStringLiteral("年"), builds);
     Figures f;
     for (const auto& b : builds) {
         const Figures t = statementTotals(b);
@@ -206,79 +196,10 @@ Figures engineComparison(const Questions& q) {
 
 // ---- the same questions in SQLite ----
 
-// The opening balances at `from` of leaves (chart id and category) as the ledgers take them: the latest
-// closing at or before `from` holding the leaf (its value; none for categories 4 to 8) and the lines after it
-// up to the end of the day before `from`; without a closing every line before `from`. The leaves that start
-// from the same closing have their lines summed in one grouped query over the headers' dates; with
-// `accountIndex` each leaf is summed on its own through the index on a line's account instead.
-std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int>>& leaves,
-                               const orvexTDateTime& from, bool accountIndex) {
-    sqlite3_stmt* closing = prepare(db,
-        "SELECT y.transdate, yv.value FROM yearendvalue yv JOIN yearend y ON y.oid = yv.yearend "
-        "WHERE y.transdate <= ? AND yv.acccat = ? ORDER BY y.transdate DESC LIMIT 1");
-    std::map<int, double> out;
-    std::map<double, std::vector<int>> bySince;  // closing instant (-inf: none) -> its leaves
-    for (const auto& [id, type] : leaves) {
-        sqlite3_bind_double(closing, 1, from.stamp);
-        sqlite3_bind_int(closing, 2, id);
-        double since = -1e300;
-        out[id] = 0.0;
-        if (sqlite3_step(closing) == SQLITE_ROW) {
-            since = sqlite3_column_double(closing, 0);
-            if (type <= 3) out[id] = sqlite3_column_double(closing, 1);
-        }
-        sqlite3_reset(closing);
-        bySince[since].push_back(id);
-    }
-    sqlite3_finalize(closing);
-    const double dayBefore = balance::endOfDayBefore(from).stamp;
-    for (const auto& [since, ids] : bySince) {
-        const bool none = since == -1e300;
-        if (accountIndex) {
-            sqlite3_stmt* sum = prepare(db, none
-                ? "SELECT TOTAL(v.value) FROM voucher v INDEXED BY voucher_account JOIN generalledger g ON "
-                  "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate < ?"
-                : "SELECT TOTAL(v.value) FROM voucher v INDEXED BY voucher_account JOIN generalledger g ON "
-                  "g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate > ? AND g.transdate <= ?");
-            for (int id : ids) {
-                sqlite3_bind_int(sum, 1, id);
-                sqlite3_bind_double(sum, 2, none ? from.stamp : since);
-                if (!none) sqlite3_bind_double(sum, 3, dayBefore);
-                if (sqlite3_step(sum) == SQLITE_ROW) out[id] += sqlite3_column_double(sum, 0);
-                sqlite3_reset(sum);
-            }
-            sqlite3_finalize(sum);
-            continue;
-        }
-        sqlite3_stmt* sums = prepare(db, none
-            ? "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-              "WHERE g.transdate < ? GROUP BY v.acccat"
-            : "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-              "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
-        sqlite3_bind_double(sums, 1, none ? from.stamp : since);
-        if (!none) sqlite3_bind_double(sums, 2, dayBefore);
-        while (sqlite3_step(sums) == SQLITE_ROW) {
-            const int id = sqlite3_column_int(sums, 0);
-            if (std::find(ids.begin(), ids.end(), id) != ids.end()) out[id] += sqlite3_column_double(sums, 1);
-        }
-        sqlite3_finalize(sums);
-    }
-    return out;
-}
-
-// Reads the text columns of a row as a report would show them.
-size_t touchTexts(sqlite3_stmt* st, std::initializer_list<int> columns) {
-    size_t bytes = 0;
-    for (int c : columns) {
-        if (sqlite3_column_text(st, c) != nullptr) bytes += size_t(sqlite3_column_bytes(st, c));
-    }
-    return bytes;
-}
-
 // With `accountIndex` SQLite is steered to its index on a line's account; otherwise its planner chooses.
 Figures sqliteLedger(sqlite3* db, const Questions& q, bool accountIndex) {
     const int id = q.busiest + 1, type = q.busiestType;
-    const double opening = openings(db, {{id, type}}, q.from, accountIndex)[id];
+    const double opening = answers::openings(db, {{id, type}}, q.from, accountIndex)[id];
     sqlite3_stmt* lines = prepare(db, accountIndex
         ? "SELECT g.transdate, g.id, g.remark, v.description, v.value FROM voucher v INDEXED BY voucher_account "
           "JOIN generalledger g ON g.oid = v.generalledger WHERE v.acccat = ? AND g.transdate BETWEEN ? AND ? "
@@ -304,91 +225,10 @@ Figures sqliteLedger(sqlite3* db, const Questions& q, bool accountIndex) {
     return {rows, ledgerShown(type, cents(opening)), cents(debit), cents(credit), ledgerShown(type, cents(running))};
 }
 
-// With `rowTexts` SQLite's answer is also made into the listing's rows as the service makes them (dates,
-// numbers, amounts and running balances as texts), to tell the store's share from the rows'.
-Figures sqliteListing(sqlite3* db, const Questions& q, bool rowTexts) {
-    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    std::vector<std::pair<int, int>> leaves;
-    for (size_t i = 0; i < chart.size(); i++)
-        if (chart[i].leaf) leaves.emplace_back(int(i) + 1, chart[i].type);
-    const std::map<int, double> opened = openings(db, leaves, q.from, false);
-    struct Block {
-        int64_t lines = 0;
-        double sum = 0, debit = 0, credit = 0;
-    };
-    std::map<int, Block> blocks;
-    std::vector<QStringList> rows;
-    auto text = [](double v) { return QString::fromLatin1(formatAmount(v)); };
-    auto shown = [](int type, double v) { return double(ledgerShown(type, 1)) * v; };
-    sqlite3_stmt* lines = prepare(db,
-        "SELECT v.acccat, g.transdate, g.id, v.description, v.value FROM generalledger g JOIN voucher v ON "
-        "v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY v.acccat, g.transdate, g.id, v.oid");
-    sqlite3_bind_double(lines, 1, q.from.stamp);
-    sqlite3_bind_double(lines, 2, q.to.stamp);
-    size_t bytes = 0;
-    while (sqlite3_step(lines) == SQLITE_ROW) {
-        const int id = sqlite3_column_int(lines, 0);
-        Block& b = blocks[id];
-        bytes += touchTexts(lines, {3});
-        const double value = sqlite3_column_double(lines, 4);
-        (value > 0 ? b.debit : b.credit) += std::fabs(value);
-        b.sum += value;
-        b.lines++;
-        if (rowTexts) {
-            const int type = chart[size_t(id - 1)].type;
-            const auto description = reinterpret_cast<const char*>(sqlite3_column_text(lines, 3));
-            rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(lines, 1)).shortDateText()),
-                            QString::number(sqlite3_column_int(lines, 2)), QString::fromUtf8(description),
-                            value > 0 ? text(value) : QString(), value > 0 ? QString() : text(-value),
-                            text(shown(type, opened.at(id) + b.sum))});
-        }
-    }
-    sqlite3_finalize(lines);
-    if (!blocks.empty() && bytes == 0) fail("sqlite: the listing's lines have no texts");
-    Figures f(6, 0);
-    for (const auto& [id, type] : leaves) {
-        const double opening = opened.at(id);
-        const Block& b = blocks[id];
-        if (rowTexts) {
-            rows.push_back({QString::number(chart[size_t(id - 1)].code), text(shown(type, opening))});
-            rows.push_back({text(b.debit), text(b.credit), text(shown(type, opening + b.sum))});
-        }
-        f[0]++;
-        f[1] += b.lines;
-        f[2] += std::llabs(ledgerShown(type, cents(opening)));
-        f[3] += cents(b.debit);
-        f[4] += cents(b.credit);
-        f[5] += std::llabs(ledgerShown(type, cents(opening + b.sum)));
-    }
-    if (rowTexts && rows.size() != size_t(f[1] + 2 * f[0])) fail("sqlite: the listing's rows are missing");
-    return f;
-}
-
 // Each leaf's balance at T: the latest closing strictly before T (its values for categories 1 to 3), the
 // lines after it up to T.
 Figures sqliteTrial(sqlite3* db, const Questions& q) {
-    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
-    sqlite3_stmt* latest =
-        prepare(db, "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
-    sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
-    sqlite3_stmt* sums = prepare(db,
-        "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-        "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
-    std::map<int, double> balance;
-    double since = -1e300;
-    sqlite3_bind_double(latest, 1, q.to.stamp);
-    if (sqlite3_step(latest) == SQLITE_ROW) {
-        since = sqlite3_column_double(latest, 1);
-        sqlite3_bind_int64(values, 1, sqlite3_column_int64(latest, 0));
-        while (sqlite3_step(values) == SQLITE_ROW) {
-            const int id = sqlite3_column_int(values, 0);
-            if (chart[size_t(id - 1)].type <= 3) balance[id] = sqlite3_column_double(values, 1);
-        }
-    }
-    sqlite3_bind_double(sums, 1, since);
-    sqlite3_bind_double(sums, 2, q.to.stamp);
-    while (sqlite3_step(sums) == SQLITE_ROW) balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
-    for (sqlite3_stmt* st : {latest, values, sums}) sqlite3_finalize(st);
+    const std::map<int, double> balance = trialBalances(db, q.to.stamp);
     Figures f(2, 0);
     for (const auto& [id, value] : balance) {
         const int64_t c = cents(value);
@@ -636,7 +476,8 @@ int run(int n, int rounds, bool quick) {
 
     int missed = 0;
     auto line = [&](const char* what, double figure, double target, const char* ratioText, bool met) {
-        std::printf("  %-40s %9.4f s  target < %.3f s  %-26s %s\n", what, figure, target, ratioText, verdict(met));
+        std::printf("  %-40s %9.4f s  target < %.3f s  %-26s %s\n", what, figure, target, ratioText,
+                    quick ? "" : verdict(met));
         if (!met) missed++;
     };
     char ratio[64];
@@ -674,67 +515,67 @@ int run(int n, int rounds, bool quick) {
     }
     if (VclForm::unfinishedModalScripts() != 0) fail("a form did not close");
 
-    // The reports: the two stores in turns, the median of the rounds; their figures must agree.
-    std::printf("\nreports over %s to %s (median of %d; engine service / SQLite)\n", q.from.shortDateText().c_str(),
-                q.to.shortDateText().c_str(), rounds);
+    // The reports: every way of answering open at once, in rounds that alternate which goes first; their
+    // figures must agree.
+    const int reportRounds = quick ? 2 : 7;
+    std::printf("\nreports over %s to %s (%d rounds, the stores taking turns in going first)\n",
+                q.from.shortDateText().c_str(), q.to.shortDateText().c_str(), reportRounds);
     for (size_t tab = 0; tab < 8; tab++) q.trialCodes[tab].clear();
     for (const balance::Account& a : balance::BalanceCore::leafAccounts())
         q.trialCodes[size_t(a.type - 1)].push_back(a.code);
     mainDatabase().commit();
-    // Each report against SQLite as its planner chooses, the first answer of each row counting; the ledger of one
-    // account also against SQLite steered to an index on a line's account (which the books do not have), and the
-    // listing also as SQLite's bare numbers, both shown beside.
+    // Each report against SQLite as its planner chooses, the first answer of each row counting; the ledger of
+    // one account also against SQLite steered to an index on a line's account (which the books do not have),
+    // and the listing also with SQLite's lines made into every row's texts, both shown beside.
     struct Report {
         const char* name;
-        std::function<Figures()> engine;
-        std::vector<std::pair<const char*, std::function<Figures()>>> sqlite;
+        bench::TimedAnswer<Figures> engine;
+        std::vector<std::pair<const char*, bench::TimedAnswer<Figures>>> sqlite;
     };
+    using bench::whole;
     char ledgerName[64];
     std::snprintf(ledgerName, sizeof ledgerName, "account ledger of %d", q.busiestCode);
     const Report reports[] = {
         {ledgerName,
-         [&] { return engineLedger(q); },
-         {{"as planned", [&] { return sqliteLedger(peer, q, false); }},
-          {"on its account index", [&] { return sqliteLedger(peer, q, true); }}}},
+         whole<Figures>([&] { return engineLedger(q); }),
+         {{"as planned", whole<Figures>([&] { return sqliteLedger(peer, q, false); })},
+          {"on its account index", whole<Figures>([&] { return sqliteLedger(peer, q, true); })}}},
         {"general-ledger listing",
-         [&] { return engineListing(q); },
-         {{"made into the listing's rows", [&] { return sqliteListing(peer, q, true); }},
-          {"as bare numbers", [&] { return sqliteListing(peer, q, false); }}}},
-        {"trial balance", [&] { return engineTrial(q); }, {{"", [&] { return sqliteTrial(peer, q); }}}},
-        {"balance sheet", [&] { return engineSheet(q); }, {{"", [&] { return sqliteSheet(peer, q); }}}},
-        {"profit and loss", [&] { return engineProfitLoss(q); }, {{"", [&] { return sqliteProfitLoss(peer, q); }}}},
+         engineListing(q),
+         {{"read as the listing needs them", sqliteListing(peer, q, false)},
+          {"made into the listing's rows", sqliteListing(peer, q, true)}}},
+        {"trial balance", whole<Figures>([&] { return engineTrial(q); }),
+         {{"", whole<Figures>([&] { return sqliteTrial(peer, q); })}}},
+        {"balance sheet", whole<Figures>([&] { return engineSheet(q); }),
+         {{"", whole<Figures>([&] { return sqliteSheet(peer, q); })}}},
+        {"profit and loss", whole<Figures>([&] { return engineProfitLoss(q); }),
+         {{"", whole<Figures>([&] { return sqliteProfitLoss(peer, q); })}}},
         {"P&L comparison of three years",
-         [&] { return engineComparison(q); },
-         {{"", [&] { return sqliteComparison(peer, q); }}}},
+         whole<Figures>([&] { return engineComparison(q); }),
+         {{"", whole<Figures>([&] { return sqliteComparison(peer, q); })}}},
     };
+    bench::printPairedHeading("engine", "SQLite as planned");
     for (const Report& report : reports) {
-        std::vector<double> te;
-        std::vector<std::vector<double>> ts(report.sqlite.size());
-        Figures fe;
-        for (int r = 0; r < rounds; r++) {
-            auto s = Steady::now();
-            fe = report.engine();
-            te.push_back(seconds(s));
-            for (size_t k = 0; k < report.sqlite.size(); k++) {
-                s = Steady::now();
-                const Figures fs = report.sqlite[k].second();
-                ts[k].push_back(seconds(s));
-                if (fe != fs)
-                    fail(std::string(report.name) + ": the engine gives " + text(fe) + ", SQLite " + text(fs));
-            }
+        std::vector<bench::TimedAnswer<Figures>> stores{report.engine};
+        for (const auto& way : report.sqlite) stores.push_back(way.second);
+        const bench::PairedAnswers<Figures> r = bench::runPairedAnswers(reportRounds, stores);
+        for (size_t k = 1; k < r.answers.size(); k++) {
+            if (r.answers[k] != r.answers[0])
+                fail(std::string(report.name) + ": the engine gives " + text(r.answers[0]) + ", SQLite " +
+                     text(r.answers[k]));
         }
-        if (std::all_of(fe.begin(), fe.end(), [](int64_t v) { return v == 0; }))
+        if (std::all_of(r.answers[0].begin(), r.answers[0].end(), [](int64_t v) { return v == 0; }))
             fail(std::string(report.name) + ": empty figures");
-        const double e = median(te);
-        const double s = median(ts[0]);
-        std::snprintf(ratio, sizeof ratio, "x%.2f SQLite (%.4f s)", s / e, s);
-        line(report.name, e, 0.5, ratio, e < 0.5 && s / e >= 2.0);
-        if (report.sqlite.size() > 1) {
-            for (size_t k = 0; k < ts.size(); k++)
-                std::printf("  %-40s SQLite %s: %.4f s (x%.2f)\n", "", report.sqlite[k].first, median(ts[k]),
-                            median(ts[k]) / e);
+        const bool twice = bench::printPairedRow(report.name, r.spreads[0], r.spreads[1], 2.0, !quick);
+        const bool fast = r.spreads[0].median < 0.5;
+        std::printf("    the engine's median under 0.5 s%s\n", quick ? "" : fast ? ": met" : ": MISSED");
+        if (!quick && !(twice && fast)) missed++;
+        for (size_t k = 1; k < report.sqlite.size(); k++) {
+            const bench::Spread& other = r.spreads[k + 1];
+            std::printf("    SQLite %s: %.2f %.2f %.2f ms (x%.2f)\n", report.sqlite[k].first, other.min * 1e3,
+                        other.median * 1e3, other.max * 1e3, other.median / r.spreads[0].median);
         }
-        std::printf("  %-40s totals agree: %s\n", "", text(fe).c_str());
+        std::printf("    totals agree: %s\n", text(r.answers[0]).c_str());
     }
 
     // The voucher save, last: it adds vouchers to the books.
@@ -744,7 +585,7 @@ int run(int n, int rounds, bool quick) {
     std::snprintf(ratio, sizeof ratio, "x%.2f bare (%.3f ms)", saves.save / saves.peer, saves.peer);
     const double beyond = saves.save - saves.peer;
     std::printf("  %-40s %9.3f ms target < 2 ms beyond   %-22s %s\n", "save service + commit", saves.save, ratio,
-                verdict(beyond < 2.0));
+                quick ? "" : verdict(beyond < 2.0));
     std::printf("  %-40s %9.3f ms\n", "beyond the bare commit", beyond);
     std::printf("  %-40s %9.3f ms (the numbers the open books keep)\n", "of which the number-in-use check, alone",
                 saves.numberCheck);
@@ -752,13 +593,16 @@ int run(int n, int rounds, bool quick) {
 
     closeMainWindow(window);
     sqlite3_close(peer);
-    std::printf("\n%s\n", missed == 0 ? "every target met" : (std::to_string(missed) + " target(s) missed").c_str());
+    const std::string summary =
+        missed == 0 ? "every target met" : std::to_string(missed) + " target(s) missed";
+    if (!quick) std::printf("\n%s\n", summary.c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
     int n = 100000, rounds = 3;
     bool quick = false;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000, rounds = 1, quick = true;

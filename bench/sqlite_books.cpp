@@ -29,6 +29,14 @@ void step(sqlite3_stmt* st) {
     sqlite3_reset(st);
 }
 
+size_t touchTexts(sqlite3_stmt* st, std::initializer_list<int> columns) {
+    size_t bytes = 0;
+    for (int c : columns) {
+        if (sqlite3_column_text(st, c) != nullptr) bytes += size_t(sqlite3_column_bytes(st, c));
+    }
+    return bytes;
+}
+
 std::string utf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -128,18 +136,47 @@ void loadBooks(sqlite3* db, const bookgen::BookPlan& plan) {
     sqlite3_finalize(yv);
 }
 
-std::array<int64_t, 5> sheetTotals(sqlite3* db, double to) {
-    sqlite3_stmt* latest =
-        prepare(db, "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1");
-    sqlite3_bind_double(latest, 1, to);
-    sqlite3_int64 closing = 0;
-    double closingDate = -1e300;
-    const bool hasClosing = sqlite3_step(latest) == SQLITE_ROW;
-    if (hasClosing) {
-        closing = sqlite3_column_int64(latest, 0);
-        closingDate = sqlite3_column_double(latest, 1);
-    }
+std::optional<Closing> latestClosing(sqlite3* db, double at, bool strictly) {
+    sqlite3_stmt* latest = prepare(db, strictly
+        ? "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1"
+        : "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1");
+    sqlite3_bind_double(latest, 1, at);
+    std::optional<Closing> found;
+    if (sqlite3_step(latest) == SQLITE_ROW)
+        found = Closing{sqlite3_column_int64(latest, 0), sqlite3_column_double(latest, 1)};
     sqlite3_finalize(latest);
+    return found;
+}
+
+std::map<int, double> trialBalances(sqlite3* db, double at) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    std::map<int, double> balance;
+    const std::optional<Closing> closing = latestClosing(db, at, true);
+    if (closing) {
+        sqlite3_stmt* values = prepare(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?");
+        sqlite3_bind_int64(values, 1, closing->oid);
+        while (sqlite3_step(values) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(values, 0);
+            if (chart[size_t(id - 1)].type <= 3) balance[id] = sqlite3_column_double(values, 1);
+        }
+        sqlite3_finalize(values);
+    }
+    sqlite3_stmt* sums = prepare(db,
+        "SELECT v.acccat, TOTAL(v.value) FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate > ? AND g.transdate <= ? GROUP BY v.acccat");
+    sqlite3_bind_double(sums, 1, closing ? closing->stamp : -1e300);
+    sqlite3_bind_double(sums, 2, at);
+    while (sqlite3_step(sums) == SQLITE_ROW)
+        balance[sqlite3_column_int(sums, 0)] += sqlite3_column_double(sums, 1);
+    sqlite3_finalize(sums);
+    return balance;
+}
+
+std::array<int64_t, 5> sheetTotals(sqlite3* db, double to) {
+    const std::optional<Closing> latest = latestClosing(db, to, true);
+    const bool hasClosing = latest.has_value();
+    const sqlite3_int64 closing = hasClosing ? latest->oid : 0;
+    const double closingDate = hasClosing ? latest->stamp : -1e300;
     int64_t byType[9] = {};
     if (hasClosing) {
         sqlite3_stmt* values = prepare(db,

@@ -1,7 +1,8 @@
 // The voucher list's refill on the books of the fixture builder (100,000 vouchers of two to five lines):
-// the list service's query with its rows filled into a StringGrid, against SQLite holding the same headers
-// and lines with the same indexes (date, number, line to header), the same order (date, then number from
-// the highest), limit and row texts, filled into a grid the same way. Four refills:
+// the list service's query with its rows shown in a StringGrid (held compactly, a row's texts made when it is
+// shown), against SQLite holding the same headers and lines with the same indexes (date, number, line to
+// header), the same order (date, then number from the highest), limit and row texts, filled into the grid's
+// own cells. Four refills:
 //   - the whole range with a limit of 1,000 and of 100,000;
 //   - a remark filter ("%<text>%") over the whole range;
 //   - one voucher number. The books' stored schema has no index on the number; ours goes through the numbers
@@ -33,6 +34,7 @@
 #include "amount.h"
 #include "books_file.h"
 #include "books_fixture.h"
+#include "program_answers.h"
 #include "records.h"
 #include "stringgrid.h"
 
@@ -134,14 +136,7 @@ std::vector<voucherlist::Row> sqliteRows(sqlite3* db, const voucherlist::Filter&
     sqlite3_bind_double(st, 3, f.to.stamp);
     sqlite3_bind_text(st, 4, pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 5, std::max(1, f.listCount.toInt()));
-    std::vector<voucherlist::Row> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* remark = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-        rows.push_back({QString::fromStdString(orvexTDateTime(sqlite3_column_double(st, 2)).shortDateText()),
-                        QString::number(sqlite3_column_int(st, 1)), QString::fromUtf8(remark),
-                        QString::fromStdString(formatAmount(sqlite3_column_double(st, 4))),
-                        QString::number(sqlite3_column_int64(st, 0))});
-    }
+    std::vector<voucherlist::Row> rows = answers::sqliteVoucherRows(st);
     sqlite3_finalize(st);
     return rows;
 }
@@ -211,12 +206,13 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) {
             std::vector<double> ours, theirs, schemaTimes;
             std::vector<voucherlist::Row> ourRows, peerRows, schemaRows;
+            std::shared_ptr<const voucherlist::ListRows> ourList;
             for (int r = 0; r < rounds; r++) {
                 // The two ways take turns in going first.
                 const auto runOurs = [&] {
                     const auto start = Steady::now();
                     voucherlist::QueryResult result = list.query(c.filter);
-                    ourRows = result.rows;
+                    ourList = result.rows;
                     voucherlist::fill(grid, std::move(result.rows));
                     ours.push_back(seconds(start));
                 };
@@ -227,7 +223,14 @@ int main(int argc, char** argv) {
                     std::vector<voucherlist::Row> rows = sqliteRows(db, c.filter);
                     sql(db, "COMMIT");
                     kept = rows;
-                    voucherlist::fill(grid, std::move(rows));
+                    // Into the grid's own cells, in one reset, as the list filled its grid before it kept its
+                    // rows compactly.
+                    std::vector<std::vector<QString>> cells;
+                    cells.reserve(rows.size());
+                    for (voucherlist::Row& row : rows)
+                        cells.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+                    grid.setFixedRows(cells.empty() ? 0 : 1);
+                    grid.replaceRows(1, std::move(cells));
                     times.push_back(seconds(start));
                 };
                 const auto runPeer = [&] {
@@ -242,6 +245,7 @@ int main(int argc, char** argv) {
                     runOurs();
                 }
             }
+            for (size_t i = 0; i < ourList->size(); i++) ourRows.push_back((*ourList)[i]);
             const double a = median(ours), b = median(theirs);
             std::printf("  %-28s %10.4f %10.4f %7.2f %8zu\n", c.name, a, b, a / b, ourRows.size());
             if (!sameRows(ourRows, peerRows)) {

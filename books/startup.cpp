@@ -179,10 +179,20 @@ void StartupService::fail(const QString& message) {
 }
 
 BooksOpened openBooks(orvexDatabase& db, const BooksPaths& paths) {
+    BooksOpened out;
+    // A folder whose name is not valid UTF-8 comes here with U+FFFD for its bad bytes, and the name made from
+    // that is of another folder, which does not exist: said so, rather than "No such file or directory" of a
+    // file the user sees.
+    if (paths.workingFolder.contains(QChar::ReplacementCharacter) &&
+        !QFileInfo(paths.workingFolder).isDir()) {
+        out.reason =
+            paths.workingFolder.toStdString() +
+            ": the folder's name is not valid UTF-8, so the books in it cannot be opened; rename the folder";
+        return out;
+    }
     db.setAllowFieldRemoval(true);
     db.rootPath = QFile::encodeName(paths.dataFolder).toStdString();
     migrateDatabaseFile(paths);
-    BooksOpened out;
     const auto previous = db.setErrorHandler(captureOpenError, &out.reason);
     try {
         out.opened = db.open(paths.instanceName.toStdString().c_str(), QFile::encodeName(paths.databaseFile).constData(),

@@ -66,7 +66,9 @@ AccValue defaultAccValue(const orvexTDateTime& now, int32_t nextVoucher);
 // root path is the data folder, an older file is moved into place, and the file is opened on `db` with an
 // infinite lock wait and no delayed commit; then the pages of the file that the open mapped are given back.
 // `reason` is the engine's reason for a refused open (its error 4 or exception), empty when it gave none. Any
-// thread, while no other thread uses `db`; other exceptions than the engine's pass through.
+// thread, while no other thread uses `db`; other exceptions than the engine's pass through. A working folder
+// whose name did not decode (not valid UTF-8: U+FFFD in its name and no folder of that name) is refused with
+// that reason before anything is touched.
 struct BooksOpened {
     bool opened = false;
     std::string reason;

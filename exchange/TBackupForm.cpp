@@ -22,6 +22,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "form_layout.h"
+#include "modal_dialog.h"
 
 // ---- UpDown ----
 
@@ -143,7 +144,7 @@ private:
         if (!folder.isEmpty()) dialog.setDirectory(folder);
         dialog.selectFile(name);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first();
     }
 

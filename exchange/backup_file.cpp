@@ -221,19 +221,48 @@ bool moveAcross(const std::string& from, const std::string& to) {
   return false;
 }
 
-// A text for a message: control characters are shown as \xNN, so that a name holding them cannot end or
-// reshape the message (a NUL would cut it short where the harmless name it imitates ends). With
-// `notUtf8` every byte above ASCII is shown that way too (a name that did not decode).
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at text[i], its code point in `code`; 0
+// when none starts there (a stray continuation byte, an overlong form, a surrogate, a code point beyond
+// U+10FFFF, a sequence cut short).
+size_t utf8SequenceAt(const std::string& text, size_t i, uint32_t& code) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  code = c;
+  if (c < 0x80) return 1;
+  const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  code = c & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; k++) {
+    const unsigned char t = static_cast<unsigned char>(text[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    code = code << 6 | (t & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return len;
+}
+
+// A text for a message: control characters and bytes that are not UTF-8 are shown as \xNN, so that a name
+// holding them cannot end or reshape the message (a NUL would cut it short where the harmless name it
+// imitates ends) and shows the bytes it has. With `notUtf8` every byte above ASCII is shown that way (a name
+// that did not decode).
 std::string printable(const std::string& text, bool notUtf8 = false) {
   std::string out;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || (notUtf8 && u >= 0x80)) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    uint32_t code;
+    const size_t len = notUtf8 && u >= 0x80 ? 0 : utf8SequenceAt(text, i, code);
+    if (len == 0 || isControl(u)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", u);
       out += buf;
+      i++;
     } else {
-      out += c;
+      out.append(text, i, len);
+      i += len;
     }
   }
   return out;
@@ -284,61 +313,58 @@ int zlibLevel(TCompressionLevel level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
-// Big5 form of a name to store. A folder character that Big5 cannot hold becomes '?' (the folder part is
-// informational: a restore takes the file part); the file part itself must convert exactly, so a character
-// Big5 has only a look-alike for (a cent or yen sign, a bullet) refuses the name rather than renaming it.
-bool storedNameOf(const std::string& utf8, std::string& big5) {
-  if (codepage::utf8ToBig5(utf8, big5)) return true;
-  size_t cut = utf8.rfind('/');
-  std::string filePart;
-  if (!codepage::utf8ToBig5(cut == std::string::npos ? utf8 : utf8.substr(cut), filePart)) return false;
-  big5.clear();
-  if (cut != std::string::npos) {
-    size_t i = 0;
-    while (i < cut) {
-      size_t len = 1;
-      unsigned char c = static_cast<unsigned char>(utf8[i]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
-      len = std::min(len, cut - i);
-      std::string one;
-      big5 += codepage::utf8ToBig5(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
-      i += len;
-    }
-  }
-  big5 += filePart;
-  return true;
-}
-
-// The first character of the file part of `utf8` (after its last '/') that Big5 holds only through a
-// look-alike, as "\"¢\" (U+00A2)"; empty when there is none.
-std::string unheldCharacter(const std::string& utf8) {
+// Why the file part of a name (after its last '/') cannot be stored so that a restore gives the file back
+// under that name: "the byte \xff, which is not UTF-8", "the control character U+000A" (a restore refuses
+// it), "a backslash, which a restore takes for a folder separator", "the character \"¢\" (U+00A2), which Big5
+// cannot hold exactly" (a look-alike would rename it); the first such character is named. Empty when it can.
+std::string nameRefusal(const std::string& utf8) {
   const size_t slash = utf8.rfind('/');
-  size_t i = slash == std::string::npos ? 0 : slash + 1;
-  while (i < utf8.size()) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    len = std::min(len, utf8.size() - i);
-    const std::string one = utf8.substr(i, len);
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < utf8.size();) {
+    uint32_t code;
+    const size_t len = utf8SequenceAt(utf8, i, code);
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+    if (len == 0) return "the byte " + printable(utf8.substr(i, 1), true) + ", which is not UTF-8";
+    if (code < 0x80 && isControl(static_cast<unsigned char>(code)))
+      return std::string("the control character ") + number;
+    if (code == '\\') return "a backslash, which a restore takes for a folder separator";
     std::string big5;
-    if (!codepage::utf8ToBig5(one, big5)) {
-      uint32_t code = len == 1 ? c : c & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; k++) code = code << 6 | (static_cast<unsigned char>(one[k]) & 0x3F);
-      char number[16];
-      std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
-      return "\"" + one + "\" (" + number + ")";
-    }
+    if (!codepage::utf8ToBig5(utf8.substr(i, len), big5))
+      return "the character \"" + utf8.substr(i, len) + "\" (" + number + "), which Big5 cannot hold exactly";
     i += len;
   }
   return {};
 }
 
+// Big5 form of a name to store; false when nameRefusal refuses its file part. In the folder part a character
+// that Big5 cannot hold, a byte that is not UTF-8 and a control character become '?' (the folder part is
+// informational: a restore takes the file part, and would refuse a name holding a control character
+// anywhere).
+bool storedNameOf(const std::string& utf8, std::string& big5) {
+  if (!nameRefusal(utf8).empty()) return false;
+  if (std::none_of(utf8.begin(), utf8.end(),
+                   [](char c) { return isControl(static_cast<unsigned char>(c)); }) &&
+      codepage::utf8ToBig5(utf8, big5))
+    return true;
+  const size_t cut = utf8.rfind('/');
+  std::string filePart;
+  if (!codepage::utf8ToBig5(cut == std::string::npos ? utf8 : utf8.substr(cut), filePart)) return false;
+  big5.clear();
+  for (size_t i = 0; cut != std::string::npos && i < cut;) {
+    uint32_t code;
+    const size_t len = utf8SequenceAt(utf8, i, code);
+    std::string one;
+    const bool held = len != 0 && !(code < 0x80 && isControl(static_cast<unsigned char>(code))) &&
+                      codepage::utf8ToBig5(utf8.substr(i, len), one);
+    big5 += held ? one : std::string("?");
+    i += len == 0 ? 1 : len;
+  }
+  big5 += filePart;
+  return true;
+}
+
 bool hasControlCharacter(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
+  return std::any_of(s.begin(), s.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
 }
 
 bool isSafeComponent(const std::string& part) {
@@ -388,6 +414,8 @@ struct TBackupFile::RunState {
   TStream* archive = nullptr;
   std::unique_ptr<TFileStream> volumeFile;  // null when the caller's stream is used
   std::string archiveName;
+  std::string volumeName;   // the file being read, which the messages of a restore name
+  std::string recordName;   // the stored name of the file record in work, as the messages show it
   std::string destination;  // absolute, without a trailing '/'
   int volume = 1;
   std::vector<uint8_t> inBuf = std::vector<uint8_t>(kBlockSize);
@@ -464,6 +492,10 @@ void TBackupFile::fail(int code, std::string detail) {
     errorDetail_ = printable(detail);
   }
   continue_ = false;
+}
+
+void TBackupFile::failIn(RunState& st, int code, const std::string& what) {
+  fail(code, st.volumeName + ": " + what);
 }
 
 int TBackupFile::CompressionRate() const {
@@ -688,7 +720,13 @@ void TBackupFile::writeSegment(RunState& st, TStream& in, int64_t& remaining, in
     if (!writeArchive(st, record.data(), record.size())) return;
     if (!closeVolume(st)) return;
     if (!askVolume(st.volume, vaWrite)) return;
-    std::string next = VolumeName(st.archiveName, st.volume);
+    const std::string next =
+        VolumeFileName ? VolumeFileName(st.volume) : VolumeName(st.archiveName, st.volume);
+    if (next.empty()) {
+      fail(errWriteArchive,
+           "no file to write volume " + std::to_string(st.volume) + " of " + st.archiveName + " to");
+      return;
+    }
     st.volumeFile = std::make_unique<TFileStream>();
     if (!st.volumeFile->open(next, TFileStream::CreateTruncate)) {
       fail(errWriteArchive, "creating " + next + ": " + std::strerror(errno));
@@ -739,10 +777,13 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
   for (const auto& name : names) {
     std::string stored;
     if (!storedNameOf(trimBlanks(name), stored)) {
-      const std::string character = unheldCharacter(trimBlanks(name));
-      fail(errReadFile, name + ": the file name has " +
-                            (character.empty() ? std::string("characters") : "the character " + character) +
-                            ", which Big5 cannot hold exactly");
+      const std::string why = nameRefusal(trimBlanks(name));
+      fail(errReadFile,
+           name + ": the file name has " + (why.empty() ? std::string("characters Big5 cannot hold") : why));
+      break;
+    }
+    if (stored.size() > static_cast<size_t>(kMaxNameLength)) {
+      fail(errReadFile, name + ": the name is too long");
       break;
     }
   }
@@ -869,39 +910,45 @@ bool TBackupFile::Restore(const std::string& archiveName, const std::string& des
 // `maxBytes` (when >= 0) may be written. Returns false when the run ends here (fault or stop).
 bool TBackupFile::readSegment(RunState& st, TStream* out, bool outIsFile, int64_t maxBytes) {
   const int damageCode = out ? errReadFile : errArchiveType;
+  // Every fault names the volume being read and the file whose data it is.
+  const auto damaged = [&](int code, const std::string& what) {
+    failIn(st, code, what + " in the data of \"" + st.recordName + "\"");
+  };
   uint8_t magic[4];
   if (!st.archive->readFully(magic, 4)) {
-    fail(damageCode, "the archive ends inside a file record");
+    damaged(damageCode, "the archive ends");
     return false;
   }
   if (std::memcmp(magic, kMagic, 4) != 0) {
-    if (!out) throw EBackupFile(ErrorText(errArchiveType));
-    fail(errReadFile, currentFile_ + ": the data segment has no valid mark");
+    if (!out)
+      throw EBackupFile(ErrorText(errArchiveType) + ": " + st.volumeName +
+                        ": no valid segment mark in the data of \"" + printable(st.recordName) + "\"");
+    damaged(errReadFile, "no valid segment mark");
     return false;
   }
   int64_t written = 0;
   while (continue_) {
     int32_t n;
     if (!readInt32(*st.archive, n)) {
-      fail(damageCode, "the archive ends inside a data segment");
+      damaged(damageCode, "the archive ends inside a data segment");
       return false;
     }
     if (n == 0) return true;
     if (n > kBlockSize || n < -kBlockSize) {
-      fail(damageCode, "a block length of " + std::to_string(n) + " bytes");
+      damaged(damageCode, "a block length of " + std::to_string(n) + " bytes");
       return false;
     }
     const size_t len = static_cast<size_t>(n < 0 ? -static_cast<int64_t>(n) : n);
     if (!out) {
       if (!st.archive->skip(static_cast<int64_t>(len))) {
-        fail(damageCode, "the archive ends inside a block");
+        damaged(damageCode, "the archive ends inside a block");
         return false;
       }
       pump();
       continue;
     }
     if (!st.archive->readFully(st.inBuf.data(), len)) {
-      fail(damageCode, "the archive ends inside a block");
+      damaged(damageCode, "the archive ends inside a block");
       return false;
     }
     const uint8_t* data = st.inBuf.data();
@@ -917,24 +964,26 @@ bool TBackupFile::readSegment(RunState& st, TStream* out, bool outIsFile, int64_
       st.z.avail_out = kBlockSize;
       int r = inflate(&st.z, Z_NO_FLUSH);
       if (r != Z_STREAM_END) {
-        fail(errCompression, r == Z_OK || r == Z_BUF_ERROR
-                                 ? std::string("a compressed block that does not end within 16384 bytes")
-                                 : std::string(st.z.msg ? st.z.msg : "inflate"));
+        damaged(errCompression, r == Z_OK || r == Z_BUF_ERROR
+                                    ? std::string("a compressed block that does not end within 16384 bytes")
+                                    : "a compressed block that does not inflate (" +
+                                          std::string(st.z.msg ? st.z.msg : "inflate") + ")");
         return false;
       }
       if (st.z.avail_in != 0) {
-        fail(errCompression, "a compressed block with bytes after its end");
+        damaged(errCompression, "a compressed block with bytes after its end");
         return false;
       }
       data = st.outBuf.data();
       produced = kBlockSize - st.z.avail_out;
     }
     if (maxBytes >= 0 && written + static_cast<int64_t>(produced) > maxBytes) {
-      fail(damageCode, "the data is longer than " + std::to_string(maxBytes) + " bytes");
+      damaged(damageCode, "more than " + std::to_string(maxBytes) + " bytes");
       return false;
     }
     if (!out->write(data, produced)) {
-      fail(errReadFile, currentFile_ + ": " + std::strerror(errno));
+      fail(errReadFile, "cannot write \"" + st.recordName + "\" of " + st.volumeName + " into " +
+                            st.destination + ": " + std::strerror(errno));
       return false;
     }
     written += static_cast<int64_t>(produced);
@@ -1080,6 +1129,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
 
   RunState st;
   st.archiveName = archiveName;
+  st.volumeName = archiveName;
   st.destination = absolutePath(destination);
   if (callerStream) {
     st.archive = callerStream;
@@ -1095,12 +1145,16 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
   {
     int32_t titleLength;
     std::string title;
-    if (!readInt32(*st.archive, titleLength) || titleLength < 0 || titleLength > kMaxNameLength)
-      throw EBackupFile(ErrorText(errReadArchive));
+    const std::string refused = ErrorText(errReadArchive) + ": " + archiveName + ": ";
+    if (!readInt32(*st.archive, titleLength))
+      throw EBackupFile(refused + "the archive ends inside its header");
+    if (titleLength < 0 || titleLength > kMaxNameLength)
+      throw EBackupFile(refused + "no archive header (a title length of " + std::to_string(titleLength) +
+                        " bytes)");
     title.resize(static_cast<size_t>(titleLength));
     if (!st.archive->readFully(title.data(), title.size()) || !readInt32(*st.archive, totalSize_) ||
         !readInt32(*st.archive, fileCount_))
-      throw EBackupFile(ErrorText(errReadArchive));
+      throw EBackupFile(refused + "the archive ends inside its header");
   }
   bytesProcessed_ = 0;
   if (inflateInit(&st.z) != Z_OK) {
@@ -1113,7 +1167,7 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
   while (continue_) {
     int32_t length;
     if (!readInt32(*st.archive, length)) {
-      fail(errArchiveType, "the archive ends without its end record");
+      failIn(st, errArchiveType, "the archive ends without its end record");
       break;
     }
     if (length == 0) {
@@ -1121,19 +1175,19 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       break;
     }
     if (length < 0 || length > kMaxNameLength) {
-      fail(errArchiveType, "a name length of " + std::to_string(length) + " bytes");
+      failIn(st, errArchiveType, "a name length of " + std::to_string(length) + " bytes");
       break;
     }
     std::string name(static_cast<size_t>(length), '\0');
     if (!st.archive->readFully(name.data(), name.size())) {
-      fail(errArchiveType, "the archive ends inside a name");
+      failIn(st, errArchiveType, "the archive ends inside a name");
       break;
     }
 
     if (name.compare(0, kVolumePrefixLength, kVolumePrefix) == 0) {
       std::string expected = std::string(kVolumePrefix) + threeDigits(st.volume + 1);
       if (!st.inWork || name != expected || callerStream) {
-        fail(errArchiveType, "an unexpected volume record \"" + name + "\"");
+        failIn(st, errArchiveType, "an unexpected volume record \"" + name + "\"");
         break;
       }
       if (st.volumeFile) st.volumeFile->close();
@@ -1145,7 +1199,8 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       // restore with an error rather than asking again and again.
       if (!askVolume(st.volume, vaRead)) break;
       if (!isRegularFile(next)) {
-        fail(errReadArchive, next + ": volume " + std::to_string(st.volume) + " of the archive is not there");
+        fail(errReadArchive, next + ": volume " + std::to_string(st.volume) + " of the archive " +
+                                 archiveName + " is not there");
         break;
       }
       st.volumeFile = std::make_unique<TFileStream>();
@@ -1154,15 +1209,19 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
         break;
       }
       st.archive = st.volumeFile.get();
+      st.volumeName = next;
       if (!readSegment(st, st.writing ? st.target.get() : nullptr, true, -1)) break;
       continue;
     }
 
     // A file record: the one before it is complete.
     if (!finishFile(st)) break;
+    std::string decoded;
+    const bool decodes = codepage::big5ToUtf8(name, decoded);
+    st.recordName = decodes ? decoded : printable(name, true);
     int32_t dos;
     if (!readInt32(*st.archive, dos)) {
-      fail(errArchiveType, "the archive ends inside a file record");
+      failIn(st, errArchiveType, "the archive ends inside the file record of \"" + st.recordName + "\"");
       break;
     }
     st.currentDos = static_cast<uint32_t>(dos);
@@ -1172,12 +1231,10 @@ bool TBackupFile::restoreRun(const std::string& archiveName, std::string destina
       if (!readSegment(st, nullptr, false, -1)) break;
       continue;
     }
-    std::string decoded;
     std::string target;
-    if (codepage::big5ToUtf8(name, decoded)) target = targetFor(decoded, destination);
+    if (decodes) target = targetFor(decoded, destination);
     if (target.empty()) {
-      fail(errReadFile, "the stored name \"" + (decoded.empty() ? printable(name, true) : decoded) +
-                            "\" is not a safe file name");
+      failIn(st, errReadFile, "the stored name \"" + st.recordName + "\" is not a safe file name");
       break;
     }
     currentFile_ = target;
@@ -1239,6 +1296,7 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
   if (fileList) fileList->clear();
   RunState st;
   st.archiveName = archiveName;
+  st.volumeName = archiveName;
   if (callerStream) {
     st.archive = callerStream;
   } else {
@@ -1256,12 +1314,12 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
   std::string raw;
   int32_t total = 0, count = 0;
   if (!readInt32(*st.archive, titleLength) || titleLength < 0 || titleLength > kMaxNameLength) {
-    fail(errArchiveType, "no valid header");
+    failIn(st, errArchiveType, "no valid header");
   } else {
     raw.resize(static_cast<size_t>(titleLength));
     if (!st.archive->readFully(raw.data(), raw.size()) || !readInt32(*st.archive, total) ||
         !readInt32(*st.archive, count))
-      fail(errArchiveType, "no valid header");
+      failIn(st, errArchiveType, "no valid header");
   }
   if (errorCode_ == 0) {
     if (!codepage::big5ToUtf8(raw, title)) title = raw;
@@ -1269,21 +1327,22 @@ void TBackupFile::readArchiveInfo(const std::string& archiveName, TStream* calle
     fileCount_ = count;
     int32_t length;
     if (!readInt32(*st.archive, length)) {
-      fail(errArchiveType, "the archive ends after its header");
+      failIn(st, errArchiveType, "the archive ends after its header");
     } else if (length > 0 && fileList) {
       std::string name;
       if (length > kMaxNameLength) {
-        fail(errArchiveType, "a name length of " + std::to_string(length) + " bytes");
+        failIn(st, errArchiveType, "a name length of " + std::to_string(length) + " bytes");
       } else {
         name.resize(static_cast<size_t>(length));
         if (!st.archive->readFully(name.data(), name.size()))
-          fail(errArchiveType, "the archive ends inside a name");
+          failIn(st, errArchiveType, "the archive ends inside a name");
       }
       int32_t dos;
+      st.recordName = kFileListName;
       if (errorCode_ == 0 && name == kFileListName) {
         TMemoryStream text;
         if (!readInt32(*st.archive, dos)) {
-          fail(errArchiveType, "the archive ends inside a file record");
+          failIn(st, errArchiveType, "the archive ends inside a file record");
         } else if (inflateInit(&st.z) != Z_OK) {
           fail(errCompression, "inflateInit");
         } else {

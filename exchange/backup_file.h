@@ -20,8 +20,9 @@
 // either mode), sizes are bounded, and each file is written into a temporary folder (".obf-restore-*" in the
 // destination, locked while the run lives). Only after the whole archive, up to its end record, was read
 // without a fault are the target folders made and the files moved over their targets; a refused or stopped
-// restore leaves the destination as it was, and a restore removes what a killed one left there. Names in
-// messages show control characters escaped (\x00).
+// restore leaves the destination as it was, and a restore removes what a killed one left there. Every fault
+// of an archive names the archive or volume being read and, within a file's data, the stored name; names in
+// messages show control characters and bytes that are not UTF-8 escaped (\x00).
 //
 // Each further volume is asked for once; one still missing after the answer ends the restore with error 3.
 #pragma once
@@ -114,6 +115,10 @@ class TBackupFile {
   ErrorEvent OnError;
   // Called after each block, in place of letting pending window messages through.
   std::function<void()> OnPump;
+  // The file volume k (k >= 2) of a backup is written to, asked once the volume was agreed to (OnNeedDisk);
+  // an empty answer fails the backup with error 4. Unset: VolumeName(archive name, k). A caller that writes
+  // an archive under temporary names until it is complete gives its volumes temporary files too.
+  std::function<std::string(int volume)> VolumeFileName;
   // Stands in for the message boxes shown when OnNeedDisk or OnError is unset. Without it the next-volume
   // question is answered Cancel and an error report goes nowhere (ErrorCode() still tells).
   MessageBoxHook OnMessageBox;
@@ -132,12 +137,17 @@ class TBackupFile {
 
   // --- operations ----------------------------------------------------------------------------------------------
   // Writes the files of the list into the archive (and its volumes). True when the archive was written to its
-  // end record; false on an error (reported through MessageError), a declined volume or Stop().
+  // end record; false on an error (reported through MessageError), a declined volume or Stop(). Before the
+  // archive is touched, every name whose file part a restore would not give back as it is (a byte that is
+  // not UTF-8, a control character, a backslash, a character Big5 holds only as a look-alike) is refused with
+  // error 1, the detail naming the file and that character.
   bool Backup(const std::vector<std::string>& fileList, const std::string& archiveName);
   // Restores the files of the archive into the destination folder. True when no error occurred and the run
   // was not stopped. False at once for an archive file that does not exist, and with error 8 for an empty
-  // destination. Throws EBackupFile("Cannot read archive") when the archive cannot be opened or its header
-  // read, and EBackupFile("Invalid archive type") on a wrong segment magic met while skipping a file.
+  // destination. Throws EBackupFile("Cannot read archive: <archive>: <why>") when the archive cannot be
+  // opened or its header read, and EBackupFile("Invalid archive type: <volume>: <why>") on a wrong segment
+  // magic met while skipping a file. ErrorDetail() of a refused archive starts with the archive or volume
+  // being read.
   bool Restore(const std::string& archiveName, const std::string& destination);
   // The stream variants work on the caller's stream from its current position; it is neither positioned
   // nor closed. They return false for a null stream and on any exception.
@@ -176,6 +186,8 @@ class TBackupFile {
   struct RunState;
 
   void fail(int code, std::string detail = {});
+  // fail() with the detail "<volume being read>: <what>".
+  void failIn(RunState& st, int code, const std::string& what);
   int percentOf(int64_t done) const;
   void progress(const std::string& name, int percent);
   void pump();

@@ -119,69 +119,112 @@ int lockLeftover(const std::string& path, bool folder) {
     return fd;
 }
 
-// The file an archive is written under until it is complete: "<stem>.obf-XXXXXX" beside the archive (its
-// later volumes, named from the stem, keep the archive's own names), created exclusively, so that it is
-// never a file of the user's, and locked while the run lives. The trail file in the data folder names it
-// until the run ends, so that the next start removes what a killed run left. The destructor removes the
-// file unless it was renamed into place.
+// The files an archive is written under until it is complete: "<stem>.obf-XXXXXX" beside the archive for its
+// first volume, and "<name of volume k>.obf-XXXXXX" (b.002.obf-XXXXXX) for each later one as the backup asks
+// for it. Each is created exclusively, so that it is never a file of the user's, and locked while the run
+// lives; the trail file in the data folder names them all until the run ends, so that the next start removes
+// what a killed run left. Only once the whole archive was written are they renamed over the archive's names,
+// the later volumes first and the first volume last; until then an earlier archive of the same names stays
+// whole. The destructor removes every one that was not renamed.
 class ArchiveTemporary {
 public:
-    ArchiveTemporary(const std::string& archive, std::string trail) : trail_(std::move(trail)) {
-        const size_t dot = archive.rfind('.'), slash = archive.rfind('/');
+    ArchiveTemporary(std::string archive, std::string trail)
+        : archive_(std::move(archive)), trail_(std::move(trail)) {
+        const size_t dot = archive_.rfind('.'), slash = archive_.rfind('/');
         const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        const std::string stem = extension ? archive.substr(0, dot) : archive;
-        for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
-            const std::string candidate = stem + kTemporaryMark + randomPart();
-            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                path_ = candidate;
-            } else if (errno != EEXIST) {
-                error_ = "cannot create a file beside " + archive + ": " + std::strerror(errno);
-                return;
-            }
-        }
-        if (fd_ < 0) {
-            error_ = "no free temporary name beside " + archive;
-            return;
-        }
-        ::flock(fd_, LOCK_EX | LOCK_NB);
-        const int t = ::open(trail_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (t >= 0) {
-            const std::string line = path_ + "\n";
-            const bool written = ::write(t, line.data(), line.size()) == ssize_t(line.size());
-            ::close(t);
-            trailWritten_ = written;
-        }
+        make(extension ? archive_.substr(0, dot) : archive_, 1);
     }
     ~ArchiveTemporary() {
-        if (fd_ < 0) return;
-        if (!renamed_) ::unlink(path_.c_str());
-        ::close(fd_);
+        for (const Part& part : parts_) {
+            if (!part.renamed) ::unlink(part.path.c_str());
+            ::close(part.fd);
+        }
         if (trailWritten_) ::unlink(trail_.c_str());
     }
     ArchiveTemporary(const ArchiveTemporary&) = delete;
     ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    const std::string& path() const { return path_; }
+    bool ok() const { return !parts_.empty(); }
+    // The first volume's temporary.
+    const std::string& path() const { return parts_.front().path; }
     const std::string& error() const { return error_; }
-    // Renames the finished file over the archive; false with the reason in `error`.
-    bool renameTo(const std::string& archive) {
-        if (::rename(path_.c_str(), archive.c_str()) != 0) {
-            error_ = "renaming " + path_ + ": " + std::strerror(errno);
-            return false;
+    // Makes the temporary of volume k (k >= 2) of the archive; its path, or "" with the reason in `error`.
+    std::string volume(int k) {
+        return make(TBackupFile::VolumeName(archive_, k), k) ? parts_.back().path : std::string();
+    }
+    // Renames every temporary over its volume's name, the first volume last; false with the reason in
+    // `error`.
+    bool renameIntoPlace() {
+        std::vector<Part*> order;
+        for (size_t i = 1; i < parts_.size(); i++) order.push_back(&parts_[i]);
+        order.push_back(&parts_.front());
+        for (Part* part : order) {
+            const std::string name =
+                part->volume == 1 ? archive_ : TBackupFile::VolumeName(archive_, part->volume);
+            if (::rename(part->path.c_str(), name.c_str()) != 0) {
+                error_ = "renaming " + part->path + " to " + name + ": " + std::strerror(errno);
+                return false;
+            }
+            part->renamed = true;
         }
-        renamed_ = true;
         return true;
     }
 
 private:
+    struct Part {
+        std::string path;
+        int fd;
+        int volume;
+        bool renamed = false;
+    };
+
+    bool make(const std::string& base, int volume) {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            const std::string candidate = base + kTemporaryMark + randomPart();
+            const int fd =
+                ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::flock(fd, LOCK_EX | LOCK_NB);
+                parts_.push_back({candidate, fd, volume});
+                writeTrail();
+                return true;
+            }
+            if (errno != EEXIST) {
+                error_ = "cannot create a file beside " + base + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        error_ = "no free temporary name beside " + base;
+        return false;
+    }
+    void writeTrail() {
+        const int t = ::open(trail_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (t < 0) return;
+        std::string lines;
+        for (const Part& part : parts_) lines += part.path + "\n";
+        trailWritten_ = ::write(t, lines.data(), lines.size()) == ssize_t(lines.size()) || trailWritten_;
+        ::close(t);
+    }
+
+    std::string archive_;
     std::string trail_;
-    std::string path_;
+    std::vector<Part> parts_;
     std::string error_;
-    int fd_ = -1;
-    bool renamed_ = false;
     bool trailWritten_ = false;
+};
+
+// Lets the archiver write each later volume of a backup into the temporary's file for it, for one run.
+class VolumesInto {
+public:
+    VolumesInto(TBackupFile& archiver, ArchiveTemporary& temporary) : archiver_(archiver) {
+        archiver_.VolumeFileName = [&temporary](int volume) { return temporary.volume(volume); };
+    }
+    ~VolumesInto() { archiver_.VolumeFileName = nullptr; }
+    VolumesInto(const VolumesInto&) = delete;
+    VolumesInto& operator=(const VolumesInto&) = delete;
+
+private:
+    TBackupFile& archiver_;
 };
 
 }  // namespace
@@ -346,12 +389,12 @@ void BackupService::runExitBackup() {
 }
 
 bool BackupService::backupToFile(const std::string& name) {
-    // The slot's previous archive stays until a new one is complete: the run writes a temporary file of its
-    // own beside it (its volumes keep the archive's names) and renames it over the archive only when it
-    // succeeded.
+    // The slot's previous archive stays until a new one is complete: the run writes temporary files of its
+    // own beside it and renames them over the archive's names only when it succeeded.
     archiver_.MaxSize = kUnlimitedVolume;
     volumeBase_ = name;
     ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
+    VolumesInto volumes(archiver_, temporary);
     db_.touch();
     ui_.setBusy(true, false);
     ui_.showProgress(0);
@@ -367,7 +410,7 @@ bool BackupService::backupToFile(const std::string& name) {
         reason = e.what();
     }
     if (ok) {
-        if (!temporary.renameTo(name)) {
+        if (!temporary.renameIntoPlace()) {
             ok = false;
             reason = temporary.error();
         } else {
@@ -397,17 +440,18 @@ bool BackupService::setLimitFor(const std::string& archiveName) {
 void BackupService::needDisk(uint16_t disk, TVolumeAccess access, bool& cont) {
     const QString message = text("DISK", QStringLiteral("請輸入磁碟片#")) + QString::number(disk);
     if (!ui_.askNextVolume(message, text("SURE", QStringLiteral("確定")), text("CANCEL", QStringLiteral("取消")))) {
+        if (access == vaRead) declinedVolume_ = disk;
         cont = false;
         return;
     }
     if (access == vaRead) return;  // the archiver opens the volume once it exists
+    // The volume is written under a temporary name of its own (ArchiveTemporary) and takes this name only
+    // when the whole archive is written: never the books' name.
     const std::string volume = TBackupFile::VolumeName(volumeBase_, disk);
-    std::error_code ec;
     if (sameFile(volume, databaseFile())) {
         cont = false;
         return;
     }
-    fs::remove(volume, ec);
     if (!setLimitFor(volume)) cont = false;
 }
 
@@ -426,14 +470,16 @@ void BackupService::backupClick(const BackupSettings& current) {
     if (fs::exists(name, ec)) {
         if (!ui_.askYesNo(*chosen + text("EXIT", QStringLiteral("已存在, 取代它嗎?")))) return;
     }
-    // An archive being replaced stays whole until the new one is complete: the backup writes a temporary file
-    // of its own beside it and renames over it only when it succeeded (a crash or a failure mid-way leaves the
-    // old one; no other file of the folder is touched).
+    // An archive being replaced stays whole until the new one is complete: the backup writes each volume into
+    // a temporary file of its own beside it and renames them over the archive's names only when it succeeded
+    // (a crash or a failure mid-way leaves the old volumes, every one; no other file of the folder is
+    // touched).
     ui_.setBusy(true, true);
     bool ok = false;
     std::string reason;
     if (setLimitFor(name)) {
         ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
+        VolumesInto volumes(archiver_, temporary);
         reason = temporary.error();
         if (temporary.ok()) {
             ui_.showProgress(0);
@@ -447,7 +493,7 @@ void BackupService::backupClick(const BackupSettings& current) {
             }
         }
         if (ok) {
-            if (!temporary.renameTo(name)) {
+            if (!temporary.renameIntoPlace()) {
                 ok = false;
                 reason = temporary.error();
             } else {
@@ -483,7 +529,7 @@ void BackupService::restoreClick(const BackupSettings& current) {
     std::string reason;
     bool ok = false;
     if (sameFile(archive, databaseFile())) {
-        reason = "the books themselves are not an archive";
+        reason = archive + ": it is the books themselves, not an archive";
     }
     // From here on the program does not touch the books again.
     try {
@@ -525,30 +571,37 @@ bool BackupService::restoreInto(const std::string& archive, std::string& reason)
     if (cleanup.lock >= 0) ::flock(cleanup.lock, LOCK_EX | LOCK_NB);
 
     bool restored = false;
+    declinedVolume_ = 0;
     try {
         restored = archiver_.Restore(archive, work);
-        if (!restored) {
-            reason = archiver_.ErrorCode() != 0
-                         ? TBackupFile::ErrorText(archiver_.ErrorCode()) +
-                               (archiver_.ErrorDetail().empty() ? "" : ": " + archiver_.ErrorDetail())
-                         : "the restore was stopped";
+        if (!restored && archiver_.ErrorCode() != 0) {
+            // The archiver's detail names the archive or the volume it was reading.
+            reason = TBackupFile::ErrorText(archiver_.ErrorCode()) +
+                     (archiver_.ErrorDetail().empty() ? ": " + archive : ": " + archiver_.ErrorDetail());
+        } else if (!restored && declinedVolume_ != 0) {
+            reason = archive + ": volume " + std::to_string(declinedVolume_) + " (" +
+                     TBackupFile::VolumeName(archive, declinedVolume_) +
+                     ") was not given; the restore was stopped";
+        } else if (!restored) {
+            reason = archive + ": the restore was stopped";
         }
     } catch (const std::exception& e) {
         reason = e.what();
     }
     if (!restored) return false;
 
+    // What the archive held is checked before anything is moved: every fault names the archive.
     std::vector<std::string> files;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
         if (!entry.is_regular_file(ec)) {
-            reason = "the archive holds something other than files";
+            reason = archive + ": the archive holds something other than files";
             return false;
         }
         files.push_back(entry.path().filename().string());
     }
     if (ec || files.empty()) {
-        reason = "the archive holds no file";
+        reason = archive + ": the archive holds no file";
         return false;
     }
 
@@ -557,7 +610,7 @@ bool BackupService::restoreInto(const std::string& archive, std::string& reason)
         const std::string path = work + "/" + file;
         if (file.size() < 4 || file.compare(file.size() - 4, 4, ".orv") != 0) continue;
         if (!looksLikeDatabase(path)) {
-            reason = file + " is not a database file";
+            reason = archive + ": the " + file + " it holds is not a database file";
             return false;
         }
         {
@@ -565,14 +618,15 @@ bool BackupService::restoreInto(const std::string& archive, std::string& reason)
             orvexDatabase check;
             const std::string name = privateDatabaseName();
             if (!check.open(name.c_str(), path.c_str())) {
-                reason = file + " cannot be opened as a database";
+                reason = archive + ": the " + file + " it holds cannot be opened as a database" +
+                         (check.openFailure().empty() ? std::string() : " (" + check.openFailure() + ")");
                 return false;
             }
             check.close();
         }
         const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
         if (!report.ok()) {
-            reason = file + " is damaged: " + report.describe(3);
+            reason = archive + ": the " + file + " it holds is damaged: " + report.describe(3);
             return false;
         }
     }

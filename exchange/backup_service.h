@@ -118,8 +118,9 @@ public:
     // Automatic backups; neither reports anything on screen. A failed archive is a line on standard error.
     void runDailyBackup();
     void runExitBackup();
-    // Writes one archive of the database file to `name` (through a temporary file that the run creates
-    // exclusively beside it, renamed over it on success). True when the archive was written to its end.
+    // Writes one archive of the database file to `name` (through temporary files, one per volume, that the
+    // run creates exclusively beside it, renamed over the volumes' names on success). True when the archive
+    // was written to its end.
     bool backupToFile(const std::string& name);
 
     // The rotation ring: a total below 1 counts as 1; the slot is `last` brought into 0..total-1.
@@ -131,9 +132,10 @@ public:
     // The free space of the folder's file system by statvfs; -1 when it cannot be read.
     static int64_t systemFreeSpace(const std::string& folder);
     // Removes what killed backups and restores of the books `databaseName` in `dataFolder` left: the
-    // restore's private folders (".restore-XXXXXX") in the data folder and the temporary archive that the
+    // restore's private folders (".restore-XXXXXX") in the data folder and the temporary volumes that the
     // trail file "<databaseName>.backup-trail" names (only a name of the backup's own pattern,
-    // "<stem>.obf-XXXXXX"). What a run still alive holds locked stays. Never throws; the start-up calls it.
+    // "<stem>.obf-XXXXXX" or "<stem>.NNN.obf-XXXXXX"). What a run still alive holds locked stays. Never
+    // throws; the start-up calls it.
     static void removeLeftovers(const QString& dataFolder, const QString& databaseName);
 
     // The archiver with the form's settings, for tests that look at it.
@@ -155,5 +157,6 @@ private:
     BackupSettings loaded_;
     TBackupFile archiver_;
     std::string volumeBase_;
+    int declinedVolume_ = 0;  // the volume a restore asked for and was not given, or 0
     bool databaseClosed_ = false;
 };

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "amount.h"
 #include "codepage.h"
@@ -54,29 +55,40 @@ std::string shortest(double value) {
     return std::string(text, r.ptr);
 }
 
-// Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a line.
+// Journal fields: the description is kept as hex of its UTF-8 bytes, so no tab or line break can split a
+// line. The voucher's record follows its amount; an entry has both or neither when the import writes it.
 std::string journalLine(const char* word, const JournalEntry& e) {
     std::string line = std::string(word) + "\t" + std::to_string(e.invoice) + "\t" + std::to_string(e.number) +
                        "\t" + shortest(e.stamp) + "\t" + e.description.toUtf8().toHex().toStdString();
-    if (e.amount) line += "\t" + shortest(*e.amount);
+    if (e.amount) {
+        line += "\t" + shortest(*e.amount);
+        if (e.record) line += "\t" + std::to_string(*e.record);
+    }
     return line + "\n";
 }
 
 std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByteArray& line) {
     const QList<QByteArray> f = line.split('\t');
-    if (f.size() != 5 && f.size() != 6) return std::nullopt;
+    if (f.size() < 5 || f.size() > 7) return std::nullopt;
     JournalEntry e;
     const auto invoice = readInt32(std::string_view(f[1].constData(), f[1].size()));
     const auto number = readInt32(std::string_view(f[2].constData(), f[2].size()));
     if (!invoice || !number) return std::nullopt;
     const auto r = std::from_chars(f[3].constData(), f[3].constData() + f[3].size(), e.stamp);
     if (r.ec != std::errc() || r.ptr != f[3].constData() + f[3].size()) return std::nullopt;
-    if (f.size() == 6) {
+    if (f.size() >= 6) {
         double amount = 0;
         const auto a = std::from_chars(f[5].constData(), f[5].constData() + f[5].size(), amount);
         if (a.ec != std::errc() || a.ptr != f[5].constData() + f[5].size() || !std::isfinite(amount))
             return std::nullopt;
         e.amount = amount;
+    }
+    if (f.size() == 7) {
+        uint32_t record = 0;
+        const auto r = std::from_chars(f[6].constData(), f[6].constData() + f[6].size(), record);
+        if (r.ec != std::errc() || r.ptr != f[6].constData() + f[6].size() || f[6].isEmpty())
+            return std::nullopt;
+        e.record = record;
     }
     e.invoice = *invoice;
     e.number = *number;
@@ -86,6 +98,18 @@ std::optional<std::pair<std::string, JournalEntry>> parseJournalLine(const QByte
 
 bool sameEntry(const JournalEntry& a, const JournalEntry& b) {
     return a.invoice == b.invoice && a.number == b.number;
+}
+
+// Replaces `path` by a rename, or removes it, for good: the folder's entry is flushed too.
+void syncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot flush the folder of " + path.toStdString());
+    }
+    ::close(fd);
 }
 
 void writeAll(int fd, const std::string& bytes, const QString& path) {
@@ -109,15 +133,16 @@ double debitOf(dbCursor<GeneralLedger>& g) {
     return debit;
 }
 
-// The stored voucher of an entry when number, date, remark and (when the entry knows it) amount are still
-// the entry's.
+// The stored voucher of an entry: the very record the entry's import stored under its number, still holding
+// the entry's date, remark and amount.
 bool findVoucher(dbCursor<GeneralLedger>& g, const JournalEntry& e) {
+    if (!e.record || !e.amount) return false;
     dbQuery q;
     q = "id=", e.number;
-    if (g.selectByQuery(q) == 0) return false;
+    if (g.selectByQuery(q) == 0 || g.getOid() != *e.record) return false;
     const QString remark = g->remark ? QString::fromUtf16(g->remark) : QString();
     if (g->transDate.stamp != e.stamp || remark != e.description) return false;
-    return !e.amount || amountsEqual(debitOf(g), *e.amount);
+    return amountsEqual(debitOf(g), *e.amount);
 }
 
 // The amount of a listed sale; none when its text does not read (the voucher form refuses it then).
@@ -127,6 +152,15 @@ std::optional<double> amountOf(const Sale& sale) {
     } catch (const EConvertError&) {
         return std::nullopt;
     }
+}
+
+// What makes two sales of one list the same sale: invoice, date, description and amount (as read, or as
+// written when it does not read).
+std::string saleKey(const Sale& sale) {
+    const std::optional<double> amount = amountOf(sale);
+    return std::to_string(sale.invoice) + "\t" + shortest(sale.date.stamp) + "\t" +
+           sale.description.toStdString() + "\t" +
+           (amount ? "n" + shortest(*amount == 0 ? 0.0 : *amount) : "t" + sale.amount.toStdString());
 }
 
 }  // namespace
@@ -143,71 +177,100 @@ bool isSaleOf(const JournalEntry& entry, const Sale& sale) {
     return amount && std::fabs(*amount - *entry.amount) < half + 1e-9 * std::max(1.0, std::fabs(*amount));
 }
 
-bool sameSale(const Sale& a, const Sale& b) {
-    if (a.invoice != b.invoice || a.date.stamp != b.date.stamp || a.description != b.description) return false;
-    const std::optional<double> x = amountOf(a), y = amountOf(b);
-    return x && y ? *x == *y : a.amount == b.amount;
+void SalesListReader::take(const char* bytes, size_t count) {
+    while (count > 0 && !ended_) {
+        const char* nul = static_cast<const char*>(std::memchr(bytes, '\0', count));
+        const size_t n = nul ? static_cast<size_t>(nul - bytes) : count;
+        textLength_ += n;
+        if (text_.size() <= kMaxSaleBytes) text_.append(bytes, std::min(n, kMaxSaleBytes + 1 - text_.size()));
+        if (!nul) return;
+        endText();
+        bytes += n + 1;
+        count -= n + 1;
+    }
 }
 
-SalesList readSalesList(WWWconnection& connection) {
-    struct Raw {
-        std::string invoice, date, description, amount;
-    };
-    std::vector<Raw> raw;
-    SalesList list;
-    for (;;) {
-        const char* first = connection.takeString();
-        if (!first) return list;
-        if (!*first) break;
-        Raw r{first, {}, {}, {}};
-        for (std::string* field : {&r.date, &r.description, &r.amount}) {
-            const char* t = connection.takeString();
-            if (!t) return list;
-            *field = t;
-        }
-        raw.push_back(std::move(r));
+void SalesListReader::endText() {
+    if (field_ == 0 && textLength_ == 0) {
+        ended_ = true;
+        return;
     }
-    list.loginOk = true;
-    for (const Raw& r : raw) {
-        Sale s;
-        s.invoiceText = fromBig5(r.invoice.c_str());
-        s.dateText = fromBig5(r.date.c_str());
-        s.description = fromBig5(r.description.c_str());
-        s.amount = fromBig5(r.amount.c_str());
-        const auto invoice = readInt32(r.invoice);
-        if (!invoice) {
-            list.badSale = {s.invoiceText, s.invoiceText};
-            break;
-        }
-        s.invoice = *invoice;
-        try {
-            if (s.dateText.trimmed().isEmpty()) throw EConvertError("empty date");
-            s.date = parseDateTime(s.dateText.toStdString());
-        } catch (const EConvertError&) {
-            list.badSale = {s.invoiceText, s.dateText};
-            break;
-        }
-        // An amount beyond what the books show whole is no sale to book; one that does not read at all is
-        // left to the voucher form, which refuses it with its row.
-        try {
-            if (!amountInRange(parseAmount(s.amount.toStdString()))) {
-                list.badSale = {s.invoiceText,
-                                s.amount + " (" + QString::fromStdString(amountOutOfRangeText()) + ")"};
-                break;
-            }
-        } catch (const EConvertError&) {
-        }
-        list.sales.push_back(std::move(s));
+    fields_[field_] = std::move(text_);
+    text_.clear();
+    saleBytes_ += textLength_;
+    textLength_ = 0;
+    if (++field_ < fields_.size()) return;
+    endSale();
+    field_ = 0;
+    saleBytes_ = 0;
+}
+
+void SalesListReader::endSale() {
+    // The list stops at a bad sale; after the first maxSales, sales are only counted.
+    if (list_.badSale) return;
+    if (list_.sales.size() >= maxSales_) {
+        list_.notRead++;
+        return;
     }
-    return list;
+    Sale s;
+    s.invoiceText = fromBig5(fields_[0].c_str());
+    if (saleBytes_ > kMaxSaleBytes) {
+        list_.badSale = {
+            s.invoiceText.left(32),
+            QString::fromUtf8("銷售資料有 %1 位元組, 超過每筆的上限 %2").arg(saleBytes_).arg(kMaxSaleBytes)};
+        return;
+    }
+    s.dateText = fromBig5(fields_[1].c_str());
+    s.description = fromBig5(fields_[2].c_str());
+    s.amount = fromBig5(fields_[3].c_str());
+    const auto invoice = readInt32(fields_[0]);
+    if (!invoice) {
+        list_.badSale = {s.invoiceText, s.invoiceText};
+        return;
+    }
+    s.invoice = *invoice;
+    try {
+        if (s.dateText.trimmed().isEmpty()) throw EConvertError("empty date");
+        s.date = parseDateTime(s.dateText.toStdString());
+    } catch (const EConvertError&) {
+        list_.badSale = {s.invoiceText, s.dateText};
+        return;
+    }
+    // An amount beyond what the books show whole is no sale to book; one that does not read at all is
+    // left to the voucher form, which refuses it with its row.
+    try {
+        if (!amountInRange(parseAmount(s.amount.toStdString()))) {
+            list_.badSale = {s.invoiceText,
+                             s.amount + " (" + QString::fromStdString(amountOutOfRangeText()) + ")"};
+            return;
+        }
+    } catch (const EConvertError&) {
+    }
+    list_.sales.push_back(std::move(s));
+}
+
+SalesList SalesListReader::finish() {
+    if (!ended_) return {};
+    list_.loginOk = true;
+    return std::move(list_);
+}
+
+SalesList receiveSalesList(WWWconnection& connection, size_t maxSales) {
+    SalesListReader reader(maxSales);
+    if (!connection.receiveReplyPieces([&](const char* bytes, size_t count) { reader.take(bytes, count); }))
+        return {};
+    return reader.finish();
+}
+
+std::array<WorkRow, 2> saleRows(const Sale& s, const QString& assetCode, const QString& incomeCode) {
+    return {WorkRow{{s.dateText, s.description, assetCode, s.description, s.amount, {}, s.invoiceText}},
+            WorkRow{{{}, s.description, incomeCode, s.description, {}, s.amount, s.invoiceText}}};
 }
 
 std::vector<WorkRow> workTable(const std::vector<Sale>& sales, const QString& assetCode, const QString& incomeCode) {
     std::vector<WorkRow> rows(1);
-    for (const Sale& s : sales) {
-        rows.push_back(WorkRow{{s.dateText, s.description, assetCode, s.description, s.amount, {}, s.invoiceText}});
-        rows.push_back(WorkRow{{{}, s.description, incomeCode, s.description, {}, s.amount, s.invoiceText}});
-    }
+    for (const Sale& s : sales)
+        for (WorkRow& row : saleRows(s, assetCode, incomeCode)) rows.push_back(std::move(row));
     return rows;
 }
 
@@ -229,7 +292,7 @@ std::vector<JournalEntry> Journal::pending() const {
         if (!parsed) continue;
         const auto& [word, e] = *parsed;
         if (word == "booked") {
-            std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
+            std::erase_if(open, [&](const JournalEntry& o) { return o.number == e.number; });
             open.push_back(e);
         } else if (word == "done" || word == "removed") {
             std::erase_if(open, [&](const JournalEntry& o) { return sameEntry(o, e); });
@@ -255,8 +318,11 @@ void Journal::append(const char* word, const JournalEntry& entry, bool durable) 
 void Journal::rewrite(const std::vector<JournalEntry>& entries) {
     const QByteArray name = QFile::encodeName(path_);
     if (entries.empty()) {
-        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        if (::unlink(name.constData()) != 0) {
+            if (errno == ENOENT) return;
             throw std::runtime_error("cannot remove " + path_.toStdString());
+        }
+        syncFolderOf(name);
         return;
     }
     const QByteArray temp = name + ".tmp";
@@ -277,18 +343,19 @@ void Journal::rewrite(const std::vector<JournalEntry>& entries) {
         ::unlink(temp.constData());
         throw std::runtime_error("cannot replace " + path_.toStdString());
     }
+    syncFolderOf(name);
 }
 
-std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries) {
-    std::vector<JournalEntry> present;
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries,
+                                         const std::vector<Sale>& listed, bool wholeList) {
+    std::vector<JournalEntry> pending;
     for (const JournalEntry& e : entries) {
         dbCursor<GeneralLedger> g;
-        if (!findVoucher(g, e)) continue;
-        present.push_back(e);
-        // A line written before the journal kept the amount: the voucher holds it.
-        if (!e.amount) present.back().amount = debitOf(g);
+        if (findVoucher(g, e) && (!wholeList || std::any_of(listed.begin(), listed.end(),
+                                                            [&](const Sale& s) { return isSaleOf(e, s); })))
+            pending.push_back(e);
     }
-    return present;
+    return pending;
 }
 
 void removeVoucher(const JournalEntry& entry) {
@@ -338,9 +405,10 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     connection.putString("AccGL");
     connection.putString(toBig5(settings.id).c_str());
     connection.putString(toBig5(settings.password).c_str());
-    bool loggedIn = false;
-    blocking([&] { loggedIn = connection.sendRequest(9) && connection.receiveReply(); });
-    const SalesList list = loggedIn ? readSalesList(connection) : SalesList{};
+    SalesList list;
+    blocking([&] {
+        if (connection.sendRequest(9)) list = receiveSalesList(connection, seams.maxSales);
+    });
     if (!list.loginOk) {
         show("52", noConnection, {});
         return result;
@@ -350,35 +418,38 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
     // A sale listed again in the same list is booked once.
     std::vector<Sale> listed;
     QStringList repeats;
-    for (const Sale& sale : list.sales) {
-        if (std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return sameSale(s, sale); })) {
-            if (std::find(result.repeated.begin(), result.repeated.end(), sale.invoice) == result.repeated.end()) {
+    {
+        std::unordered_set<std::string> seen;
+        std::unordered_set<int32_t> repeated;
+        for (Sale& sale : list.sales) {
+            if (seen.insert(saleKey(sale)).second) {
+                listed.push_back(std::move(sale));
+            } else if (repeated.insert(sale.invoice).second) {
                 result.repeated.push_back(sale.invoice);
                 repeats.push_back(sale.invoiceText);
             }
-            continue;
         }
-        listed.push_back(sale);
+        list.sales = {};
     }
 
-    // What an earlier import left pending: entries whose voucher never landed (or no longer holds the sale)
-    // are dropped; entries whose sale the server no longer lists were confirmed to it, and are done.
-    std::vector<JournalEntry> pending;
-    for (const JournalEntry& e : presentEntries(journal.pending())) {
-        if (std::any_of(listed.begin(), listed.end(), [&](const Sale& s) { return isSaleOf(e, s); }))
-            pending.push_back(e);
-        else
-            journal.append("done", e, false);
-    }
+    // What an earlier import left pending, settled and written back before any sale is stored: an entry whose
+    // voucher never landed leaves the file before a sale of this list can take its number. Only a list read
+    // to its end tells which sales the server no longer lists.
+    std::vector<JournalEntry> pending =
+        settledEntries(journal.pending(), listed, !list.badSale && list.notRead == 0);
+    journal.rewrite(pending);
 
-    const std::vector<WorkRow> rows = workTable(listed, codeOfEntry(settings.asset), codeOfEntry(settings.income));
-    const int rowCount = static_cast<int>(rows.size());
+    // The work table's rows are made a sale at a time.
+    const QString assetCode = codeOfEntry(settings.asset), incomeCode = codeOfEntry(settings.income);
+    const int rowCount = static_cast<int>(2 * listed.size() + 1);
     progress(1, rowCount);
     int imported = 0;
     bool stopped = false;
-    for (size_t k = 0; k < listed.size() && !stopped; k++) {
+    size_t k = 0;
+    for (; k < listed.size() && !stopped; k++) {
         const Sale& sale = listed[k];
         const int firstRow = static_cast<int>(2 * k + 1);
+        const std::array<WorkRow, 2> rows = saleRows(sale, assetCode, incomeCode);
         progress(firstRow, rowCount);
 
         JournalEntry entry;
@@ -393,8 +464,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
             SaleVoucher voucher;
             voucher.date = sale.date;
             voucher.remark = sale.description;
-            for (int r = firstRow; r < firstRow + 2; r++)
-                voucher.lines.push_back({rows[r][2], rows[r][3], rows[r][4], rows[r][5]});
+            for (const WorkRow& row : rows) voucher.lines.push_back({row[2], row[3], row[4], row[5]});
             std::optional<int32_t> number;
             try {
                 number = seams.sink->store(voucher);
@@ -405,7 +475,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                 }
                 // The stored stamp carries the voucher form's time of day, and the stored amount the form's
                 // rounding: the journal keeps them as stored.
-                entry = {sale.invoice, *number, sale.date.stamp, sale.description, std::nullopt};
+                entry = {sale.invoice, *number, sale.date.stamp, sale.description};
                 {
                     dbCursor<GeneralLedger> g;
                     dbQuery q;
@@ -413,6 +483,7 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
                     if (g.selectByQuery(q) > 0) {
                         entry.stamp = g->transDate.stamp;
                         entry.amount = debitOf(g);
+                        entry.record = g.getOid();
                     }
                 }
                 stage("stored");
@@ -469,12 +540,16 @@ ImportResult runImport(dbDatabase& db, const ImportSettings& settings, Journal& 
         stage("done");
         result.confirmed.push_back(sale.invoice);
         if (made) imported++;
-        if (k + 1 == listed.size() && list.badSale) {
-            show("55", "匯入到以下發票編號停止了: ", list.badSale->first + "\n" + list.badSale->second);
-        }
     }
-    if (listed.empty() && list.badSale)
-        show("55", "匯入到以下發票編號停止了: ", list.badSale->first + "\n" + list.badSale->second);
+    // Every sale read was booked: what ended the list follows.
+    if (k == listed.size() && !stopped) {
+        if (list.badSale)
+            show("55", "匯入到以下發票編號停止了: ", list.badSale->first + "\n" + list.badSale->second);
+        if (list.notRead > 0)
+            show("59", "伺服器的銷售清單超過每次匯入的筆數上限, 其餘的銷售留在伺服器, 請再匯入一次: ",
+                 settings.ip + ":" + settings.port + " (" + QString::number(listed.size()) + " + " +
+                     QString::number(list.notRead) + ")");
+    }
     if (!repeats.isEmpty()) show("58", "以下發票編號的銷售在清單中重複, 只匯入一次: ", repeats.join(", "));
 
     progress(0, 0);

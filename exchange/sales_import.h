@@ -7,19 +7,31 @@
 // Order of one sale: store the voucher, write the journal line "booked" and flush it to disk, commit, then
 // send the confirmation. Status -1 ends the sale ("done"). Any other whole status, or a confirmation that
 // could not be sent, removes the committed voucher again ("removed"). No answer or an unreadable one leaves
-// the voucher committed and its journal entry pending: the next import checks each pending entry against
-// the books before it stores anything (voucher absent, or no longer holding the entry's date, remark and
-// amount: the entry is dropped; present and its very sale listed again: the sale only gets its
-// confirmation; its sale not listed: the server took the confirmation, the entry is done). A listed sale is
-// the entry's sale only when invoice, date, description and amount all agree: a later sale that reuses an
-// invoice number is booked as a sale of its own. So each sale the server took has exactly one voucher and
-// each refused sale none.
+// the voucher committed and its journal entry pending.
+//
+// Once the list is read, and before any sale of it is stored, the import settles what an earlier one left
+// pending and replaces the journal, durably, with what stays: an entry whose voucher is absent (or no longer
+// holds the entry's date, remark and amount) is dropped; one whose sale is not listed is done (the server
+// took the confirmation), when the list was read to its end (not cut at its most sales or at a bad sale);
+// one whose very sale is listed again stays, and that sale only gets its confirmation. An entry names its
+// voucher by number and by the engine's record of it; a voucher stored later under a freed number is another
+// record, so an entry never stands for it, however alike the two sales are (a till's many "午餐" 120 of one
+// day), and an entry without the record (written before the journal kept it) stands for no voucher. A
+// listed sale is the entry's sale only when invoice, date, description and amount all agree: a later sale
+// that reuses an invoice number is booked as a sale of its own. So each sale the server took has exactly
+// one voucher and each refused sale none.
 //
 // A sale listed more than once in one list (same invoice, date, description and amount) is booked once; the
 // repeats are named in a message. The count shown at the end is the number of vouchers this import made.
 //
-// The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; at the
-// end of every import it is rewritten (temporary file, rename) with what is pending, or removed.
+// The list is read as it arrives, never held whole: an import reads at most kMaxSalesPerList sales of it, and
+// the sales after them stay on the server for the next import, which a message says (naming the server). A
+// sale whose texts hold more than kMaxSaleBytes is a bad sale. So the sales an import holds take a few
+// megabytes at most, whatever the server sends.
+//
+// The journal is "<data folder>/<database name>.sales-journal", a text file of tab-separated lines; once the
+// list is read and at the end of every import it is rewritten (temporary file, rename) with what is pending,
+// or removed.
 //
 // Every call blocks; GUI thread only (all database work runs there).
 #pragma once
@@ -31,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "datetime.h"
@@ -40,6 +53,13 @@ class socket_t;
 class WWWconnection;
 
 namespace sales {
+
+// The most sales one import reads of a list. A till lists the sales not yet booked, a few hundred a day; each
+// one booked costs a commit and a confirmation's round trip, so this many already make an import of minutes.
+inline constexpr size_t kMaxSalesPerList = 10000;
+// The most bytes the four texts of one sale may hold together: a description of some five hundred Chinese
+// characters, where a till's run to a few dozen.
+inline constexpr size_t kMaxSaleBytes = 1024;
 
 // One sale as received, after its checks.
 struct Sale {
@@ -54,19 +74,49 @@ struct Sale {
 // The reading of a login reply.
 struct SalesList {
     bool loginOk = false;     // false: the reply is not whole sales of four texts ended by an empty text
-    std::vector<Sale> sales;  // the readable sales before the first bad one
-    // Set when a sale cannot be booked: its invoice text and the unreadable text.
+    std::vector<Sale> sales;  // the readable sales before the first bad one, at most the reader's maximum
+    // Set when a sale cannot be booked: its invoice text and the unreadable text (or why it is too long).
     std::optional<std::pair<QString, QString>> badSale;
+    // Whole sales listed after the maximum (and no bad sale before them): not read.
+    size_t notRead = 0;
 };
 
-// Reads the reply the connection holds (texts in Big5). A sale whose invoice is not an int32, whose date
-// the short-date reader refuses (empty too), or whose amount is beyond what amountInRange takes, is reported
-// in badSale and ends the list.
-SalesList readSalesList(WWWconnection& connection);
+// Reads a login reply's sales list (texts in Big5) from its bytes as they arrive, in pieces of any size. A
+// sale whose texts hold more than kMaxSaleBytes, whose invoice is not an int32, whose date the short-date
+// reader refuses (empty too), or whose amount is beyond what amountInRange takes, is reported in badSale and
+// ends the list. After `maxSales` sales the rest are only counted. It keeps at most one sale's texts besides
+// the sales read, each cut at kMaxSaleBytes + 1 bytes.
+class SalesListReader {
+  public:
+    explicit SalesListReader(size_t maxSales = kMaxSalesPerList) : maxSales_(maxSales) {}
+    void take(const char* bytes, size_t count);
+    // The list once the whole reply was taken; loginOk false (and nothing else) when it did not end with
+    // the empty text after whole sales.
+    SalesList finish();
+
+  private:
+    void endText();
+    void endSale();
+
+    size_t maxSales_;
+    SalesList list_;
+    std::array<std::string, 4> fields_;  // the texts of the sale being read
+    size_t field_ = 0;
+    std::string text_;       // the text being read
+    size_t textLength_ = 0;  // its length, also past the part kept
+    size_t saleBytes_ = 0;   // the length of the sale's texts ended so far
+    bool ended_ = false;     // the empty text that ends the list was read
+};
+
+// Receives the login reply through `connection` and reads its sales list as it arrives; loginOk false when
+// the receive failed.
+SalesList receiveSalesList(WWWconnection& connection, size_t maxSales = kMaxSalesPerList);
 
 // The work table: row 0 titles, then two rows of seven columns per sale.
 using WorkRow = std::array<QString, 7>;
 std::vector<WorkRow> workTable(const std::vector<Sale>& sales, const QString& assetCode, const QString& incomeCode);
+// The two rows of one sale.
+std::array<WorkRow, 2> saleRows(const Sale& sale, const QString& assetCode, const QString& incomeCode);
 
 // The account code of a list entry "<code> <name>": the text before its first blank.
 QString codeOfEntry(const QString& entry);
@@ -101,30 +151,32 @@ struct JournalEntry {
     double stamp = 0;
     QString description;
     // The voucher's debit as stored; none in lines written before the journal kept it.
-    std::optional<double> amount;
+    std::optional<double> amount = std::nullopt;
+    // The engine's record (object id) of the stored voucher; none in lines written before the journal kept
+    // it, which then stand for no voucher.
+    std::optional<uint32_t> record = std::nullopt;
 };
 
 // Whether a listed sale is the sale of a journal entry: same invoice, day, description and amount (at the
 // books' decimals; an entry without an amount is matched on the rest).
 bool isSaleOf(const JournalEntry& entry, const Sale& sale);
 
-// Whether two sales of one list are the same sale: invoice, date, description and amount.
-bool sameSale(const Sale& a, const Sale& b);
-
-// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (the amount last, left
-// out when unknown).
+// The journal file. Lines: "booked", "done" or "removed", then the fields of the entry (amount and record
+// last, left out when unknown).
 class Journal {
   public:
     explicit Journal(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
 
-    // The entries booked and neither done nor removed, one per invoice and voucher number (a later booked line
-    // of the same pair replaces the earlier). A line that does not read is skipped.
+    // The entries booked and neither done nor removed, one per voucher number: a later booked line of a
+    // number replaces the earlier, whatever its invoice (the earlier voucher never stayed under that number).
+    // A line that does not read is skipped.
     std::vector<JournalEntry> pending() const;
     // Appends one line, flushed to disk (fdatasync) when `durable`; throws std::runtime_error when that fails.
     // Only "booked" must be durable: a lost "done" or "removed" leaves an entry the next import settles.
     void append(const char* word, const JournalEntry& entry, bool durable = true);
-    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when empty.
+    // Replaces the file with the booked lines of `entries` (temporary file, rename), or removes it when
+    // empty, and flushes the file and its folder to disk; throws std::runtime_error when that fails.
     void rewrite(const std::vector<JournalEntry>& entries);
 
   private:
@@ -158,6 +210,8 @@ struct ImportSeams {
     // Called at each step of a sale: "stored", "journaled", "committed", "sent", "answered", "done" (the kill
     // runs die there).
     std::function<void(const char* step)> stage;
+    // The most sales read of the list.
+    size_t maxSales = kMaxSalesPerList;
 };
 
 // What an import did, for the caller and the tests.
@@ -173,10 +227,11 @@ struct ImportResult {
 ImportResult runImport(orvex::dbDatabase& db, const ImportSettings& settings, Journal& journal,
                        const ImportSeams& seams);
 
-// The pending entries of the journal settled against the books: those whose voucher is absent (or no longer
-// holds the entry's date, remark and amount) go; the rest stay, with the voucher's amount where the entry has
-// none. Exposed for the tests.
-std::vector<JournalEntry> presentEntries(const std::vector<JournalEntry>& entries);
+// The pending entries of the journal settled against the books and the listed sales: those whose voucher is
+// absent (another record under the number, or one no longer holding the entry's date, remark and amount)
+// go, as do, when `wholeList` (the list was read to its end), those whose sale is not listed; the rest stay.
+std::vector<JournalEntry> settledEntries(const std::vector<JournalEntry>& entries,
+                                         const std::vector<Sale>& listed, bool wholeList);
 
 // Removes the voucher of the entry (when it is still the same), giving its number back when it was the last.
 void removeVoucher(const JournalEntry& entry);

@@ -97,18 +97,37 @@ bool WWWconnection::flushRequest() {
 }
 
 bool WWWconnection::receiveReply() {
+    return receive([this](size_t length) {
+        char* payload = extendReplyBuffer(length);
+        if (length > 0) readChunked(payload, length);
+    });
+}
+
+bool WWWconnection::receiveReplyPieces(const std::function<void(const char*, size_t)>& take) {
+    return receive([&](size_t length) {
+        reply[0] = '\0';
+        std::unique_ptr<char[]> piece(new char[length < chunkSize ? length + 1 : chunkSize]);
+        for (size_t done = 0; done < length;) {
+            const size_t n = length - done < chunkSize ? length - done : chunkSize;
+            readPiece(piece.get(), n, length > chunkSize);
+            take(piece.get(), n);
+            done += n;
+        }
+    });
+}
+
+bool WWWconnection::receive(const std::function<void(size_t length)>& payload) {
     widePool.rewind();
     try {
         char wire[4];
         readChunked(wire, sizeof wire);
-        int32_t length = decodeInt32(wire);
+        const int32_t length = decodeInt32(wire);
         if (length < 0 || length > maxReplyLength) {
             setFailedReply();
             return false;
         }
         replyUsed = 0;
-        char* payload = extendReplyBuffer(static_cast<size_t>(length));
-        if (length > 0) readChunked(payload, static_cast<size_t>(length));
+        payload(static_cast<size_t>(length));
     } catch (const orvex::dbException&) {
         setFailedReply();
         return false;
@@ -175,18 +194,24 @@ void WWWconnection::writeChunked(const void* bytes, size_t count) {
 }
 
 void WWWconnection::readChunked(void* buf, size_t count) {
-    orvex::dbEnsure(sock != nullptr);
     char* data = static_cast<char*>(buf);
     if (count <= chunkSize) {
-        orvex::dbEnsure(readExactly(sock, data, count));
+        readPiece(data, count, false);
         return;
     }
     for (size_t done = 0; done < count;) {
         size_t piece = count - done < chunkSize ? count - done : chunkSize;
-        orvex::dbEnsure(readExactly(sock, data + done, piece));
+        readPiece(data + done, piece, true);
+        done += piece;
+    }
+}
+
+void WWWconnection::readPiece(char* at, size_t count, bool acknowledge) {
+    orvex::dbEnsure(sock != nullptr);
+    orvex::dbEnsure(readExactly(sock, at, count));
+    if (acknowledge) {
         const char ack = 1;
         orvex::dbEnsure(sock->write(&ack, 1, -1));
-        done += piece;
     }
 }
 

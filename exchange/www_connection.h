@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "api/string_pool.h"
@@ -66,6 +67,11 @@ public:
     // socket, an error, a timeout, a closed connection, or a length that is negative or above maxReplyLength)
     // returns false and leaves the local reply: the int32 -2 and the text "Server disconnected.".
     bool receiveReply();
+    // Reads one reply as receiveReply does, but hands its payload to `take` as it arrives, in order, in
+    // pieces of at most chunkSize bytes, and keeps none of it: the reply is left empty, so a reply of any
+    // allowed length costs one piece of memory. On failure the same as receiveReply (`take` may have had a
+    // part).
+    bool receiveReplyPieces(const std::function<void(const char* bytes, size_t count)>& take);
 
     // The NUL-ended text at the position, the position moving past its zero byte; null (position
     // unchanged) when no zero byte ends a text before the end of the reply.
@@ -91,7 +97,14 @@ public:
     size_t replyPosition() const { return replyPos; }
 
 private:
+    // Rewinds the wide pool, reads a reply's length and, when it is allowed, has `payload` read that many
+    // bytes (the reply's used length set to 0 first); then rewinds the position. On any failure leaves the
+    // failed reply and returns false.
+    bool receive(const std::function<void(size_t length)>& payload);
     void setFailedReply();
+    // Reads count bytes of a transfer into at; with `acknowledge` (a transfer in pieces) answers them with
+    // the byte 1. Throws orvex::dbException(0) on a failure.
+    void readPiece(char* at, size_t count, bool acknowledge);
 
     std::unique_ptr<char[]> request;
     size_t requestCapacity = initialCapacity;

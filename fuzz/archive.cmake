@@ -13,5 +13,5 @@ target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR}/exchange ${C
 target_link_libraries(fuzz_archive PRIVATE ZLIB::ZLIB Qt6::Core)
 # The code page reads Big5 through the engine's conversion.
 target_link_libraries(fuzz_archive PRIVATE orvex)
-target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
+orvex_fuzz_main(fuzz_archive)
 set_target_properties(fuzz_archive PROPERTIES AUTOMOC OFF)

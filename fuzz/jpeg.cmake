@@ -4,5 +4,5 @@ add_executable(fuzz_jpeg ${CMAKE_SOURCE_DIR}/fuzz/jpeg_fuzz.cpp ${CMAKE_SOURCE_D
   ${CMAKE_SOURCE_DIR}/platform/file_read.cpp)
 target_include_directories(fuzz_jpeg PRIVATE ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(fuzz_jpeg PRIVATE Qt6::Gui JPEG::JPEG)
-target_link_options(fuzz_jpeg PRIVATE -fsanitize=fuzzer)
+orvex_fuzz_main(fuzz_jpeg)
 set_target_properties(fuzz_jpeg PROPERTIES AUTOMOC OFF)

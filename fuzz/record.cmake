@@ -1,4 +1,4 @@
 # Damaged stored records and table records (unpack, conversion, schema matching).
 add_executable(fuzz_record ${CMAKE_SOURCE_DIR}/fuzz/record_fuzz.cpp)
 target_link_libraries(fuzz_record PRIVATE orvex)
-target_link_options(fuzz_record PRIVATE -fsanitize=fuzzer)
+orvex_fuzz_main(fuzz_record)

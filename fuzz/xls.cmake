@@ -10,6 +10,6 @@ add_executable(fuzz_xls
 target_include_directories(fuzz_xls PRIVATE ${CMAKE_SOURCE_DIR}/platform)
 # The code page reads Big5 through the engine's conversion.
 target_link_libraries(fuzz_xls PRIVATE orvex Qt6::Core)
-target_link_options(fuzz_xls PRIVATE -fsanitize=fuzzer)
+orvex_fuzz_main(fuzz_xls)
 # No Qt here: without moc the build makes no fuzz_xls_autogen folder beside the program.
 set_target_properties(fuzz_xls PROPERTIES AUTOMOC OFF)

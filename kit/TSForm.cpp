@@ -2,6 +2,7 @@
 #include "TSForm.h"
 
 #include "codepage.h"
+#include "file_read.h"
 #include "orvex.h"
 #include "xlsfile.h"
 
@@ -176,7 +177,9 @@ void TSForm::loadLanguage() {
     gridLang_ = {headerRow()};
 
     if (QFileInfo::exists(langFile_)) {
-        XlsReadResult read = readXls(langFile_.toStdString());
+        XlsReadOptions options;
+        options.fileLimit = fileread::kLanguageWorkbookLimit;
+        XlsReadResult read = readXls(langFile_.toStdString(), options);
         if (!read.ok()) {
             qWarning() << "language workbook" << langFile_ << "unreadable:" << read.error.c_str();
             readFailed_ = true;

@@ -107,6 +107,28 @@ long double readNumber(const std::string& text, const std::string& asTyped) {
     throw EConvertError("'" + asTyped + "' is not a valid floating point value", asUtf8(asTyped));
 }
 
+// The usual case of formatAmount, two decimals of v in [0.0001, kLargestAmount], written straight into one
+// buffer: the very digits of grouped(formatDecimals(v, 2)), the same extended-precision cut included.
+std::string twoDecimalsGrouped(double v) {
+    const long double i = std::floor(static_cast<long double>(v));
+    const long double frac = static_cast<long double>(v) - i;
+    const long long f = static_cast<long long>(std::trunc((frac + 0.0001L) * 1000)) + 5;
+    const long long whole = static_cast<long long>(i) + (f < 1000 ? 0 : 1);
+    const long long hundredths = f < 1000 ? f / 10 : 0;
+    char digits[24];
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+    char out[40];
+    size_t k = 0;
+    for (size_t j = 0; j < n; j++) {
+        if (j > 0 && (n - j) % 3 == 0) out[k++] = ',';
+        out[k++] = digits[j];
+    }
+    out[k++] = '.';
+    out[k++] = static_cast<char>('0' + hundredths / 10);
+    out[k++] = static_cast<char>('0' + hundredths % 10);
+    return std::string(out, k);
+}
+
 std::string grouped(const std::string& s) {
     auto dot = s.find('.');
     if (dot == std::string::npos) return groupThousands(s);
@@ -120,8 +142,9 @@ std::string formatAmount(double v, bool shortForm, int decimals) {
     // The zero ranges compare in double precision, so that a value written as 0.0001 or -0.000001 lies on
     // the excluded bound, not inside it as it would against the nearer extended constant.
     if (-0.0001 < v && v < 0.0001) return "0";
-    if (v > kLargestAmount || v < -kLargestAmount || std::isnan(v)) return "NAN";
+    if (v > kLargestShownAmount || v < -kLargestShownAmount || std::isnan(v)) return "NAN";
     if (v < 0) return "-" + formatAmount(-v, shortForm, decimals);
+    if ((decimals == -1 ? configuredDecimals() : decimals) == 2) return twoDecimalsGrouped(v);
     return grouped(formatDecimals(v, decimals));
 }
 
@@ -220,7 +243,18 @@ bool amountInRange(long double value) {
 }
 
 std::string amountOutOfRangeText() {
-    return "金額超出範圍 (最大 " + formatAmount(kLargestAmount, false, 0) + ")";
+    return "金額超出範圍 (最大 " + formatAmount(kLargestAmount, false, 2) + ")";
+}
+
+long double parseAmountSum(const std::string& text) {
+    long double sum = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        sum += parseAmount(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (plus == std::string::npos) return sum;
+        start = plus + 1;
+    }
 }
 
 bool amountsEqual(double a, double b) {

@@ -12,9 +12,10 @@
 // Decimals shown in amount texts: -1 until start-up sets it from the books' settings, and -1 counts as 2.
 extern int DecimalPlaces;
 
-// The display text of an amount: "0" when |v| < 0.0001, "NAN" beyond 1e14 in size or for NaN, otherwise
-// the value rounded half up to `decimals` places (-1: DecimalPlaces) with a comma every three digits.
-// shortForm is accepted for the callers that pass it; every caller uses the long form, and there is only one.
+// The display text of an amount: "0" when |v| < 0.0001, "NAN" beyond kLargestShownAmount in size or for NaN,
+// otherwise the value rounded half up to `decimals` places (-1: DecimalPlaces) with a comma every three
+// digits. shortForm is accepted for the callers that pass it; every caller uses the long form, and there is
+// only one.
 std::string formatAmount(double v, bool shortForm = false, int decimals = -1);
 
 // The value without thousands separators, with 0 to 4 or 6 decimals (-1: DecimalPlaces). 0, 1 and 2
@@ -40,16 +41,25 @@ std::string reformatAmount(const std::string& text);
 // ("１２３" is 123, "1，234" is 1234). Throws EConvertError, carrying the text as typed, for anything else.
 long double parseAmount(const std::string& text);
 
-// The largest amount in size that formatAmount shows whole; beyond it shows "NAN", and two such amounts may
-// add up to infinity. Amounts from any source (typed, imported, received) are held to it.
-constexpr double kLargestAmount = 1e14;
+// The largest amount in size that formatAmount shows whole; beyond it shows "NAN".
+constexpr double kLargestShownAmount = 1e14;
+
+// The largest amount in size that may be booked. Below 10^12 a double holds every cent exactly, and so do
+// the totals that books of many such amounts reach (every cent is exact up to about 7e13). Amounts from any
+// source (typed, quick entry, imported, received, opening balances) are held to it.
+constexpr double kLargestAmount = 999'999'999'999.99;
 
 // Whether an amount may be booked: finite, and no larger in size than kLargestAmount once it is the double
 // that is stored. Every place where an amount enters the books asks this one question.
 bool amountInRange(long double value);
 
-// The reason given when an amount is refused by amountInRange: "金額超出範圍 (最大 100,000,000,000,000)".
+// The reason given when an amount is refused by amountInRange: "金額超出範圍 (最大 999,999,999,999.99)".
 std::string amountOutOfRangeText();
+
+// The value of a sum typed into an amount cell as "a+b+c" (an empty piece counts 0, so "100+20.5+" is
+// 120.5); each piece is read by parseAmount, whose EConvertError passes through. The sum is not checked
+// against kLargestAmount: the caller asks amountInRange.
+long double parseAmountSum(const std::string& text);
 
 // Equality at the displayed precision: |a - b| < 0.0001 when DecimalPlaces > 2; otherwise
 // b - 1e-7 < a and a - 1e-6 < b (a may exceed b by a little more than b may exceed a).

@@ -73,6 +73,11 @@ Parts decompose(double stamp) {
 
 double stampOf(int64_t days, int64_t ms) { return double(days) + double(ms) / kMsPerDayReal; }
 
+// Writes 0 <= v < 10^width as exactly `width` digits, zero-padded.
+void putDigits(char* out, int v, int width) {
+    for (int k = width - 1; k >= 0; k--, v /= 10) out[k] = char('0' + v % 10);
+}
+
 std::string twoDigits(int v) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "%02d", v);
@@ -153,9 +158,15 @@ std::string orvexTDateTime::dateText() const {
 
 std::string orvexTDateTime::shortDateText() const {
     const Parts p = decompose(stamp);
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d", p.year);
-    return std::string(buffer) + "/" + twoDigits(p.month) + "/" + twoDigits(p.day);
+    // Grids and reports write one for every row: the digits go straight into place (decompose gives years
+    // 1 to 9999 only).
+    char text[10];
+    putDigits(text, p.year, 4);
+    text[4] = '/';
+    putDigits(text + 5, p.month, 2);
+    text[7] = '/';
+    putDigits(text + 8, p.day, 2);
+    return std::string(text, sizeof text);
 }
 
 void orvexTDateTime::subtractSeconds(int n) {

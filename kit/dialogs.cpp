@@ -18,6 +18,8 @@
 #include <QTreeView>
 #include <QValidator>
 
+#include "modal_dialog.h"
+
 namespace {
 
 DialogService* installedService = nullptr;
@@ -123,7 +125,7 @@ public:
         box->addButton(ok, QMessageBox::AcceptRole);
         box->setEscapeButton(ok);
         box->setDefaultButton(ok);
-        box->exec();
+        execModal(*box);
         delete box.data();
     }
 };

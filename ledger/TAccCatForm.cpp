@@ -1,7 +1,9 @@
 // The chart of accounts window: layout, trees, handlers and the settings page.
 #include "TAccCatForm.h"
 
+#include "date_edit.h"
 #include "filechooser.h"
+#include "modal_dialog.h"
 #include "opening_balances.h"
 
 #include <QDesktopServices>
@@ -151,10 +153,8 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
                  const int lx = 10, ex = 190, rx = 520, rex = 720;
                  label(f, page, "Label1", QRect(lx, 20, 175, 28), "會計開始日期 ",
                        Qt::AlignRight | Qt::AlignVCenter);
-                 auto* begin = makeComponent<QDateEdit>(f, page, "beginDate", "TsDateEdit");
+                 auto* begin = makeComponent<DateEdit>(f, page, "beginDate", "TsDateEdit");
                  begin->setGeometry(ex, 20, 150, 28);
-                 begin->setDisplayFormat("yyyy/MM/dd");
-                 begin->setCalendarPopup(true);
                  label(f, page, "Label2", QRect(lx, 56, 175, 28), "傳票編號開始 ",
                        Qt::AlignRight | Qt::AlignVCenter);
                  auto* next = edit(f, page, "generalLedger", QRect(ex, 56, 150, 28));
@@ -260,7 +260,7 @@ TAccCatForm::TAccCatForm(QWidget* owner, orvex::dbDatabase& db)
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
         return dialog.selectedFiles().front();
     };
     openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };

@@ -1,6 +1,7 @@
 // The move dialog's layout.
 #include "TAccMoveForm.h"
 
+#include "date_edit.h"
 #include "form_layout.h"
 
 using namespace formlayout;
@@ -35,10 +36,9 @@ TAccMoveForm::TAccMoveForm(QWidget* owner)
           panel->setGeometry(10, 170, 580, 62);
           label(f, panel, "Label5", QRect(10, 4, 130, 26), "上次結算日期 ",
                 Qt::AlignRight | Qt::AlignVCenter);
-          auto* date = makeComponent<QDateEdit>(f, panel, "yearEndDate", "TsDateEdit");
+          // A drop-down like every other date, shown but not changed here.
+          auto* date = makeComponent<DateEdit>(f, panel, "yearEndDate", "TsDateEdit");
           date->setGeometry(146, 4, 150, 26);
-          date->setDisplayFormat("yyyy/MM/dd");
-          date->setCalendarPopup(true);  // a drop-down like every other date, shown but not changed here
           date->setEnabled(false);
           auto* note = label(f, panel, "Label6", QRect(10, 32, 560, 26),
                              "註: 不只可以轉移結算前的傳票. 如果你想轉移結算前的傳票, 可以先取消上次結算.");

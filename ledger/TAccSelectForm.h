@@ -2,13 +2,18 @@
 // the result OK, selectedAccount names it and selectedAccountText is its code, a blank and its name. A tab
 // without accounts chooses nothing: F9 or a double-click there says nothing and the picker stays open. F1
 // has no page and stays inactive. It opens with the first account of each tab highlighted and the showing
-// tab's grid focused: the arrows move, Enter chooses as F9 does.
+// tab's grid focused: the arrows move, Enter chooses as F9 does. A code or a fragment of a name typed there
+// goes into the search text `searchKey` (also typed into directly), and the first account it names
+// (ChartService::typedAccount) is highlighted on its tab; while the text names no account, F9 and Enter
+// say so and choose nothing. A move by the arrows clears the search text.
 // GUI thread only.
 #pragma once
 
 #include "CategoryTabs.h"
 #include "records.h"
 #include "TSForm.h"
+
+class QLineEdit;
 
 class TAccSelectForm : public TSForm {
     Q_OBJECT
@@ -29,11 +34,17 @@ class TAccSelectForm : public TSForm {
     void assetDblClick(StringGrid& grid);
     // Esc: closes with Cancel; selectedAccount keeps its value.
     void closeActionExecute() { setModalResult(mrCancel); }
+    // The search text changed: highlights the first account it names.
+    void searchKeyChange();
+
+    QLineEdit* searchKey;
 
   protected:
     void formShow() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    bool typedUnmatched_ = false;  // the search text names no account
     void choose(StringGrid* grid);
     static void highlightFirstAccount(StringGrid* grid);
 };

@@ -80,10 +80,16 @@ TGLSampleListForm::TGLSampleListForm(QWidget* owner, dbDatabase& db)
         grid->setCells(c, 0, translateText(QString::number(c + 1), u8(kTitles[c])));
         grid->setColWidths(c, kWidths[c]);
     }
+    grid->setColWidths(4, std::max(kWidths[4], grid->amountColumnWidth()));
     columnwidths::restore(*grid, gridVoucherTemplates, kColumns);
-    grid->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, int) {
-        p.fillRect(rect, r < grid->fixedRows() ? palette().color(QPalette::Button) : QColor(Qt::white));
-        p.setPen(Qt::black);
+    grid->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, int state) {
+        // The selected template shows highlighted, as Enter and the choose button take it.
+        const bool title = r < grid->fixedRows();
+        const bool selected = !title && (state & StringGrid::DrawSelected);
+        p.fillRect(rect, title      ? palette().color(QPalette::Button)
+                         : selected ? palette().color(QPalette::Highlight)
+                                    : QColor(Qt::white));
+        p.setPen(selected ? palette().color(QPalette::HighlightedText) : QColor(Qt::black));
         if (c == 3 || c == 4)
             p.drawText(rect.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter, grid->cells(c, r));
         else
@@ -97,6 +103,12 @@ TGLSampleListForm::TGLSampleListForm(QWidget* owner, dbDatabase& db)
         searchKey->setCursorPosition(pos);
     });
     searchKey->installEventFilter(this);
+    // Enter in the list chooses the selected template, as the button does.
+    grid->onKeyDown = [this](int& key, Qt::KeyboardModifiers) {
+        if (key != Qt::Key_Return) return;
+        key = 0;
+        YesButtonClick();
+    };
     connect(YesButton, &QPushButton::clicked, this, guarded([this](auto&&...) { YesButtonClick(); }));
     connect(grid, &StringGrid::cellDoubleClicked, this, guarded([this](auto&&...) { YesButtonClick(); }));
     connect(deleteCustomer, &QPushButton::clicked, this, guarded([this](auto&&...) { deleteCustomerClick(); }));
@@ -119,7 +131,10 @@ void TGLSampleListForm::loadTemplates() {
         grid->setCells(3, r, QString::number(rows[i].lines));
         grid->setCells(4, r, QString::fromStdString(formatAmount(rows[i].positiveSum)));
     }
-    if (!rows.empty()) grid->setFixedRows(1);
+    if (rows.empty()) return;
+    grid->setFixedRows(1);
+    // The list opens on its first template, ready for Enter.
+    grid->selectCell(0, 1);
 }
 
 oid_t TGLSampleListForm::rowId(int row) const {

@@ -1,5 +1,6 @@
 // "範本": the list of voucher templates. The voucher form shows it modally with F6 and, after mrOk, reads
-// column 0 (the template's object id) of the grid's selected row. The rules live in VoucherTemplates; this
+// column 0 (the template's object id) of the grid's selected row. The list shows the first template
+// selected; Enter in it chooses the selected one. The rules live in VoucherTemplates; this
 // form asks the questions, keeps the selection and the column widths (grid 6). GUI thread only.
 #pragma once
 

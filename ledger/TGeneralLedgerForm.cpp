@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "date_edit.h"
 #include "TGLDescriptionForm.h"
 #include "TGLSampleListForm.h"
 #include "TImageForm.h"
@@ -77,9 +78,11 @@ long double readOrStop(const QString& text) {
 
 // A sum typed with "+" between the amounts; an empty piece counts 0.
 long double addUp(const QString& text) {
-    long double sum = 0;
-    for (const QString& piece : text.split('+')) sum += readOrStop(piece);
-    return sum;
+    try {
+        return parseAmountSum(text.toStdString());
+    } catch (const EConvertError&) {
+        throw StopKey{};
+    }
 }
 
 void layoutForm(TSForm& f) {
@@ -117,9 +120,7 @@ void layoutForm(TSForm& f) {
     root->addWidget(header);
     formlayout::captionLabel(f, header, "idLabel", QRect(4, 8, 84, 30), u8("傳票編號 "));
     makeComponent<QLineEdit>(f, header, "id", "TsEdit")->setGeometry(90, 8, 90, 30);
-    auto* date = makeComponent<QDateEdit>(f, header, "transDate", "TsDateEdit");
-    date->setDisplayFormat("yyyy/MM/dd");
-    date->setCalendarPopup(true);
+    auto* date = makeComponent<DateEdit>(f, header, "transDate", "TsDateEdit");
     date->setGeometry(190, 8, 150, 30);
     auto* time = makeComponent<QLineEdit>(f, header, "transTime", "TsEdit");
     time->setGeometry(350, 8, 70, 30);
@@ -261,8 +262,10 @@ TGeneralLedgerForm::TGeneralLedgerForm(QWidget* owner, dbDatabase& db, ShellOpen
         grid->setCells(c, 0, translateText(kTitleKeys[c], u8(kTitles[c])));
         grid->setColWidths(c, kDefaultWidths[c]);
     }
-    grid->setColAmount(3, true);
-    grid->setColAmount(4, true);
+    for (int c : {3, 4}) {
+        grid->setColAmount(c, true);
+        grid->setColWidths(c, std::max(kDefaultWidths[c], grid->amountColumnWidth()));
+    }
     columnwidths::restore(*grid, gridVoucherEntry, kColumns);
     accPageControl->configure(*this, {{{"ID", "帳戶編號"}, {"NAME", "帳戶名稱"}}, {100, 600}, false});
 
@@ -614,7 +617,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     grid->showEditor();
                     updateTotals();
                 } else {
-                    grid->setCells(3, r, amountText(addUp(text)));
+                    grid->setCells(3, r, amountText(amountOfCell(text)));
                     nextLine(r);
                     updateTotals();
                 }
@@ -631,7 +634,7 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
                     nextLine(r);
                     updateTotals();
                 } else {
-                    grid->setCells(4, r, amountText(addUp(text)));
+                    grid->setCells(4, r, amountText(amountOfCell(text)));
                     nextLine(r);
                     updateTotals();
                 }
@@ -643,6 +646,15 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
     } catch (const StopKey&) {
         // The cell keeps its text; the save names the row.
     }
+}
+
+long double TGeneralLedgerForm::amountOfCell(const QString& text) {
+    const long double sum = addUp(text);
+    if (!amountInRange(sum)) {
+        showInfo(QString::fromStdString(amountOutOfRangeText()), this);
+        throw StopKey{};
+    }
+    return sum;
 }
 
 void TGeneralLedgerForm::gridSelectCell(int col, int row, bool& canSelect) {

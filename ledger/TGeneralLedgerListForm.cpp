@@ -2,6 +2,7 @@
 #include "TGeneralLedgerListForm.h"
 
 #include "book_hooks.h"
+#include "date_edit.h"
 #include "form_layout.h"
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "TGLListPrintForm.h"
 #include "TGeneralLedgerForm.h"
@@ -27,6 +29,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "globals.h"
+#include "long_work.h"
 #include "report_paint.h"
 #include "shell_open.h"
 #include "TPrintPreviewUForm.h"
@@ -65,9 +68,7 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, const QRect& r,
 }
 
 QDateTimeEdit* makeDate(TSForm& f, QWidget* parent, const char* name, const QRect& r) {
-    auto* d = makeComponent<QDateTimeEdit>(f, parent, name, "TsDateEdit");
-    d->setDisplayFormat("yyyy/MM/dd");
-    d->setCalendarPopup(true);
+    auto* d = makeComponent<DateEdit>(f, parent, name, "TsDateEdit");
     d->setGeometry(r);
     return d;
 }
@@ -270,6 +271,7 @@ TGeneralLedgerListForm::TGeneralLedgerListForm(QWidget* owner, dbDatabase& db, P
     grid->setColWidths(0, std::max(kDefaultWidths[0], QFontMetrics(grid->font()).horizontalAdvance("2026/12/16") + 14));
     // Voucher numbers stand right as the amounts do, and so do their titles.
     for (int c : {1, 3, 4}) grid->setColAlignment(c, Qt::AlignRight);
+    grid->setColWidths(3, std::max(kDefaultWidths[3], grid->amountColumnWidth()));
     columnwidths::restore(*grid, gridVoucherList, kStoredColumns);
     grid->setColWidths(4, 0);
 
@@ -333,14 +335,19 @@ Filter TGeneralLedgerListForm::filter() const {
 void TGeneralLedgerListForm::queryVoucherList() {
     QueryResult result;
     try {
-        result = list_.query(filter());
+        // Read in steps with the window repainting, once the form is up (it is modal then, and nothing else
+        // reads the books meanwhile); a cancel leaves the list as it was.
+        std::optional<LongWork> work;
+        if (isVisible()) work.emplace(this, caption());
+        result = list_.query(filter(), work ? work->progress() : Progress());
     } catch (...) {
         // A select that failed lists nothing; the guard shows why.
         printAction->setEnabled(false);
-        fill(*grid, {});
+        fill(*grid, nullptr);
         setCaptionOf(listAmount, text("10", nullptr) + "0");
         throw;
     }
+    if (result.cancelled) return;
     if (result.badField != BadField::None) {
         const bool number = result.badField == BadField::Number;
         QLineEdit* field = number ? id : listCount;
@@ -351,8 +358,8 @@ void TGeneralLedgerListForm::queryVoucherList() {
         }
         return;
     }
-    printAction->setEnabled(!result.rows.empty());
-    const int listed = static_cast<int>(result.rows.size());
+    printAction->setEnabled(!result.rows->empty());
+    const int listed = static_cast<int>(result.rows->size());
     fill(*grid, std::move(result.rows));
     setCaptionOf(listAmount, text("10", nullptr) + QString::number(listed));
 }
@@ -663,6 +670,12 @@ void TGeneralLedgerListForm::helpActionExecute() {
 
 void TGeneralLedgerListForm::closeActionExecute() {
     closeForm();
+}
+
+TGeneralLedgerListForm::~TGeneralLedgerListForm() {
+    // The list goes with the form, and the memory it took goes back to the system.
+    grid->setRows(nullptr);
+    returnFreedMemory();
 }
 
 void TGeneralLedgerListForm::formClose() {

@@ -34,6 +34,7 @@ class TGeneralLedgerListForm : public TSForm {
     // the list once.
     TGeneralLedgerListForm(QWidget* owner, orvex::dbDatabase& db, PictureStore* pictures = nullptr,
                            ShellOpener* shell = nullptr);
+    ~TGeneralLedgerListForm() override;
 
     // Refills the grid from the filter controls. A number or row limit that is not an integer leaves the
     // list as it was and names the field.

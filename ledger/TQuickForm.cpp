@@ -180,7 +180,16 @@ TQuickForm::TQuickForm(QWidget* owner, dbDatabase& db, ShellOpener* shell, repor
         grid->setCells(c, 0, translateText(QString::number(c + 1), u8(kTitles[c])));
         grid->setColWidths(c, kDefaultWidths[c]);
     }
-    for (int c : {4, 5, 6}) grid->setColAmount(c, true);
+    // Amounts in the grid font need more room than the designed widths; the description gives it, so that the
+    // balance column stays inside the window.
+    int widened = 0;
+    for (int c : {4, 5, 6}) {
+        grid->setColAmount(c, true);
+        const int width = std::max(kDefaultWidths[c], grid->amountColumnWidth());
+        widened += width - kDefaultWidths[c];
+        grid->setColWidths(c, width);
+    }
+    grid->setColWidths(3, std::max(kDefaultWidths[3] / 2, kDefaultWidths[3] - widened));
     columnwidths::restore(*grid, kGridNumber, kColumns);
     grid->setColWidths(2, 100);
     accPageControl->configure(*this, {{{"8", "帳戶編號"}, {"9", "帳戶名稱"}}, {80, 600}, false});

@@ -12,6 +12,7 @@
 
 #include "chart_service.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "dialogs.h"
 #include "form_layout.h"
 #include "globals.h"
@@ -57,9 +58,7 @@ void layoutForm(TSForm& f) {
     label("Label3", QRect(8, 92, 160, 28), "日期 由 ");
     label("Label4", QRect(8, 126, 160, 28), "至 ");
     for (auto [name, y] : {std::pair{"fromDate", 92}, std::pair{"toDate", 126}}) {
-        auto* d = makeComponent<QDateEdit>(f, &f, name, "TsDateEdit");
-        d->setDisplayFormat("yyyy/MM/dd");
-        d->setCalendarPopup(true);
+        auto* d = makeComponent<DateEdit>(f, &f, name, "TsDateEdit");
         d->setGeometry(172, y, 140, 28);
     }
     auto button = [&f](const char* name, const QRect& r, const char* action) {

@@ -580,6 +580,19 @@ std::optional<LeafAccount> ChartService::leafByCode(int32_t code) {
     return LeafAccount{c->accCode, qstr(c->chinese), c.currentRef()};
 }
 
+int ChartService::typedAccount(const std::vector<LeafAccount>& leaves, const QString& typed) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty()) return -1;
+    const bool digits = std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    for (size_t i = 0; i < leaves.size(); i++) {
+        // Case-insensitive through Unicode's case folding, which does not depend on the locale.
+        const bool match = digits ? QString::number(leaves[i].code).startsWith(text)
+                                  : leaves[i].name.contains(text, Qt::CaseInsensitive);
+        if (match) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 std::optional<orvexTDateTime> ChartService::latestClosing() {
     dbCursor<YearEnd> y;
     dbQuery q;

@@ -175,6 +175,11 @@ class ChartService {
     static std::vector<LeafAccount> leafAccounts(int category);
     // The leaf account of a code, when there is one.
     static std::optional<LeafAccount> leafByCode(int32_t code);
+    // The account a text typed into a list of leaves names, as the index into `leaves` (listed category by
+    // category, each in ascending code): decimal digits alone name the first account whose code starts with
+    // them, any other text the first whose name holds it (letters in either case). -1 when no account
+    // matches, and for an empty or blank text.
+    static int typedAccount(const std::vector<LeafAccount>& leaves, const QString& typed);
 
     // The latest closing (by transDate, descending), when there is one.
     static std::optional<orvexTDateTime> latestClosing();

@@ -132,11 +132,11 @@ QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& row
         if (row[qCode].isEmpty()) continue;
         if (!row[qPayment].isEmpty()) {
             const auto v = readAmount(row[qPayment]);
-            if (!v) continue;
+            if (!v || !amountInRange(*v)) continue;
             b -= *v;
         } else if (!row[qDeposit].isEmpty()) {
             const auto v = readAmount(row[qDeposit]);
-            if (!v) continue;
+            if (!v || !amountInRange(*v)) continue;
             b += *v;
         }
         row[qBalance] = amountText(b);
@@ -177,8 +177,8 @@ std::optional<QString> expandDate(const QString& typed, int row, const QString& 
 }
 
 QString sumText(const QString& typed) {
-    long double sum = 0;
-    for (const QString& piece : typed.split('+')) sum += parseAmount(piece.toStdString());
+    const long double sum = parseAmountSum(typed.toStdString());
+    if (!amountInRange(sum)) throw EConvertError(amountOutOfRangeText());
     return amountText(sum);
 }
 

@@ -65,7 +65,8 @@ namespace quickentry {
 std::optional<long double> openingBalance(orvex::dbReference<AccCat> account);
 
 // Recomputes column 6 of every row with a code from the opening caption: a payment subtracts, else a deposit
-// adds; a row whose amount does not read is passed over. Returns the closing balance's text.
+// adds; a row whose amount does not read, or is beyond the limit (amountInRange), is passed over. Returns the
+// closing balance's text.
 // Throws EConvertError when the opening caption itself does not read.
 QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& rows);
 
@@ -75,7 +76,8 @@ QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& row
 std::optional<QString> expandDate(const QString& typed, int row, const QString& dateAbove);
 
 // A sum typed as a+b+c, commas ignored, as the amount text of the configured decimals. Throws EConvertError
-// when a piece does not read.
+// when a piece does not read, and EConvertError with the limit's message (amountOutOfRangeText) when the sum
+// is beyond the largest amount.
 QString sumText(const QString& typed);
 
 // Any account (leaf or not) with the code.

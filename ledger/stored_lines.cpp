@@ -36,5 +36,13 @@ std::optional<StoredLines> StoredLines::of(dbDatabase& db) {
     s.linesAt_ = uint32_t(owned->storedOffset);
     s.accountAt_ = uint32_t(account->storedOffset);
     s.valueAt_ = uint32_t(value->storedOffset);
+    // The texts of a listing are optional: a walk that needs them asks described().
+    const dbFieldDescriptor* number = headers->findFieldByName("id");
+    const dbFieldDescriptor* description = lines->findFieldByName("description");
+    if (number != nullptr && number->type == dbField::tpInt4 && number->storedSize == 4 && description != nullptr &&
+        description->type == dbField::tpWString && description->storedSize == 8) {
+        s.numberAt_ = uint32_t(number->storedOffset);
+        s.descriptionAt_ = uint32_t(description->storedOffset);
+    }
     return s;
 }

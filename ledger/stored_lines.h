@@ -41,6 +41,35 @@ public:
             line(stamp, account, value);
         });
     }
+    // The UTF-16 units of a stored wide text, where they lie (at any address: copy them out with memcpy),
+    // without the terminator; none for a null text.
+    struct Text {
+        const char* units = nullptr;
+        uint32_t length = 0;
+    };
+    // The same as header() with each line's description: line(account, value, description). Needs the place
+    // of the description (described()).
+    template <class Line>
+    double describedLines(orvex::oid_t header, Line&& line) const {
+        return walk(header, [&](double, uint32_t, orvex::oid_t oid, orvex::oid_t account, double value) {
+            uint32_t lineSize = 0;
+            const char* l = record(oid, lineSize);
+            line(account, value, text(l, lineSize, descriptionAt_));
+        });
+    }
+    // The date stamp, number (`id`) and count of lines of the header record `header`; needs described().
+    struct Fields {
+        double stamp = 0.0;
+        int32_t number = 0;
+        uint32_t lines = 0;
+    };
+    Fields fields(orvex::oid_t header) const {
+        uint32_t size = 0;
+        const char* h = record(header, size);
+        return {field<double>(h, size, stampAt_), field<int32_t>(h, size, numberAt_), field<uint32_t>(h, size, linesAt_)};
+    }
+    // Whether the header's number and the lines' descriptions lie where the record types say.
+    bool described() const { return numberAt_ != kNowhere && descriptionAt_ != kNowhere; }
     // The date stamp of the header record `header`.
     double stamp(orvex::oid_t header) const {
         uint32_t size = 0;
@@ -87,6 +116,16 @@ private:
         return load<T>(r + at);
     }
 
+    static Text text(const char* r, uint32_t size, uint32_t at) {
+        const uint32_t count = field<uint32_t>(r, size, at), offset = field<uint32_t>(r, size, at + 4);
+        if (count == 0) return {};
+        if (offset > size || count > (size - offset) / 2)
+            orvex::dbThrowCorrupted(orvex::dbAccessToDeletedObject, "varying part outside its record");
+        return {r + offset, count - 1};
+    }
+
+    static constexpr uint32_t kNowhere = ~0u;
     orvex::dbDatabase* db_;
     uint32_t stampAt_ = 0, linesAt_ = 0, accountAt_ = 0, valueAt_ = 0;
+    uint32_t numberAt_ = kNowhere, descriptionAt_ = kNowhere;
 };

@@ -10,6 +10,7 @@
 #include "amount.h"
 #include "chart_service.h"
 #include "convert_error.h"
+#include "stored_lines.h"
 #include "stringgrid.h"
 #include "voucher_numbers.h"
 
@@ -27,18 +28,47 @@ std::optional<int32_t> readInteger(const QString& text) {
     }
 }
 
-// The row of the header the cursor stands on; `lines` reads the debit total.
-Row currentRow(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines) {
+// The debit total of the header the cursor stands on: its lines' values read where they lie when the stored
+// layout allows it, else through `lines`.
+double debitOf(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines, const std::optional<StoredLines>& stored) {
     double debit = 0;
+    if (stored) {
+        stored->header(header.getOid(), [&](oid_t, double value) {
+            if (value > 0) debit += value;
+        });
+        return debit;
+    }
     for (size_t i = 0; i < header->vouchers.length(); i++) {
         const ::Voucher* line = lines.moveTo(dbReference<::Voucher>(header->vouchers[i]));
         if (line->value > 0) debit += line->value;
     }
-    const char16_t* remark = header->remark;
-    return {QString::fromStdString(header->transDate.shortDateText()), QString::number(header->id),
-            remark != nullptr ? QString::fromUtf16(remark) : QString(),
-            QString::fromStdString(formatAmount(debit)), QString::number(header.getOid())};
+    return debit;
 }
+
+Row rowText(double stamp, int32_t number, QString remark, double debit, oid_t oid) {
+    return {QString::fromStdString(orvexTDateTime(stamp).shortDateText()), QString::number(number), std::move(remark),
+            QString::fromStdString(formatAmount(debit)), QString::number(oid)};
+}
+
+// The list's entry of the header the cursor stands on.
+ListRows::Voucher currentVoucher(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines,
+                                 const std::optional<StoredLines>& stored, ListRows& rows) {
+    return {header->transDate.stamp, debitOf(header, lines, stored), header.getOid(), header->id,
+            rows.remark(header->remark)};
+}
+
+// The vouchers read by a long query, reported now and then; a cancel ends the walk.
+struct Steps {
+    const Progress& progress;
+    int64_t total = 0;
+    int64_t done = 0;
+    bool cancelled = false;
+    bool next() {
+        constexpr int64_t kStepsPerReport = 1024;
+        if (progress && ++done % kStepsPerReport == 0 && !progress(done, total)) cancelled = true;
+        return !cancelled;
+    }
+};
 
 // The rows of a range in date order (equal stamps by number, highest first), at most `limit` of them. The
 // range is read in slices of the date index from the end the order starts at, each slice one index search,
@@ -47,7 +77,7 @@ Row currentRow(dbCursor<GeneralLedger>& header, dbCursor<::Voucher>& lines) {
 // says the limit needs, each next one twice the last. The slices never share a stamp, so the headers of one
 // stamp are read together and put in number order before they are listed.
 void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limit, bool descending,
-               std::vector<Row>& rows) {
+               ListRows& rows, Steps& steps) {
     if (!(filter.from.stamp <= filter.to.stamp)) return;
     int total = 0;
     {
@@ -56,6 +86,7 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
     }
     const std::optional<double> first = voucherDateEnd(false), last = voucherDateEnd(true);
     if (total == 0 || !first || !last) return;
+    steps.total = std::min<int64_t>(limit, total);
     // Only the stamps between the first and the last header need a slice.
     const double lo = std::max(filter.from.stamp, *first);
     const double hi = std::min(filter.to.stamp, *last);
@@ -71,14 +102,15 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
 
     dbCursor<GeneralLedger> header;
     dbCursor<::Voucher> lines;
+    const std::optional<StoredLines> stored = StoredLines::of(*header.getDatabase());
     const auto full = [&] { return static_cast<int64_t>(rows.size()) >= limit; };
     // Rows of one stamp wait in `group` until the stamp changes.
-    std::vector<std::pair<int32_t, Row>> group;
+    std::vector<ListRows::Voucher> group;
     const auto flush = [&] {
-        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (auto& [id, row] : group) {
+        std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return a.number > b.number; });
+        for (const ListRows::Voucher& v : group) {
             if (full()) break;
-            rows.push_back(std::move(row));
+            rows.add(v);
         }
         group.clear();
     };
@@ -99,8 +131,9 @@ void walkRange(const Filter& filter, const std::u16string& pattern, int32_t limi
                     if (full()) break;
                     stamp = header->transDate.stamp;
                 }
-                group.emplace_back(header->id, currentRow(header, lines));
-            } while (header.next() != nullptr);
+                group.push_back(currentVoucher(header, lines, stored, rows));
+            } while (steps.next() && header.next() != nullptr);
+            if (steps.cancelled) return;
             flush();
         } else if (header.selectError()) {
             throw *header.selectError();
@@ -132,19 +165,39 @@ Row rowOf(oid_t oid) {
     dbCursor<GeneralLedger> header;
     dbCursor<::Voucher> lines;
     header.moveTo(dbReference<GeneralLedger>(oid));
-    return currentRow(header, lines);
+    const char16_t* remark = header->remark;
+    return rowText(header->transDate.stamp, header->id, remark != nullptr ? QString::fromUtf16(remark) : QString(),
+                   debitOf(header, lines, StoredLines::of(*header.getDatabase())), oid);
 }
 
-void fill(StringGrid& grid, std::vector<Row>&& rows) {
-    std::vector<std::vector<QString>> cells;
-    cells.reserve(rows.size());
-    for (Row& r : rows)
-        cells.emplace_back(std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
-    grid.setFixedRows(rows.empty() ? 0 : 1);
-    grid.replaceRows(1, std::move(cells));
+uint32_t ListRows::remark(const char16_t* text) {
+    return text != nullptr ? texts_.add(text, uint32_t(std::char_traits<char16_t>::length(text))) : 0;
 }
 
-QueryResult VoucherList::query(const Filter& filter) {
+QString ListRows::cell(int col, int row) const {
+    if (row < 0 || row >= rowCount() || col < 0 || col >= kColumns) return {};
+    const Voucher& v = vouchers_[static_cast<size_t>(row)];
+    switch (col) {
+        case 0: return QString::fromStdString(orvexTDateTime(v.stamp).shortDateText());
+        case 1: return QString::number(v.number);
+        case 2: return texts_.text(v.remark);
+        case 3: return QString::fromStdString(formatAmount(v.debit));
+        default: return QString::number(v.oid);
+    }
+}
+
+Row ListRows::row(int r) const {
+    Row out;
+    for (int c = 0; c < kColumns; c++) out[static_cast<size_t>(c)] = cell(c, r);
+    return out;
+}
+
+void fill(StringGrid& grid, std::shared_ptr<const ListRows> rows) {
+    grid.setFixedRows(rows && !rows->empty() ? 1 : 0);
+    grid.setRows(std::move(rows));
+}
+
+QueryResult VoucherList::query(const Filter& filter, const Progress& progress) {
     QueryResult result;
     std::optional<int32_t> number;
     if (!filter.number.isEmpty()) {
@@ -172,20 +225,34 @@ QueryResult VoucherList::query(const Filter& filter) {
     if (number) {
         const std::vector<oid_t> headers = VoucherNumbers::of(db_).headersNumbered(id);
         if (headers.size() <= 1) {
-            if (!headers.empty()) result.rows.push_back(rowOf(headers.front()));
+            if (!headers.empty()) {
+                dbCursor<GeneralLedger> header;
+                dbCursor<::Voucher> lines;
+                header.moveTo(dbReference<GeneralLedger>(headers.front()));
+                result.rows->add(currentVoucher(header, lines, StoredLines::of(db_), *result.rows));
+            }
             db_.commit();
             return result;
         }
     }
 
     const bool descending = filter.orderMethod == 1;
+    Steps steps{progress};
+    const auto cancelled = [&] {
+        db_.commit();
+        result.cancelled = true;
+        result.rows = std::make_shared<ListRows>();
+        return result;
+    };
     if (!number && filter.sortBy != 1 && filter.sortBy != 2) {
         try {
-            walkRange(filter, pattern, limit, descending, result.rows);
+            walkRange(filter, pattern, limit, descending, *result.rows, steps);
         } catch (const dbException&) {
             db_.commit();
             throw;
         }
+        if (steps.cancelled) return cancelled();
+        result.rows->seal();
         db_.commit();
         return result;
     }
@@ -210,6 +277,7 @@ QueryResult VoucherList::query(const Filter& filter) {
 
     dbCursor<GeneralLedger> header;
     dbCursor<::Voucher> lines;
+    const std::optional<StoredLines> stored = StoredLines::of(db_);
     const int found = header.selectByQuery(q);
     if (header.selectError()) {
         const dbException error = *header.selectError();
@@ -217,11 +285,13 @@ QueryResult VoucherList::query(const Filter& filter) {
         throw error;
     }
     if (found > 0) {
-        result.rows.reserve(static_cast<size_t>(std::min(found, limit)));
+        steps.total = std::min(found, limit);
         do {
-            result.rows.push_back(currentRow(header, lines));
-        } while (static_cast<int64_t>(result.rows.size()) < limit && header.next() != nullptr);
+            result.rows->add(currentVoucher(header, lines, stored, *result.rows));
+        } while (static_cast<int64_t>(result.rows->size()) < limit && steps.next() && header.next() != nullptr);
+        if (steps.cancelled) return cancelled();
     }
+    result.rows->seal();
     db_.commit();
     return result;
 }

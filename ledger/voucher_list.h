@@ -15,11 +15,15 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "datetime.h"
+#include "grid_rows.h"
 #include "orvex.h"
+#include "text_pool.h"
 #include "records.h"
 #include "voucher_save.h"
 
@@ -57,10 +61,42 @@ struct Filter {
 // A field of the filter whose text is not an integer.
 enum class BadField { None, Number, ListCount };
 
+// The rows of a list as held: per voucher its record, number, date, debit total and remark (an index into a
+// pool of texts); a row's five texts are made when it is shown or read. Immutable once listed; GUI thread.
+class ListRows : public GridRows {
+  public:
+    int rowCount() const override { return static_cast<int>(vouchers_.size()); }
+    QString cell(int col, int row) const override;
+    Row row(int r) const;
+    Row operator[](size_t r) const { return row(static_cast<int>(r)); }
+    size_t size() const { return vouchers_.size(); }
+    bool empty() const { return vouchers_.empty(); }
+
+    struct Voucher {
+        double stamp = 0.0;
+        double debit = 0.0;
+        orvex::oid_t oid = 0;
+        int32_t number = 0;
+        uint32_t remark = 0;
+    };
+    void add(const Voucher& v) { vouchers_.push_back(v); }
+    // The remark's index for add().
+    uint32_t remark(const char16_t* text);
+    void seal() { texts_.seal(); }
+
+  private:
+    std::vector<Voucher> vouchers_;
+    TextPool texts_;
+};
+
 struct QueryResult {
     BadField badField = BadField::None;  // set: nothing was queried
-    std::vector<Row> rows;
+    bool cancelled = false;              // set: the progress function cancelled the query; no rows
+    std::shared_ptr<ListRows> rows = std::make_shared<ListRows>();
 };
+
+// Progress of a long query: vouchers read of those it may list; false cancels it.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
 
 // The voucher behind a list row.
 struct ListedVoucher {
@@ -89,16 +125,17 @@ bool isClosed(const orvexTDateTime& stamp, const std::optional<orvexTDateTime>& 
 // The list row of the record.
 Row rowOf(orvex::oid_t oid);
 
-// Writes rows 1.. of the grid in one go (row 0 keeps the titles); row 0 becomes the fixed row when there is
-// at least one row.
-void fill(StringGrid& grid, std::vector<Row>&& rows);
+// Shows the rows as rows 1.. of the grid in one go, without copying them (row 0 keeps the titles); row 0
+// becomes the fixed row when there is at least one row. Null: no rows.
+void fill(StringGrid& grid, std::shared_ptr<const ListRows> rows);
 
 class VoucherList {
   public:
     VoucherList(orvex::dbDatabase& db, PictureStore& pictures) : db_(db), pictures_(pictures) {}
 
-    // Runs the filter and commits. A failed select is thrown as its dbException (after the commit).
-    QueryResult query(const Filter& filter);
+    // Runs the filter and commits, asking `progress` now and then while it reads. A failed select is thrown
+    // as its dbException (after the commit).
+    QueryResult query(const Filter& filter, const Progress& progress = {});
 
     // The voucher of a list row's object id; throws dbException when the record is gone.
     ListedVoucher voucher(orvex::oid_t oid) const;

@@ -54,7 +54,7 @@ VoucherTotals VoucherSaveService::totals(std::vector<VoucherRow>& rows) {
             const auto value = readAmount(row[3]);
             if (!value) continue;
             if (*value != 0) {
-                debit += *value;
+                if (amountInRange(*value)) debit += *value;
                 row[4].clear();
                 continue;
             }
@@ -62,7 +62,7 @@ VoucherTotals VoucherSaveService::totals(std::vector<VoucherRow>& rows) {
         if (!row[4].isEmpty()) {
             const auto value = readAmount(row[4]);
             if (!value) continue;
-            credit += *value;
+            if (amountInRange(*value)) credit += *value;
             row[3].clear();
         }
     }
@@ -80,8 +80,9 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     // 1. Nothing to save without an account in the first row; no message.
     if (entry.rows.empty() || entry.rows.front()[0].isEmpty()) return SaveOutcome{SaveRefusal{}, {}, 0};
 
-    // An amount beyond what formatAmount shows whole (it would show "NAN", and two of them may add up to
-    // infinity) is refused with its row, before the balance, which such amounts make meaningless.
+    // An amount beyond the largest that may be booked (its cents would not be exact, and beyond what
+    // formatAmount shows whole the balance could not even be read) is refused with its row, before the
+    // balance.
     for (size_t i = 0; i < entry.rows.size(); i++) {
         const VoucherRow& row = entry.rows[i];
         if (row[0].isEmpty()) continue;

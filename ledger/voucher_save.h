@@ -81,7 +81,8 @@ class VoucherSaveService {
     VoucherSaveService(orvex::dbDatabase& db, PictureStore& pictures) : db_(db), pictures_(pictures) {}
 
     // The totals of the rows with a code: a debit that reads as non-zero counts and empties the credit cell;
-    // otherwise a credit counts and empties the debit cell. A cell that does not read ends its row silently.
+    // otherwise a credit counts and empties the debit cell. A cell that does not read ends its row silently;
+    // an amount beyond the limit (amountInRange), which the save refuses, counts in no total.
     // The rows are changed in place as described.
     static VoucherTotals totals(std::vector<VoucherRow>& rows);
 

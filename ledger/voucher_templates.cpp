@@ -108,6 +108,10 @@ std::optional<TemplateMessage> VoucherTemplates::store(const QString& name, cons
             } catch (const EConvertError&) {
                 refuse("5", "第", r + QString::fromUtf8("行必須填寫借貸數值."));
             }
+            // A template's amount enters the voucher form again: held to the same limit as a booked one.
+            if (!amountInRange(value))
+                refuse("5", "第", r + QString::fromUtf8("行") + QString::fromStdString(amountOutOfRangeText()) +
+                                      ".");
             const std::u16string description = row[2].toStdU16String();
             VoucherSample line;
             line.accCat = account.currentRef();

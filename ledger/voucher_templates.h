@@ -45,8 +45,9 @@ class VoucherTemplates {
     orvex::oid_t findByName(const QString& name);
 
     // Stores the grid rows (1 .. last) as the template `name`: into `replace` (its lines removed first, its
-    // remark set) when that is not 0, else as a new template. On a refusal the transaction was rolled back
-    // and the message says which row failed; nothing is committed either way.
+    // remark set) when that is not 0, else as a new template. An amount beyond the limit (amountInRange) is
+    // refused like one that does not read. On a refusal the transaction was rolled back and the message says
+    // which row failed; nothing is committed either way.
     std::optional<TemplateMessage> store(const QString& name, const QString& remark,
                                          const std::vector<VoucherRow>& rows, orvex::oid_t replace);
 

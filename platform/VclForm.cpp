@@ -2,6 +2,7 @@
 #include "VclForm.h"
 
 #include "cjk_font.h"
+#include "modal_dialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -220,6 +221,31 @@ VclForm::VclForm(QWidget* owner, const QString& className, const QString& formNa
 
 VclForm::~VclForm() = default;
 
+namespace {
+
+// The window active when it is made gets the activation back when it goes, if it is still shown.
+class ActivationReturn {
+public:
+    explicit ActivationReturn(const QWidget* closing)
+        : previous_(QApplication::activeWindow()), closing_(closing) {}
+    ~ActivationReturn() {
+        if (previous_ && previous_ != closing_ && previous_->isVisible()) previous_->activateWindow();
+    }
+    ActivationReturn(const ActivationReturn&) = delete;
+    ActivationReturn& operator=(const ActivationReturn&) = delete;
+
+private:
+    QPointer<QWidget> previous_;
+    const QWidget* closing_;
+};
+
+}  // namespace
+
+int execModal(QDialog& dialog) {
+    ActivationReturn back(&dialog);
+    return dialog.exec();
+}
+
 int VclForm::showModal() {
     modalResult_ = mrNone;
     if (!modalScripts().empty()) {
@@ -246,17 +272,13 @@ int VclForm::showModal() {
         });
     }
     // The window that was active gets the activation back when this one closes, owner or not.
-    QPointer<QWidget> previous = QApplication::activeWindow();
+    ActivationReturn back(this);
     QPointer<VclForm> alive(this);
     inModalLoop_ = true;
     exec();
     // Deleted while shown (its owner was deleted): the loop ended with the form; answer Cancel.
-    if (!alive) {
-        if (previous && previous->isVisible()) previous->activateWindow();
-        return mrCancel;
-    }
+    if (!alive) return mrCancel;
     inModalLoop_ = false;
-    if (previous && previous != this && previous->isVisible()) previous->activateWindow();
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }

@@ -7,7 +7,8 @@
 // stops at the limit also when the file grows meanwhile, and a failed allocation is a refusal, never an
 // exception.
 //
-// The limits are far above any real file of their kind; they only stop what no real file is.
+// Each limit lies just above what a real file of its kind reaches: it stops what no real file is, and what it
+// lets through costs the program little to read.
 //
 // Plain functions and a descriptor holder without shared state; usable from any thread.
 #pragma once
@@ -30,7 +31,11 @@ inline constexpr int64_t kGiB = 1024 * kMiB;
 // Size limits by kind of file.
 inline constexpr int64_t kSettingsLimit = 1 * kMiB;    // settings.ini: a few hundred bytes
 inline constexpr int64_t kKeyLimit = 4 * kKiB;         // secret.key: 32 bytes
-inline constexpr int64_t kWorkbookLimit = 512 * kMiB;  // .xls workbooks: language files and imports
+// .xls workbooks the user imports (vouchers, quick entry): at most 65,536 rows, some tens of megabytes.
+inline constexpr int64_t kWorkbookLimit = 64 * kMiB;
+// A form's language workbook, read at the form's construction (at start-up too): a few hundred rows, some
+// tens of kilobytes; a thousand rows of long texts make 190 KiB.
+inline constexpr int64_t kLanguageWorkbookLimit = 1 * kMiB;
 inline constexpr int64_t kTemplateLimit = 32 * kMiB;   // report templates
 inline constexpr int64_t kPictureLimit = 256 * kMiB;   // voucher pictures (.jpg, .bmp)
 inline constexpr int64_t kTextLimit = 256 * kMiB;      // text imports (chart of accounts), the sales journal

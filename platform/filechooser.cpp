@@ -1,6 +1,8 @@
 // The platform's file dialogs behind the FileChooser seam.
 #include "filechooser.h"
 
+#include "modal_dialog.h"
+
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,7 +21,7 @@ public:
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setDefaultSuffix(defaultSuffix);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().front();
     }
     QString openFileName(QWidget* owner, const QString& caption, const QString& filter) override {
@@ -27,7 +29,7 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         fitFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().front();
     }
 };

@@ -38,18 +38,18 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings are not printed. A premature end of the data (libjpeg inserts an end marker and fills the rest
-// of the picture gray) is remembered, and the decode fails.
+// Warnings are not printed. A premature end of the data (libjpeg would insert an end marker and go on over
+// the whole picture, filling the rest gray) ends the decode there, with the error's jump.
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level < 0) {
         const int code = cinfo->err->msg_code;
-        if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
-            if (!err->truncated)
-                (*cinfo->err->format_message)(cinfo, err->message);
-            err->truncated = true;
-        }
         cinfo->err->num_warnings++;
+        if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
+            (*cinfo->err->format_message)(cinfo, err->message);
+            err->truncated = true;
+            std::longjmp(err->jump, 1);
+        }
     }
 }
 
@@ -110,10 +110,6 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArr
         *error = QStringLiteral("no JPEG picture in the data");
         return false;
     }
-    if (err.truncated) {
-        *error = QStringLiteral("the JPEG data ends early (%1)").arg(libjpegMessage(err));
-        return false;
-    }
     const qint64 pixels = qint64(cinfo.image_width) * qint64(cinfo.image_height);
     if (cinfo.image_width == 0 || cinfo.image_height == 0 || pixels > kMaxPicturePixels) {
         *error = QStringLiteral("the picture is %1 by %2 pixels, more than %3 million")
@@ -121,6 +117,24 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArr
                      .arg(cinfo.image_height)
                      .arg(kMaxPicturePixels / 1'000'000);
         return false;
+    }
+    // The first scan's header is read: in Huffman-coded data each of its blocks takes a bit at least (a DC
+    // code, or a first pass's DC bit), except in a progressive scan of AC coefficients, whose end-of-band
+    // runs cover many blocks in a few bits. The data left must hold those bits.
+    if (!cinfo.arith_code && (!cinfo.progressive_mode || cinfo.Ss == 0)) {
+        quint64 blocks = 0;
+        for (int c = 0; c < cinfo.comps_in_scan; ++c)
+            blocks +=
+                quint64(cinfo.cur_comp_info[c]->width_in_blocks) * cinfo.cur_comp_info[c]->height_in_blocks;
+        const quint64 left = cinfo.src->bytes_in_buffer;
+        if (left * 8 < blocks) {
+            *error =
+                QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of %2 by %3 pixels")
+                    .arg(data.size())
+                    .arg(cinfo.image_width)
+                    .arg(cinfo.image_height);
+            return false;
+        }
     }
 
     QImage::Format format = QImage::Format_RGB32;
@@ -157,17 +171,16 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArr
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = int(cinfo.output_scanline);
         JSAMPROW row = cmyk ? cmykRow[0] : image.scanLine(y);
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1 || err.truncated)
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
         if (cmyk)
             cmykRowToRgb(cmykRow[0], reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), inverted);
     }
-    if (!err.truncated && cinfo.output_scanline == cinfo.output_height)
-        jpeg_finish_decompress(&cinfo);
-    if (err.truncated || cinfo.output_scanline < cinfo.output_height) {
+    if (cinfo.output_scanline < cinfo.output_height) {
         *error = QStringLiteral("the JPEG data ends early (%1)").arg(libjpegMessage(err));
         return false;
     }
+    jpeg_finish_decompress(&cinfo);
     return true;
 }
 
@@ -190,7 +203,8 @@ bool decodeJpeg(const QByteArray& data, QImage* image, QString* error) {
     if (setjmp(err.jump)) {
         if (created)
             jpeg_destroy_decompress(&cinfo);
-        *error = QStringLiteral("not a readable JPEG picture (%1)").arg(libjpegMessage(err));
+        *error = err.truncated ? QStringLiteral("the JPEG data ends early (%1)").arg(libjpegMessage(err))
+                               : QStringLiteral("not a readable JPEG picture (%1)").arg(libjpegMessage(err));
         return false;
     }
     jpeg_create_decompress(&cinfo);

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,9 +19,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
+
+qint64 nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// How long the holder leaves the socket unwatched after an accept failed for want of descriptors.
+constexpr int kResumeMs = 100;
 
 QString baseName(const QString& instanceName) {
     const QByteArray digest =
@@ -105,12 +117,22 @@ bool SingleInstance::listen(QString* error) {
     serverFd_ = fd;
     serverNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(serverNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::onNewConnection);
+    expiry_ = std::make_unique<QTimer>();
+    connect(expiry_.get(), &QTimer::timeout, this, &SingleInstance::closeExpiredPeers);
+    resume_ = std::make_unique<QTimer>();
+    resume_->setSingleShot(true);
+    resume_->setInterval(kResumeMs);
+    connect(resume_.get(), &QTimer::timeout, this, [this] {
+        if (serverNotifier_) serverNotifier_->setEnabled(true);
+    });
     return true;
 }
 
 void SingleInstance::stopListening() {
     while (!peers_.empty()) closePeer(peers_.begin()->first);
     if (serverFd_ < 0) return;
+    expiry_.reset();
+    resume_.reset();
     serverNotifier_.reset();
     ::close(serverFd_);
     serverFd_ = -1;
@@ -118,13 +140,41 @@ void SingleInstance::stopListening() {
 }
 
 void SingleInstance::onNewConnection() {
-    for (;;) {
+    // A few at a time: a flood of connections leaves the event loop its turns.
+    for (int k = 0; k < 4 * maxPeers && serverFd_ >= 0; k++) {
         const int fd = ::accept4(serverFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;  // none pending (or a peer that left at once)
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // The connection stays queued and the socket readable: watch it again a little later.
+                serverNotifier_->setEnabled(false);
+                resume_->start();
+            }
+            return;  // none pending
+        }
+        if (peers_.size() >= size_t(maxPeers)) {
+            const auto oldest = std::min_element(
+                peers_.begin(), peers_.end(),
+                [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+            closePeer(oldest->first);
+        }
         Peer& peer = peers_[fd];
+        peer.since = nowMs();
         peer.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(peer.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { onPeerReadable(fd); });
+        if (!expiry_->isActive()) expiry_->start(std::max(20, peerTimeout_ / 4));
+        // A second start's message is there as a rule by the time it is accepted.
+        onPeerReadable(fd);
     }
+}
+
+void SingleInstance::closeExpiredPeers() {
+    const qint64 now = nowMs();
+    std::vector<int> expired;
+    for (const auto& [fd, peer] : peers_)
+        if (now - peer.since >= peerTimeout_) expired.push_back(fd);
+    for (int fd : expired) closePeer(fd);
 }
 
 void SingleInstance::onPeerReadable(int fd) {
@@ -149,6 +199,7 @@ void SingleInstance::closePeer(int fd) {
     found->second.notifier.reset();
     ::close(fd);
     peers_.erase(found);
+    if (peers_.empty() && expiry_) expiry_->stop();
 }
 
 bool SingleInstance::wakeRunning(int timeoutMs) {
@@ -158,15 +209,34 @@ bool SingleInstance::wakeRunning(int timeoutMs) {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a connect to a socket whose queue is full fails at once (EAGAIN) instead of waiting
+        // for a place, and the send cannot wait on a holder that reads nothing.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return false;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const ssize_t written = ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+            qsizetype sent = 0;
+            while (sent < message.size()) {
+                const ssize_t n =
+                    ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += n;
+                    continue;
+                }
+                const qint64 left = timeoutMs - waited.elapsed();
+                if (n < 0 && (errno == EAGAIN || errno == EINTR) && left > 0) {
+                    pollfd writable{fd, POLLOUT, 0};
+                    ::poll(&writable, 1, int(left));
+                    continue;
+                }
+                break;
+            }
             ::close(fd);
-            return written == message.size();
+            if (sent == message.size()) return true;
+        } else {
+            ::close(fd);
         }
-        ::close(fd);
-        if (waited.elapsed() >= timeoutMs) return false;
-        QThread::msleep(50);
+        const qint64 left = timeoutMs - waited.elapsed();
+        if (left <= 0) return false;
+        QThread::msleep(ulong(std::min<qint64>(50, left)));
     }
 }

@@ -9,7 +9,12 @@
 // "WMShowTrayForm"; the holder answers nothing and emits wakeRequested().
 //
 // The socket is a plain POSIX one (user access only) watched by the event loop, so the program needs no
-// network library at start.
+// network library at start. Anything of the user's may connect to it, so the holder bounds what it keeps: at
+// most maxPeers connections whose message has not come yet (a new one closes the oldest), each for at most
+// peerTimeoutMs; a second start sends its message as soon as it connects, so neither bound touches it. When
+// the process has no descriptor left to accept with, the holder stops watching the socket for a moment rather
+// than being woken for the same waiting connection again and again. A second start connects without waiting
+// and retries, so that it ends within its time limit whatever the holder does.
 //
 // GUI thread only: the socket server runs on the thread's event loop.
 #pragma once
@@ -21,12 +26,16 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // The wake-up message, as sent on the socket.
     static constexpr const char* wakeMessage = "WMShowTrayForm";
+    // Connections the holder keeps while their message has not come, and for how long at most.
+    static constexpr int maxPeers = 8;
+    static constexpr int peerTimeoutMs = 2000;
 
     // `runtimeFolder` must be a private folder of the user (mode 0700).
     SingleInstance(QString instanceName, QString runtimeFolder, QObject* parent = nullptr);
@@ -44,6 +53,9 @@ public:
     bool listen(QString* error = nullptr);
     // Stops listening and removes the socket file; the lock stays until the object goes.
     void stopListening();
+    // The connections kept now, and another time limit for them (tests).
+    int peerCount() const { return int(peers_.size()); }
+    void setPeerTimeout(int ms) { peerTimeout_ = ms; }
 
     // Sends the wake-up message to the running instance, retrying for up to timeoutMs while it is not yet
     // listening. True when the message was written. Needs no application object.
@@ -62,11 +74,14 @@ private:
     struct Peer {
         std::unique_ptr<QSocketNotifier> notifier;
         QByteArray received;
+        qint64 since = 0;  // when it was accepted (the monotonic clock's milliseconds)
     };
 
     void onNewConnection();
     void onPeerReadable(int fd);
     void closePeer(int fd);
+    // Closes the connections older than the time limit; the timer runs while there are connections.
+    void closeExpiredPeers();
 
     QString name_;
     QString folder_;
@@ -74,4 +89,8 @@ private:
     int serverFd_ = -1;
     std::unique_ptr<QSocketNotifier> serverNotifier_;
     std::map<int, Peer> peers_;
+    int peerTimeout_ = peerTimeoutMs;
+    std::unique_ptr<QTimer> expiry_;
+    // Watches the socket again after an accept failed for want of descriptors.
+    std::unique_ptr<QTimer> resume_;
 };

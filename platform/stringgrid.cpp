@@ -138,7 +138,25 @@ void CellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 
 void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool focused = (option.state & QStyle::State_HasFocus) != 0;
-    if (!grid_->onDrawCell) {
+    if (!grid_->onDrawCell && grid_->colAmount(index.column())) {
+        // The style draws the cell without its text, which then keeps its margin from the right edge.
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QString text = cell.text;
+        cell.text.clear();
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        painter->save();
+        painter->setFont(cell.font);
+        const bool selected = (cell.state & QStyle::State_Selected) != 0;
+        const bool enabled = (cell.state & QStyle::State_Enabled) != 0;
+        painter->setPen(cell.palette.color(enabled ? QPalette::Normal : QPalette::Disabled,
+                                           selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(cell.rect.adjusted(StringGrid::kAmountMargin, 0, -StringGrid::kAmountMargin, 0),
+                          int(cell.displayAlignment), text);
+        painter->restore();
+    } else if (!grid_->onDrawCell) {
         QStyledItemDelegate::paint(painter, option, index);
     } else {
         int state = StringGrid::DrawNormal;
@@ -169,12 +187,17 @@ int textRoom(const QStyleOptionViewItem& option) {
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     return option.rect.width() - 2 * margin;
 }
+
+// Room for an amount: its margins kept free on both sides.
+int amountRoom(const QStyleOptionViewItem& option) {
+    return option.rect.width() - 2 * StringGrid::kAmountMargin;
+}
 }  // namespace
 
 void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!grid_->colAmount(index.column())) return;
-    const int room = textRoom(*option);
+    const int room = amountRoom(*option);
     option->font = StringGrid::amountFont(option->text, option->font, room);
     option->fontMetrics = QFontMetrics(option->font);
     option->text = StringGrid::fitAmount(option->text, option->fontMetrics, room);
@@ -226,7 +249,15 @@ bool CellDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---- grid ----
 
+QFont gridFont() {
+    QFont font = QApplication::font();
+    font.setFamilies({QString::fromUtf8("細明體")});
+    font.setPixelSize(16);
+    return font;
+}
+
 StringGrid::StringGrid(QWidget* parent) : QTableView(parent) {
+    setFont(gridFont());
     cells_.assign(5, std::vector<QString>(cols_));
     model_ = new CellModel(this);
     setHorizontalHeader(new TitleHeader(this));
@@ -273,6 +304,7 @@ void StringGrid::setColCount(int n) {
 }
 
 void StringGrid::setRowCount(int n) {
+    if (source_) dropSource();
     n = std::max(n, fixedRows_);
     const int old = rowCount();
     if (n == old) return;
@@ -302,17 +334,32 @@ void StringGrid::setFixedRows(int n) {
 
 QString StringGrid::cells(int col, int row) const {
     if (row < 0 || row >= rowCount() || col < 0 || col >= cols_) return {};
+    const size_t own = cells_.size();
+    if (static_cast<size_t>(row) >= own) {
+        if (!written_.empty()) {
+            const auto found = written_.find(int64_t(row) * cols_ + col);
+            if (found != written_.end()) return found->second;
+        }
+        return source_->cell(col, row - static_cast<int>(own));
+    }
     return cells_[row][col];
 }
 
 void StringGrid::setCells(int col, int row, const QString& text) {
     if (row < 0 || row >= rowCount() || col < 0 || col >= cols_) return;
+    if (static_cast<size_t>(row) >= cells_.size()) {
+        if (cells(col, row) == text) return;
+        written_[int64_t(row) * cols_ + col] = text;
+        model_->cellChanged(col, row);
+        return;
+    }
     if (cells_[row][col] == text) return;
     cells_[row][col] = text;
     model_->cellChanged(col, row);
 }
 
 void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) {
+    if (source_) dropSource();
     first = std::min(std::max(first, 1), rowCount());
     // A model reset may lay the header's sections out anew; the widths are the user's and stay.
     std::vector<int> widths(static_cast<size_t>(cols_));
@@ -329,6 +376,7 @@ void StringGrid::replaceRows(int first, std::vector<std::vector<QString>> rows) 
 }
 
 void StringGrid::insertRow(int row, bool keepRowCount) {
+    if (source_) dropSource();
     if (row < fixedRows_ || row >= rowCount()) return;
     if (!keepRowCount) setRowCount(rowCount() + 1);
     std::rotate(cells_.begin() + row, cells_.end() - 1, cells_.end());
@@ -337,11 +385,56 @@ void StringGrid::insertRow(int row, bool keepRowCount) {
 }
 
 void StringGrid::removeRow(int row, bool keepRowCount) {
+    if (source_) dropSource();
     if (row < fixedRows_ || row >= rowCount()) return;
     std::rotate(cells_.begin() + row, cells_.begin() + row + 1, cells_.end());
     cells_.back().assign(cols_, QString());
     rowsChanged(row, rowCount() - 1);
     if (!keepRowCount) setRowCount(rowCount() - 1);
+}
+
+void StringGrid::setRows(std::shared_ptr<const GridRows> rows) {
+    // A model reset may lay the header's sections out anew; the widths are the user's and stay.
+    std::vector<int> widths(static_cast<size_t>(cols_));
+    for (int c = 0; c < cols_; c++) widths[static_cast<size_t>(c)] = colWidths(c);
+    model_->beginResetModel();
+    cells_.resize(1, std::vector<QString>(cols_));
+    source_ = std::move(rows);
+    written_.clear();
+    model_->endResetModel();
+    for (int c = 0; c < cols_; c++) setColWidths(c, widths[static_cast<size_t>(c)]);
+}
+
+void StringGrid::dropSource() { setRows(nullptr); }
+
+namespace {
+
+// A source's rows with some cells written over them, keyed by row * columns + column.
+class WrittenOver : public GridRows {
+public:
+    WrittenOver(std::shared_ptr<const GridRows> source, std::unordered_map<int64_t, QString> written, int columns)
+        : source_(std::move(source)), written_(std::move(written)), columns_(columns) {}
+    int rowCount() const override { return source_->rowCount(); }
+    QString cell(int col, int row) const override {
+        const auto found = written_.find(int64_t(row) * columns_ + col);
+        return found != written_.end() ? found->second : source_->cell(col, row);
+    }
+
+private:
+    std::shared_ptr<const GridRows> source_;
+    std::unordered_map<int64_t, QString> written_;
+    int columns_;
+};
+
+}  // namespace
+
+std::shared_ptr<const GridRows> StringGrid::shownRows() const {
+    if (!source_ || written_.empty()) return source_;
+    // The grid keys its written cells by grid row; the source's rows start below the grid's own.
+    std::unordered_map<int64_t, QString> written;
+    const int64_t own = int64_t(cells_.size());
+    for (const auto& [key, text] : written_) written.emplace(key - own * cols_, text);
+    return std::make_shared<WrittenOver>(source_, std::move(written), cols_);
 }
 
 void StringGrid::rowsChanged(int first, int last) {
@@ -419,6 +512,17 @@ QFont StringGrid::shownFont(int col, int row) const {
     if (!index.isValid()) return font();
     return static_cast<CellDelegate*>(itemDelegate())->shownFont(cellOption(index), index);
 }
+
+namespace {
+// A column wide enough for `widest` in `font`: the margins on both sides and the grid line.
+int columnWidthFor(const QFont& font, const QString& widest) {
+    return QFontMetrics(font).horizontalAdvance(widest) + 2 * StringGrid::kAmountMargin + 1;
+}
+}  // namespace
+
+int StringGrid::amountColumnWidth() const { return columnWidthFor(font(), QStringLiteral("9,999,999.99")); }
+
+int StringGrid::dateColumnWidth() const { return columnWidthFor(font(), QStringLiteral("2888/08/28")); }
 
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }
 

@@ -11,10 +11,14 @@
 // unless it is always shown. Keys that are shortcuts of the form's actions (Esc, F-keys) reach the actions
 // also while a cell is edited. A right click does not move the current cell; it opens popupMenu().
 // Each column has its alignment, used by its cells and by the cell editor; an amount column is right-aligned
-// and never shortens a number to a prefix: an amount too wide for its column is drawn with narrower glyphs
-// of the grid's font (down to three fifths of their width, same height), and one that does not fit even so
-// shows as "#" marks, as spreadsheets show it, until the column is widened. Other texts that do not fit end
-// in "…".
+// and never shortens a number to a prefix: an amount keeps kAmountMargin pixels free on either side of it,
+// one too wide for the room between is drawn with narrower glyphs of the grid's font (down to three fifths
+// of their width, same height), and one that does not fit even so shows as "#" marks, as spreadsheets show
+// it, until the column is widened. Other texts that do not fit end in "…".
+// Every grid shows its cells in gridFont(), whatever the font of the form it is on.
+// The rows below row 0 may come from a GridRows source instead of the grid's own cells (setRows): their
+// texts are then made only for the rows shown or read; a cell written there keeps its text over the
+// source's; changing the row count or the rows gives the source up.
 // Owned by its parent widget; GUI thread only.
 #pragma once
 
@@ -26,9 +30,17 @@
 #include <QTableView>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "grid_rows.h"
+
 class StringGrid;
+
+// The one font of the lists and grids on the screen: the program's font at 16 pixels, as the forms' own
+// text. A view of the program's lists that is no StringGrid takes it too (setFont(gridFont())).
+QFont gridFont();
 
 namespace stringgrid_detail {
 
@@ -99,7 +111,9 @@ public:
     // Sizes, counting the fixed row. Cells outside the new size are dropped; new cells are empty.
     int colCount() const { return cols_; }
     void setColCount(int n);
-    int rowCount() const { return static_cast<int>(cells_.size()); }
+    int rowCount() const {
+        return static_cast<int>(cells_.size()) + (source_ ? source_->rowCount() : 0);
+    }
     void setRowCount(int n);
     int fixedRows() const { return fixedRows_; }
     void setFixedRows(int n);  // 0 or 1
@@ -110,6 +124,14 @@ public:
     // Replaces every row from `first` on (first >= 1) with `rows`, each cut or padded to the column count, in
     // one model reset: a fill of many rows updates the view once.
     void replaceRows(int first, std::vector<std::vector<QString>> rows);
+    // Shows `rows` as the rows from 1 on, in one model reset, without copying their cells; row 0 keeps its
+    // cells. A cell written in those rows holds its text over the source's until the source goes. Null
+    // gives the source up and leaves the title row alone.
+    void setRows(std::shared_ptr<const GridRows> rows);
+    const std::shared_ptr<const GridRows>& rows() const { return source_; }
+    // The rows from 1 on as the grid shows them now, its source's texts with the cells written over them (the
+    // source itself when none is); null without a source. For a print or an export of the grid.
+    std::shared_ptr<const GridRows> shownRows() const;
     // An empty row at `row` (fixedRows() <= row < rowCount()); the rows from it on move down by one with
     // their cells. The count grows by one, or, with keepRowCount, stays and the last row's cells are dropped.
     void insertRow(int row, bool keepRowCount = false);
@@ -133,6 +155,13 @@ public:
     // shows as "#" marks).
     static QFont amountFont(const QString& text, const QFont& font, int width);
     static constexpr int kMinAmountStretch = 60;
+    // The room an amount keeps free on either side of it inside its cell, as the forms that draw their own
+    // cells keep it from the right edge.
+    static constexpr int kAmountMargin = 5;
+    // The width of an amount column that shows amounts up to "9,999,999.99" in this grid's font at full
+    // width, margins included; of a date column that shows a date ("yyyy/MM/dd") whole with the same margins.
+    int amountColumnWidth() const;
+    int dateColumnWidth() const;
     // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
     // many "#" as fit (at least one).
     static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);
@@ -226,11 +255,15 @@ private:
     // The view's item option for a cell, its rectangle the cell's (its column's width when not shown).
     QStyleOptionViewItem cellOption(const QModelIndex& index) const;
     void rowsChanged(int first, int last);
+    // Gives the row source up (the rows it showed go), keeping the column widths.
+    void dropSource();
     void updateSelectionMode();
     void updateEditTriggers();
 
     stringgrid_detail::CellModel* model_;
-    std::vector<std::vector<QString>> cells_;  // [row][col]
+    std::vector<std::vector<QString>> cells_;  // [row][col]; with a source only row 0
+    std::shared_ptr<const GridRows> source_;   // the rows from 1 on, when set
+    std::unordered_map<int64_t, QString> written_;  // cells written over the source's, by row * cols_ + col
     std::vector<Qt::Alignment> alignments_;  // per column; missing: left
     std::vector<bool> amounts_;              // per column; missing: no
     int cols_ = 5;

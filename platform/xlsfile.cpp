@@ -977,9 +977,9 @@ std::string buildWorkbook(const XlsSheet& sheet, std::string& error) {
   return std::move(bytes);
 }
 
-bool readWholeFile(const std::string& path, std::string& data, std::string& error) {
+bool readWholeFile(const std::string& path, int64_t limit, std::string& data, std::string& error) {
   std::string reason;
-  if (fileread::readWholeFile(path, fileread::kWorkbookLimit, data, &reason) != fileread::Status::Ok) {
+  if (fileread::readWholeFile(path, limit, data, &reason) != fileread::Status::Ok) {
     error = reason;
     return false;
   }
@@ -1022,7 +1022,7 @@ XlsReadResult readXlsBytes(std::string_view bytes, const XlsReadOptions& options
 
 XlsReadResult readXls(const std::string& path, const XlsReadOptions& options) {
   std::string data, error;
-  if (!readWholeFile(path, data, error)) {
+  if (!readWholeFile(path, options.fileLimit, data, error)) {
     XlsReadResult r;
     r.error = "Cannot read " + path + ": " + error + ".";
     return r;

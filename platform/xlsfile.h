@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_read.h"
+
 // One cell. `text` is always the text the cell shows; `number` holds the value of a number cell. A date
 // cell read from a file is a text cell holding its date text, with the serial number stored in the file
 // in `number`.
@@ -63,6 +65,9 @@ struct XlsReadOptions {
   // as a spreadsheet shows a number in its General format ("7", "0.1", "1234.5", "0.3" for 0.1 + 0.2,
   // "1e+20"); 0..15 gives that many decimals ("%.2f" of the grid: 2 -> "7.00").
   int decimals = -1;
+  // The largest file readXls reads (fileread's limit for the kind of workbook); a larger one is refused
+  // unread. The default is that of the workbooks the user imports.
+  std::int64_t fileLimit = fileread::kWorkbookLimit;
 };
 
 struct XlsReadResult {

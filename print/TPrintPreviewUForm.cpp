@@ -63,8 +63,11 @@ ReportTable tableOfGrid(const StringGrid& grid) {
     t.fixedRows = grid.fixedRows();
     t.widths.resize(grid.colCount());
     for (int c = 0; c < grid.colCount(); ++c) t.widths[c] = grid.colWidths(c);
-    t.cells.resize(grid.rowCount());
-    for (int r = 0; r < grid.rowCount(); ++r) {
+    // A grid showing a row source hands the source on; only its own rows are copied.
+    t.rows = grid.shownRows();
+    const int own = grid.rowCount() - (t.rows ? t.rows->rowCount() : 0);
+    t.cells.resize(own);
+    for (int r = 0; r < own; ++r) {
         t.cells[r].resize(grid.colCount());
         for (int c = 0; c < grid.colCount(); ++c) t.cells[r][c] = grid.cells(c, r);
     }
@@ -203,14 +206,17 @@ void TPrintPreviewUForm::setReportHeaders(const QString& h1, const QString& h2, 
 void TPrintPreviewUForm::copyGridToReport(StringGrid* grid, int last) {
     if (!grid) return;
     aGrid->setColCount(grid->colCount());
-    aGrid->setRowCount(grid->rowCount());
+    // Rows that come from a source are shared, not copied cell by cell.
+    const int own = grid->rowCount() - (grid->rows() ? grid->rows()->rowCount() : 0);
+    aGrid->setRowCount(own);
     aGrid->setFixedRows(grid->fixedRows());
     aGrid->setFont(grid->font());
-    for (int r = 0; r < grid->rowCount(); ++r)
+    for (int r = 0; r < own; ++r)
         for (int c = 0; c < grid->colCount(); ++c) {
             aGrid->setCells(c, r, grid->cells(c, r));
             if (r == 0) aGrid->setColWidths(c, grid->colWidths(c));
         }
+    if (grid->rows()) aGrid->setRows(grid->shownRows());
     bindReportGrid(aGrid, last);
 }
 

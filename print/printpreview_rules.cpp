@@ -35,8 +35,10 @@ void appendField(QStringList& fields, const QString& name) {
 }  // namespace
 
 QString ReportTable::cell(int col, int row) const {
-    if (row < 0 || row >= rowCount() || col < 0 || col >= int(cells[row].size())) return {};
-    return cells[row][col];
+    if (row < 0 || row >= rowCount() || col < 0 || col >= colCount()) return {};
+    const int own = static_cast<int>(cells.size());
+    if (row >= own) return rows->cell(col, row - own);
+    return col < int(cells[row].size()) ? cells[row][col] : QString();
 }
 
 int ReportTable::widthSum() const {
@@ -265,6 +267,20 @@ ExportTable PrintPreviewRules::exportTable() const {
         if (s.table) t.columns = std::max(t.columns, s.table->colCount());
     t.widths.assign(t.columns, 0);
     std::vector<bool> widthSet(t.columns, false);
+    // The rows in runs: each header line and blank row a run of one, each section's table a run of its rows
+    // (the columns 5 pixels wide or less left out). A table whose rows come from a source is not copied: its
+    // rows are made as the writer asks for them.
+    struct Run {
+        int first = 0;
+        std::vector<QString> line;                // a run of one row
+        std::shared_ptr<const ReportTable> table; // a table's rows
+    };
+    std::vector<Run> runs;
+    int count = 0;
+    bool made = false;
+    const auto addLine = [&](std::vector<QString> line) {
+        runs.push_back(Run{count++, std::move(line), nullptr});
+    };
     for (const Section& s : sections_) {
         if (!s.table) continue;
         int h = 0;
@@ -272,26 +288,46 @@ ExportTable PrintPreviewRules::exportTable() const {
             if (line->isEmpty()) continue;
             std::vector<QString> row(t.columns);
             row[0] = *line;
-            t.rows.push_back(std::move(row));
+            addLine(std::move(row));
             ++h;
         }
         if (h > 0)
-            for (int i = 0; i < 2; ++i) t.rows.emplace_back(t.columns);
+            for (int i = 0; i < 2; ++i) addLine(std::vector<QString>(t.columns));
         const ReportTable& table = *s.table;
-        for (int j = 0; j < table.rowCount(); ++j) {
-            std::vector<QString> row(t.columns);
-            int to = 0;
-            for (int c = 0; c < table.colCount(); ++c) {
-                if (table.widths[c] <= 5) continue;
-                row[to] = table.cell(c, j);
-                if (!widthSet[to]) {
-                    t.widths[to] = table.widths[c];
-                    widthSet[to] = true;
-                }
-                ++to;
+        if (table.rowCount() == 0) continue;
+        int to = 0;
+        for (int c = 0; c < table.colCount(); ++c) {
+            if (table.widths[c] <= 5) continue;
+            if (!widthSet[to]) {
+                t.widths[to] = table.widths[c];
+                widthSet[to] = true;
             }
-            t.rows.push_back(std::move(row));
+            ++to;
         }
+        made = made || table.rows;
+        runs.push_back(Run{count, {}, std::make_shared<const ReportTable>(table)});
+        count += table.rowCount();
+    }
+    const int columns = t.columns;
+    auto rowAt = [runs = std::move(runs), columns](int r) {
+        const auto after = std::upper_bound(runs.begin(), runs.end(), r, [](int i, const Run& run) { return i < run.first; });
+        const Run& run = *(after - 1);
+        if (!run.table) return run.line;
+        const ReportTable& table = *run.table;
+        std::vector<QString> row(columns);
+        int to = 0;
+        for (int c = 0; c < table.colCount(); ++c) {
+            if (table.widths[c] <= 5) continue;
+            row[to++] = table.cell(c, r - run.first);
+        }
+        return row;
+    };
+    if (made) {
+        t.madeRows = count;
+        t.madeRow = std::move(rowAt);
+    } else {
+        t.rows.reserve(size_t(count));
+        for (int r = 0; r < count; ++r) t.rows.push_back(rowAt(r));
     }
     return t;
 }

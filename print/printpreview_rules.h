@@ -13,6 +13,7 @@
 // from the seams it is handed. GUI thread only.
 #pragma once
 
+#include "grid_rows.h"
 #include "report_export.h"
 #include "report_model.h"
 
@@ -21,16 +22,19 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-// A table as the dialog keeps it: cells by row, column widths in grid pixels, and the fixed-row count.
+// A table as the dialog keeps it: cells by row, column widths in grid pixels, and the fixed-row count. The
+// rows after those in `cells` may come from a shared source (a long list's rows, made when read).
 struct ReportTable {
     int fixedRows = 1;
     std::vector<std::vector<QString>> cells;  // [row][col]
+    std::shared_ptr<const GridRows> rows;     // the rows after `cells`, when set
     std::vector<int> widths;
 
-    int rowCount() const { return static_cast<int>(cells.size()); }
+    int rowCount() const { return static_cast<int>(cells.size()) + (rows ? rows->rowCount() : 0); }
     int colCount() const { return static_cast<int>(widths.size()); }
     QString cell(int col, int row) const;
     int widthSum() const;

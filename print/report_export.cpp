@@ -3,6 +3,7 @@
 
 #include "xlsfile.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -10,9 +11,11 @@ namespace report {
 
 namespace {
 
-const QString& cellOf(const ExportTable& t, size_t r, int c) {
+constexpr int kXlsMaxRows = 65536;  // the most rows a sheet of the workbook format holds
+
+const QString& cellOf(const std::vector<QString>& row, int c) {
     static const QString empty;
-    return c < int(t.rows[r].size()) ? t.rows[r][c] : empty;
+    return c < int(row.size()) ? row[c] : empty;
 }
 
 int widthOf(const ExportTable& t, int c) {
@@ -58,10 +61,77 @@ QByteArray rtfEscape(const QString& s) {
     return out;
 }
 
-QString writeBytes(const QString& path, const QByteArray& bytes) {
+// The writers put out the table a row at a time, so that a long table is never held whole as text.
+void writeCsv(QIODevice& out, const ExportTable& t) {
+    out.write("\xEF\xBB\xBF");
+    for (int r = 0; r < t.rowCount(); ++r) {
+        const std::vector<QString> row = t.row(r);
+        QByteArray line;
+        for (int c = 0; c < t.columns; ++c) {
+            if (c) line += ',';
+            const QString& s = cellOf(row, c);
+            const bool quote = s.contains(',') || s.contains('"') || s.contains('\n') || s.contains('\r');
+            if (quote) {
+                QString q = s;
+                q.replace(QLatin1String("\""), QLatin1String("\"\""));
+                line += '"' + q.toUtf8() + '"';
+            } else {
+                line += s.toUtf8();
+            }
+        }
+        line += "\r\n";
+        out.write(line);
+    }
+}
+
+void writeHtml(QIODevice& out, const ExportTable& t) {
+    QString head = QStringLiteral("<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title></title></head>\n"
+                                  "<body>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\n<colgroup>");
+    for (int c = 0; c < t.columns; ++c) head += QStringLiteral("<col width=\"%1\">").arg(widthOf(t, c));
+    head += QStringLiteral("</colgroup>\n");
+    out.write(head.toUtf8());
+    for (int r = 0; r < t.rowCount(); ++r) {
+        const std::vector<QString> row = t.row(r);
+        QString line = QStringLiteral("<tr>");
+        for (int c = 0; c < t.columns; ++c) line += QStringLiteral("<td>") + htmlEscape(cellOf(row, c)) + QStringLiteral("</td>");
+        line += QStringLiteral("</tr>\n");
+        out.write(line.toUtf8());
+    }
+    out.write("</table>\n</body>\n</html>\n");
+}
+
+void writeRtf(QIODevice& out, const ExportTable& t) {
+    out.write("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil\\fcharset136 AR PL UMing TW;}}\n"
+              "\\f0\\fs20\n");
+    QByteArray rowDef("\\trowd\\trgaph45");
+    int edge = 0;
+    for (int c = 0; c < t.columns; ++c) {
+        edge += widthOf(t, c) * 15;  // twips: 1440 an inch, 96 pixels an inch
+        rowDef += "\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx" + QByteArray::number(edge);
+    }
+    for (int r = 0; r < t.rowCount(); ++r) {
+        const std::vector<QString> row = t.row(r);
+        QByteArray line = rowDef + '\n';
+        for (int c = 0; c < t.columns; ++c) line += "\\pard\\intbl " + rtfEscape(cellOf(row, c)) + "\\cell\n";
+        line += "\\row\n";
+        out.write(line);
+    }
+    out.write("\\pard\n}\n");
+}
+
+QByteArray bytesOf(void (*write)(QIODevice&, const ExportTable&), const ExportTable& t) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write(buffer, t);
+    return bytes;
+}
+
+QString writeFile(const QString& path, void (*write)(QIODevice&, const ExportTable&), const ExportTable& t) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-    if (f.write(bytes) != bytes.size()) {
+    write(f, t);
+    if (f.error() != QFileDevice::NoError) {
         const QString why = f.errorString();
         f.cancelWriting();
         return why;
@@ -81,68 +151,23 @@ ExportKind exportKindFor(const QString& fileName) {
     return ExportKind::None;
 }
 
-QByteArray csvBytes(const ExportTable& t) {
-    QByteArray out("\xEF\xBB\xBF");
-    for (size_t r = 0; r < t.rows.size(); ++r) {
-        for (int c = 0; c < t.columns; ++c) {
-            if (c) out += ',';
-            const QString& s = cellOf(t, r, c);
-            const bool quote = s.contains(',') || s.contains('"') || s.contains('\n') || s.contains('\r');
-            if (quote) {
-                QString q = s;
-                q.replace(QLatin1String("\""), QLatin1String("\"\""));
-                out += '"' + q.toUtf8() + '"';
-            } else {
-                out += s.toUtf8();
-            }
-        }
-        out += "\r\n";
-    }
-    return out;
-}
-
-QByteArray htmlBytes(const ExportTable& t) {
-    QString out = QStringLiteral("<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title></title></head>\n"
-                                 "<body>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\n<colgroup>");
-    for (int c = 0; c < t.columns; ++c) out += QStringLiteral("<col width=\"%1\">").arg(widthOf(t, c));
-    out += QStringLiteral("</colgroup>\n");
-    for (size_t r = 0; r < t.rows.size(); ++r) {
-        out += QStringLiteral("<tr>");
-        for (int c = 0; c < t.columns; ++c) out += QStringLiteral("<td>") + htmlEscape(cellOf(t, r, c)) + QStringLiteral("</td>");
-        out += QStringLiteral("</tr>\n");
-    }
-    out += QStringLiteral("</table>\n</body>\n</html>\n");
-    return out.toUtf8();
-}
-
-QByteArray rtfBytes(const ExportTable& t) {
-    QByteArray out("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil\\fcharset136 AR PL UMing TW;}}\n"
-                   "\\f0\\fs20\n");
-    QByteArray rowDef("\\trowd\\trgaph45");
-    int edge = 0;
-    for (int c = 0; c < t.columns; ++c) {
-        edge += widthOf(t, c) * 15;  // twips: 1440 an inch, 96 pixels an inch
-        rowDef += "\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx" + QByteArray::number(edge);
-    }
-    for (size_t r = 0; r < t.rows.size(); ++r) {
-        out += rowDef + '\n';
-        for (int c = 0; c < t.columns; ++c) out += "\\pard\\intbl " + rtfEscape(cellOf(t, r, c)) + "\\cell\n";
-        out += "\\row\n";
-    }
-    out += "\\pard\n}\n";
-    return out;
-}
+QByteArray csvBytes(const ExportTable& t) { return bytesOf(writeCsv, t); }
+QByteArray htmlBytes(const ExportTable& t) { return bytesOf(writeHtml, t); }
+QByteArray rtfBytes(const ExportTable& t) { return bytesOf(writeRtf, t); }
 
 QString writeExport(const QString& path, const ExportTable& t, ExportKind kind) {
     switch (kind) {
     case ExportKind::None:
         return QStringLiteral("無法輸出這種檔案, 請使用 .xls, .csv, .htm 或 .doc 檔名.");
     case ExportKind::Xls: {
+        if (t.rowCount() > kXlsMaxRows)
+            return QStringLiteral("Cannot write %1: the table has more than %2 rows.").arg(path).arg(kXlsMaxRows);
         XlsSheet sheet;
         sheet.columns = t.columns;
-        for (size_t r = 0; r < t.rows.size(); ++r) {
+        for (int r = 0; r < t.rowCount(); ++r) {
+            const std::vector<QString> cells = t.row(r);
             std::vector<XlsCell> row;
-            for (int c = 0; c < t.columns; ++c) row.push_back(XlsCell::ofText(cellOf(t, r, c).toStdU16String()));
+            for (int c = 0; c < t.columns; ++c) row.push_back(XlsCell::ofText(cellOf(cells, c).toStdU16String()));
             sheet.rows.push_back(std::move(row));
         }
         sheet.columnWidths.assign(t.columns, 0);
@@ -150,9 +175,9 @@ QString writeExport(const QString& path, const ExportTable& t, ExportKind kind) 
         const std::string err = writeXls(path.toStdString(), sheet);
         return QString::fromStdString(err);
     }
-    case ExportKind::Csv: return writeBytes(path, csvBytes(t));
-    case ExportKind::Htm: return writeBytes(path, htmlBytes(t));
-    case ExportKind::Doc: return writeBytes(path, rtfBytes(t));
+    case ExportKind::Csv: return writeFile(path, writeCsv, t);
+    case ExportKind::Htm: return writeFile(path, writeHtml, t);
+    case ExportKind::Doc: return writeFile(path, writeRtf, t);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace report {
@@ -17,6 +18,13 @@ struct ExportTable {
     std::vector<std::vector<QString>> rows;  // row by row; short rows are padded with empty cells
     std::vector<int> widths;                 // pixels per column; 0: the default width
     int columns = 0;
+    // Instead of `rows`: the rows made one at a time as they are written (a long list's), how many there are
+    // and the cells of one.
+    int madeRows = 0;
+    std::function<std::vector<QString>(int row)> madeRow;
+
+    int rowCount() const { return madeRow ? madeRows : static_cast<int>(rows.size()); }
+    std::vector<QString> row(int r) const { return madeRow ? madeRow(r) : rows[static_cast<size_t>(r)]; }
 };
 
 enum class ExportKind { None, Xls, Csv, Htm, Doc };
@@ -27,7 +35,8 @@ ExportKind exportKindFor(const QString& fileName);
 // The default width of a column that received no cells, in pixels.
 constexpr int kDefaultExportWidth = 64;
 
-// Writes the table; an empty text or the reason it failed.
+// Writes the table, row by row as they are made; an empty text or the reason it failed. A workbook holds at
+// most 65536 rows: a longer table is refused before any row is made.
 QString writeExport(const QString& path, const ExportTable& table, ExportKind kind);
 
 QByteArray csvBytes(const ExportTable& table);

@@ -29,6 +29,7 @@
 
 #include "CategoryTabs.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "dialogs.h"
 #include "form_layout.h"
 #include "globals.h"
@@ -129,9 +130,7 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  for (const char* name : {"fromDate", "toDate"}) {
                      if (QLatin1String(name) == QLatin1String("toDate"))
                          row->addWidget(textLabel(f, top, "Label2", QStringLiteral("至 ")));
-                     auto* picker = makeComponent<QDateEdit>(f, top, name, "TDateTimePicker");
-                     picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-                     picker->setCalendarPopup(true);
+                     auto* picker = makeComponent<DateEdit>(f, top, name, "TDateTimePicker");
                      picker->setMinimumWidth(130);
                      row->addWidget(picker);
                  }

@@ -15,6 +15,7 @@
 #include "dialogs.h"
 #include "filechooser.h"
 #include "globals.h"
+#include "long_work.h"
 #include "records.h"
 #include "shell_open.h"
 #include "stringgrid.h"
@@ -203,6 +204,8 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerInquiry::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
+    widths[0] = std::max(widths[0], grid->dateColumnWidth());
+    for (int c = 4; c < 7; c++) widths[size_t(c)] = std::max(widths[size_t(c)], grid->amountColumnWidth());
     for (int c = 0; c < 7; c++) grid->setCells(c, 0, translateText(QString::number(c + 1), LedgerInquiry::defaultText(QString::number(c + 1))));
     LedgerInquiry::loadWidths(widths);
     for (int c = 0; c < 7; c++) grid->setColWidths(c, widths[size_t(c)]);
@@ -216,34 +219,25 @@ TCheckLedgerForm::TCheckLedgerForm(QWidget* owner, LedgerSeams seams)
     setMinimumSize(1280, 738);
 }
 
-std::vector<QStringList> TCheckLedgerForm::dataRows() const {
-    std::vector<QStringList> rows;
-    for (int r = 0; r < grid->rowCount(); r++) {
-        QStringList row;
-        for (int c = 0; c < grid->colCount(); c++) row << grid->cells(c, r);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 void TCheckLedgerForm::queryButtonClick() {
     LedgerInquiry::Listing out;
     auto show = [&] {
         account->setText(out.account);
         previousBalance->setText(out.previousBalance);
         grid->setFixedRows(0);
-        grid->setRowCount(1 + int(out.rows.size()));
-        for (size_t r = 0; r < out.rows.size(); r++) {
-            for (int c = 0; c < 7; c++) grid->setCells(c, int(r) + 1, out.rows[r][c]);
-        }
+        grid->setRows(out.rows);
         totalDebit->setText(out.totalDebit);
         totalCredit->setText(out.totalCredit);
         totalBalance->setText(out.totalBalance);
         if (grid->rowCount() > 1) grid->setFixedRows(1);
     };
+    bool listed = false;
     try {
-        rules_.query(accCode, fromDate->value(), toDate->value(),
-                     {remark->text(), description->text(), amountSearch->text(), sortBy->currentIndex()}, out);
+        // Read in steps with the window repainting; a cancel leaves the form as it was.
+        LongWork work(this, caption());
+        listed = rules_.query(accCode, fromDate->value(), toDate->value(),
+                              {remark->text(), description->text(), amountSearch->text(), sortBy->currentIndex()},
+                              out, work.progress());
     } catch (...) {
         // The account and the opening are shown; the list keeps its title row alone.
         account->setText(out.account);
@@ -252,6 +246,7 @@ void TCheckLedgerForm::queryButtonClick() {
         grid->setRowCount(1);
         throw;
     }
+    if (!listed) return;
     if (out.message) {
         showInfo(*out.message, this);
         return;
@@ -336,24 +331,26 @@ void TCheckLedgerForm::upActionExecute() { move(-1); }
 void TCheckLedgerForm::downActionExecute() { move(+1); }
 
 void TCheckLedgerForm::printActionExecute() {
-    std::vector<QStringList> all = dataRows();
-    const QStringList titles = all.front();
-    all.erase(all.begin());
-    const auto rows = rules_.printRows(titles, all, fromDate->value(), previousBalance->text(), totalDebit->text(),
-                                       totalCredit->text(), totalBalance->text());
+    // The printed table reads the grid's rows as they are shown (a remark refreshed after the voucher form
+    // included), one row at a time: the list is not copied.
+    const auto rows = rules_.printRows(
+        grid->rowCount() - 1, [g = grid](int c, int r) { return g->cells(c, r + 1); }, fromDate->value(),
+        previousBalance->text(), totalDebit->text(), totalCredit->text(), totalBalance->text());
     tmpGrid->setFixedRows(0);
     tmpGrid->setColCount(grid->colCount());
-    tmpGrid->setRowCount(int(rows.size()));
-    for (int c = 0; c < grid->colCount(); c++) tmpGrid->setColWidths(c, grid->colWidths(c));
-    for (size_t r = 0; r < rows.size(); r++) {
-        for (int c = 0; c < rows[r].size(); c++) tmpGrid->setCells(c, int(r), rows[r][c]);
+    tmpGrid->setRowCount(1);
+    for (int c = 0; c < grid->colCount(); c++) {
+        tmpGrid->setColWidths(c, grid->colWidths(c));
+        tmpGrid->setCells(c, 0, grid->cells(c, 0));
     }
+    tmpGrid->setRows(rows);
     if (tmpGrid->rowCount() > 1) tmpGrid->setFixedRows(1);
     TPrintPreviewUForm preview(this, seams_.printers);
     preview.setReportHeaders(CompanyName, rules_.printTitle(caption(), account->text()),
                              rules_.printRange(fromDate->value(), toDate->value()));
     preview.copyGridToReport(tmpGrid, 3);
     preview.showModal();
+    tmpGrid->setRowCount(1);
 }
 
 void TCheckLedgerForm::exportActionExecute() {
@@ -367,7 +364,7 @@ void TCheckLedgerForm::exportActionExecute() {
     if (QFileInfo::exists(path) && !askYesNo(translateText("19", LedgerInquiry::defaultText("19")), this, false)) {
         return;
     }
-    const XlsSheet sheet = rules_.exportSheet(dataRows());
+    const XlsSheet sheet = rules_.exportSheet(grid->rowCount(), [g = grid](int c, int r) { return g->cells(c, r); });
     seams_.database().commit();
     // The old file is replaced only by a complete new one; a failure shows its reason.
     const std::string error = writeXls(path.toStdString(), sheet);
@@ -377,6 +374,13 @@ void TCheckLedgerForm::exportActionExecute() {
     }
     const QString message = QString::number(grid->rowCount() - 1) + "資料已成功輸出到" + path + ", 開啟嗎?";
     if (askYesNo(message, this, false)) seams_.opener().openFile(path);
+}
+
+TCheckLedgerForm::~TCheckLedgerForm() {
+    // The list goes with the form, and the memory it took goes back to the system.
+    grid->setRows(nullptr);
+    tmpGrid->setRows(nullptr);
+    returnFreedMemory();
 }
 
 void TCheckLedgerForm::formClose() {

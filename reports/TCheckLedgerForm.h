@@ -17,6 +17,7 @@ class TCheckLedgerForm : public TSForm {
     Q_OBJECT
 public:
     explicit TCheckLedgerForm(QWidget* owner, LedgerSeams seams = {});
+    ~TCheckLedgerForm() override;
 
     int32_t accCode = 0;
 
@@ -62,7 +63,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::vector<QStringList> dataRows() const;
     void move(int step);
 
     LedgerSeams seams_;

@@ -8,6 +8,7 @@
 
 #include "date_picker.h"
 #include "globals.h"
+#include "long_work.h"
 #include "shell_open.h"
 #include "stringgrid.h"
 #include "TPrintPreviewUForm.h"
@@ -94,6 +95,8 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
     // The message keys, once the workbook is read, so that a translation reaches each of them.
     for (const auto& [key, text] : LedgerListing::messageKeys()) translateText(key, text);
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
+    widths[0] = std::max(widths[0], grid->dateColumnWidth());
+    for (int c = 3; c < 6; c++) widths[size_t(c)] = std::max(widths[size_t(c)], grid->amountColumnWidth());
     for (int c = 0; c < 6; c++) grid->setCells(c, 0, rules_.text(QString::number(c + 1)));
     orvexTDateTime today = orvexTDateTime::now();
     today.setTime("23:59");
@@ -105,13 +108,20 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
 }
 
 void TLedgerReporttForm::buildLedgerReport() {
-    grid->setFixedRows(0);
-    grid->setRowCount(1);
-    const auto rows = rules_.build(fromDate->value(), toDate->value());
-    grid->setRowCount(1 + int(rows.size()));
-    for (size_t r = 0; r < rows.size(); r++) {
-        for (int c = 0; c < 6; c++) grid->setCells(c, int(r) + 1, rows[r][c]);
+    // The books are read in steps with the window repainting; a cancel leaves the listing shown as it was, a
+    // failure the title row alone.
+    std::shared_ptr<const LedgerListing::Rows> rows;
+    try {
+        LongWork work(this, caption());
+        rows = rules_.build(fromDate->value(), toDate->value(), work.progress());
+    } catch (...) {
+        grid->setFixedRows(0);
+        grid->setRowCount(1);
+        throw;
     }
+    if (!rows) return;
+    grid->setFixedRows(0);
+    grid->setRows(rows);
     if (grid->rowCount() > 1) grid->setFixedRows(1);
     command("printAction")->setEnabled(true);
 }
@@ -119,19 +129,22 @@ void TLedgerReporttForm::buildLedgerReport() {
 void TLedgerReporttForm::queryButtonClick() { buildLedgerReport(); }
 
 void TLedgerReporttForm::printActionExecute() {
+    // The print buffer takes the titles, widths and the listing itself: its rows are shared, not copied.
     tmpGrid->setFixedRows(0);
     tmpGrid->setColCount(grid->colCount());
-    tmpGrid->setRowCount(grid->rowCount());
-    for (int c = 0; c < grid->colCount(); c++) tmpGrid->setColWidths(c, grid->colWidths(c));
-    for (int r = 0; r < grid->rowCount(); r++) {
-        for (int c = 0; c < grid->colCount(); c++) tmpGrid->setCells(c, r, grid->cells(c, r));
+    tmpGrid->setRowCount(1);
+    for (int c = 0; c < grid->colCount(); c++) {
+        tmpGrid->setColWidths(c, grid->colWidths(c));
+        tmpGrid->setCells(c, 0, grid->cells(c, 0));
     }
+    tmpGrid->setRows(grid->shownRows());
     if (tmpGrid->rowCount() > 1) tmpGrid->setFixedRows(1);
     TPrintPreviewUForm preview(this, seams_.printers);
     preview.setReportHeaders(CompanyName, caption(), rules_.printRange(fromDate->value(), toDate->value()));
     preview.copyGridToReport(tmpGrid, 2);
     preview.templateName = QStringLiteral("TLedgerReporttForm");
     preview.showModal();
+    tmpGrid->setRowCount(1);
 }
 
 void TLedgerReporttForm::closeActionExecute() { closeForm(); }
@@ -139,6 +152,13 @@ void TLedgerReporttForm::closeActionExecute() { closeForm(); }
 void TLedgerReporttForm::helpActionExecute() {
     const QString page = seams_.folder() + "/help/ledgerReport.htm";
     if (QFileInfo(page).isFile()) seams_.opener().openFile(page);
+}
+
+TLedgerReporttForm::~TLedgerReporttForm() {
+    // The listing goes with the form, and the memory it took goes back to the system.
+    grid->setRows(nullptr);
+    tmpGrid->setRows(nullptr);
+    returnFreedMemory();
 }
 
 void TLedgerReporttForm::formClose() {

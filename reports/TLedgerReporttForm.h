@@ -14,6 +14,7 @@ class TLedgerReporttForm : public TSForm {
     Q_OBJECT
 public:
     explicit TLedgerReporttForm(QWidget* owner, LedgerSeams seams = {});
+    ~TLedgerReporttForm() override;
 
     void buildLedgerReport();
     void queryButtonClick();

@@ -22,9 +22,6 @@ void layoutForm(TSForm& f) {
     f.setFont(font);
     auto* grid = makeComponent<StringGrid>(f, &f, "grid", "TTntStringGrid");
     grid->setGeometry(0, 0, 800, 548);
-    QFont gridFont(u8("細明體"));
-    gridFont.setPixelSize(13);
-    grid->setFont(gridFont);
     grid->setColCount(2);
     grid->setRowCount(2);
     grid->setFixedRows(1);
@@ -62,8 +59,8 @@ TYearEndReportForm::TYearEndReportForm(QWidget* owner, report::ReportPrinters* p
     grid->setRowCount(int(rows.size()));
     grid->setColCount(int(rows.front().size()));
     for (int c = 2; c < grid->colCount(); c++) {
-        grid->setColWidths(c, 100);
-        grid->setColAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        grid->setColWidths(c, grid->amountColumnWidth());
+        grid->setColAmount(c, true);
     }
     for (size_t r = 0; r < rows.size(); r++) {
         for (size_t c = 0; c < rows[r].size(); c++) grid->setCells(int(c), int(r), rows[r][c]);

@@ -2,10 +2,14 @@
 
 #include <QDate>
 
+#include <cstdint>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "balance_core.h"
 #include "records.h"
+#include "stored_lines.h"
 
 using namespace orvex;
 
@@ -84,20 +88,6 @@ Series build(dbDatabase& db, const Selection& selection, const orvexTDateTime& f
              PeriodUnit unit, bool periodShow, bool accShow) {
     Series out;
     const std::unordered_set<oid_t> accounts = countedAccounts(selection);
-    std::vector<double> stamps;
-    balance::LineBatch batch;
-    {
-        dbQuery q;
-        q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ", orvexTDateTime::ascending("transDate");
-        dbCursor<GeneralLedger> g;
-        if (!accounts.empty() && g.checkedSelect(q) > 0) {
-            do {
-                const auto& lines = g->vouchers;
-                for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), stamps.size());
-                stamps.push_back(g->transDate.stamp);
-            } while (g.next() != nullptr);
-        }
-    }
     const double sign = negated(selection) ? -1.0 : 1.0;
     std::optional<PeriodKey> key;
     double period = 0, running = 0;
@@ -107,11 +97,11 @@ Series build(dbDatabase& db, const Selection& selection, const orvexTDateTime& f
         if (periodShow) out.bars.push_back({label, sign * period});
         if (accShow) out.line.push_back({label, sign * running});
     };
-    batch.visit([&](size_t header, const Voucher& line) {
-        if (accounts.count(line.accCat.getOid()) == 0) return;
+    // A counted line of the header-th header of the range, in date order.
+    auto count = [&](size_t header, double stamp, double value) {
         if (header != lastHeader) {
             lastHeader = header;
-            const PeriodKey k = keyOf(orvexTDateTime(stamps[header]), unit);
+            const PeriodKey k = keyOf(orvexTDateTime(stamp), unit);
             if (!key) {
                 key = k;
             } else if (!(k == *key)) {
@@ -120,9 +110,38 @@ Series build(dbDatabase& db, const Selection& selection, const orvexTDateTime& f
                 period = 0;
             }
         }
-        period += line.value;
-        running += line.value;
-    });
+        period += value;
+        running += value;
+    };
+    {
+        dbQuery q;
+        q = orvexTDateTime::fieldBetween("transDate", from, to), " order by ",
+        orvexTDateTime::ascending("transDate");
+        dbCursor<GeneralLedger> g;
+        if (!accounts.empty() && g.checkedSelect(q) > 0) {
+            size_t header = 0;
+            if (const std::optional<StoredLines> stored = StoredLines::of(db)) {
+                // The headers are only stepped over; their dates and lines are read in place.
+                do {
+                    stored->datedLines(g.getOid(), [&](double stamp, oid_t account, double value) {
+                        if (accounts.count(account) != 0) count(header, stamp, value);
+                    });
+                    header++;
+                } while (g.stepNext());
+            } else {
+                std::vector<double> stamps;
+                balance::LineBatch batch;
+                do {
+                    const auto& lines = g->vouchers;
+                    for (size_t k = 0; k < lines.length(); k++) batch.add(lines[k].getOid(), stamps.size());
+                    stamps.push_back(g->transDate.stamp);
+                } while (g.next() != nullptr);
+                batch.visit([&](size_t h, const Voucher& line) {
+                    if (accounts.count(line.accCat.getOid()) != 0) count(h, stamps[h], line.value);
+                });
+            }
+        }
+    }
     if (key) {
         out.noData = false;
         emitPeriod();

@@ -2,13 +2,12 @@
 // range's start and 23:59:59.999 for its end, so that a range covers whole days.
 #pragma once
 
-#include <QDateEdit>
-
+#include "date_edit.h"
 #include "datetime.h"
 
 class TSForm;
 
-class DatePicker : public QDateEdit {
+class DatePicker : public DateEdit {
     Q_OBJECT
 public:
     // timeOfDay: "00:00" or "23:59".
@@ -16,9 +15,6 @@ public:
     orvexTDateTime value() const;
     // Shows the date's day; its time of day is the picker's own.
     void setValue(const orvexTDateTime& date);
-    // Room for a whole date and the drop-down arrow beside it.
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 private:
     const char* timeOfDay_;

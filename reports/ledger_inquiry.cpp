@@ -95,11 +95,11 @@ QString LedgerInquiry::text(const QString& key) const {
     return translate_ ? translate_(key, defaultText(key)) : defaultText(key);
 }
 
-void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orvexTDateTime& to,
-                          const Filters& filters, Listing& out) const {
+bool LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orvexTDateTime& to,
+                          const Filters& filters, Listing& out, const Progress& progress) const {
     if (accCode == 0) {
         out.message = text("8");
-        return;
+        return true;
     }
     dbCursor<AccCat> acc;
     int32_t code = accCode;
@@ -108,12 +108,17 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     if (acc.selectByQuery(aq) == 0) {
         if (acc.selectError()) throw *acc.selectError();
         out.message = text("9") + QString::number(accCode) + "'.";
-        return;
+        return true;
     }
     const dbReference<AccCat> accountRef = acc.currentRef();
     const int type = acc->type;
     out.account = QString::number(accCode) + " " + qstr(acc->chinese);
 
+    auto rows = std::make_shared<Rows>();
+    TextPool& pool = rows->texts_;
+    const auto textOf = [&pool](const char16_t* t) {
+        return t != nullptr ? pool.add(t, uint32_t(std::char_traits<char16_t>::length(t))) : 0u;
+    };
     const balance::BalanceCore core;
     const balance::Account account{accountRef.getOid(), accCode, int8_t(type)};
     const double opening = core.figure(balance::Rule::LedgerOpening, account, from, to);
@@ -132,10 +137,18 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         uint32_t header;    // index into `headerOids`
         uint32_t position;  // of the line among its voucher's lines; kNoPosition until known
         oid_t line;
-        QString description;
+        uint32_t description;  // in the rows' texts
         double value;
     };
     constexpr uint32_t kNoPosition = std::numeric_limits<uint32_t>::max();
+    // The walk below reports its steps (vouchers or lines read) now and then; a cancel ends it.
+    int64_t done = 0, total = 0;
+    bool cancelled = false;
+    const auto goOn = [&] {
+        constexpr int64_t kStepsPerReport = 256;
+        if (progress && ++done % kStepsPerReport == 0 && !progress(done, total)) cancelled = true;
+        return !cancelled;
+    };
     std::vector<Hit> hits;
     std::vector<oid_t> headerOids;  // the vouchers with a listed line, in the order first met
     // Whether a line of the account is listed under the description and amount filters; an amount that is
@@ -178,12 +191,13 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
                     taken[h] = int32_t(headerOids.size());
                     headerOids.push_back(walked[h]);
                 }
-                hits.push_back(Hit{uint32_t(taken[h]), position, 0, qstr(line.description), line.value});
+                hits.push_back(Hit{uint32_t(taken[h]), position, 0, textOf(line.description), line.value});
             });
             batch.clear();
             positions.clear();
             walked.clear();
         };
+        total = g.selectedCount();
         if (g.selectedCount() > 0) {
             if (const std::optional<StoredLines> stored = StoredLines::of(*g.getDatabase())) {
                 // The headers are only stepped over, and each line's account is read where it lies: only
@@ -197,7 +211,7 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
                     });
                     walked.push_back(g.getOid());
                     if (batch.size() >= batchLines) take();
-                } while (g.stepNext());
+                } while (goOn() && g.stepNext());
             } else {
                 do {
                     const auto& lines = g->vouchers;
@@ -207,7 +221,7 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
                     }
                     walked.push_back(g.getOid());
                     if (batch.size() >= batchLines) take();
-                } while (g.next() != nullptr);
+                } while (goOn() && g.next() != nullptr);
             }
         }
         take();
@@ -220,13 +234,18 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         std::unordered_map<oid_t, uint32_t> headerIndex;
         dbCursor<Voucher> v;
         if (v.selectByQuery(q) == 0 && v.selectError()) throw *v.selectError();
+        total = v.selectedCount();
         if (v.selectedCount() > 0) do {
                 if (!listed(*v.recordOrNull())) continue;
                 const oid_t header = v->generalLedger.getOid();
                 const auto [it, added] = headerIndex.emplace(header, uint32_t(headerOids.size()));
                 if (added) headerOids.push_back(header);
-                hits.push_back(Hit{it->second, kNoPosition, v.getOid(), qstr(v->description), v->value});
-            } while (v.next() != nullptr);
+                hits.push_back(Hit{it->second, kNoPosition, v.getOid(), textOf(v->description), v->value});
+            } while (goOn() && v.next() != nullptr);
+    }
+    if (cancelled) {
+        db_.commit();
+        return false;
     }
 
     // Date, number and remark of each voucher with a listed line; the place of a scanned line among its
@@ -234,7 +253,7 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     struct HeaderTexts {
         double stamp = 0;
         int32_t id = 0;
-        QString date, number, remark;
+        uint32_t remark = 0;       // in the rows' texts
         std::vector<oid_t> lines;  // kept only when a scanned line needs its place
     };
     const bool placesWanted = std::any_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.position == kNoPosition; });
@@ -244,7 +263,7 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         for (size_t i = 0; i < headerOids.size(); i++) batch.add(headerOids[i], i);
         batch.visit([&](size_t h, const GeneralLedger& gl) {
             HeaderTexts& t = texts[h];
-            t = HeaderTexts{gl.transDate.stamp, gl.id, dateText(gl.transDate), QString::number(gl.id), qstr(gl.remark), {}};
+            t = HeaderTexts{gl.transDate.stamp, gl.id, textOf(gl.remark), {}};
             if (placesWanted) {
                 for (size_t k = 0; k < gl.vouchers.length(); k++) t.lines.push_back(gl.vouchers[k].getOid());
             }
@@ -273,28 +292,43 @@ void LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
         return hits[x].position < hits[y].position;
     });
 
+    // The lines in that order, their running balance kept every kStep lines.
+    Rows& r = *rows;
+    r.type_ = type;
+    r.opening_ = opening;
+    r.values_.reserve(hits.size());
+    r.voucherOf_.reserve(hits.size());
+    r.textOf_.reserve(hits.size());
+    r.steps_.reserve(hits.size() / Rows::kStep + 1);
     double running = opening, debit = 0.0, credit = 0.0;
-    out.rows.reserve(hits.size());
     for (const uint32_t i : order) {
-        Hit& hit = hits[i];
-        const HeaderTexts& t = texts[hit.header];
+        const Hit& hit = hits[i];
         const double value = hit.value;
-        QString debitText, creditText;
+        if (r.values_.size() % Rows::kStep == 0) r.steps_.push_back(running);
         if (value > 0) {
-            debitText = amountText(value);
             debit += value;
         } else {
-            creditText = amountText(-value);
             credit += -value;
         }
         running += value;
-        out.rows.push_back(QStringList{t.date, t.number, t.remark, std::move(hit.description), std::move(debitText),
-                                       std::move(creditText), shownBalance(type, running)});
+        r.values_.push_back(value);
+        r.voucherOf_.push_back(hit.header);
+        r.textOf_.push_back(hit.description);
     }
+    hits = {};
+    order = {};
+    for (const HeaderTexts& t : texts) {
+        r.stamps_.push_back(t.stamp);
+        r.numbers_.push_back(t.id);
+        r.remarkOf_.push_back(t.remark);
+    }
+    pool.seal();
+    out.rows = std::move(rows);
     out.totalBalance = shownBalance(type, running);
     out.totalDebit = amountText(debit);
     out.totalCredit = amountText(credit);
     db_.commit();
+    return true;
 }
 
 std::optional<LedgerInquiry::VoucherView> LedgerInquiry::voucher(int32_t id) {
@@ -407,28 +441,45 @@ std::optional<QString> LedgerInquiry::moveVoucher(int32_t a, int32_t b, const QS
     return std::nullopt;
 }
 
-std::vector<QStringList> LedgerInquiry::printRows(const QStringList& titles, const std::vector<QStringList>& data,
-                                                  const orvexTDateTime& from, const QString& previousBalance,
-                                                  const QString& totalDebit, const QString& totalCredit,
-                                                  const QString& totalBalance) const {
-    std::vector<QStringList> rows;
-    rows.push_back(titles);
+namespace {
+
+// The printed table below its title row, its rows made when read.
+class PrintedRows : public GridRows {
+public:
+    PrintedRows(int count, LedgerInquiry::Cell cell, QStringList opening, QString rule, QStringList totals)
+        : count_(count), cell_(std::move(cell)), opening_(std::move(opening)), rule_(std::move(rule)),
+          totals_(std::move(totals)) {}
+    int rowCount() const override { return count_ + 3; }
+    QString cell(int col, int row) const override {
+        if (col < 0 || col >= 7 || row < 0 || row >= count_ + 3) return {};
+        if (row == 0) return opening_[col];
+        if (row <= count_) return cell_(col, row - 1);
+        return row == count_ + 1 ? rule_ : totals_[col];
+    }
+
+private:
+    int count_;
+    LedgerInquiry::Cell cell_;
+    QStringList opening_;
+    QString rule_;
+    QStringList totals_;
+};
+
+}  // namespace
+
+std::shared_ptr<const GridRows> LedgerInquiry::printRows(int count, Cell cell, const orvexTDateTime& from,
+                                                         const QString& previousBalance, const QString& totalDebit,
+                                                         const QString& totalCredit, const QString& totalBalance) const {
     QStringList opening(7);
     opening[0] = shortDate(from);
     opening[3] = text("13");
     opening[6] = previousBalance;
-    rows.push_back(opening);
-    for (const QStringList& r : data) rows.push_back(r);
-    QStringList rule;
-    for (int c = 0; c < 7; c++) rule << text("14");
-    rows.push_back(rule);
     QStringList totals(7);
     totals[3] = text("16");
     totals[4] = totalDebit;
     totals[5] = totalCredit;
     totals[6] = totalBalance;
-    rows.push_back(totals);
-    return rows;
+    return std::make_shared<PrintedRows>(count, std::move(cell), opening, text("14"), totals);
 }
 
 QString LedgerInquiry::printTitle(const QString& caption, const QString& account) const {
@@ -439,12 +490,11 @@ QString LedgerInquiry::printRange(const orvexTDateTime& from, const orvexTDateTi
     return text("17") + shortDate(from) + " 至 " + shortDate(to);
 }
 
-XlsSheet LedgerInquiry::exportSheet(const std::vector<QStringList>& gridRows) const {
+XlsSheet LedgerInquiry::exportSheet(int count, const Cell& gridCell) const {
     XlsSheet sheet;
-    sheet.resize(int(gridRows.size()), 6);
-    for (size_t r = 0; r < gridRows.size(); r++) {
-        const QStringList& g = gridRows[r];
-        auto cell = [&](int c) { return c < g.size() ? g[c] : QString(); };
+    sheet.resize(count, 6);
+    for (int r = 0; r < count; r++) {
+        auto cell = [&](int c) { return gridCell(c, r); };
         QString description = cell(3);
         if (r > 0) {
             bool ok = false;
@@ -452,7 +502,7 @@ XlsSheet LedgerInquiry::exportSheet(const std::vector<QStringList>& gridRows) co
             const auto view = ok ? voucher(id) : std::nullopt;
             if (view && view->lines.size() >= 2) description += " " + view->lines[1][2];
         }
-        const int row = int(r);
+        const int row = r;
         sheet.setText(row, 0, cell(2).toStdU16String());
         sheet.setText(row, 1, text("20").toStdU16String());
         sheet.setText(row, 2, cell(0).toStdU16String());
@@ -491,4 +541,31 @@ void LedgerInquiry::saveWidths(const std::vector<int>& widths) {
         } while (c.next() != nullptr);
     }
     db_.commit();
+}
+
+QString LedgerInquiry::Rows::cell(int col, int row) const {
+    if (row < 0 || row >= rowCount() || col < 0 || col > 6) return {};
+    const size_t line = size_t(row);
+    const uint32_t voucher = voucherOf_[line];
+    const double value = values_[line];
+    switch (col) {
+        case 0: return dateText(orvexTDateTime(stamps_[voucher]));
+        case 1: return QString::number(numbers_[voucher]);
+        case 2: return texts_.text(remarkOf_[voucher]);
+        case 3: return texts_.text(textOf_[line]);
+        case 4: return value > 0 ? amountText(value) : QString();
+        case 5: return value > 0 ? QString() : amountText(-value);
+        default: {
+            // Added up in the lines' order from the nearest kept balance, as when listed.
+            double running = steps_[line / kStep];
+            for (size_t k = line - line % kStep; k <= line; k++) running += values_[k];
+            return shownBalance(type_, running);
+        }
+    }
+}
+
+QStringList LedgerInquiry::Rows::row(int row) const {
+    QStringList cells;
+    for (int c = 0; c < 7; c++) cells << cell(c, row);
+    return cells;
 }

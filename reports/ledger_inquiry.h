@@ -13,11 +13,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "datetime.h"
+#include "grid_rows.h"
 #include "orvex.h"
+#include "text_pool.h"
 #include "xlsfile.h"
 
 class LedgerInquiry {
@@ -38,19 +41,23 @@ public:
         int sortBy = 0;  // 0 by date then number, 1 by number then date
     };
 
+    class Rows;
     // What the form shows after a query. `message` set: shown instead, nothing else changes.
     struct Listing {
         std::optional<QString> message;
         QString account;          // "<code> <name>"
         QString previousBalance;  // the opening balance as shown
-        std::vector<QStringList> rows;  // 7 cells each
+        std::shared_ptr<const Rows> rows;  // 7 cells each; set by every query that lists
         QString totalDebit = "0", totalCredit = "0", totalBalance;
     };
+    // Progress of a long query: steps done of the total; false cancels it.
+    using Progress = std::function<bool(int64_t done, int64_t total)>;
     // Fills `out` as far as it gets: an amount filter that is not a number throws EConvertError when the
     // first line of the account is reached, with the account and the opening balance already in `out` and no
-    // row. Ends with a commit.
-    void query(int32_t accCode, const orvexTDateTime& from, const orvexTDateTime& to, const Filters& filters,
-               Listing& out) const;
+    // row. Reads in steps, asking `progress` now and then; false when it cancelled (no rows in `out`). Ends
+    // with a commit.
+    bool query(int32_t accCode, const orvexTDateTime& from, const orvexTDateTime& to, const Filters& filters,
+               Listing& out, const Progress& progress = {}) const;
 
     // A voucher as the voucher form shows it for a row; none when the number has no voucher.
     struct VoucherView {
@@ -81,18 +88,19 @@ public:
     // general-ledger voucher ("NOGL_MOVE"). Nothing happens when either is missing or both are one.
     std::optional<QString> moveVoucher(int32_t a, int32_t b, const QString& imagesFolder) const;
 
-    // The printed table: titles, the opening row, the data rows, hyphens, the totals row.
-    std::vector<QStringList> printRows(const QStringList& titles, const std::vector<QStringList>& data,
-                                       const orvexTDateTime& from, const QString& previousBalance,
-                                       const QString& totalDebit, const QString& totalCredit,
-                                       const QString& totalBalance) const;
+    // The printed table below its title row: the opening row, the data rows (`count` of them, cell(col, row)
+    // giving their texts, row 0 the first), hyphens, the totals row. Its rows are made when read.
+    using Cell = std::function<QString(int col, int row)>;
+    std::shared_ptr<const GridRows> printRows(int count, Cell cell, const orvexTDateTime& from,
+                                              const QString& previousBalance, const QString& totalDebit,
+                                              const QString& totalCredit, const QString& totalBalance) const;
     // Header lines 2 and 3 of the print.
     QString printTitle(const QString& caption, const QString& account) const;
     QString printRange(const orvexTDateTime& from, const orvexTDateTime& to) const;
 
-    // The exported sheet of the grid (title row first): remark, key "20", date, description with the second
-    // line's description appended, debit, credit. Unicode texts.
-    XlsSheet exportSheet(const std::vector<QStringList>& gridRows) const;
+    // The exported sheet of the grid's `count` rows (cell(col, row), the title row first): remark, key "20",
+    // date, description with the second line's description appended, debit, credit. Unicode texts.
+    XlsSheet exportSheet(int count, const Cell& cell) const;
 
     // Column widths of grid 2: the stored ones over `widths`; without any stored, one record per column is
     // inserted with the width given (not committed).
@@ -102,4 +110,28 @@ public:
 private:
     orvex::dbDatabase& db_;
     Translate translate_;
+};
+
+// The lines of an inquiry as listed: per line its voucher, value and description, per voucher its date,
+// number and remark, the running balance kept every kStep lines; a row's seven texts are made by cell().
+// Immutable; GUI thread.
+class LedgerInquiry::Rows : public GridRows {
+public:
+    int rowCount() const override { return int(values_.size()); }
+    QString cell(int col, int row) const override;
+    QStringList row(int row) const;
+
+private:
+    friend class LedgerInquiry;
+    static constexpr uint32_t kStep = 64;
+    int type_ = 0;
+    double opening_ = 0.0;
+    std::vector<double> values_;       // per line, in the listed order
+    std::vector<uint32_t> voucherOf_;  // per line: index into the vouchers' arrays
+    std::vector<uint32_t> textOf_;     // per line: its description in texts_
+    std::vector<double> steps_;        // the running balance before every kStep-th line
+    std::vector<double> stamps_;       // per voucher
+    std::vector<int32_t> numbers_;     // per voucher
+    std::vector<uint32_t> remarkOf_;   // per voucher: its remark in texts_
+    TextPool texts_;
 };

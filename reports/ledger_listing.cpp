@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -100,151 +101,250 @@ orvexTDateTime LedgerListing::initialFrom() {
     return from;
 }
 
-std::vector<QStringList> LedgerListing::build(const orvexTDateTime& from, const orvexTDateTime& to) const {
-    std::vector<QStringList> rows;
+namespace {
+
+// The vouchers of a listing's range and their lines, read in place when the stored layout allows it, else
+// through cursors.
+class RangeReader {
+public:
+    explicit RangeReader(dbDatabase& db) : stored_(StoredLines::of(db)) {
+        if (stored_ && !stored_->described()) stored_.reset();
+    }
+    // The voucher's date stamp, number and count of lines.
+    StoredLines::Fields voucher(dbCursor<GeneralLedger>& selected) {
+        if (stored_) return stored_->fields(selected.getOid());
+        return {selected->transDate.stamp, selected->id, uint32_t(selected->vouchers.length())};
+    }
+    bool next(dbCursor<GeneralLedger>& selected) { return stored_ ? selected.stepNext() : selected.next() != nullptr; }
+    // line(account, value, description) for each line of the voucher, in its order.
+    template <class Line>
+    void lines(oid_t header, Line&& line) {
+        if (stored_) {
+            stored_->describedLines(header, line);
+            return;
+        }
+        headers_.moveTo(dbReference<GeneralLedger>(header));
+        for (size_t k = 0; k < headers_->vouchers.length(); k++) {
+            const Voucher* v = lines_.moveTo(dbReference<Voucher>(headers_->vouchers[k]));
+            const char16_t* d = v->description;
+            const uint32_t length = d != nullptr ? uint32_t(std::char_traits<char16_t>::length(d)) : 0;
+            line(v->accCat.getOid(), v->value, StoredLines::Text{reinterpret_cast<const char*>(d), length});
+        }
+    }
+
+private:
+    std::optional<StoredLines> stored_;
+    dbCursor<GeneralLedger> headers_;
+    dbCursor<Voucher> lines_;
+};
+
+}  // namespace
+
+std::shared_ptr<const LedgerListing::Rows> LedgerListing::build(const orvexTDateTime& from, const orvexTDateTime& to,
+                                                                const Progress& progress) const {
+    auto listing = std::shared_ptr<Rows>(new Rows);
+    Rows& out = *listing;
     const std::vector<balance::Account> leaves = balance::BalanceCore::leafAccounts();
     const balance::BalanceCore core;
     const std::vector<double> openings = core.figures(balance::Rule::LedgerOpening, leaves, from, to);
-    std::unordered_map<oid_t, uint32_t> leafOf;
-    leafOf.reserve(leaves.size());
-    for (size_t i = 0; i < leaves.size(); i++) leafOf.emplace(leaves[i].oid, uint32_t(i));
+    for (int key = 1; key <= 33; key++) out.fill_[key] = text(QString::number(key));
+    out.fromText_ = QString::fromStdString(from.dateText());
+    out.rule_ = kRule;
 
-    // The headers of the range with the places of their lines, by date, then number (the index gives them by
-    // date; equal dates are put in number order here).
     dbQuery q;
     q = orvexTDateTime::fieldBetween("transDate", from, to);
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
+    const size_t count = size_t(g.selectedCount());
+    // Two walks over the vouchers: their dates and numbers, then their lines.
+    const int64_t total = 2 * int64_t(count);
+    int64_t done = 0;
+    constexpr int64_t kStepsPerReport = 4096;
+    const auto cancelled = [&](int64_t steps) {
+        const int64_t before = done;
+        done += steps;
+        return progress && before / kStepsPerReport != done / kStepsPerReport && !progress(done, total);
+    };
+    const auto giveUp = [&] {
+        db_.commit();
+        return nullptr;
+    };
+
+    RangeReader reader(db_);
     struct Header {
         double stamp;
-        int32_t id;
-        uint32_t first, count;  // its lines in `lineOids`
+        int32_t number;
+        oid_t oid;
     };
     std::vector<Header> headers;
-    std::vector<oid_t> lineOids;
-    if (g.selectedCount() > 0) {
-        headers.reserve(size_t(g.selectedCount()));
-        lineOids.reserve(size_t(g.selectedCount()) * 4);
+    headers.reserve(count);
+    size_t allLines = 0;
+    if (count > 0) {
         do {
-            const auto& lines = g->vouchers;
-            headers.push_back(Header{g->transDate.stamp, g->id, uint32_t(lineOids.size()), uint32_t(lines.length())});
-            for (size_t k = 0; k < lines.length(); k++) lineOids.push_back(lines[k].getOid());
-        } while (g.next() != nullptr);
+            const StoredLines::Fields v = reader.voucher(g);
+            headers.push_back(Header{v.stamp, v.number, g.getOid()});
+            allLines += v.lines;
+            if (cancelled(1)) return giveUp();
+        } while (reader.next(g));
     }
+    // By date, then number (the index gives them by date; equal dates are put in number order here).
     const auto byDateAndNumber = [](const Header& a, const Header& b) {
-        return a.stamp != b.stamp ? a.stamp < b.stamp : a.id < b.id;
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
     };
     if (!std::is_sorted(headers.begin(), headers.end(), byDateAndNumber))
         std::stable_sort(headers.begin(), headers.end(), byDateAndNumber);
 
-    // The date texts of the range, one per day, shared by the rows of that day. A stamp's text is taken again
-    // from the last one when the stamp lies on the same whole day, short of its last millisecond (which the
-    // text rounds to the next day).
-    std::vector<QString> dates;
-    std::vector<uint32_t> dayOf(headers.size());
-    {
-        double lastDay = std::numeric_limits<double>::quiet_NaN();
-        std::string lastText;
-        for (size_t h = 0; h < headers.size(); h++) {
-            const double stamp = headers[h].stamp, day = std::floor(stamp);
-            const bool sameDay = day == lastDay && (stamp - day) * 86400000.0 < 86399999.0;
-            if (!sameDay) {
-                std::string text = orvexTDateTime(stamp).shortDateText();
-                if (dates.empty() || text != lastText) dates.push_back(QString::fromLatin1(text));
-                lastText = std::move(text);
-                lastDay = (stamp - day) * 86400000.0 < 86399999.0 ? day : std::numeric_limits<double>::quiet_NaN();
-            }
-            dayOf[h] = uint32_t(dates.size() - 1);
-        }
-    }
-
-    // Every line of a leaf, in the order of its voucher. The texts that do not depend on the leaf are made
-    // here, while the lines are read in the order of the file: the description of each line, and the number
-    // of each voucher once for all its lines.
-    struct Entry {
-        uint32_t leaf, day, header;
-        double value;
-        QString description;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(lineOids.size());
-    std::vector<QString> numbers(headers.size());
-    std::vector<uint32_t> perLeaf(leaves.size() + 1, 0);
-    {
-        // Descriptions repeat (they are mostly the standard ones): the first few thousand distinct texts are
-        // made once each and shared by their rows. A key views the text its entry holds.
-        std::unordered_map<std::u16string_view, QString> described;
-        const auto describe = [&](const char16_t* d) -> QString {
-            if (d == nullptr) return {};
-            const std::u16string_view key(d);
-            if (const auto it = described.find(key); it != described.end()) return it->second;
-            QString text = QString::fromUtf16(key.data(), qsizetype(key.size()));
-            constexpr size_t kSharedTexts = 4096;
-            if (described.size() < kSharedTexts)
-                described.emplace(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), key.size()), text);
-            return text;
-        };
-        balance::LineBatch batch;
-        for (size_t h = 0; h < headers.size(); h++) {
-            for (uint32_t k = 0; k < headers[h].count; k++) batch.add(lineOids[headers[h].first + k], h);
-        }
-        batch.visit([&](size_t h, const Voucher& line) {
-            const auto leaf = leafOf.find(line.accCat.getOid());
-            if (leaf == leafOf.end()) return;
-            if (numbers[h].isNull()) numbers[h] = QString::number(headers[h].id);
-            entries.push_back(Entry{leaf->second, dayOf[h], uint32_t(h), line.value, describe(line.description)});
-            perLeaf[leaf->second + 1]++;
+    // Every line of a leaf in the order of its voucher, read once; then grouped by leaf, keeping that order
+    // within each (a counting sort, one array at a time).
+    const LeafPlaces places(leaves);
+    std::vector<uint32_t> next(leaves.size() + 1, 0);
+    std::vector<uint32_t> leafOf;
+    leafOf.reserve(allLines);
+    out.values_.reserve(allLines);
+    out.voucherOf_.reserve(allLines);
+    out.textOf_.reserve(allLines);
+    for (size_t h = 0; h < headers.size(); h++) {
+        reader.lines(headers[h].oid, [&](oid_t account, double value, const StoredLines::Text& description) {
+            const int32_t leaf = places.of(account);
+            if (leaf < 0) return;
+            leafOf.push_back(uint32_t(leaf));
+            next[size_t(leaf) + 1]++;
+            out.values_.push_back(value);
+            out.voucherOf_.push_back(uint32_t(h));
+            out.textOf_.push_back(out.texts_.add(description.units, description.length));
         });
+        if (cancelled(1)) return giveUp();
     }
-    lineOids = {};
-    // Grouped by leaf, keeping the voucher order within each, and laid out in that order so that the rows
-    // below read them one after the other.
-    for (size_t i = 1; i < perLeaf.size(); i++) perLeaf[i] += perLeaf[i - 1];
-    {
-        std::vector<Entry> grouped(entries.size());
-        std::vector<uint32_t> next(perLeaf.begin(), perLeaf.end() - 1);
-        for (Entry& e : entries) grouped[next[e.leaf]++] = std::move(e);
-        entries.swap(grouped);
-    }
-
-    const QString fromText = QString::fromStdString(from.dateText());
-    // The fillers of a line's empty amount cell, looked up once rather than per line.
-    const QString noCredit = text("16"), noDebit = text("17");
-    const QString separator = text("32");
-    rows.reserve(entries.size() + 6 * leaves.size());
-    dbCursor<AccCat> acc;
+    for (size_t i = 1; i < next.size(); i++) next[i] += next[i - 1];
+    const uint32_t lines = next.back();
+    const auto group = [&](auto& held) {
+        std::remove_reference_t<decltype(held)> grouped(held.size());
+        std::vector<uint32_t> at(next.begin(), next.end() - 1);
+        for (size_t k = 0; k < held.size(); k++) grouped[at[leafOf[k]]++] = held[k];
+        held.swap(grouped);
+    };
+    group(out.values_);
+    group(out.voucherOf_);
+    group(out.textOf_);
+    leafOf = {};
+    out.blocks_.resize(leaves.size());
     for (size_t i = 0; i < leaves.size(); i++) {
-        const balance::Account& a = leaves[i];
-        const QString name = qstr(acc.moveTo(dbReference<AccCat>(a.oid))->chinese);
-        rows.push_back({text("7"), QString::number(a.code), name, text("8"), text("9"), text("10")});
-        rows.push_back({kRule, kRule, kRule, kRule, kRule, kRule});
-        rows.push_back({fromText, text("12"), text("13"), text("14"), text("15"), shownBalance(a.type, openings[i])});
-        double running = openings[i], debit = 0.0, credit = 0.0;
-        const bool any = perLeaf[i + 1] > perLeaf[i];
-        // Each row made whole at once: the listing of a busy year has a hundred thousand of them.
-        for (uint32_t k = perLeaf[i]; k < perLeaf[i + 1]; k++) {
-            Entry& l = entries[k];
-            const bool isDebit = l.value > 0;
-            (isDebit ? debit : credit) += std::fabs(l.value);
-            running += l.value;
-            QStringList& row = rows.emplace_back();
-            row.reserve(6);
-            row.append(dates[l.day]);
-            row.append(numbers[l.header]);
-            row.append(std::move(l.description));
-            row.append(isDebit ? amountText(l.value) : noDebit);
-            row.append(isDebit ? noCredit : amountText(-l.value));
-            row.append(shownBalance(a.type, running));
-        }
-        const QString ruleKey = any ? "18" : "25";
-        rows.push_back({text(ruleKey), text(ruleKey), text(ruleKey), kRule, kRule, kRule});
-        rows.push_back({text(any ? "22" : "29"), text(any ? "23" : "30"), text(any ? "24" : "31"), amountText(debit),
-                        amountText(credit), shownBalance(a.type, running)});
-        rows.push_back({separator, separator, separator, separator, separator, separator});
+        out.blocks_[i].firstLine = next[i];
+        out.blocks_[i].lines = next[i + 1] - next[i];
     }
-    if (!rows.empty()) rows.pop_back();
+    out.texts_.seal();
+    out.stamps_.resize(headers.size());
+    out.numbers_.resize(headers.size());
+    for (size_t h = 0; h < headers.size(); h++) {
+        out.stamps_[h] = headers[h].stamp;
+        out.numbers_[h] = headers[h].number;
+    }
+    headers = {};
+
+    // The blocks' figures, their running balances kept every kStep lines, and their first rows: the
+    // account, rule and opening rows, the lines, the rule, final and separator rows.
+    out.steps_.resize((size_t(lines) + Rows::kStep - 1) / Rows::kStep);
+    dbCursor<AccCat> acc;
+    int row = 0;
+    for (size_t i = 0; i < leaves.size(); i++) {
+        Rows::Leaf& b = out.blocks_[i];
+        b.code = leaves[i].code;
+        b.type = leaves[i].type;
+        b.name = qstr(acc.moveTo(dbReference<AccCat>(leaves[i].oid))->chinese);
+        b.opening = openings[i];
+        double running = openings[i];
+        for (uint32_t k = b.firstLine; k < b.firstLine + b.lines; k++) {
+            if (k % Rows::kStep == 0) out.steps_[k / Rows::kStep] = running;
+            const double value = out.values_[k];
+            (value > 0 ? b.debit : b.credit) += std::fabs(value);
+            running += value;
+        }
+        b.balance = running;
+        b.firstRow = row;
+        row += 6 + int(b.lines);
+    }
+    out.rows_ = leaves.empty() ? 0 : row - 1;  // no separator after the last block
     db_.commit();
-    return rows;
+    return listing;
+}
+
+double LedgerListing::Rows::running(const Leaf& b, uint32_t line) const {
+    uint32_t k = line - line % kStep;
+    double running = 0.0;
+    if (k <= b.firstLine) {
+        k = b.firstLine;
+        running = b.opening;
+    } else {
+        running = steps_[k / kStep];
+    }
+    for (; k <= line; k++) running += values_[k];
+    return running;
+}
+
+QString LedgerListing::Rows::cell(int col, int row) const {
+    if (row < 0 || row >= rows_ || col < 0 || col > 5) return {};
+    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                                        [](int r, const Leaf& b) { return r < b.firstRow; });
+    const Leaf& b = *(after - 1);
+    const int at = row - b.firstRow, n = int(b.lines);
+    if (at == 0) {
+        switch (col) {
+            case 0: return fill_[7];
+            case 1: return QString::number(b.code);
+            case 2: return b.name;
+            default: return fill_[col + 5];  // keys 8 to 10
+        }
+    }
+    if (at == 1) return rule_;
+    if (at == 2) {
+        if (col == 0) return fromText_;
+        return col == 5 ? shownBalance(b.type, b.opening) : fill_[col + 11];  // keys 12 to 15
+    }
+    if (at < 3 + n) {
+        const uint32_t line = b.firstLine + uint32_t(at - 3);
+        const double value = values_[line];
+        const bool isDebit = value > 0;
+        switch (col) {
+            case 0: return QString::fromStdString(orvexTDateTime(stamps_[voucherOf_[line]]).shortDateText());
+            case 1: return QString::number(numbers_[voucherOf_[line]]);
+            case 2: return texts_.text(textOf_[line]);
+            case 3: return isDebit ? amountText(value) : fill_[17];
+            case 4: return isDebit ? fill_[16] : amountText(-value);
+            default: return shownBalance(b.type, running(b, line));
+        }
+    }
+    const bool any = n > 0;
+    if (at == 3 + n) return col < 3 ? fill_[any ? 18 : 25] : rule_;
+    if (at == 4 + n) {
+        switch (col) {
+            case 3: return amountText(b.debit);
+            case 4: return amountText(b.credit);
+            case 5: return shownBalance(b.type, b.balance);
+            default: return fill_[(any ? 22 : 29) + col];  // keys 22 to 24, or 29 to 31
+        }
+    }
+    return fill_[32];
+}
+
+std::vector<LedgerListing::Block> LedgerListing::Rows::figures() const {
+    std::vector<Block> out;
+    out.reserve(blocks_.size());
+    for (const Leaf& b : blocks_) out.push_back(Block{b.code, b.type, b.opening, b.debit, b.credit, b.balance, b.lines});
+    return out;
+}
+
+QStringList LedgerListing::Rows::row(int row) const {
+    QStringList cells;
+    cells.reserve(6);
+    for (int c = 0; c < 6; c++) cells.append(cell(c, row));
+    return cells;
+}
+
+size_t LedgerListing::Rows::bytes() const {
+    return sizeof(*this) + blocks_.capacity() * sizeof(Leaf) + values_.capacity() * sizeof(double) +
+           (voucherOf_.capacity() + textOf_.capacity()) * sizeof(uint32_t) +
+           (steps_.capacity() + stamps_.capacity()) * sizeof(double) + numbers_.capacity() * sizeof(int32_t) +
+           texts_.bytes();
 }
 
 std::vector<LedgerListing::Block> LedgerListing::figures(const orvexTDateTime& from, const orvexTDateTime& to) const {

@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "datetime.h"
+#include "grid_rows.h"
 #include "orvex.h"
+#include "text_pool.h"
 
 class LedgerListing {
 public:
@@ -33,9 +36,16 @@ public:
     // The day after the latest closing at 00:00; without a closing the start of the books (AccValue.beginDate).
     static orvexTDateTime initialFrom();
 
-    // The rows below the title row (6 cells each), blocks separated by a separator row, none after the last.
-    // Ends with a commit.
-    std::vector<QStringList> build(const orvexTDateTime& from, const orvexTDateTime& to) const;
+    class Rows;
+    // Progress of a long build: steps done of the total; false cancels the build.
+    using Progress = std::function<bool(int64_t done, int64_t total)>;
+
+    // The rows below the title row (6 cells each), blocks separated by a separator row, none after the last,
+    // held as one compact copy of the lines whose texts are made when a row is asked for. Reads the books in
+    // steps, asking `progress` after each; null when it cancelled (the books are only read). Ends with a
+    // commit.
+    std::shared_ptr<const Rows> build(const orvexTDateTime& from, const orvexTDateTime& to,
+                                      const Progress& progress = {}) const;
 
     // The figures of every block without its texts, one per leaf in the blocks' order: the opening balance at
     // `from`, the number of lines in the range, their debit and credit totals and the final balance, all debit
@@ -62,4 +72,47 @@ public:
 private:
     orvex::dbDatabase& db_;
     Translate translate_;
+};
+
+// The general-ledger listing as built: per leaf its block's figures and name, per line its value, its
+// voucher and its description (an index into a pool of texts), per voucher its date and number.
+// A row's six texts are made by cell() from these, as the listing's rules lay the blocks out. Immutable;
+// GUI thread (the texts are QStrings).
+class LedgerListing::Rows : public GridRows {
+public:
+    int rowCount() const override { return rows_; }
+    QString cell(int col, int row) const override;
+    QStringList row(int row) const;
+    // The figures of the blocks, as figures() reads them.
+    std::vector<Block> figures() const;
+    // Lines held, and the bytes the copy takes (for the benchmarks).
+    size_t lineCount() const { return values_.size(); }
+    size_t bytes() const;
+
+private:
+    friend class LedgerListing;
+    struct Leaf {
+        int32_t code = 0;
+        int8_t type = 0;
+        QString name;
+        double opening = 0.0, debit = 0.0, credit = 0.0, balance = 0.0;
+        uint32_t firstLine = 0, lines = 0;
+        int firstRow = 0;
+    };
+    // The running balance after line `line` of block `b`, added up in the lines' order from the nearest
+    // kept step, as the balance was when the listing was built.
+    double running(const Leaf& b, uint32_t line) const;
+
+    static constexpr uint32_t kStep = 64;  // lines between kept running balances
+    std::vector<Leaf> blocks_;
+    std::vector<double> values_;        // per line, grouped by block, each block's in voucher order
+    std::vector<uint32_t> voucherOf_;   // per line: index into stamps_ and numbers_
+    std::vector<uint32_t> textOf_;      // per line: index into texts_
+    std::vector<double> steps_;         // the running balance before every kStep-th line
+    std::vector<double> stamps_;        // per voucher
+    std::vector<int32_t> numbers_;      // per voucher
+    TextPool texts_;                    // the descriptions
+    int rows_ = 0;
+    // The fixed texts of the rows, taken from the message table when built.
+    QString fromText_, account_, rule_, fill_[34];
 };

@@ -10,6 +10,7 @@
 
 #include "column_widths.h"
 #include "convert_error.h"
+#include "date_edit.h"
 #include "globals.h"
 #include "records.h"
 #include "stringgrid.h"
@@ -120,10 +121,8 @@ void DayPicker::setValue(const orvexTDateTime& value) {
 }
 
 QDateEdit* makeDateEdit(TSForm& form, QWidget* parent, const char* name, const QRect& geometry) {
-    auto* date = makeComponent<QDateEdit>(form, parent, name, "TsDateEdit");
+    auto* date = makeComponent<DateEdit>(form, parent, name, "TsDateEdit");
     date->setGeometry(geometry);
-    date->setDisplayFormat("yyyy/MM/dd");
-    date->setCalendarPopup(true);
     return date;
 }
 

@@ -16,6 +16,7 @@ PACKAGES=(
   python3-pyftpdlib python3-openssl openssl curl
   xvfb xauth xdotool imagemagick  # the program driven through its windows under a real X server
   python3-xlib  # the close box's request, as a window manager sends it
+  openbox       # a window manager for the test that focus comes back after a dialog, with one and without
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libsane-dev libsane1 sane-utils libsodium-dev libcrypt-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev

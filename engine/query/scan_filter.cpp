@@ -2,12 +2,16 @@
 //
 // A scan spends most of its time per record, so the common condition of a table scan, a number field
 // compared with a value, skips the evaluator's set-up (its state with the 8 KiB arena, the recursive walk, the
-// value unions) and reads the field where it lies. The comparisons below repeat the evaluator's own, NaN
-// handling included, so that both roads give the same answer for every record.
+// value unions) and reads the field where it lies; a date's year or month compared with a number runs the
+// method straight on the record. The comparisons below repeat the evaluator's own, NaN handling included, so
+// that both roads give the same answer for every record.
 #include "query/scan_filter.h"
+
+#include <algorithm>
 
 #include "base/unaligned.h"
 #include "query/evaluator.h"
+#include "records/descriptor.h"
 
 namespace orvex {
 
@@ -77,7 +81,26 @@ bool dbScanFilter::prepare(const dbExprNode* n, Term& term) {
         case opLoadSelfInt8: term.width = Width::int8; break;
         case opLoadSelfReal4: term.width = Width::real4; break;
         case opLoadSelfReal8: term.width = Width::real8; break;
+        case opInvokeSelfInt1: term.width = Width::int1; break;
+        case opInvokeSelfInt2: term.width = Width::int2; break;
+        case opInvokeSelfInt4: term.width = Width::int4; break;
+        case opInvokeSelfInt8: term.width = Width::int8; break;
         default: return false;
+    }
+    if (field->cop >= opInvokeSelfInt1 && field->cop <= opInvokeSelfInt8) {
+        term.method = field->ref.field;
+        if (term.method == nullptr) return false;
+        // The stored components the evaluator checks before it runs the method: those before the first
+        // method field of the structure.
+        if (const dbFieldDescriptor* first = term.method->componentList; first != nullptr) {
+            const dbFieldDescriptor* c = first;
+            do {
+                if (c->isMethod()) break;
+                const uint64_t end = uint64_t(c->storedOffset) + uint64_t(c->storedSize);
+                term.componentsEnd = std::max(term.componentsEnd, end);
+                c = c->nextSibling;
+            } while (c != first);
+        }
     }
     const bool realField = term.width == Width::real4 || term.width == Width::real8;
     if (realField == ints) return false;  // a field of the other kind goes through a conversion node
@@ -85,7 +108,7 @@ bool dbScanFilter::prepare(const dbExprNode* n, Term& term) {
     for (int i = 1; i < values; i++) {
         if (ints ? !isIntValue(n->operand[i]) : !isRealValue(n->operand[i])) return false;
     }
-    term.offs = field->offs;
+    if (term.method == nullptr) term.offs = field->offs;
     term.cop = n->cop;
     return true;
 }
@@ -99,8 +122,16 @@ size_t dbScanFilter::directTerms() const {
 bool dbScanFilter::testDirect(const Term& t, const unsigned char* rec, size_t size, bool& holds) const {
     static constexpr uint8_t widths[] = {1, 2, 4, 8, 4, 8};
     const size_t width = widths[size_t(t.width)];
-    if (t.offs > size || width > size - t.offs) return false;  // the evaluator reports the damage
-    const unsigned char* p = rec + t.offs;
+    alignas(16) unsigned char result[16] = {};
+    const unsigned char* p = result;
+    if (t.method != nullptr) {
+        // A component outside the record, or a method without its trampoline: the evaluator reports it.
+        if (t.componentsEnd > size || t.method->trampoline == nullptr) return false;
+        t.method->trampoline->invoke(rec, result);
+    } else {
+        if (t.offs > size || width > size - t.offs) return false;  // the evaluator reports the damage
+        p = rec + t.offs;
+    }
     const dbExprNode* const* op = t.tree->operand;
     if (isIntComparison(t.cop)) {
         int64_t v;

@@ -2,10 +2,12 @@
 //
 // The condition is split at its ANDs into terms, kept in the order the evaluator runs them. A term that
 // compares a fixed-size number field of the tested record (int1 to int8, real4, real8) with constants or
-// bound variables of a number type is tested straight on the stored bytes; any other term goes through the
-// evaluator. The result, the order in which terms are tried and every error are the evaluator's own: a field
-// that would leave its record is handed to the evaluator, which reports it. Bound variables are read for
-// every record, as the evaluator reads them.
+// bound variables of a number type is tested straight on the stored bytes, and so is one that compares an
+// integer method field of a structure of the tested record (a date's year, say) with integer constants or
+// variables: the method runs through its trampoline on the record, as the evaluator runs it. Any other term
+// goes through the evaluator. The result, the order in which terms are tried and every error are the
+// evaluator's own: a field that would leave its record is handed to the evaluator, which reports it. Bound
+// variables are read for every record, as the evaluator reads them.
 //
 // A filter belongs to one scan on one thread; it only points into the compiled tree, which must outlive it.
 // dbReadAhead, beside it, keeps such a walk's memory requests ahead of the record it tests.
@@ -21,6 +23,7 @@
 namespace orvex {
 
 class dbDatabase;
+class dbFieldDescriptor;
 
 class dbScanFilter {
 public:
@@ -43,6 +46,10 @@ private:
         Width width = Width::int4;
         uint32_t offs = 0;
         uint8_t cop = 0;  // the comparison's kind
+        // A method field: its descriptor, and the end of its structure's stored components in the record,
+        // which must lie inside it before the method runs. The field's width is the method's result's.
+        const dbFieldDescriptor* method = nullptr;
+        uint64_t componentsEnd = 0;
     };
 
     static bool prepare(const dbExprNode* node, Term& term);

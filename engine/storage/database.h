@@ -190,7 +190,8 @@ public:
     // monitor forgets the dead transaction: committing, pendingChanges, currentRoot as the header has it; the
     // transaction stamp and the recovery count move on, so that every process learns of it at its next lock.
     // The file's space is made real before the first write, as for a transaction's first change: returns 0,
-    // or the errno value of that allocation with nothing written and the monitor unchanged.
+    // or the errno value of that allocation with nothing written and the monitor unchanged. A view of the
+    // file that cannot be brought up to date fails it the same way, thrown (error 5).
     int takeOverDeadWriter();
 
     // Ends the calling thread's transaction (storage/commit.cpp). When something was changed it is written:
@@ -316,7 +317,14 @@ protected:
     dbPublished<uint32_t*> currIndex = nullptr;  // the working root's index
     dbPublished<uint32_t> currIndexSize = 0;     // handleCount of the working root
     dbPublished<uint32_t> committedIndexSize = 0;  // handleCount of the committed root at the last lock
-    bool modified = false;               // the running transaction changed something
+    // The running transaction changed something. Set by the thread that makes the first change, under the
+    // exclusive lock, and cleared at the end of a commit (which writes under the shared lock) or a rollback,
+    // while other threads of the process may read it under their shared locks.
+    dbPublished<bool> modified = false;
+    // The monitor's recovery count when the transaction made its first change: a take-over since then has
+    // discarded those changes, and whoever goes on with them (a suspended transaction taken up again, by its
+    // own thread or another) finds them revoked.
+    uint32_t modifiedRecoveries = 0;
 
     // Object space (storage/space.cpp). All of it works on the working root with copy-on-write: an object,
     // index area or bitmap page that the committed state still uses is copied before its first change, and the

@@ -98,12 +98,14 @@ bool dbDatabase::acquireLock(int kind) {
     takeBackDelayedCommit(ctx);
     // Set only under the pending mutex, which reportDelayedFailure takes when one is kept.
     if (ctx->delayedErrorCode.load(std::memory_order_acquire) != 0) reportDelayedFailure(ctx);
-    // A transaction is under way when the context holds a lock, or changed the working root and let its lock
-    // go (a suspended transaction).
-    const bool ongoing = ctx->holdsLock() || modified;
+    // A transaction is under way when the context holds a lock already, or when the working root holds
+    // changes that no thread holds a lock for (a suspended transaction, of this thread or another): those are
+    // looked at once the lock is taken, when no other thread can be changing them.
+    const bool holding = ctx->holdsLock();
     // A lock this thread holds already (a select inside its transaction) lets no one else change the trees.
-    const bool held = kind == 0 ? ctx->holdsLock()
-                                : (accessType == dbConcurrentUpdate && kind != 2 ? ctx->updaterAccess : ctx->writeAccess) != 0;
+    const bool held = kind == 0 ? holding
+                                : (accessType == dbConcurrentUpdate && kind != 2 ? ctx->updaterAccess
+                                                                                 : ctx->writeAccess) != 0;
     if (accessType == dbConcurrentUpdate && kind != 2) {
         if (!ctx->updaterAccess) {
             shared->updaterSection.lock();
@@ -115,17 +117,13 @@ bool dbDatabase::acquireLock(int kind) {
         sharedLock.lockShared(ctx);
     }
     if (!held) invalidateTreeHints();  // whoever held the lock before may have changed the trees
-    // A dead writer's lock taken over (by any process) since this transaction began discarded the working root
-    // it read or changed: it may not go on from what it holds. One that begins now starts from the recovered
-    // state, with nothing remembered of the space of the discarded one.
+    // A dead writer's lock taken over (by any process) since this transaction began, or since the changes it
+    // goes on with were made, discarded the working root it read or changed: it may not go on from what it
+    // holds. One that begins now starts from the recovered state, with nothing remembered of the space of the
+    // discarded one.
     const uint32_t recoveries = __atomic_load_n(&shared->recoveries, __ATOMIC_ACQUIRE);
-    if (!ongoing) {
-        ctx->recoveries = recoveries;
-        if (knownRecoveries != recoveries) {
-            knownRecoveries = recoveries;
-            resetAllocationState();
-        }
-    } else if (ctx->recoveries != recoveries) {
+    const bool changed = modified;
+    if (holding ? ctx->recoveries != recoveries : changed && modifiedRecoveries != recoveries) {
         // What this process changed is gone with the working root; it has nothing left to commit or roll back,
         // and its next transaction starts afresh.
         ctx->recoveries = knownRecoveries = recoveries;
@@ -134,6 +132,13 @@ bool dbDatabase::acquireLock(int kind) {
         releaseLock(ctx);
         reportError(dbLockRevoked, "Lock is revoked: the transaction was discarded when a dead process's lock was taken over");
         return false;
+    }
+    if (!holding) {
+        ctx->recoveries = recoveries;
+        if (!changed && knownRecoveries != recoveries) {
+            knownRecoveries = recoveries;
+            resetAllocationState();
+        }
     }
     if (kind == 2) return true;
     // A select inside the shared lock this thread held already, in a transaction that changed nothing: no writer
@@ -207,22 +212,21 @@ int dbDatabase::LockOwner::recoverFromDeadWriter() { return db->takeOverDeadWrit
 
 int dbDatabase::takeOverDeadWriter() {
     // The file as the dead process left it, grown perhaps; the header says which root it last committed,
-    // whatever the monitor still says (the process may have died between the two).
-    if (remapIfGrown(false)) {
-        // The recovery writes into the file: a full disk must be an error here, never a signal at a store.
-        if (!fileSpaceReal && (file->getFlags() & dbFile::readOnly) == 0) {
-            if (int err = file->allocateAll(); err != 0) return err;
-            fileSpaceReal = true;
-        }
-        // The monitor's dirty pages name every page of the working index that a transaction left unlike the
-        // committed one; a commit that grew the index copies the whole index to a new working area, so after a
-        // death in a commit the whole index is compared.
-        restoreFromShadow(shared->committing ? nullptr : shared->dirtyPages);
+    // whatever the monitor still says (the process may have died between the two). Without that view nothing
+    // can be brought back: the take-over fails, to be tried again (a failure remapIfGrown only printed, the
+    // first mapping of a process that attached while the writer was dead, is thrown here).
+    if (!remapIfGrown(false)) throw dbException(dbFileError, "Failed to reopen database file");
+    // The recovery writes into the file: a full disk must be an error here, never a signal at a store.
+    if (!fileSpaceReal && (file->getFlags() & dbFile::readOnly) == 0) {
+        if (int err = file->allocateAll(); err != 0) return err;
+        fileSpaceReal = true;
     }
-    if (header != nullptr) {
-        shared->currentRoot = int32_t(header->currentRoot);
-        shared->noteCheckedRoot(*header);
-    }
+    // The monitor's dirty pages name every page of the working index that a transaction left unlike the
+    // committed one; a commit that grew the index copies the whole index to a new working area, so after a
+    // death in a commit the whole index is compared.
+    restoreFromShadow(shared->committing ? nullptr : shared->dirtyPages);
+    shared->currentRoot = int32_t(header->currentRoot);
+    shared->noteCheckedRoot(*header);
     shared->committing = 0;
     shared->committerSlot = 0;
     shared->pendingChanges = 0;

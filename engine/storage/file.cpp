@@ -98,9 +98,9 @@ void removeStaleAside(const std::string& name) {
     closedir(dir);
 }
 
-// Makes and locks a new empty file "<name>.new-XXXXXX"; its mode is `mode` when keepMode, else 0666 less the
-// umask. Returns the descriptor (and the name in `made`) or minus the errno value.
-int makeAside(const std::string& name, bool keepMode, mode_t mode, std::string& made) {
+// Makes and locks a new empty file "<name>.new-XXXXXX" with the mode 0666 less the umask. Returns the
+// descriptor (and the name in `made`) or minus the errno value.
+int makeAside(const std::string& name, std::string& made) {
     removeStaleAside(name);
     static std::atomic<unsigned> counter{0};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -121,12 +121,6 @@ int makeAside(const std::string& name, bool keepMode, mode_t mode, std::string& 
         if (flock(t, LOCK_EX) != 0 || fstat(t, &st) != 0 || st.st_nlink == 0) {
             ::close(t);
             continue;
-        }
-        if (keepMode && fchmod(t, mode) != 0) {
-            const int err = lastError();
-            unlink(path.c_str());
-            ::close(t);
-            return -err;
         }
         made = path;
         return t;
@@ -177,23 +171,30 @@ int dbFile::open(const char* name, const char* mapName, int openFlags, size_t in
 
     const bool writable = (openFlags & readOnly) == 0;
     const bool aside = writable && (openFlags & newAside);
-    int oflags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    if (!dbNotRegularFileReason(name).empty()) return EINVAL;
+    // Non-blocking, so that a FIFO put in place meanwhile cannot hold the open; the check after it refuses
+    // one.
+    int oflags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (aside) oflags &= ~O_CREAT;
     if (openFlags & writeThrough) oflags |= O_DSYNC;
     int h = ::open(name, oflags, 0666);
     if (h < 0 && !(aside && errno == ENOENT)) return lastError();
-    if (aside) {
+    if (h >= 0) {
         struct stat named {};
-        if (h >= 0 && fstat(h, &named) != 0) {
-            int err = lastError();
+        int err = fstat(h, &named) != 0 ? lastError() : !S_ISREG(named.st_mode) ? EINVAL : 0;
+        if (err == 0 && fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK) != 0) err = lastError();
+        if (err != 0) {
             ::close(h);
             return err;
         }
-        if (h < 0 || named.st_size == 0) {
-            if (h >= 0) ::close(h);
-            h = makeAside(name, h >= 0, named.st_mode & 07777, asideName);
-            if (h < 0) return -h;
+        if (aside && named.st_size == 0) {
+            ::close(h);
+            h = -1;
         }
+    }
+    if (aside && h < 0) {
+        h = makeAside(name, asideName);
+        if (h < 0) return -h;
     }
     fd = h;
     fileName = copyName(name);
@@ -420,12 +421,16 @@ void dbFile::prepareLoop() {
             range = prepareQueue.front();
             prepareQueue.erase(prepareQueue.begin());
         }
-        // The range lies inside the file and the view, which only grows while this object is open; the
-        // stores of the database into it meanwhile are kept by the page cache when it is unmapped.
+        // The range lies inside the file and the view, which only grows while this object is open. The first
+        // page of each 2 MiB is faulted in for reading by the kernel, as a read of a byte there would, so
+        // that this thread never reads or writes a byte of the view itself: the transaction may be storing
+        // into the same pages meanwhile, and its stores are kept by the page cache when the range is
+        // unmapped. A kernel that does not know the advice leaves the range as it was (a hint).
+        bool faulted = false;
         for (size_t at = range.first; at < range.first + range.second; at += step) {
-            (void)*static_cast<volatile const char*>(base + at);
+            faulted = madvise(base + at, pageSize(), MADV_POPULATE_READ) == 0 || faulted;
         }
-        madvise(base + range.first, range.second, MADV_DONTNEED);
+        if (faulted) madvise(base + range.first, range.second, MADV_DONTNEED);
     }
 }
 
@@ -540,6 +545,54 @@ char* errorText(int code, char* buffer, size_t bufferSize) {
     }
     std::snprintf(buffer, bufferSize, "%s", text);
     return buffer;
+}
+
+namespace {
+
+// What kind of thing a file that is not a regular one is, for the messages.
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+}  // namespace
+
+std::string dbNotRegularFileReason(const std::string& path) {
+    if (path == "/dev/zero") return {};
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISREG(st.st_mode) ? std::string()
+                                   : std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+    }
+    if (errno == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return "it is a symbolic link to nothing, not a regular file";
+    }
+    return {};
+}
+
+std::string dbFileFailureText(const char* what, const std::string& path, int err) {
+    std::string reason = dbNotRegularFileReason(path);
+    if (reason.empty()) {
+        char text[256];
+        reason = errorText(err, text, sizeof text);
+        if (err == EROFS) {
+            reason += " (the file system is read-only)";
+        } else if (err == EACCES || err == EPERM) {
+            std::string folder, leaf;
+            splitName(path, folder, leaf);
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && access(path.c_str(), W_OK) != 0) {
+                reason += " (the file is read-only)";
+            } else if (access(folder.c_str(), W_OK) != 0) {
+                reason += " (the folder " + folder + " is read-only)";
+            }
+        }
+    }
+    return std::string(what) + ": " + path + ": " + reason;
 }
 
 }  // namespace orvex

@@ -12,7 +12,8 @@
 //
 // Operations that can fail return 0 on success and an errno value otherwise; dbFile never reports through
 // the database's error handler. A dbFile is used by one database object under that database's locks; it is
-// not safe to use from several threads at once (prepareRange's own thread only reads and unmaps the view).
+// not safe to use from several threads at once (prepareRange's own thread only has pages of the view faulted
+// in and unmapped, never reading or writing their bytes).
 #pragma once
 
 #include <cstddef>
@@ -52,15 +53,20 @@ public:
     virtual int create(const char* fileName, int flags = 0);
 
     // Opens fileName and maps it whole. A missing file is created when writable; a writable empty file gets
-    // initSize zero bytes (wasEmpty() then tells so); any other file keeps its size and its bytes. "/dev/zero" or noFile: anonymous memory of
-    // initSize bytes. A file of 4 GiB or more fails dbEnsure (after the descriptor is closed).
-    // mappingName is kept for diagnostics only: processes share the mapping through the file itself.
+    // initSize zero bytes (wasEmpty() then tells so); any other file keeps its size and its bytes.
+    // "/dev/zero" or noFile: anonymous memory of initSize bytes. A file of 4 GiB or more fails dbEnsure
+    // (after the descriptor is closed). mappingName is kept for diagnostics only: processes share the mapping
+    // through the file itself.
+    //
+    // Anything at fileName but a regular file (links followed) is refused with EINVAL and left as it is; it
+    // is opened without blocking (a FIFO), and never truncated or laid out.
     //
     // With newAside (writable only) a missing or empty file is not touched: the view is a new file
-    // "<fileName>.new-XXXXXX" in the same folder, made with O_EXCL and locked (flock) while this object holds
-    // it, so that a new file cut short by a crash never stands under the name. Such a temporary that no
-    // live process holds (one left by a killed creation) is removed first. Until publish() the name keeps
-    // what it held; a close before publish() removes the temporary.
+    // "<fileName>.new-XXXXXX" in the same folder, made with O_EXCL and the mode 0666 less the umask (never
+    // one copied from what stood there), and locked (flock) while this object holds it, so that a new file
+    // cut short by a crash never stands under the name. Such a temporary that no live process holds (one left
+    // by a killed creation) is removed first. Until publish() the name keeps what it held; a close before
+    // publish() removes the temporary.
     virtual int open(const char* fileName, const char* mappingName, int flags, size_t initSize);
 
     // After an open with newAside that made a new file: writes the whole file to disk, renames it onto the
@@ -117,10 +123,12 @@ public:
     // a page still dirty is kept. Nothing with no file, read-only or noSync.
     virtual void dropCachedRange(size_t offset, size_t length);
     // Has the pages of [offset, offset + length) of the view (space no one has touched yet, asked for large
-    // pages) brought into the page cache ahead of their first use, by a thread of this object while the caller
-    // goes on: the thread reads a byte of each 2 MiB, which brings the pages in and fills them with zeros,
-    // and unmaps the range again, so that the first store through the view finds them and maps each 2 MiB for
-    // writing with one fault. A hint: nothing with no file or read-only, or when no thread can be started.
+    // pages) brought into the page cache ahead of their first use, by a thread of this object while the
+    // caller goes on: the thread has the kernel fault in the first page of each 2 MiB for reading (which
+    // brings the pages in and fills them with zeros) without touching a byte of it, and unmaps the range
+    // again, so that the first store through the view finds them and maps each 2 MiB for writing with one
+    // fault. A hint: nothing with no file or read-only, or when no thread can be started or the kernel does
+    // not know the advice.
     virtual void prepareRange(size_t offset, size_t length);
     // Forgets the ranges not yet prepared and waits for the one being prepared: afterwards no thread of this
     // object runs. Tests override it to record when it is called.
@@ -193,5 +201,17 @@ private:
 // Formats a system error code into buffer (at most bufferSize bytes, always terminated when bufferSize > 0):
 // the system's text, or "unknown error code <code>" when it has none. Returns buffer.
 char* errorText(int code, char* buffer, size_t bufferSize);
+
+// What stands at `path` when it cannot be a database file: empty when nothing does or a regular file does
+// (links followed), and for the anonymous "/dev/zero"; otherwise, for the messages, "it is a FIFO, not a
+// regular file" and the like ("it is a symbolic link to nothing" for a dangling link, through which a new
+// file would be made elsewhere). Nothing is opened.
+std::string dbNotRegularFileReason(const std::string& path);
+
+// The message of a database file that cannot be opened or made: "<what>: <path>: " and the reason. That is
+// dbNotRegularFileReason when it has one; else the system's text of err with the likely cause when the text
+// does not tell it ("(the file is read-only)", "(the folder <folder> is read-only)", "(the file system is
+// read-only)"); a full disk or quota is told by the system's own text.
+std::string dbFileFailureText(const char* what, const std::string& path, int err);
 
 }  // namespace orvex

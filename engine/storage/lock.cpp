@@ -109,9 +109,21 @@ void dbSharedLock::dropSlot(uint32_t i) {
 }
 
 bool dbSharedLock::recover() {
-    const int err = owner.recoverFromDeadWriter();
-    if (err != 0 && recoveryFailure == 0) recoveryFailure = err;
+    int err = 0;
+    try {
+        err = owner.recoverFromDeadWriter();
+    } catch (...) {
+        // Kept, never thrown through the section: the request that met it must first stop waiting.
+        if (!recoveryFailure.failed()) recoveryFailure.thrown = std::current_exception();
+        return false;
+    }
+    if (err != 0 && !recoveryFailure.failed()) recoveryFailure.code = err;
     return err == 0;
+}
+
+void dbSharedLock::reportRecoveryFailure(const RecoveryFailure& failure) {
+    if (failure.thrown != nullptr) std::rethrow_exception(failure.thrown);
+    owner.lockError(dbFileError, "Failed to allocate the database file's space", failure.code);
 }
 
 void dbSharedLock::rebuildCounters() {
@@ -195,7 +207,7 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
             m->ownerThread = ctx->threadId;
             m->writerSlot = me;
         }
-        recoveryFailure = 0;  // a failed recovery here is tried again by the wait below
+        takeRecoveryFailure();  // a failed recovery here is tried again by the wait below
     }
     check(!broken, "monitor->nWriters == 0", __LINE__);
     if (deadlock) owner.lockError(dbDeadlock, nullptr, 0);
@@ -204,6 +216,7 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
         owner.lockRequestWaits();
         const uint32_t started = dbTickCount();
         const uint32_t slice = std::min(pollMs, timeout);
+        RecoveryFailure failure;
         while (!granted) {
             dbSharedSemaphore& sem = upgrade ? m->upgradeSemaphore : mine().writersSemaphore;
             bool signalled = sem.wait(slice);
@@ -248,7 +261,8 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
                 if (granted) m->writerSlot = me;
             }
             if (granted) m->ownerThread = ctx->threadId;
-            if (!granted && recoveryFailure != 0) {
+            failure = takeRecoveryFailure();
+            if (!granted && failure.failed()) {
                 // The dead holder's transaction could not be undone: this request is withdrawn.
                 m->writersWaiting -= 1;
                 mine().writersWaiting -= 1;
@@ -259,13 +273,10 @@ void dbSharedLock::lockExclusive(dbDatabaseThreadContext* ctx) {
                 }
                 break;
             }
-            recoveryFailure = 0;
         }
         ctx->exclusiveRequested = 0;
         if (!granted) {
-            const int err = recoveryFailure;
-            recoveryFailure = 0;
-            owner.lockError(dbFileError, "Failed to allocate the database file's space", err);
+            reportRecoveryFailure(failure);
             return;
         }
     }
@@ -288,13 +299,14 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
             m->readersWaiting += 1;
             mine().readersWaiting += 1;
         }
-        recoveryFailure = 0;  // a failed recovery here is tried again by the wait below
+        takeRecoveryFailure();  // a failed recovery here is tried again by the wait below
     }
     if (!granted) {
         owner.lockRequestWaits();
         const uint32_t started = dbTickCount();
         const uint32_t slice = std::min(pollMs, timeout);
         dbSharedSemaphore& sem = mine().readersSemaphore;
+        RecoveryFailure failure;
         while (!granted) {
             bool signalled = sem.wait(slice);
             dbMonitorSection section(m);
@@ -321,18 +333,16 @@ void dbSharedLock::lockShared(dbDatabaseThreadContext* ctx) {
                     granted = true;
                 }
             }
-            if (!granted && recoveryFailure != 0) {
+            failure = takeRecoveryFailure();
+            if (!granted && failure.failed()) {
                 // The dead holder's transaction could not be undone: this request is withdrawn.
                 m->readersWaiting -= 1;
                 mine().readersWaiting -= 1;
                 break;
             }
-            recoveryFailure = 0;
         }
         if (!granted) {
-            const int err = recoveryFailure;
-            recoveryFailure = 0;
-            owner.lockError(dbFileError, "Failed to allocate the database file's space", err);
+            reportRecoveryFailure(failure);
             return;
         }
     }
@@ -353,6 +363,7 @@ void dbSharedLock::unlock(dbDatabaseThreadContext* ctx) {
             broken = m->nWriters != 0 || m->waitForUpgrade != 0;
             dispatch();
         }
+        takeRecoveryFailure();  // tried again by the next request
     } else if (ctx->sharedAccess) {
         dbMonitorSection section(m);
         if (m->repairDue) repair();
@@ -362,8 +373,8 @@ void dbSharedLock::unlock(dbDatabaseThreadContext* ctx) {
         }
         if (m->nReaders == 1 && m->waitForUpgrade) broken = m->nWriters != 0;
         dispatch();
+        takeRecoveryFailure();  // tried again by the next request
     }
-    recoveryFailure = 0;  // tried again by the next request
     ctx->writeAccess = 0;
     ctx->sharedAccess = 0;
     check(!broken, "monitor->nWriters == 0 && !monitor->waitForUpgrade", __LINE__);

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <utility>
 
 #include "storage/monitor.h"
 #include "storage/thread_context.h"
@@ -32,12 +34,13 @@ public:
     virtual ~dbLockOwner() = default;
     // Reports an error; codes 7, 9 and 13 are thrown by the owner's error handler.
     virtual void lockError(int code, const char* message, int arg) = 0;
-    // Called inside the monitor section when a writer died or was presumed dead, or a committer died while its
-    // commit was writing (the monitor's committerSlot): the file must be brought back to its committed state
-    // before anybody goes on. Must not enter the monitor section. Returns 0, or the errno value when the file
-    // could not be brought back (nothing then written): the dead holder's slot stays as it is, so that the
-    // next look at the slots tries again, and the request that met the failure is withdrawn and fails with
-    // error 5.
+    // Called inside the monitor section when a writer died or was presumed dead, or a committer died while
+    // its commit was writing (the monitor's committerSlot): the file must be brought back to its committed
+    // state before anybody goes on. Must not enter the monitor section. Returns 0, or the errno value when
+    // the file could not be brought back (nothing then written): the dead holder's slot stays as it is, so
+    // that the next look at the slots tries again, and the request that met the failure is withdrawn and
+    // fails with error 5. An exception it throws is a failure too: the request is withdrawn first, then the
+    // exception is thrown on to the requesting thread.
     virtual int recoverFromDeadWriter() = 0;
     // Called (outside the section) whenever a lock request has to wait, so that a pending delayed commit
     // is written at once.
@@ -88,7 +91,9 @@ private:
     // now would read its half-written transaction: the slot is taken off (and the file recovered) first.
     bool committerDied();
     void dropSlot(uint32_t i);
-    // Inside the section: the owner's recovery; false (and the failure kept for the waiter) when it failed.
+    // Inside the section: the owner's recovery; false when it failed. The failure (its errno, or what the
+    // recovery threw) is kept in recoveryFailure for the request that holds the section, which withdraws what
+    // it waits for before it reports the failure.
     bool recover();
     void rebuildCounters();
     // Inside the section: hands a free lock to whoever waits for it.
@@ -105,7 +110,18 @@ private:
     uint32_t slot = 0;
     uint32_t timeout = waitForever;
     uint32_t nextWriterSlot = 0;
-    int recoveryFailure = 0;  // errno of a recovery that failed inside the section this request holds
+    // A recovery that failed inside the section: only ever used by the thread holding the section, and empty
+    // again whenever the section is left.
+    struct RecoveryFailure {
+        int code = 0;               // errno of the failure, when the recovery returned one
+        std::exception_ptr thrown;  // what the recovery threw, if it did
+        bool failed() const { return code != 0 || thrown != nullptr; }
+    };
+    RecoveryFailure recoveryFailure;
+    // Inside the section: the failure kept since the last call, and none kept from now on.
+    RecoveryFailure takeRecoveryFailure() { return std::exchange(recoveryFailure, RecoveryFailure{}); }
+    // Outside the section: the failure of a withdrawn request, reported on the requesting thread.
+    void reportRecoveryFailure(const RecoveryFailure& failure);
 };
 
 }  // namespace orvex

@@ -1,6 +1,8 @@
 // The runtime folder, the names of the shared objects and the set-up of the shared monitor (storage/monitor.h).
 #include "storage/monitor.h"
 
+#include "storage/file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -184,12 +186,27 @@ bool dbMonitor::takeGate(std::string& error) {
 }
 
 bool dbMonitor::lockDatabaseFile(const std::string& fileName, bool first, bool writable, std::string& error) {
-    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Only a missing or regular file is taken: a FIFO, a device or a link to one is refused as it is, never
+    // opened in a way that could block or be made into books. The descriptor's own check covers a swap since.
+    struct stat before {};
+    const bool existed = stat(fileName.c_str(), &before) == 0;
+    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (writable && first) flags |= O_CREAT;
+    const char* what =
+        writable && first && !existed ? "Failed to create database file" : "Failed to open database file";
+    if (!dbNotRegularFileReason(fileName).empty()) {
+        error = dbFileFailureText(what, fileName, 0);
+        return false;
+    }
     int fd = ::open(fileName.c_str(), flags, 0666);
     if (fd < 0) {
-        error = systemText(writable && first ? "Failed to create database file" : "Failed to open database file",
-                           errno);
+        error = dbFileFailureText(what, fileName, errno);
+        return false;
+    }
+    struct stat opened {};
+    if (fileName != "/dev/zero" && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        error = std::string(what) + ": " + fileName + ": it is not a regular file";
         return false;
     }
     fileLockFd = fd;

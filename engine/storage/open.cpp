@@ -46,12 +46,6 @@ bool readOnlyAccess(dbDatabase::dbAccessType type) {
     return type == dbDatabase::dbReadOnly || type == dbDatabase::dbConcurrentRead;
 }
 
-
-std::string withSystemText(const char* message, int err) {
-    char text[256];
-    return std::string(message) + ": " + errorText(err, text, sizeof text);
-}
-
 // Why a file whose `initialized` word is not 1, and that this open did not find empty, is refused. Such a file is
 // never laid out: whatever it is (a database whose header was damaged, a creation that stopped early, somebody
 // else's file), laying it out would destroy what it holds.
@@ -428,7 +422,8 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
 
         if (result == dbMonitor::initialize) {
             struct stat st;
-            if (stat(fileName.c_str(), &st) == 0) {
+            const bool existed = stat(fileName.c_str(), &st) == 0;
+            if (existed) {
                 if (readOnly && st.st_size == 0) return failOpen("Can not open uninitialized file in read only mode", false);
                 if (uint64_t(st.st_size) >= dbFile::maxFileSize) {
                     return failOpen(dbCorruptionMessage("file is 4 GiB or longer").c_str(), false);
@@ -439,10 +434,9 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
             int rc = file->open(fileName.c_str(), mappingName.c_str(),
                                 (readOnly ? dbFile::readOnly : dbFile::newAside) | dbFile::keepTime, geometry.fileSize);
             if (rc != 0) {
-                return failOpen(withSystemText(readOnly ? "Failed to open database file" : "Failed to create database file",
-                                               rc)
-                                    .c_str(),
-                                false);
+                const char* what = readOnly || (existed && st.st_size > 0) ? "Failed to open database file"
+                                                                           : "Failed to create database file";
+                return failOpen(dbFileFailureText(what, fileName, rc).c_str(), false);
             }
             mappedVersion = 1;
             const size_t size = file->getSize();
@@ -487,7 +481,8 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 // then nothing is written.
                 if (!readOnly && (skipEntries || workingRootDiffers(comparison))) {
                     if (int err = file->allocateAll(); err != 0) {
-                        return failOpen(withSystemText("Failed to open database file", err).c_str(), false);
+                        return failOpen(
+                            dbFileFailureText("Failed to open database file", fileName, err).c_str(), false);
                     }
                     fileSpaceReal = true;
                     restoreFromShadow(changedPages, header->dirty ? nullptr : &rebuilt);
@@ -501,7 +496,9 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 // The new file is made under a temporary name and takes the name only once it is complete.
                 rc = createLayout();
                 if (rc == 0) rc = file->publish();
-                if (rc != 0) return failOpen(withSystemText("Failed to create database file", rc).c_str(), false);
+                if (rc != 0)
+                    return failOpen(dbFileFailureText("Failed to create database file", fileName, rc).c_str(),
+                                    false);
                 if (!monitor.databaseFileReplaced(fileName, error)) return failOpen(error.c_str(), false);
                 shared->mappedSize = uint32_t(file->getSize());
                 shared->currentRoot = 0;

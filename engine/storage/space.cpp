@@ -117,6 +117,7 @@ void dbDatabase::markFileModified() {
     }
     if (!modified) {
         invalidateTreeHints();  // a new transaction: the trees may differ from what the hints saw
+        if (const dbDatabaseThreadContext* ctx = threadContext.get()) modifiedRecoveries = ctx->recoveries;
         entryWritesLeft = entryWritesPerTransaction;
         transactionAllocated = 0;
         std::swap(nextFitPos, lastTransactionFitPos);

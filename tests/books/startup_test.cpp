@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -22,6 +24,7 @@
 #include "password_hash.h"
 #include "records.h"
 #include "shell_open.h"
+#include "platform/support/hostile_files.h"
 #include "support/books_folder.h"
 #include "kit/support/form_testing.h"
 #include "test_clock.h"
@@ -271,6 +274,81 @@ TEST_F(StartupTest, RefusedOpensShowKeyOneWithTheReasonAndChangeNothing) {
         EXPECT_EQ(fileSha256(damaged.databaseFile()), sha);
         EXPECT_FALSE(db.isOpen());
     }
+}
+
+namespace {
+
+std::string standing(const QString& path) {
+    return testsupport::standing(QFile::encodeName(path).toStdString());
+}
+
+}  // namespace
+
+// Where the books file should be stands a FIFO, a device, a link to one, a folder or a link to nothing: the
+// start-up is refused with the file's name and what stands there, and leaves it as it was, never making new
+// books in its place. A link to regular books is taken.
+TEST_F(StartupTest, ABooksFileThatIsNoRegularFileIsRefusedNamedAndLeftAsItIs) {
+    testsupport::HangGuard guard;
+    for (const auto& c : testsupport::hostileFilesAndLinks()) {
+        SCOPED_TRACE(c.what);
+        dialogs.calls.clear();
+        BooksFolder folder("NotAFile");
+        ASSERT_TRUE(c.make(QFile::encodeName(folder.databaseFile()).toStdString()));
+        const std::string before = standing(folder.databaseFile());
+        const QStringList files = filesUnder(folder.working());
+        ASSERT_EQ(start(folder), StartupService::Outcome::Failed);
+        ASSERT_EQ(infoMessages().size(), 1u);
+        const QString message = infoMessages()[0];
+        EXPECT_TRUE(message.startsWith("資料庫開啟錯誤.\n")) << message.toStdString();
+        EXPECT_TRUE(message.contains(folder.databaseFile() + ": it is " + c.reason)) << message.toStdString();
+        EXPECT_EQ(standing(folder.databaseFile()), before);
+        EXPECT_EQ(filesUnder(folder.working()), files);
+        EXPECT_FALSE(db.isOpen());
+    }
+
+    dialogs.calls.clear();
+    BooksFolder real("RealBooks");
+    ASSERT_EQ(start(real), StartupService::Outcome::Ready);
+    db.rollback();
+    db.close();
+    BooksFolder linked("LinkedBooks");
+    ASSERT_EQ(::symlink(QFile::encodeName(real.databaseFile()).constData(),
+                        QFile::encodeName(linked.databaseFile()).constData()),
+              0);
+    const std::string link = standing(linked.databaseFile());
+    EXPECT_EQ(start(linked), StartupService::Outcome::Ready);
+    EXPECT_EQ(standing(linked.databaseFile()), link);
+    EXPECT_TRUE(infoMessages().empty());
+}
+
+// A working folder whose name is not valid UTF-8 reaches the program with U+FFFD for its bad bytes: the books
+// are refused with that reason, not "No such file or directory" of a file that exists, and nothing is
+// touched.
+TEST_F(StartupTest, AFolderNameThatIsNotUtf8IsRefusedSayingSo) {
+    orvex::testing::TempDir temp;
+    const std::string raw = temp.path() + "/Books\xff\xfe";
+    ASSERT_EQ(::mkdir(raw.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((raw + "/db").c_str(), 0700), 0);
+    const std::string books = raw + "/db/Books\xff\xfe.orv";
+    const int fd = ::open(books.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString decoded = QFile::decodeName(QByteArray::fromStdString(raw));
+    ASSERT_TRUE(decoded.contains(QChar::ReplacementCharacter));
+    const BooksOpened result = openBooks(db, BooksPaths::forFolder(decoded));
+    EXPECT_FALSE(result.opened);
+    EXPECT_EQ(result.reason.find("No such file"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find(decoded.toStdString() + ": the folder's name is not valid UTF-8"),
+              std::string::npos)
+        << result.reason;
+    EXPECT_FALSE(db.isOpen());
+    struct stat st {};
+    ASSERT_EQ(::stat(books.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.path()))
+        entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 3u);  // the folder, its "db" and the books file: nothing made beside them
 }
 
 // Books the program left (dirty, never closed) in which one account's index entry is damaged: the open finds

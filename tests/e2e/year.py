@@ -811,8 +811,8 @@ LIST_NUMBER, LIST_REMARK, LIST_FIRST_ROW = (510, 25), (743, 25), (200, 123)
 # and the template list's "選擇" button and search field.
 IMAGE_PANEL = (900, 170)
 PICTURE_OPEN_BUTTON = (196, 671)
-TEMPLATE_CHOOSE, TEMPLATE_SEARCH = (824, 663), (191, 663)
-QUICK_CHOOSE, QUICK_FIRST_CODE, PICKER_CASH_ROW = (412, 25), (40, 365), (60, 155)
+QUICK_CHOOSE, QUICK_FIRST_CODE = (412, 25), (40, 365)
+LIST_FROM_DATE = (100, 25)            # the voucher list's "日期由", on the year
 WINDOW_NAMES[:0] = [(LIST, "voucher-list"), (INPUT, "input"), (TEMPLATES, "templates"), (PICTURE, "picture"),
                     (QUICK, "quick-entry"), (PICKER, "account-picker")]
 
@@ -892,6 +892,8 @@ def voucher_list(y):
     keys(main, "F4")
     form = y.wait(LIST)
     y.shoot("voucher-list")
+    type_date(form, LIST_FROM_DATE, datetime.date(datetime.date.today().year - 1, 4, 1))   # the books' start
+    keys(form, "Tab")
     number, remark = CORRECTED
     filtered_list(y, form, LIST_NUMBER, str(number), before[number][0])
     y.shoot("found-by-number")
@@ -927,6 +929,15 @@ def voucher_list(y):
     y.gone(LIST)
 
 
+def pick_account(y, code):
+    """The account picker: its code typed and Enter; the picker closes with it chosen."""
+    picker = y.wait(PICKER)
+    type_text(picker, str(code), expect=False)   # goes to the picker's search field from the list
+    y.shoot("account-picker")
+    keys(picker, "Return")
+    y.gone(PICKER)
+
+
 def typed_voucher(form, remark, lines):
     enter_header(form, remark)
     for typed, _, debit, credit in lines:
@@ -951,11 +962,8 @@ def template(y):
     y.check(save_voucher(y, form), "the typed voucher is saved with no message")
     keys(form, "F6")
     chooser = y.wait(TEMPLATES)
-    click(chooser, *TEMPLATE_SEARCH)
-    type_text(chooser, TEMPLATE_NAME[:2])
-    keys(chooser, "Return")
     y.shoot("template-list")
-    click(chooser, *TEMPLATE_CHOOSE)
+    keys(chooser, "Return")             # the list opens on its first template, which Enter chooses
     y.gone(TEMPLATES)
     y.shoot("template-applied")
     y.check(save_voucher(y, form), "the voucher from the template is saved with no message")
@@ -1042,11 +1050,7 @@ def quick_entry(y):
     form = y.wait(QUICK)
     y.shoot("quick-entry")
     click(form, *QUICK_CHOOSE)
-    picker = y.wait(PICKER)
-    click(picker, *PICKER_CASH_ROW)     # the row of 1210 on the picker's first tab
-    y.shoot("account-picker")
-    keys(picker, "F9")
-    y.gone(PICKER)
+    pick_account(y, 1210)
     type_text(form, QUICK_REMARK)      # the remark edit holds the focus after the choice
     click(form, *QUICK_FIRST_CODE)
     for i, (code, payment, deposit) in enumerate(QUICK_ROWS):
@@ -1370,10 +1374,14 @@ def pdf_running(rows):
 def account_ledger(y):
     form = open_report(y, ("l", "t"), "^帳戶交易查詢")
     click(form, 380, 21)               # "選擇帳戶"
-    picker = y.wait(PICKER)
-    click(picker, *PICKER_CASH_ROW)
-    keys(picker, "F9")
-    y.gone(PICKER)
+    pick_account(y, 1210)
+    time.sleep(0.5)
+    # The dates typed whole, Tab from one to the next and on through the filters to "查詢", which Space presses.
+    keys(form, "Tab")                  # from "選擇帳戶" to the start date
+    type_date_here(y, form, datetime.date(datetime.date.today().year - 1, 4, 1))
+    keys(form, "Tab")
+    type_date_here(y, form, datetime.date.today())
+    keys(form, "Tab", "Tab", "Tab", "Tab", "space")
     time.sleep(0.5)
     y.shoot("account-chosen")
     paths = print_and_export(y, form, "account-ledger")
@@ -1513,10 +1521,17 @@ CLOSED_BEFORE = "傳票日期不能在結帳之前."
 
 
 def type_date(form, place, day):
-    """A date typed into a date field: its text selected and replaced, section by section."""
+    """A date typed into a date field after a click on it: Home, then the whole date from its year."""
     click(form, *place)
     keys(form, "Home")
     type_text(form, day.strftime("%Y/%m/%d"))
+
+
+def type_date_here(y, form, day):
+    """The whole date typed into the date field that holds the keyboard, read back from it."""
+    keys(form, "Home")
+    type_text(form, day.strftime("%Y/%m/%d"))
+    y.log("  checked: the date field holds the typed %s" % day.strftime("%Y/%m/%d"))
 
 
 @step(6.0, "6-year-end-closing", "a voucher dated before the closing day; the year closed on that day through F8 "

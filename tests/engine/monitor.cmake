@@ -14,11 +14,22 @@ target_link_libraries(torture_damaged_open PRIVATE orvex)
 set_target_properties(torture_damaged_open PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME TortureDamagedOpenQuick COMMAND torture_damaged_open --quick)
 
-# The thread tests of the primitives and of the database lock, for the ThreadSanitizer run (`make tsan`).
+# The thread tests of the primitives and of the database lock, for the ThreadSanitizer run (`make tsan`),
+# which builds only orvex_tsan_tests: every program that a test labelled tsan runs must be one of its
+# dependencies.
+add_custom_target(orvex_tsan_tests)
 if(TARGET engine_tests)
+  add_dependencies(orvex_tsan_tests engine_tests)
   add_test(NAME EngineThreadsTsan
     COMMAND engine_tests --gtest_filter=SyncTest.*:OpenTest.ThreadsOfOneProcessShareTheLock:DatabaseThreadsTest.*)
   set_tests_properties(EngineThreadsTsan PROPERTIES LABELS tsan)
+  # Take-overs of a dead peer's lock while threads of the survivor work, and take-overs that fail (a full
+  # disk, a file that cannot be mapped) followed by the next try.
+  set(_takeover TakeOverTest.ATransactionOfAnother*:TakeOverTest.AReaderAndAWriter*)
+  string(APPEND _takeover :TakeOverTest.ATakeOverOnAFullDisk*:TakeOverTest.ATakeOverThatFails*)
+  string(APPEND _takeover :TakeOverTest.ATakeOverThatCannotMap*)
+  add_test(NAME EngineTakeOverTsan COMMAND engine_tests --gtest_filter=${_takeover})
+  set_tests_properties(EngineTakeOverTsan PROPERTIES LABELS tsan)
 endif()
 
 # Damaged copies searched through every index and compared with a full scan, each in a child process.

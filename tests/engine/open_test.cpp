@@ -1,7 +1,9 @@
 // Opening, refusing, recovering and closing a database: in this process and across real processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,14 +11,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orvex.h"
+#include "platform/support/hostile_files.h"
 #include "support/damaged_copies.h"
 #include "support/peer_process.h"
 
@@ -227,6 +232,133 @@ TEST_F(OpenTest, ForeignFilesAreRefusedAndUnchanged) {
         EXPECT_EQ(message.rfind("Database file was corrupted: ", 0), 0u) << what << ": " << message;
         EXPECT_EQ(readAll(path), bytes) << what;
         EXPECT_TRUE(runtimeFolderEmpty()) << what;
+    }
+}
+
+using testsupport::standing;
+
+// The database file is missing or a regular file (links followed); anything else is refused, in either
+// access, without blocking, with the file's name and what stands there, and left as it is: no new file is
+// laid out in its place, none is made beside it and no runtime object stays.
+TEST_F(OpenTest, OnlyAMissingOrRegularFileIsTaken) {
+    testsupport::HangGuard guard;
+    for (const auto& c : testsupport::hostileFilesAndLinks()) {
+        for (auto access : {dbDatabase::dbAllAccess, dbDatabase::dbReadOnly}) {
+            SCOPED_TRACE(std::string(c.what) + (access == dbDatabase::dbReadOnly ? ", read-only" : ""));
+            TempFolder folder;
+            const std::string path = folder.file("books.orv");
+            ASSERT_TRUE(c.make(path));
+            const std::string before = standing(path);
+            const auto entries = [&] {
+                std::vector<std::string> names;
+                for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+                    names.push_back(e.path());
+                std::sort(names.begin(), names.end());
+                return names;
+            };
+            const std::vector<std::string> there = entries();
+            const std::string message = tryOpen(path, access);
+            EXPECT_EQ(message.rfind("Failed to ", 0), 0u) << message;
+            EXPECT_NE(message.find(path + ": it is " + c.reason), std::string::npos) << message;
+            EXPECT_EQ(standing(path), before);
+            EXPECT_EQ(entries(), there) << "something was made beside it";
+            EXPECT_TRUE(runtimeFolderEmpty());
+        }
+    }
+    // A link to a regular database file is the file.
+    makeFile(file);
+    const std::string link = data.file("link.orv");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const std::string before = standing(link);
+    EXPECT_EQ(tryOpen(link), "");
+    EXPECT_EQ(standing(link), before);
+}
+
+// A new file gets the mode 0666 less the umask, whatever stood under the name before (an empty file of its
+// own mode is laid out anew).
+TEST_F(OpenTest, ANewFileGetsTheUmasksMode) {
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        for (bool emptyFirst : {false, true}) {
+            SCOPED_TRACE(std::to_string(mask) + (emptyFirst ? " over an empty file" : ""));
+            ::unlink(file.c_str());
+            if (emptyFirst) {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::fchmod(fd, 0666), 0);
+                ::close(fd);
+            }
+            const mode_t saved = ::umask(mask);
+            const std::string message = tryOpen(file);
+            ::umask(saved);
+            ASSERT_EQ(message, "");
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+            EXPECT_EQ(readHeader(file).initialized, 1u);
+        }
+    }
+}
+
+// A file that cannot be opened or made is named, with why: a read-only file, a read-only folder, a full disk.
+TEST_F(OpenTest, AFileThatCannotBeOpenedOrMadeIsNamedWithWhy) {
+    // Checked as a user other than root, whom file modes do not stop: in a child process of its own when the
+    // test runs as root.
+    const auto asUser = [&](const std::function<std::string()>& work) -> std::string {
+        if (::getuid() != 0) return work();
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            std::string out =
+                ::setgid(65534) == 0 && ::setuid(65534) == 0 ? work() : "cannot become another user";
+            if (::write(pipeFds[1], out.data(), out.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string out;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return out;
+    };
+    // Everyone may pass through the folders; the runtime folder belongs to the user who opens.
+    ASSERT_EQ(::chmod(data.path().c_str(), 0755), 0);
+    const std::string runtimeFolder = data.file("runtime");
+    ASSERT_EQ(::mkdir(runtimeFolder.c_str(), 0700), 0);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(runtimeFolder.c_str(), 65534, 65534), 0);
+    }
+    const auto openAsUser = [&](const std::string& path) {
+        return asUser([&] {
+            setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+            return tryOpen(path);
+        });
+    };
+
+    makeFile(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const std::vector<char> bytes = readAll(file);
+    EXPECT_EQ(openAsUser(file),
+              "Failed to open database file: " + file + ": Permission denied (the file is read-only)");
+    EXPECT_EQ(readAll(file), bytes);
+
+    const std::string closed = data.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0555), 0);
+    const std::string missing = closed + "/books.orv";
+    EXPECT_EQ(openAsUser(missing), "Failed to create database file: " + missing +
+                                       ": Permission denied (the folder " + closed + " is read-only)");
+    EXPECT_EQ(standing(missing), "nothing");
+
+    // A file system too small for a new file (a tmpfs, where one can be mounted).
+    TempFolder mountPoint;
+    if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") == 0) {
+        const std::string full = mountPoint.file("books.orv");
+        const std::string message = tryOpen(full);
+        ::umount(mountPoint.path().c_str());
+        EXPECT_EQ(message, "Failed to create database file: " + full + ": No space left on device");
     }
 }
 

@@ -1,8 +1,10 @@
-// Table scans through cursors: comparisons of number fields tested on the stored bytes must give exactly
-// the records the evaluator gives, for every width and sign, at the types' limits, for fields stored after
-// texts and arrays, in conditions that mix them with terms only the evaluator can answer, and after removes.
+// Table scans through cursors: comparisons of number fields and of a date's integer method fields tested on
+// the stored bytes must give exactly the records the evaluator gives, for every width and sign, at the types'
+// limits, for fields stored after texts and arrays, in conditions that mix them with terms only the evaluator
+// can answer, and after removes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -34,6 +36,15 @@ struct Stored {
     std::string name;
     int32_t x;  // pos.x, after the texts and the array
     double stamp;  // when.stamp, the last fixed field
+
+    // The calendar date of the stamp (days since 1899-12-30), worked out here with the standard library.
+    std::chrono::year_month_day date() const {
+        using namespace std::chrono;
+        return year_month_day(sys_days(1899y / December / 30) + days(int64_t(std::floor(stamp))));
+    }
+    int year() const { return int(date().year()); }
+    int month() const { return int(unsigned(date().month())); }
+    int day() const { return int(unsigned(date().day())); }
 };
 
 template <class T>
@@ -64,7 +75,7 @@ protected:
             s.r8 = r8s[k % 8];
             s.name = std::string(size_t(k % 9) * 7, char('a' + k % 3));  // records of different sizes
             s.x = k % 4 == 0 ? -k : k;
-            s.stamp = 45000.0 + k * 0.5;
+            s.stamp = 45000.0 + k * 13.5;  // 2023/03/15 to 2025/05/24: three years, every month
             Item a{};
             a.i1 = s.i1, a.i2 = s.i2, a.i4 = s.i4, a.i8 = s.i8, a.r4 = s.r4, a.r8 = s.r8;
             a.name = const_cast<char*>(s.name.c_str());
@@ -169,6 +180,19 @@ protected:
             {"i4 = 1.5", [](const Stored&) { return false; }, 0},  // an int field read as a real
             {"i4 + 1 = 8", [](const Stored& s) { return s.i4 == 7; }, 0},
             {"not (i4 = 7)", [](const Stored& s) { return s.i4 != 7; }, 0},
+            // A date's method fields: the method runs on the stored record, as the evaluator runs it.
+            {"when.year = 2024", [](const Stored& s) { return s.year() == 2024; }, 1},
+            {"when.month = 2", [](const Stored& s) { return s.month() == 2; }, 1},
+            {"when.year = 2024 and when.month = 2",
+             [](const Stored& s) { return s.year() == 2024 && s.month() == 2; }, 2},
+            {"when.day between 10 and 20", [](const Stored& s) { return s.day() >= 10 && s.day() <= 20; }, 1},
+            {"when.month > 6 and name = ''", [](const Stored& s) { return s.month() > 6 && s.name.empty(); },
+             1},
+            {"i1 = 0 and when.year <> 2023", [](const Stored& s) { return s.i1 == 0 && s.year() != 2023; },
+             2},
+            {"when.year = 2024.0", [](const Stored& s) { return s.year() == 2024; }, 0},  // read as a real
+            {"when.month = 2 or when.month = 3",
+             [](const Stored& s) { return s.month() == 2 || s.month() == 3; }, 0},
         };
     }
 
@@ -182,7 +206,7 @@ TEST_F(ScanTest, ComparisonsOfEveryNumberKindGiveTheEvaluatorsRecords) { runCase
 
 TEST_F(ScanTest, AfterRemovesTheSameComparisonsSkipTheRemovedRecords) {
     // The first and last records go too, so the row chain's ends move.
-    removeWhere([](const Stored& s) { return s.i4 == 7 || s.stamp == 45000.0 || s.stamp == 45029.5; });
+    removeWhere([](const Stored& s) { return s.i4 == 7 || s.stamp == 45000.0 || s.stamp == 45796.5; });
     ASSERT_EQ(stored.size(), 50u);
     runCases(everyKind());
 }
@@ -214,6 +238,43 @@ TEST_F(ScanTest, BoundVariablesOfEveryWidthAreReadAtEachRun) {
         EXPECT_EQ(direct, 2u);
         v1 = 1, v2 = -1, v4 = -7, v8 = hi<int64_t>, f4 = std::numeric_limits<float>::infinity(), f8 = -0.0;
     }
+}
+
+TEST_F(ScanTest, BoundVariablesAgainstMethodFieldsAreReadAtEachRun) {
+    int32_t year = 2024;
+    int64_t month = 2;
+    size_t direct = 0;
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(select({"when.year = ", bindInt4(year), " and when.month >= ", bindInt8(month)}, direct),
+                  expected([&](const Stored& s) { return s.year() == year && s.month() >= month; }));
+        EXPECT_EQ(direct, 2u);
+        year = 2023, month = 12;
+    }
+}
+
+// A record too short for the date's stamp is damage, reported as the evaluator reports it (error 14),
+// whether the condition reads the stamp itself or runs one of the date's methods on it; never a read past
+// the record.
+TEST_F(ScanTest, AMethodOfAFieldOutsideItsRecordIsReportedNotRun) {
+    const dbFieldDescriptor* when = items.findFieldByName("when");
+    ASSERT_NE(when, nullptr);
+    dbRecord* victim = db.storedRecord(stored[5].oid);
+    const uint32_t size = victim->size;
+    victim->size = uint32_t(when->storedOffset) + 4;  // half the stamp inside
+    for (const char* text : {"when.stamp >= 0", "when.year = 2024", "i1 <> 99 and when.month = 2"}) {
+        dbQuery q;
+        q = text;
+        dbCursor<Item> c;
+        c.selectByQuery(q);
+        ASSERT_TRUE(c.selectError().has_value()) << text;
+        EXPECT_EQ(c.selectError()->getErrCode(), dbAccessToDeletedObject) << text;
+        db.rollback();
+    }
+    victim = db.storedRecord(stored[5].oid);
+    victim->size = size;
+    size_t direct = 0;
+    EXPECT_EQ(select({"when.year = 2024"}, direct),
+              expected([](const Stored& s) { return s.year() == 2024; }));
 }
 
 TEST_F(ScanTest, LimitStopsAtItsCountInRowOrder) {

@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir.h"
@@ -53,6 +55,95 @@ protected:
         return full ? ENOSPC : dbFile::allocateRange(offset, length);
     }
 };
+
+// A dbFile that cannot map the file: the first mapping of a process that attaches fails.
+class UnmappableFile : public dbFile {
+public:
+    int open(const char*, const char*, int, size_t) override { return ENOMEM; }
+};
+
+// A workload database whose tests look at the lock's counters in the monitor and run transactions on the
+// counter object (key 0) alone, from any thread.
+class WatchedDb : public WorkloadDb {
+public:
+    using WorkloadDb::WorkloadDb;
+
+    // The lock's counters in the monitor, and their sums over the slots of live attachments.
+    std::string lockCounts() {
+        dbMonitorSection section(shared);
+        int32_t readers = 0, readersWaiting = 0, writersWaiting = 0;
+        for (const dbLockSlot& s : shared->lockSlots) {
+            if (s.pid == 0) continue;
+            readers += s.readers;
+            readersWaiting += s.readersWaiting;
+            writersWaiting += s.writersWaiting;
+        }
+        return "readers=" + std::to_string(shared->nReaders) +
+               " writers=" + std::to_string(shared->nWriters) +
+               " readersWaiting=" + std::to_string(shared->readersWaiting) +
+               " writersWaiting=" + std::to_string(shared->writersWaiting) +
+               " slots: readers=" + std::to_string(readers) +
+               " readersWaiting=" + std::to_string(readersWaiting) +
+               " writersWaiting=" + std::to_string(writersWaiting);
+    }
+    int32_t readersWaiting() {
+        dbMonitorSection section(shared);
+        return shared->readersWaiting;
+    }
+    // A transaction of the calling thread that reads the counter and commits (what it went on with, if
+    // anything).
+    uint32_t readCounter() {
+        if (!acquireLock(0)) throw dbException(dbFileError, "counter: no lock");
+        const uint32_t version = counterIn(get(counterHandle()));
+        commit();
+        return version;
+    }
+    // Begins a transaction of the calling thread that sets the counter to t; nothing is committed.
+    void changeCounter(uint32_t t) {
+        if (!acquireLock(1)) throw dbException(dbFileError, "change: no lock");
+        char* object = getRowForUpdateOf(counterHandle());
+        fillObject(object, 0, t, reinterpret_cast<const dbRecord*>(object)->size);
+    }
+    // A transaction of the calling thread that moves the counter on by one and commits; returns the new
+    // value.
+    uint32_t advanceCounter() {
+        if (!acquireLock(1)) throw dbException(dbFileError, "advance: no lock");
+        const uint32_t t = counterIn(get(counterHandle())) + 1;
+        changeCounter(t);
+        commit();
+        return t;
+    }
+
+private:
+    oid_t counterHandle() const { return handles().at(0); }  // found by the last scanObjects
+    static uint32_t counterIn(const char* object) {
+        uint32_t version;
+        std::memcpy(&version, object + 16, 4);
+        return version;
+    }
+};
+
+// What lockCounts shows when no request waits and no one holds a shared lock; `writers` holds the exclusive
+// lock (a dead peer's, before it is taken over).
+std::string nobodyWaits(int writers) {
+    return "readers=0 writers=" + std::to_string(writers) +
+           " readersWaiting=0 writersWaiting=0 slots: readers=0 readersWaiting=0 writersWaiting=0";
+}
+
+// A peer on the file runs transactions, one after another, until it dies at the first passage of the crash
+// point `point`. Returns whether it died there; `committed` receives the last transaction it committed.
+bool peerDiesAt(const std::string& path, const std::string& name, const char* point, uint32_t& committed) {
+    ChildProcess peer(testProgram("torture_commit"), {"--peer", path, name, std::to_string(seed)},
+                      {std::string("ORVEX_CRASH_AT=") + point, "ORVEX_CRASH_COUNT=1"}, true);
+    if (peer.readLine(20000).value_or("<none>") != "ok open") return false;
+    for (int k = 0; k < 60; k++) {
+        const std::string answer = peer.call("txn");
+        if (answer.rfind("ok ", 0) != 0) break;
+        committed = uint32_t(std::stoul(answer.substr(3)));
+    }
+    const int status = peer.wait(20000);
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 }  // namespace
 
@@ -158,6 +249,231 @@ TEST(TakeOverTest, ATakeOverOnAFullDiskIsErrorFiveAndWritesNothing) {
         EXPECT_EQ(compareStates(found, workload.stateAfter(t)), "");
     }
     db.close();
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe(5);
+}
+
+// A thread that begins a transaction while another thread of its process works, after that thread took a dead
+// peer's lock over, starts from what it finds there: the other thread's commit, or the change that thread
+// left for another to go on with. Only a transaction whose changes a take-over discarded since they were made
+// is revoked (error 9); the next one starts afresh from the committed state.
+TEST(TakeOverTest, ATransactionOfAnotherThreadIsRevokedOnlyWhenATakeOverDiscardedWhatItGoesOnWith) {
+    struct Case {
+        const char* what;
+        bool leftForAnother;   // the first thread keeps its change uncommitted for another thread
+        bool deathAfterwards;  // then a second peer dies holding the lock, taken over by the other thread
+        int code;              // what the other thread's transaction gets
+        uint32_t committed;    // the transaction the file holds afterwards
+    };
+    const Case cases[] = {
+        {"the first thread commits while the other waits", false, false, 0, 7},
+        {"the first thread leaves its change to the other", true, false, 0, 7},
+        {"the change left is discarded by a later take-over", true, true, dbLockRevoked, 6},
+    };
+    const Workload workload(seed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("t.orv");
+        const std::string name = "takeover-threads-" + dir.path().substr(dir.path().rfind('/') + 1);
+        WatchedDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+        ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+        runWorkload(db, workload, 6, [](uint32_t) {});
+        uint32_t last = 6;
+        ASSERT_TRUE(peerDiesAt(path, name, "commit-prepared", last)) << "the peer did not die in its commit";
+
+        db.scanObjects();  // this thread takes the dead peer's lock over
+        ASSERT_EQ(db.transactionCounter(), 6u);
+        db.changeCounter(7);
+        if (c.leftForAnother) db.detachThread(0);  // the change stays, the lock goes
+        if (c.deathAfterwards) {
+            ASSERT_TRUE(peerDiesAt(path, name, "commit-prepared", last))
+                << "the second peer did not die in its commit";
+        }
+
+        std::atomic<int> code{-1};
+        std::atomic<uint32_t> seen{0};
+        std::thread other([&] {
+            try {
+                seen = db.readCounter();
+                code = 0;
+            } catch (const dbException& e) {
+                code = e.getErrCode();
+            }
+            db.detachThread();
+        });
+        if (!c.leftForAnother) {
+            // The other thread waits for this one's lock; then this one commits.
+            for (int k = 0; k < 5000 && db.readersWaiting() == 0; k++) usleep(1000);
+            EXPECT_EQ(db.readersWaiting(), 1) << "the other thread did not wait for the lock";
+            db.commit();
+        }
+        other.join();
+        EXPECT_EQ(code.load(), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(seen.load(), c.committed);
+        }
+
+        db.scanObjects();
+        EXPECT_EQ(db.transactionCounter(), c.committed);
+        const uint32_t next = c.committed + 1;
+        db.runTransaction(next, workload.transaction(next, db.currentState()));
+        const std::vector<char> image = fileBytes(path);
+        EXPECT_EQ(readCommittedState(image.data(), image.size()).transaction, next);
+        db.close();
+        const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+        EXPECT_TRUE(report.ok()) << report.describe(5);
+    }
+}
+
+// Two threads of a survivor, one reading and one writing, both find a dead peer's lock in their way: one of
+// them takes it over, and both go on with whole transactions from the committed state.
+TEST(TakeOverTest, AReaderAndAWriterThreadBothGoOnAfterADeadPeersLockIsTakenOver) {
+    const Workload workload(seed);
+    TempDir dir;
+    const std::string path = dir.file("t.orv");
+    const std::string name = "takeover-two-" + dir.path().substr(dir.path().rfind('/') + 1);
+    WatchedDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    runWorkload(db, workload, 6, [](uint32_t) {});
+    uint32_t last = 6;
+    ASSERT_TRUE(peerDiesAt(path, name, "commit-prepared", last)) << "the peer did not die in its commit";
+
+    constexpr uint32_t writes = 20;
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> backwards{0};
+    std::atomic<uint32_t> lastWritten{0};
+    std::thread writer([&] {
+        try {
+            for (uint32_t k = 0; k < writes; k++) lastWritten = db.advanceCounter();
+        } catch (const dbException& e) {
+            ADD_FAILURE() << "writer: " << e.what();
+            failures++;
+        }
+        writing = false;
+        db.detachThread();
+    });
+    std::thread reader([&] {
+        try {
+            uint32_t before = 0;
+            for (int k = 0; writing || k < 5; k++) {
+                const uint32_t now = db.readCounter();
+                if (now < before || now < 6 || now > 6 + writes) backwards++;
+                before = now;
+            }
+        } catch (const dbException& e) {
+            ADD_FAILURE() << "reader: " << e.what();
+            failures++;
+        }
+        db.detachThread();
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(backwards.load(), 0) << "a reader saw the counter go back or off the committed values";
+    EXPECT_EQ(lastWritten.load(), 6 + writes);
+    EXPECT_EQ(db.lockCounts(), nobodyWaits(0));
+    db.close();
+    const std::vector<char> image = fileBytes(path);
+    EXPECT_EQ(readCommittedState(image.data(), image.size()).transaction, 6 + writes);
+    const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+    EXPECT_TRUE(report.ok()) << report.describe(5);
+}
+
+// A take-over that fails on a full disk where the dead peer was growing the file (the grown part not yet made
+// real) is error 5 for the request that met it, and that request waits no more: the lock's counters are as
+// the dead peer left them. Once there is room, the next request takes over, its transaction commits, and the
+// lock is then free for another process.
+TEST(TakeOverTest, ATakeOverThatFailsWhereTheFileGrewLeavesNoRequestWaiting) {
+    const Workload workload(seed);
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind == 0 ? "a shared request" : "an exclusive request");
+        TempDir dir;
+        const std::string path = dir.file("t.orv");
+        const std::string name = "takeover-grown-" + dir.path().substr(dir.path().rfind('/') + 1);
+        {
+            WorkloadDb maker(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+            ASSERT_TRUE(maker.open(name.c_str(), path.c_str()));
+            runWorkload(maker, workload, 6, [](uint32_t) {});
+            maker.close();
+        }
+        WatchedDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+        auto replacement = std::make_unique<FullDiskFile>();
+        FullDiskFile* disk = replacement.get();
+        db.replaceFile(std::move(replacement));
+        // A bounded wait: a request left waiting by mistake then holds up the next one for a while, not for
+        // ever.
+        ASSERT_TRUE(db.open(name.c_str(), path.c_str(), 3000));
+        db.scanObjects();
+        uint32_t last = 6;
+        ASSERT_TRUE(peerDiesAt(path, name, "extend-file", last)) << "the peer never grew the file";
+
+        disk->full = true;
+        int code = 0;
+        try {
+            db.acquireLock(kind);
+        } catch (const dbException& e) {
+            code = e.getErrCode();
+        }
+        EXPECT_EQ(code, dbFileError);
+        EXPECT_EQ(db.lockCounts(), nobodyWaits(1))
+            << "the failed request still waits, or the dead peer's lock was given up without a take-over";
+
+        disk->full = false;
+        db.scanObjects();
+        ASSERT_EQ(db.transactionCounter(), last)
+            << "the survivor does not start from the last committed transaction";
+        db.runTransaction(last + 1, workload.transaction(last + 1, workload.stateAfter(last)));
+        EXPECT_EQ(db.lockCounts(), nobodyWaits(0));
+        ChildProcess peer(testProgram("torture_commit"), {"--peer", path, name, std::to_string(seed)}, {},
+                          true);
+        ASSERT_EQ(peer.readLine(20000).value_or("<none>"), "ok open");
+        EXPECT_EQ(peer.call("txn"), "ok " + std::to_string(last + 2))
+            << "another process finds the lock held";
+        EXPECT_EQ(peer.call("close"), "ok");
+        db.close();
+        const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
+        EXPECT_TRUE(report.ok()) << report.describe(5);
+    }
+}
+
+// A take-over made by a process that cannot map the file (it attached while a dead peer held the lock, and
+// its first mapping fails) brings nothing back and so gives nothing up: the dead peer's lock stays for the
+// next try, and the next transaction of any process starts from the committed state.
+TEST(TakeOverTest, ATakeOverThatCannotMapTheFileLeavesTheDeadPeersLockForTheNextTry) {
+    const Workload workload(seed);
+    TempDir dir;
+    const std::string path = dir.file("t.orv");
+    const std::string name = "takeover-unmapped-" + dir.path().substr(dir.path().rfind('/') + 1);
+    WatchedDb db(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    runWorkload(db, workload, 6, [](uint32_t) {});
+    uint32_t last = 6;
+    ASSERT_TRUE(peerDiesAt(path, name, "commit-prepared", last)) << "the peer did not die in its commit";
+
+    {
+        WorkloadDb attacher(dbDatabase::dbAllAccess, 0, 256 * 1024, 8194, 1);
+        attacher.replaceFile(std::make_unique<UnmappableFile>());
+        bool opened = false;
+        try {
+            opened = attacher.open(name.c_str(), path.c_str());
+        } catch (const dbException&) {
+        }
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_EQ(db.lockCounts(), nobodyWaits(1))
+        << "the dead peer's lock was given up";
+
+    db.scanObjects();
+    ASSERT_EQ(db.transactionCounter(), 6u) << "the dead peer's transaction is still in the working root";
+    EXPECT_EQ(db.currentState(), workload.stateAfter(6));
+    db.runTransaction(7, workload.transaction(7, workload.stateAfter(6)));
+    db.close();
+    const std::vector<char> image = fileBytes(path);
+    const ImageState found = readCommittedState(image.data(), image.size());
+    EXPECT_EQ(found.transaction, 7u);
+    EXPECT_EQ(compareStates(found, workload.stateAfter(7)), "");
     const dbIntegrityReport report = dbCheckFileIntegrity(path, true);
     EXPECT_TRUE(report.ok()) << report.describe(5);
 }

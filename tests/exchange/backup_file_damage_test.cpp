@@ -41,9 +41,16 @@ class Damage : public testing::Test {
       lastDetail = bf.ErrorDetail();
     } catch (const EBackupFile& e) {
       lastCode = -1;
+      lastDetail = e.what();
     }
     EXPECT_FALSE(bf.Busy());
     return ok;
+  }
+
+  // A refusal's text names the archive being read.
+  void expectArchiveNamed(const std::string& what) {
+    if (lastCode == 0) return;  // a stop (a declined volume) has no text
+    EXPECT_NE(lastDetail.find(root / "in.obf"), std::string::npos) << what << ": " << lastDetail;
   }
 
   void expectUntouched(const std::string& what) {
@@ -89,6 +96,7 @@ TEST_F(Damage, UnsafeStoredNamesAreRefused) {
     EXPECT_FALSE(restore(b.bytes, r.fullPath)) << r.name;
     EXPECT_EQ(lastCode, 1) << r.name;
     expectUntouched(r.name);
+    expectArchiveNamed(r.name);
   }
 }
 
@@ -160,6 +168,7 @@ TEST_F(Damage, BadLengthsMagicAndBlocks) {
       r.body(b);
       EXPECT_FALSE(restore(b.bytes, fullPath)) << r.what;
       expectUntouched(std::string(r.what) + (fullPath ? ", full path" : ""));
+      expectArchiveNamed(r.what);
     }
     // A file after a valid one that fails: the valid one is not written either.
     Builder b;
@@ -175,6 +184,9 @@ TEST_F(Damage, WrongMagicWhileSkippingThrows) {
   EXPECT_FALSE(restore(b.bytes, false, rmNoOverwrite));
   EXPECT_EQ(lastCode, -1);
   expectUntouched("skip with bad magic");
+  expectArchiveNamed("skip with bad magic");
+  EXPECT_NE(lastDetail.find("no valid segment mark in the data of \"C:\\db\\books.orv\""), std::string::npos)
+      << lastDetail;
 }
 
 TEST_F(Damage, UnreadableHeaders) {
@@ -182,6 +194,7 @@ TEST_F(Damage, UnreadableHeaders) {
     EXPECT_FALSE(restore(h.bytes));
     EXPECT_EQ(lastCode, -1);
     expectUntouched("header");
+    expectArchiveNamed("header");
   }
 }
 
@@ -200,6 +213,7 @@ TEST_F(Damage, TruncatedArchivesFail) {
       std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
       ASSERT_FALSE(restore(cut, fullPath)) << len;
       expectUntouched("truncated at " + std::to_string(len) + (fullPath ? ", full path" : ""));
+      expectArchiveNamed("truncated at " + std::to_string(len));
       if (HasFailure()) return;
     }
   }
@@ -222,6 +236,7 @@ TEST_F(Damage, DamagedLaterVolume) {
     bf.RestoreFullPath = fullPath;
     EXPECT_FALSE(bf.Restore(src / "a.obf", root / "db"));
     EXPECT_NE(bf.ErrorCode(), 0);
+    EXPECT_EQ(bf.ErrorDetail().rfind(src / "a.002: the archive ends inside a ", 0), 0u) << bf.ErrorDetail();
     expectUntouched(std::string("damaged volume 2") + (fullPath ? ", full path" : ""));
   }
 }

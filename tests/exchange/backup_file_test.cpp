@@ -446,7 +446,8 @@ TEST(ArchiveRestore, MissingArchiveGivesFalseAndUnreadableHeaderThrows) {
     bf.Restore(dir / "short.obf", dir.path());
     FAIL() << "no exception";
   } catch (const EBackupFile& e) {
-    EXPECT_STREQ(e.what(), "Cannot read archive");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read archive: " + (dir / "short.obf") + ": the archive ends inside its header");
   }
   EXPECT_FALSE(bf.Busy());
 }
@@ -618,6 +619,47 @@ TEST(ArchiveNames, LookAlikeCharactersAreRefusedNotRenamed) {
     std::string big5;
     EXPECT_FALSE(codepage::utf8ToBig5(name, big5)) << name;
   }
+}
+
+// A file name that a restore would refuse or give back under another name is refused at the backup, before
+// the archive is touched, naming the file (its bytes shown) and the true character: a byte that is not UTF-8
+// is named as that byte, not as some character Big5 holds. A control character in a folder of the name is no
+// reason: the folder part is stored with '?' for it, and the file restores.
+TEST(ArchiveNames, NamesARestoreWouldNotGiveBackAreRefusedAtTheBackup) {
+  const struct {
+    std::string name, shown, why;
+  } rows[] = {
+      {"a\xffz.orv", "a\\xffz.orv", "the byte \\xff, which is not UTF-8"},
+      {"\xe5\xb8.orv", "\\xe5\\xb8.orv", "the byte \\xe5, which is not UTF-8"},  // a sequence cut short
+      {"\xc0\xae.orv", "\\xc0\\xae.orv", "the byte \\xc0, which is not UTF-8"},  // an overlong "."
+      {"\xed\xa0\x80.orv", "\\xed\\xa0\\x80.orv", "the byte \\xed, which is not UTF-8"},  // a surrogate
+      {"a\nb.orv", "a\\x0ab.orv", "the control character U+000A"},
+      {"a\x7f.orv", "a\\x7f.orv", "the control character U+007F"},
+      {"a\\b.orv", "a\\b.orv", "a backslash, which a restore takes for a folder separator"},
+      {"price¢.orv", "price¢.orv", "the character \"¢\" (U+00A2), which Big5 cannot hold exactly"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.shown);
+    TempDir dir;
+    writeFile(dir / r.name, std::string("data"));
+    writeFile(dir / "b.obf", std::string("the previous archive"));
+    TBackupFile bf;
+    EXPECT_FALSE(bf.Backup({dir / r.name}, dir / "b.obf"));
+    EXPECT_EQ(bf.ErrorCode(), 1);
+    EXPECT_EQ(bf.ErrorDetail(), dir.path() + "/" + r.shown + ": the file name has " + r.why);
+    EXPECT_EQ(readFile(dir / "b.obf"),
+              std::vector<uint8_t>(std::begin("the previous archive"), std::end("the previous archive") - 1));
+  }
+
+  TempDir dir;
+  ::mkdir((dir / "x\ny").c_str(), 0777);
+  writeFile(dir / "x\ny/books.orv", std::string("books"));
+  TBackupFile bf;
+  ASSERT_TRUE(bf.Backup({dir / "x\ny/books.orv"}, dir / "c.obf")) << bf.ErrorDetail();
+  EXPECT_EQ(walk(dir / "c.obf").records.at(0).name, dir.path() + "/x?y/books.orv");
+  TempDir out;
+  ASSERT_TRUE(bf.Restore(dir / "c.obf", out.path())) << bf.ErrorDetail();
+  EXPECT_EQ(readFile(out / "books.orv"), std::vector<uint8_t>({'b', 'o', 'o', 'k', 's'}));
 }
 
 // The extension rows C6A1-C7FC (kana, Cyrillic, enclosed numbers) are characters like any other: a name

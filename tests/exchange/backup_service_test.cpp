@@ -16,18 +16,22 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <memory>
 
 #include "books_file.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
+#include "platform/support/hostile_files.h"
 #include "storage/integrity.h"
 #include "records.h"
 #include "support/archive_test_support.h"
@@ -55,6 +59,7 @@ public:
     bool confirmWarning(const QString& m) override { return answer(m); }
     bool askNextVolume(const QString& m, const QString&, const QString&) override {
         volumeQuestions.push_back(m);
+        if (onVolumeQuestion) onVolumeQuestion();
         if (volumeAnswers.empty()) return false;
         const bool a = volumeAnswers.front();
         volumeAnswers.pop_front();
@@ -70,6 +75,7 @@ public:
     void endProcess(int code) override { exits.push_back(code); }
 
     std::vector<QString> questions;
+    std::function<void()> onVolumeQuestion;  // runs as each next-volume question is asked
 
 private:
     std::optional<QString> nextFile(const QString& folder) {
@@ -173,6 +179,17 @@ protected:
         auto result = f(*r.operator->());
         file->db().commit();
         return result;
+    }
+    // Backs the books up as `archive` in two volumes or more (the target's free space as good as full, every
+    // next volume agreed to); the archive's bytes. ui.volumeQuestions holds the questions asked.
+    std::vector<uint8_t> backupInVolumes(const std::string& archive) {
+        freeBytes = 60000;
+        ui.files = {QString::fromStdString(archive)};
+        ui.volumeAnswers = std::deque<bool>(40, true);
+        service()->backupClick({});
+        EXPECT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+        EXPECT_TRUE(fs::exists(TBackupFile::VolumeName(archive, 2)));
+        return archive_test::readFile(archive);
     }
     std::string folderOf(const char* sub) {
         std::string p = dir / sub;
@@ -539,6 +556,88 @@ TEST_F(BackupServiceTest, AFailedManualBackupKeepsTheArchiveItWouldReplace) {
     EXPECT_EQ(names, (std::vector<std::string>{"b.obf", "db"}));  // no temporary file
 }
 
+// Every volume of a new backup is written under a temporary name of its own until the whole archive is
+// written: while it runs (as a kill would find it) and after it fails at any volume, the archive it replaces
+// is whole, each of its volumes byte-identical, and the trail names the temporaries; once it succeeds each
+// volume is the new one, no temporary is left, and the new archive restores.
+TEST_F(BackupServiceTest, EveryVolumeOfABackupIsWrittenUnderATemporaryName) {
+    const std::string target = dir / "b.obf";
+    backupInVolumes(target);
+    ASSERT_FALSE(HasFailure());
+    const size_t questions = ui.volumeQuestions.size();
+    ASSERT_GE(questions, 2u) << "the archive should take three volumes or more";
+    const auto old = folderBytes(dir.path());
+    ASSERT_EQ(old.count("b.003"), 1u);
+
+    // The books change, so that the new archive differs from the old one.
+    GeneralLedger extra;
+    extra.id = 999999;
+    extra.transDate = orvexTDateTime(2025, 6, 1, 0, 0, 0);
+    insertRecord(extra);
+    file->db().commit();
+
+    const std::string trail = dataFolder + "/books.backup-trail";
+    size_t temporariesSeen = 0;
+    ui.onVolumeQuestion = [&] {
+        // Mid-run: the old volumes stand as they were; anything new is a temporary that the trail names.
+        std::set<std::string> named;
+        std::ifstream in(trail);
+        for (std::string line; std::getline(in, line);) named.insert(line);
+        size_t temporaries = 0;
+        for (const auto& [name, bytes] : folderBytes(dir.path())) {
+            if (old.count(name) != 0) {
+                EXPECT_EQ(bytes, old.at(name)) << name << " changed while the backup ran";
+            } else {
+                EXPECT_NE(name.find(".obf-"), std::string::npos) << name;
+                EXPECT_EQ(named.count(dir / name), 1u) << name << " is not in the trail";
+                temporaries++;
+            }
+        }
+        temporariesSeen = std::max(temporariesSeen, temporaries);
+    };
+    for (size_t declined = 1; declined <= questions; declined++) {
+        SCOPED_TRACE("the question for volume " + std::to_string(declined + 1) + " declined");
+        temporariesSeen = 0;
+        ui.infos.clear();
+        ui.volumeQuestions.clear();
+        ui.files = {QString::fromStdString(target)};
+        ui.answers = {true};
+        ui.volumeAnswers = std::deque<bool>(declined - 1, true);
+        ui.volumeAnswers.push_back(false);
+        service()->backupClick({});
+        ASSERT_EQ(ui.volumeQuestions.size(), declined);
+        EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+        EXPECT_EQ(temporariesSeen, declined) << "the first volume and each later one agreed to";
+        EXPECT_EQ(folderBytes(dir.path()), old);
+        EXPECT_FALSE(fs::exists(trail));
+    }
+
+    ui.infos.clear();
+    ui.volumeQuestions.clear();
+    ui.files = {QString::fromStdString(target)};
+    ui.answers = {true};
+    ui.volumeAnswers = std::deque<bool>(40, true);
+    service()->backupClick({});
+    ui.onVolumeQuestion = nullptr;
+    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+    const auto now = folderBytes(dir.path());
+    std::vector<std::string> volumes = {"b.obf"};
+    for (size_t k = 2; k <= ui.volumeQuestions.size() + 1; k++)
+        volumes.push_back(k < 10 ? "b.00" + std::to_string(k) : "b.0" + std::to_string(k));
+    for (const std::string& name : volumes) {
+        ASSERT_EQ(now.count(name), 1u) << name;
+        EXPECT_NE(now.at(name), old.count(name) != 0 ? old.at(name) : std::vector<uint8_t>{}) << name;
+    }
+    for (const auto& [name, bytes] : now) EXPECT_EQ(name.find(".obf-"), std::string::npos) << name;
+    EXPECT_FALSE(fs::exists(trail));
+    const std::string out = dir / "x";
+    fs::create_directories(out);
+    ASSERT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/obf_archive.py extract " + target + " " + out +
+                  " > /dev/null"),
+              0);
+    EXPECT_EQ(run("python3 " ORVEX_SOURCE_DIR "/tools/orvcheck.py " + out + "/books.orv > /dev/null"), 0);
+}
+
 // A backup writes under a temporary name of its own making and touches no other file: a user's file that
 // looks like a temporary archive ("<stem>.tmp" and the like) stays as it was, after a backup that succeeds and
 // after one that fails.
@@ -797,13 +896,9 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
     file->db().commit();
     const std::string before = bookgen::dumpBooks();
     file->db().commit();
-    freeBytes = 60000;
     const std::string target = dir / "b.obf";
-    ui.files = {QString::fromStdString(target)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
-    ASSERT_TRUE(fs::exists(dir / "b.002"));
+    backupInVolumes(target);
+    ASSERT_FALSE(HasFailure());
     const auto volumes = folderBytes(dir.path());
     const size_t asked = ui.volumeQuestions.size();
     ui.infos.clear();
@@ -820,13 +915,8 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
 
 TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
     // A good two-volume archive to damage.
-    freeBytes = 60000;
-    const std::string good = dir / "good.obf";
-    ui.files = {QString::fromStdString(good)};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
-    ASSERT_TRUE(fs::exists(dir / "good.002"));
-    const auto goodBytes = archive_test::readFile(good);
+    const auto goodBytes = backupInVolumes(dir / "good.obf");
+    ASSERT_FALSE(HasFailure());
 
     const std::string truncated = dir / "half.obf";
     archive_test::writeFile(truncated, std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2));
@@ -884,6 +974,207 @@ TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {
         EXPECT_GT(ui.infos[0].size(), QString("修復失敗. 請重新執行程式.\n").size());
         EXPECT_EQ(folderBytes(dataFolder), data);  // no private folder left either
         EXPECT_EQ(folderBytes(dir.path()), outside);
+        file->reopen();
+    }
+}
+
+// Every archive a restore refuses is named in the message (the volume too, where the fault lies in one), with
+// what is wrong with it, however it is hostile: cut short, not an archive, wrong marks, bad lengths, bad
+// compressed data, unsafe names, volumes out of order, missing, declined or damaged, and contents that are no
+// sound books. The data folder stays as it was every time.
+TEST_F(RestoreTest, EveryRefusedArchiveIsNamedWithItsFault) {
+    testsupport::HangGuard guard(120);
+    const auto goodBytes = backupInVolumes(dir / "good.obf");
+    ASSERT_FALSE(HasFailure());
+    const auto secondBytes = archive_test::readFile(dir / "good.002");
+
+    const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        archive_test::writeFile(dir / name, bytes);
+        return dir / name;
+    };
+    const auto crafted = [&](const std::string& name,
+                             const std::function<void(archive_test::Builder&)>& body) {
+        archive_test::Builder b;
+        b.header();
+        body(b);
+        return write(name, b.bytes);
+    };
+    const auto deflated = [](const std::vector<uint8_t>& data) {
+        uLongf len = compressBound(data.size());
+        std::vector<uint8_t> z(len);
+        compress2(z.data(), &len, data.data(), data.size(), 9);
+        z.resize(len);
+        return z;
+    };
+    const auto record = [](archive_test::Builder& b) { b.name("/x/db/books.orv").i32(0x5A210000); };
+    // An archive whose one file's data is the one block given, with its length as it stands.
+    const auto oneBlock = [&](const std::string& name, const std::vector<uint8_t>& block) {
+        return crafted(name, [&](auto& b) {
+            record(b);
+            b.magic().i32(int32_t(block.size())).raw(block).i32(0).i32(0);
+        });
+    };
+    std::vector<uint8_t> corrupt = deflated(std::vector<uint8_t>(1000, 'q'));
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt[corrupt.size() - 1] ^= 1;
+    std::vector<uint8_t> trailing = deflated({'a', 'b'});
+    trailing.push_back(0);
+    file->close();
+    const auto booksBytes = archive_test::readFile(dbFile);
+    file->reopen();
+    std::vector<uint8_t> damagedBooks = booksBytes;
+    for (size_t at = 8192; at < damagedBooks.size(); at += 4096) damagedBooks[at + 17] ^= 0xA5;
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string named;  // the file the message must name
+        std::string fault;  // and what it must say of it
+        std::deque<bool> volumes;
+    };
+    const std::string lone = write("lone.obf", goodBytes);
+    const std::string declined = write("declined.obf", goodBytes);
+    const std::string damaged = write("damaged.obf", goodBytes);
+    write("damaged.002",
+          std::vector<uint8_t>(secondBytes.begin(), secondBytes.begin() + secondBytes.size() / 2));
+    const std::string badSecond = write("badsecond.obf", goodBytes);
+    write("badsecond.002", std::vector<uint8_t>(20, 0x77));
+    const std::string folderArchive = dir / "folder.obf";
+    fs::create_directories(folderArchive);
+    const std::string fifoArchive = dir / "fifo.obf";
+    ASSERT_EQ(::mkfifo(fifoArchive.c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {"empty", write("empty.obf", {}), dir / "empty.obf", "the archive ends inside its header", {}},
+        {"no archive header",
+         crafted("text.obf", [](auto& b) { b.bytes = {'h', 'e', 'l', 'l', 'o', 0xff, 0xff, 0xff}; }),
+         dir / "text.obf",
+         "no archive header",
+         {}},
+        {"cut inside the header",
+         write("cut.obf", {goodBytes.begin(), goodBytes.begin() + 10}),
+         dir / "cut.obf",
+         "the archive ends inside its header",
+         {}},
+        {"cut in the middle",
+         write("half.obf", {goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2}),
+         dir / "half.obf",
+         "the archive ends inside a ",
+         {}},
+        {"cut after a file",
+         crafted("noend.obf", [](auto& b) { b.file("/x/db/books.orv", {'n'}); }),
+         dir / "noend.obf",
+         "the archive ends without its end record",
+         {}},
+        {"no segment mark",
+         crafted("magic.obf",
+                 [&](auto& b) {
+                     record(b);
+                     b.raw(std::string("EC3\0", 4)).i32(0).i32(0);
+                 }),
+         dir / "magic.obf",
+         "no valid segment mark in the data of \"/x/db/books.orv\"",
+         {}},
+        {"block over 16384 bytes", oneBlock("block.obf", std::vector<uint8_t>(16385)), dir / "block.obf",
+         "a block length of 16385 bytes in the data of \"/x/db/books.orv\"", {}},
+        {"corrupt compressed block", oneBlock("zlib.obf", corrupt), dir / "zlib.obf",
+         "a compressed block that does not inflate", {}},
+        {"inflating past a block", oneBlock("bomb.obf", deflated(std::vector<uint8_t>(1 << 20, 0))),
+         dir / "bomb.obf", "a compressed block that does not end within 16384 bytes", {}},
+        {"bytes after a compressed block", oneBlock("trail.obf", trailing), dir / "trail.obf",
+         "a compressed block with bytes after its end", {}},
+        {"negative name length",
+         crafted("length.obf", [](auto& b) { b.i32(-5).raw("abc"); }),
+         dir / "length.obf",
+         "a name length of -5 bytes",
+         {}},
+        {"a name that climbs",
+         crafted("dotdot.obf", [](auto& b) { b.file("..", {'x'}).i32(0); }),
+         dir / "dotdot.obf",
+         "the stored name \"..\" is not a safe file name",
+         {}},
+        {"a name with a control character",
+         crafted("control.obf",
+                 [](auto& b) {
+                     b.file(
+                          "C:\\db\\a\x01"
+                          "b.orv",
+                          {'x'})
+                         .i32(0);
+                 }),
+         dir / "control.obf",
+         "the stored name \"C:\\db\\a\\x01b.orv\" is not a safe file name",
+         {}},
+        {"a name that is not Big5",
+         crafted("big5.obf", [](auto& b) { b.file("\xff\xff.orv", {'x'}).i32(0); }),
+         dir / "big5.obf",
+         "the stored name \"\\xff\\xff.orv\" is not a safe file name",
+         {}},
+        {"a volume record before any file",
+         crafted("early.obf", [](auto& b) { b.name("NEXT:DISK002"); }),
+         dir / "early.obf",
+         "an unexpected volume record \"NEXT:DISK002\"",
+         {}},
+        {"a volume record out of order",
+         crafted("order.obf", [](auto& b) { b.file("/x/db/books.orv", {'n'}).name("NEXT:DISK003"); }),
+         dir / "order.obf",
+         "an unexpected volume record \"NEXT:DISK003\"",
+         {}},
+        {"the second volume missing",
+         lone,
+         dir / "lone.002",
+         "volume 2 of the archive " + lone + " is not there",
+         {true}},
+        {"the second volume declined",
+         declined,
+         declined,
+         "volume 2 (" + dir / "declined.002" + ") was not given",
+         {false}},
+        {"the second volume cut short", damaged, dir / "damaged.002", "the archive ends inside a ", {true}},
+        {"the second volume not a continuation",
+         badSecond,
+         dir / "badsecond.002",
+         "no valid segment mark",
+         {true}},
+        {"no file in it",
+         crafted("nofile.obf", [](auto& b) { b.i32(0); }),
+         dir / "nofile.obf",
+         "the archive holds no file",
+         {}},
+        {"books.orv that is no database",
+         crafted("notbooks.obf",
+                 [](auto& b) { b.file("/x/db/books.orv", std::vector<uint8_t>(50000, 'z')).i32(0); }),
+         dir / "notbooks.obf",
+         "the books.orv it holds is not a database file",
+         {}},
+        {"an empty books.orv",
+         crafted("emptybooks.obf", [](auto& b) { b.file("/x/db/books.orv", {}).i32(0); }),
+         dir / "emptybooks.obf",
+         "the books.orv it holds is not a database file",
+         {}},
+        {"damaged books.orv",
+         crafted("damagedbooks.obf", [&](auto& b) { b.file("/x/db/books.orv", damagedBooks).i32(0); }),
+         dir / "damagedbooks.obf",
+         "the books.orv it holds cannot be opened as a database (Database file was corrupted: ",
+         {}},
+        {"a folder", folderArchive, folderArchive, "Cannot read archive", {}},
+        {"a FIFO", fifoArchive, fifoArchive, "Cannot read archive", {}},
+        {"the live books", dbFile, dbFile, "it is the books themselves, not an archive", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->close();
+        const auto data = folderBytes(dataFolder);
+        file->reopen();
+        ui.infos.clear();
+        ui.exits.clear();
+        restore(c.archive, c.volumes);
+        ASSERT_EQ(ui.infos.size(), 1u);
+        const std::string shown = ui.infos[0].toStdString();
+        EXPECT_EQ(shown.rfind("修復失敗. 請重新執行程式.\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find(c.named + ": "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.fault), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("/.restore-"), std::string::npos) << shown;  // never a private path
+        EXPECT_EQ(folderBytes(dataFolder), data);
         file->reopen();
     }
 }

@@ -27,6 +27,8 @@ The configuration (JSON, every key optional):
   Any other request code gets its payload echoed back as the reply.
   generate      n: serve n generated sales in place of `sales` (invoice 1001.., dated 2024/05/01 on, "午餐 <k>",
                 amount "100")
+  generate_tiny n: serve n sales as short as a sale can be written (invoice 1.., "2024/5/1", "a", "1"), the
+                most sales a reply of a given length holds
   state         path of a JSON file {"confirmed": [invoice, ...]}: a login leaves out the sales it holds, and
                 every accepted confirmation is added to it (written to a temporary file, then renamed)
   die_at        k: the server process ends at once (no reply, nothing recorded) on the k-th confirmation
@@ -188,9 +190,12 @@ class Server:
 
     def sales(self):
         count = self.config.get("generate")
+        tiny = self.config.get("generate_tiny")
         if count is not None:
             listed = [[str(1001 + k), "2024/05/%02d" % (k % 28 + 1), "午餐 %d" % (k + 1), "100"]
                       for k in range(int(count))]
+        elif tiny is not None:
+            listed = [[str(k + 1), "2024/5/1", "a", "1"] for k in range(int(tiny))]
         else:
             listed = self.config.get("sales", [])
         done = set(self.confirmed())

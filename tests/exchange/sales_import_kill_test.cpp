@@ -129,3 +129,59 @@ TEST(SalesImportKilled, TheNextImportLeavesOneVoucherPerConfirmedSale) {
         EXPECT_EQ(v->generalLedger, 4);
     }
 }
+
+// Two kills of a real run on a till that sells "午餐" for 120 twice on one day: the first import dies after
+// journaling sale 1001 but before its commit, so its number stays free; the next one books sale 1002 under
+// that number, has it confirmed, and dies after storing sale 1001 again. The third import books sale 1001
+// under a number of its own: each sale the server took has one voucher.
+TEST(SalesImportKilled, ASaleWhoseNumberAnotherSaleTookIsBookedAgain) {
+    orvex::testing::TempDir dir;
+    const std::string books = dir / "books.orv";
+    const std::string journal = dir / "books.sales-journal";
+    const std::string state = dir / "state.json";
+    const std::string output = dir / "output.txt";
+    const std::string name = "salesTwoKills" + std::to_string(getpid());
+    const char* const lunch1001 = R"(["1001", "2024/05/02", "午餐", "120"])";
+    const char* const lunch1002 = R"(["1002", "2024/05/02", "午餐", "120"])";
+    struct Run {
+        std::string sales;
+        const char* killAt;  // SALES_IMPORT_KILL_AT; null: the run ends by itself
+    };
+    const Run runs[] = {
+        {std::string("[") + lunch1001 + "]", "journaled:1"},
+        {std::string("[") + lunch1002 + ", " + lunch1001 + "]", "stored:2"},
+        {std::string("[") + lunch1001 + ", " + lunch1002 + "]", nullptr},
+    };
+    int k = 0;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(k);
+        FakePos server("{\"sales\": " + r.sales + ", \"state\": \"" + state + "\"}");
+        if (r.killAt) setenv("SALES_IMPORT_KILL_AT", r.killAt, 1);
+        const pid_t pid =
+            startDriver(books, name + std::to_string(k++), server.port(), journal, output, nullptr);
+        unsetenv("SALES_IMPORT_KILL_AT");
+        const int status = waitFor(pid);
+        if (r.killAt)
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(server.finish());
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(journal)));
+    EXPECT_TRUE(fileBytes(QString::fromStdString(state)).contains("[1002, 1001]"))
+        << fileBytes(QString::fromStdString(state)).toStdString();
+
+    bookgen::BooksFile file(books);
+    std::vector<std::pair<int32_t, QString>> vouchers;
+    dbCursor<GeneralLedger> g;
+    dbQuery q;
+    q = "id>=1 order by id";
+    if (g.selectByQuery(q) > 0) {
+        do vouchers.emplace_back(g->id, QString::fromUtf16(g->remark));
+        while (g.next() != nullptr);
+    }
+    EXPECT_EQ(vouchers, (std::vector<std::pair<int32_t, QString>>{{1, "午餐"}, {2, "午餐"}}));
+    dbCursor<AccValue> v;
+    ASSERT_EQ(v.selectAll(), 1);
+    EXPECT_EQ(v->generalLedger, 3);
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "book_hooks.h"
 #include "books_file.h"
 #include "books_fixture.h"
+#include "codepage.h"
 #include "common/temp_dir.h"
 #include "dialogs.h"
 #include "form_factory.h"
@@ -47,6 +49,7 @@ struct Booked {
     double stamp;
     QString remark;
     std::vector<Line> lines;
+    uint32_t record;  // the engine's object id of the voucher
 };
 
 std::vector<Booked> vouchersFrom(int32_t first) {
@@ -56,7 +59,7 @@ std::vector<Booked> vouchersFrom(int32_t first) {
     q = "id>=", first, " order by id";
     if (g.selectByQuery(q) == 0) return out;
     do {
-        Booked b{g->id, g->transDate.stamp, QString::fromUtf16(g->remark), {}};
+        Booked b{g->id, g->transDate.stamp, QString::fromUtf16(g->remark), {}, g.getOid()};
         dbCursor<Voucher> l;
         dbCursor<AccCat> a;
         for (size_t i = 0; i < g->vouchers.length(); i++) {
@@ -150,9 +153,10 @@ class SalesImport : public ::testing::Test {
         books->db().commit();
         sink = std::make_unique<FormVoucherSink>(*form);
         sales::ImportSeams seams;
-        seams.sink = sink.get();
+        seams.sink = wrapSink ? wrapSink(*sink) : sink.get();
         seams.messages = &messages;
         seams.readTimeout = 2;
+        seams.maxSales = maxSales;
         seams.connect = connect ? connect : [](const QString& a) -> std::unique_ptr<socket_t> {
             auto s = std::make_unique<win_socket>(a.toUtf8().constData());
             s->open(2, 0);
@@ -201,6 +205,9 @@ class SalesImport : public ::testing::Test {
     RecordedMessages messages;
     ScriptedDialogs dialogs;
     int32_t first = 0;
+    size_t maxSales = sales::kMaxSalesPerList;
+    // Puts a sink of the test's own in front of the voucher form's.
+    std::function<sales::VoucherSink*(sales::VoucherSink& real)> wrapSink;
 };
 
 }  // namespace
@@ -279,6 +286,31 @@ TEST_F(SalesImport, EachSaleIsJournaledCommittedAndConfirmedBeforeTheNext) {
     EXPECT_EQ(progress.back(), std::make_pair(0, 0));
     // Connect, login, and one send and one receive per sale.
     EXPECT_EQ(blockingCalls, 2 + 2 * 3);
+}
+
+// A list longer than an import reads (here two sales of 3,000, a reply of many pieces): the first sales are
+// booked and confirmed, the message names the server and what is left, and the next import goes on with the
+// sales the server still lists.
+TEST_F(SalesImport, SalesAfterTheMostAnImportReadsWaitForTheNextImport) {
+    maxSales = 2;
+    const std::string state = dir / "state.json";
+    const std::string config = R"({"generate": 3000, "state": ")" + state + "\"}";
+    for (const std::vector<int32_t>& confirmed :
+         {std::vector<int32_t>{1001, 1002}, std::vector<int32_t>{1003, 1004}}) {
+        messages.shown.clear();
+        FakePos server(config);
+        const auto result = run(server.address());
+        server.finish();
+        EXPECT_EQ(result.confirmed, confirmed);
+        EXPECT_EQ(confirmationsOf(server), confirmed);
+        const QString left = QString::number(3000 - confirmed.back() + 1000);
+        EXPECT_EQ(messages.shown,
+                  (std::vector<QString>{
+                      "59 " + QString::fromStdString(server.address()) + " (2 + " + left + ")", "51 2"}));
+    }
+    std::vector<QString> remarks;
+    for (const Booked& b : vouchersFrom(first)) remarks.push_back(b.remark);
+    EXPECT_EQ(remarks, (std::vector<QString>{"午餐 1", "午餐 2", "午餐 3", "午餐 4"}));
 }
 
 TEST_F(SalesImport, AnEmptyListImportsNothing) {
@@ -402,15 +434,17 @@ TEST_F(SalesImport, BadSalesAreFoundBeforeAnythingOfThemIsStored) {
     }
 }
 
-// A sale whose amount lies beyond what formatAmount shows whole is a bad sale: named with its amount and why,
-// nothing of it booked or confirmed. "inf" and "nan" do not read as amounts: the voucher form refuses them with
-// the row, and nothing of that sale is booked either.
+// A sale whose amount lies beyond the largest that may be booked is a bad sale: named with its amount and
+// why, nothing of it booked or confirmed. "inf" and "nan" do not read as amounts: the voucher form refuses
+// them with the row, and nothing of that sale is booked either.
 TEST_F(SalesImport, AbsurdAmountsAreRefusedWithTheirSale) {
-    const QString why = QString::fromUtf8(" (金額超出範圍 (最大 100,000,000,000,000))");
+    const QString why = QString::fromUtf8(" (金額超出範圍 (最大 999,999,999,999.99))");
     const struct {
         const char* amount;
         std::vector<QString> messages;
     } cases[] = {
+        {"99999999999999.99", {"55 2\n99999999999999.99" + why, "51 1"}},
+        {"1000000000000", {"55 2\n1000000000000" + why, "51 1"}},
         {"1e308", {"55 2\n1e308" + why, "51 1"}},
         {"99999999999999999999", {"55 2\n99999999999999999999" + why, "51 1"}},
         {"1e20", {"55 2\n1e20" + why, "51 1"}},
@@ -577,7 +611,8 @@ TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
         std::vector<Booked> booked = vouchersFrom(number);
         ASSERT_EQ(booked.size(), 1u);
         // The line a kill after the server's acceptance leaves: booked, never done.
-        sales::Journal(journalPath()).append("booked", {1001, number, booked[0].stamp, "S1001"});
+        sales::Journal(journalPath())
+            .append("booked", {1001, number, booked[0].stamp, "S1001", 12.5, booked[0].record});
         messages.shown.clear();
         FakePos server("{\"sales\": " + salesJson({c.listed}) + "}");
         const auto result = run(server.address());
@@ -598,6 +633,150 @@ TEST_F(SalesImport, AJournalEntryConfirmsOnlyItsOwnSale) {
             EXPECT_EQ(std::floor(booked[1].stamp), std::floor(parseDateTime(c.listed[1]).stamp));
         }
         // Nothing stays pending: the entry's sale was either confirmed now or is no longer listed.
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+}
+
+// A till sells the same thing on one day many times: sales 1001 and 1002 are both "午餐" 120 of 2024/05/02. A
+// journal entry left from an import that never committed its voucher names a number that another sale's
+// voucher now holds, with the entry's day, remark and amount. Whether the journal holds that entry alone (as
+// written here), or as the two kills of a real run leave it (the entry, then the other sale booked under the
+// same number and done), the listed sale is booked as a voucher of its own and confirmed once.
+TEST_F(SalesImport, AnEntryNeverMatchesAVoucherOfAnotherSaleUnderItsNumber) {
+    const std::array<const char*, 4> sale1001 = {"1001", "2024/05/02", "午餐", "120"};
+    const std::array<const char*, 4> sale1002 = {"1002", "2024/05/02", "午餐", "120"};
+    struct Case {
+        const char* name;
+        bool otherSaleInJournal;  // the other sale's "booked" and "done" lines follow the entry
+    };
+    for (const Case& c : {Case{"the entry alone", false}, Case{"as two kills leave it", true}}) {
+        SCOPED_TRACE(c.name);
+        const int32_t number = nextNumber();
+        {
+            FakePos server("{\"sales\": " + salesJson({sale1002}) + "}");
+            run(server.address());
+            server.finish();
+        }
+        std::vector<Booked> booked = vouchersFrom(number);
+        ASSERT_EQ(booked.size(), 1u);
+        ASSERT_EQ(booked[0].id, number);
+        ASSERT_FALSE(QFile::exists(journalPath()));
+        // The lines as an earlier import writes them: word, invoice, number, stamp, the remark's UTF-8 in
+        // hex, amount.
+        const auto line = [&](const char* word, const char* invoice) {
+            char stamp[64];
+            const auto end = std::to_chars(stamp, stamp + sizeof stamp, booked[0].stamp).ptr;
+            return QByteArray(word) + "\t" + invoice + "\t" + QByteArray::number(number) + "\t" +
+                   QByteArray(stamp, end - stamp) + "\t" + QByteArray("午餐").toHex() + "\t120\n";
+        };
+        QByteArray journal = line("booked", "1001");
+        if (c.otherSaleInJournal) journal += line("booked", "1002") + line("done", "1002");
+        {
+            QFile f(journalPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(journal);
+        }
+        messages.shown.clear();
+        FakePos server("{\"sales\": " + salesJson({sale1001}) + "}");
+        const auto result = run(server.address());
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1001});
+        EXPECT_EQ(result.confirmed, std::vector<int32_t>{1001});
+        EXPECT_EQ(messages.shown, std::vector<QString>{"51 1"});
+        booked = vouchersFrom(number);
+        ASSERT_EQ(booked.size(), 2u);
+        EXPECT_EQ(booked[1].id, number + 1);
+        EXPECT_EQ(booked[1].remark, QString::fromUtf8("午餐"));
+        EXPECT_EQ(booked[1].lines, (std::vector<Line>{{1110, "午餐", 120}, {4110, "午餐", -120}}));
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+}
+
+// What an earlier import left is settled, and the journal replaced by what stays pending, before the first
+// sale of the list is stored: an entry whose voucher is not in the books is gone from the file by then, so
+// its number, which that sale's voucher takes, can never again be taken for the entry's.
+TEST_F(SalesImport, TheJournalIsSettledBeforeTheFirstSaleIsStored) {
+    sales::Journal(journalPath()).append("booked", {1001, first, 45000.5, "午餐", 120.0});
+    struct Probe : sales::VoucherSink {
+        sales::VoucherSink* real = nullptr;
+        QString journal;
+        std::vector<std::string> seen;  // the journal's text at each store
+        std::optional<int32_t> store(const sales::SaleVoucher& v) override {
+            QFile f(journal);
+            seen.push_back(f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "(none)");
+            return real->store(v);
+        }
+    } probe;
+    probe.journal = journalPath();
+    wrapSink = [&](sales::VoucherSink& real) {
+        probe.real = &real;
+        return &probe;
+    };
+    FakePos server("{\"sales\": " + salesJson({{"1002", "2024/05/02", "午餐", "120"}}) + "}");
+    run(server.address());
+    server.finish();
+    EXPECT_EQ(probe.seen, std::vector<std::string>{"(none)"});
+    EXPECT_EQ(bookedNumbers(), std::vector<int32_t>{first});
+}
+
+// A list read only in part (cut at the most sales an import reads, or at a bad sale) does not tell which
+// sales the server no longer lists: an entry whose sale is not among the sales read stays pending, and once
+// the sale is read again it only gets its confirmation. It is booked once.
+TEST_F(SalesImport, AnEntryStaysPendingWhileItsSaleMayBeInThePartNotRead) {
+    const std::array<const char*, 4> pendingSale = {"2001", "2024/05/06", "晚餐", "300"};
+    const std::array<const char*, 4> before = {"2000", "2024/05/05", "早餐", "60"};
+    struct Case {
+        const char* name;
+        std::array<const char*, 4> first;  // listed before the pending sale
+        size_t maxSales;
+        std::vector<QString> messages;  // of the import that reads the list in part
+    };
+    const Case cases[] = {
+        {"cut at the most sales", before, 1, {"59 ", "51 1"}},
+        {"stopped at a bad sale",
+         {"x", "2024/05/05", "壞", "1"},
+         sales::kMaxSalesPerList,
+         {"55 x\nx", "51 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string state = dir / ("state-" + std::string(c.name) + ".json");
+        const int32_t number = nextNumber();
+        {
+            FakePos server("{\"sales\": " + salesJson({pendingSale}) + ", \"state\": \"" + state +
+                           "\", \"confirm\": {\"2001\": \"short\"}}");
+            run(server.address());
+            server.finish();
+        }
+        ASSERT_EQ(sales::Journal(journalPath()).pending().size(), 1u);
+        messages.shown.clear();
+        maxSales = c.maxSales;
+        {
+            FakePos server("{\"sales\": " + salesJson({c.first, pendingSale}) + ", \"state\": \"" + state +
+                           "\"}");
+            run(server.address());
+            server.finish();
+            ASSERT_EQ(messages.shown.size(), c.messages.size());
+            for (size_t k = 0; k < c.messages.size(); k++)
+                EXPECT_TRUE(messages.shown[k].startsWith(c.messages[k])) << messages.shown[k].toStdString();
+        }
+        const auto left = sales::Journal(journalPath()).pending();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].invoice, 2001);
+        messages.shown.clear();
+        maxSales = sales::kMaxSalesPerList;
+        {
+            FakePos server("{\"sales\": " + salesJson({pendingSale}) + ", \"state\": \"" + state + "\"}");
+            const auto result = run(server.address());
+            server.finish();
+            EXPECT_EQ(result.confirmed, std::vector<int32_t>{2001});
+            EXPECT_EQ(messages.shown, std::vector<QString>{"51 0"});
+        }
+        std::vector<QString> remarks;
+        for (const Booked& b : vouchersFrom(number)) remarks.push_back(b.remark);
+        std::vector<QString> expected = {"晚餐"};
+        if (c.maxSales == 1) expected.push_back("早餐");
+        EXPECT_EQ(remarks, expected);
         EXPECT_FALSE(QFile::exists(journalPath()));
     }
 }
@@ -648,6 +827,81 @@ TEST_F(SalesImport, ASaleListedTwiceIsBookedOnce) {
     EXPECT_EQ(amounts, (std::vector<double>{120, 250, 80, 85}));
 }
 
+namespace {
+
+// The bytes of a login reply: each text in Big5 and ended by a zero byte.
+std::string replyOf(const std::vector<std::string>& texts) {
+    std::string bytes;
+    for (const std::string& t : texts)
+        bytes += codepage::unicodeToBig5(QString::fromStdString(t).toStdU16String()) + '\0';
+    return bytes;
+}
+
+std::string describe(const sales::SalesList& list) {
+    std::string out = list.loginOk ? "ok" : "no login";
+    for (const sales::Sale& s : list.sales)
+        out += " [" + std::to_string(s.invoice) + " " + s.description.toStdString() + " " +
+               s.amount.toStdString() + "]";
+    if (list.badSale)
+        out += " bad " + list.badSale->first.toStdString() + "|" + list.badSale->second.toStdString();
+    return out + " notRead " + std::to_string(list.notRead);
+}
+
+}  // namespace
+
+// The list read as it arrives: in pieces of any size it reads as in one piece; after the maximum the sales
+// are only counted; a sale longer than a sale may be is a bad sale named by the start of its invoice; a reply
+// that does not end with the empty text after whole sales is no list, and what follows that text is not
+// looked at.
+TEST(SalesList, ReadAsItArrivesInPiecesOfAnySize) {
+    const std::string lunch = "午餐";
+    const std::string longText(sales::kMaxSaleBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t maxSales;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"three sales",
+         replyOf(
+             {"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+         10, "ok [1 午餐 120] [2 b 7] [3  8] notRead 0"},
+        {"the first two",
+         replyOf(
+             {"1", "2024/05/02", lunch, "120", "2", "2024/05/03", "b", "7", "3", "2024/05/04", "", "8", ""}),
+         2, "ok [1 午餐 120] [2 b 7] notRead 1"},
+        {"empty", replyOf({""}), 10, "ok notRead 0"},
+        {"a bad sale ends the list",
+         replyOf(
+             {"1", "2024/05/02", "a", "1", "x9", "2024/05/02", "b", "1", "3", "2024/05/04", "c", "1", ""}),
+         10, "ok [1 a 1] bad x9|x9 notRead 0"},
+        {"a sale of the most bytes",
+         replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 12, 'd'), "1", ""}), 10,
+         "ok [1 " + std::string(sales::kMaxSaleBytes - 12, 'd') + " 1] notRead 0"},
+        {"one byte more", replyOf({"1", "2024/05/02", std::string(sales::kMaxSaleBytes - 11, 'd'), "1", ""}),
+         10, "ok bad 1|銷售資料有 1025 位元組, 超過每筆的上限 1024 notRead 0"},
+        {"an invoice longer than a sale", replyOf({longText + longText, "2024/05/02", "d", "1", ""}), 10,
+         "ok bad " + std::string(32, 'x') + "|銷售資料有 2060 位元組, 超過每筆的上限 1024 notRead 0"},
+        {"after the end", replyOf({"1", "2024/05/02", "a", "1", "", "junk"}) + "unterminated", 10,
+         "ok [1 a 1] notRead 0"},
+        {"no end text", replyOf({"1", "2024/05/02", "a", "1"}), 10, "no login notRead 0"},
+        {"three texts", replyOf({"1", "2024/05/02", "a", ""}), 10, "no login notRead 0"},
+        {"unterminated", replyOf({"1", "2024/05/02", "a"}) + "1", 10, "no login notRead 0"},
+        {"nothing", "", 10, "no login notRead 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece = 1; piece <= c.reply.size() + 1; piece += piece < 8 ? 1 : 7) {
+            SCOPED_TRACE(piece);
+            sales::SalesListReader reader(c.maxSales);
+            for (size_t at = 0; at < c.reply.size(); at += piece)
+                reader.take(c.reply.data() + at, std::min(piece, c.reply.size() - at));
+            EXPECT_EQ(describe(reader.finish()), c.expected);
+        }
+    }
+}
+
 TEST(SalesList, WorkTableRowsAndCodes) {
     std::vector<sales::Sale> list(2);
     list[0].dateText = "2024/05/02";
@@ -683,6 +937,46 @@ TEST(SalesJournal, PendingEntriesSurviveOddTextAndRewrite) {
     EXPECT_EQ(open[0].stamp, 45000.5);
     j.rewrite({});
     EXPECT_FALSE(QFile::exists(j.path()));
+}
+
+// A voucher number holds one voucher: a later "booked" line of a number replaces the earlier one whatever its
+// invoice, and "done" or "removed" end only the entry of their own invoice. The voucher's record goes through
+// a rewrite; a line without it reads as an entry without it.
+TEST(SalesJournal, ALaterBookingOfANumberReplacesTheEarlierEntry) {
+    orvex::testing::TempDir dir;
+    const sales::JournalEntry lunch1001{1001, 8, 45000.5, "午餐", 120.0, 77u};
+    const sales::JournalEntry lunch1002{1002, 8, 45000.5, "午餐", 120.0, 77u};
+    const sales::JournalEntry other{1003, 9, 45001.5, "咖啡", 80.0, 78u};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, sales::JournalEntry>> lines;
+        std::vector<int32_t> pendingInvoices;
+    };
+    const std::vector<Case> cases = {
+        {"another sale under the number", {{"booked", lunch1001}, {"booked", lunch1002}}, {1002}},
+        {"and it is done", {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1002}}, {}},
+        {"a done of the earlier invoice",
+         {{"booked", lunch1001}, {"booked", lunch1002}, {"done", lunch1001}},
+         {1002}},
+        {"other numbers stay", {{"booked", other}, {"booked", lunch1001}, {"removed", lunch1001}}, {1003}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sales::Journal j(QString::fromStdString(dir / ("j" + std::to_string(k++))));
+        for (const auto& [word, entry] : c.lines) j.append(word, entry);
+        std::vector<int32_t> invoices;
+        for (const sales::JournalEntry& e : j.pending()) invoices.push_back(e.invoice);
+        EXPECT_EQ(invoices, c.pendingInvoices);
+    }
+    sales::Journal j(QString::fromStdString(dir / "rewritten"));
+    j.rewrite({lunch1002, {1004, 10, 45002, "舊", 5.0}});
+    const auto read = j.pending();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].record, std::optional<uint32_t>(77u));
+    EXPECT_EQ(read[0].amount, std::optional<double>(120.0));
+    EXPECT_EQ(read[1].record, std::nullopt);
+    EXPECT_EQ(read[1].amount, std::optional<double>(5.0));
 }
 
 // The voucher list reaches the import only through the hook that the exchange's registration fills.

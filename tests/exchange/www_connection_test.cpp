@@ -1,7 +1,10 @@
 // The point-of-sale channel against the fake server: requests byte for byte, the sales list and the
 // confirmations, chunked transfers with their acknowledgements, and every way a reply can go wrong.
+#include "www_connection.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -9,7 +12,6 @@
 
 #include "support/fake_pos.h"
 #include "win_socket.h"
-#include "www_connection.h"
 
 using testsupport::FakePos;
 using testsupport::toHex;
@@ -308,6 +310,52 @@ TEST(WWWconnectionChunks, LargeSalesListArrivesWhole) {
     EXPECT_EQ(taken, count);
     s.end();
     EXPECT_EQ(s.server.events("ack_received").size(), (s.conn.replyLength() + 65535) / 65536);
+}
+
+// The same replies taken piece by piece as they arrive: the pieces join to the bytes receiveReply keeps, none
+// is longer than a chunk, every piece of a chunked reply is acknowledged, and the connection keeps none of
+// it.
+TEST(WWWconnectionChunks, RepliesArriveInPiecesAsTheyCome) {
+    for (const size_t size : {size_t(1), size_t(65536), size_t(65537), size_t(200000)}) {
+        SCOPED_TRACE(size);
+        const std::string payload = payloadOfSize(size);
+        std::string whole;
+        {
+            Session s("{}");
+            s.conn.appendRequest(payload.data(), payload.size());
+            ASSERT_TRUE(s.conn.sendRequest(3));
+            ASSERT_TRUE(s.conn.receiveReply());
+            whole.assign(s.conn.replyData(), s.conn.replyLength());
+            s.end();
+        }
+        Session s("{}");
+        s.conn.appendRequest(payload.data(), payload.size());
+        ASSERT_TRUE(s.conn.sendRequest(3));
+        std::string joined;
+        size_t longest = 0;
+        ASSERT_TRUE(s.conn.receiveReplyPieces([&](const char* bytes, size_t count) {
+            joined.append(bytes, count);
+            longest = std::max(longest, count);
+        }));
+        EXPECT_EQ(joined, whole);
+        EXPECT_EQ(joined, payload);
+        EXPECT_LE(longest, WWWconnection::chunkSize);
+        EXPECT_EQ(s.conn.replyLength(), 0u);
+        EXPECT_EQ(s.conn.takeString(), nullptr);
+        s.end();
+        EXPECT_EQ(s.server.events("ack_received").size(),
+                  size > WWWconnection::chunkSize ? (size + 65535) / 65536 : 0);
+    }
+    // A reply that cannot be taken leaves the disconnected reply, as receiveReply does.
+    Session s(R"({"default_confirm": "huge"})");
+    s.confirm(5);
+    size_t taken = 0;
+    EXPECT_FALSE(s.conn.receiveReplyPieces([&](const char*, size_t count) { taken += count; }));
+    EXPECT_EQ(taken, 0u);
+    int32_t status = 0;
+    EXPECT_TRUE(s.conn.takeInt32(status));
+    EXPECT_EQ(status, WWWconnection::disconnectedStatus);
+    s.end();
 }
 
 TEST(WWWconnectionChunks, LargeRequestWaitsForTheServersAcknowledgements) {

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,42 @@ TEST(Amount, FormatAmountTable) {
         DecimalsScope d(c.places);
         EXPECT_EQ(formatAmount(c.value), c.text) << c.value << " at " << c.places;
     }
+}
+
+// The two-decimal texts, which every list and report writes row by row, are the general formatter's digits
+// grouped, its extended-precision rounding included: around every cent boundary of the first two thousand
+// units, and at random sizes up to the largest amount, both signs.
+TEST(Amount, TwoDecimalsAreTheGeneralFormattersDigitsGrouped) {
+    const auto general = [](double v) {
+        if (-0.0001 < v && v < 0.0001) return std::string("0");
+        const std::string plain = formatDecimals(std::fabs(v), 2);
+        const size_t dot = plain.find('.');
+        return (v < 0 ? "-" : "") + groupThousands(plain.substr(0, dot)) + plain.substr(dot);
+    };
+    std::vector<double> values;
+    for (int cents = 0; cents <= 200000; cents++) {
+        for (double off : {0.0, 0.0049, 0.005, 0.00499999, -0.0001, 1e-9, -1e-9})
+            values.push_back(cents / 100.0 + off);
+    }
+    std::mt19937_64 random(20240101);
+    std::uniform_real_distribution<double> exponent(-4.0, 14.0), mantissa(1.0, 10.0);
+    for (int i = 0; i < 200000; i++) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+    size_t mismatches = 0;
+    for (double magnitude : values) {
+        for (double v : {magnitude, -magnitude}) {
+            if (std::fabs(v) > kLargestAmount) continue;
+            const std::string expected = general(v);
+            for (int places : {-1, 2}) {
+                DecimalsScope d(places);
+                const std::string got = formatAmount(v);
+                if (got != expected && ++mismatches <= 10)
+                    ADD_FAILURE() << v << ": " << got << ", not " << expected;
+            }
+            if (formatAmount(v, false, 2) != expected && ++mismatches <= 10)
+                ADD_FAILURE() << v << " with 2 given";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(Amount, FormatAmountExplicitDecimalsOverrideSetting) {
@@ -214,9 +253,9 @@ TEST(Amount, EqualityAtDisplayedPrecision) {
 
 }  // namespace
 
-// An amount is taken in exactly when formatAmount shows it whole: the range check and the display agree at
-// the bound and beyond, whatever the source's text.
-TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
+// An amount is taken in up to 999,999,999,999.99 in size, where a double still holds every cent: the typed
+// 99999999999999.99, which a double holds only as .98, is out, as is anything else beyond the limit.
+TEST(Amount, AmountsUpToTheLimitAreInRange) {
     DecimalsScope places(2);
     const long double inf = std::numeric_limits<long double>::infinity();
     const struct {
@@ -225,12 +264,16 @@ TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
     } cases[] = {
         {0, true},
         {1234.5L, true},
-        {1e14L, true},
-        {-1e14L, true},
-        {std::nextafter(1e14, 2e14), false},
-        {-std::nextafter(1e14, 2e14), false},
+        {parseAmount("999,999,999,999.99"), true},
+        {parseAmount("-999999999999.99"), true},
+        {parseAmount("999999999999.991"), false},
+        {std::nextafter(kLargestAmount, 1e12), false},
+        {-std::nextafter(kLargestAmount, 1e12), false},
+        {1e12L, false},
+        {parseAmount("99999999999999.99"), false},
+        {parseAmount("-99999999999999.99"), false},
+        {1e14L, false},
         {1e15L, false},
-        {1e20L, false},
         {1e308L, false},
         {-1e308L, false},
         {parseAmount("99999999999999999999"), false},
@@ -242,7 +285,40 @@ TEST(Amount, OnlyAmountsTheFormatterShowsWholeAreInRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.value));
         EXPECT_EQ(amountInRange(c.value), c.in);
-        EXPECT_EQ(formatAmount(static_cast<double>(c.value)) != "NAN", c.in);
     }
-    EXPECT_EQ(amountOutOfRangeText(), "金額超出範圍 (最大 100,000,000,000,000)");
+    EXPECT_EQ(amountOutOfRangeText(), "金額超出範圍 (最大 999,999,999,999.99)");
+}
+
+// Every cent just below the limit, stored as the double the books keep, reads back as typed; so does a total
+// of ten such amounts. Above the old limit of 1e14 a double lost cents (99999999999999.99 came back .98).
+TEST(Amount, EveryCentWithinTheLimitIsExact) {
+    DecimalsScope places(2);
+    for (int cents = 0; cents < 100; cents++) {
+        char typed[32];
+        std::snprintf(typed, sizeof typed, "999,999,999,9%02d.%02d", cents, (cents * 37) % 100);
+        const double stored = static_cast<double>(parseAmount(typed));
+        ASSERT_TRUE(amountInRange(stored)) << typed;
+        EXPECT_EQ(formatAmount(stored), typed);
+        EXPECT_EQ(formatAmount(-stored), std::string("-") + typed);
+    }
+    double total = 0;
+    for (int i = 0; i < 10; i++) total += static_cast<double>(parseAmount("999999999999.99"));
+    EXPECT_EQ(formatAmount(total), "9,999,999,999,999.90");
+    EXPECT_EQ(formatAmount(static_cast<double>(parseAmount("99999999999999.99"))), "99,999,999,999,999.98");
+}
+
+// A sum typed into an amount cell: "+" between the pieces, an empty piece counts 0, each piece read as any
+// amount text; a piece that does not read is an EConvertError naming it.
+TEST(Amount, TypedSums) {
+    EXPECT_EQ(parseAmountSum("100+20.5+"), 120.5L);
+    EXPECT_EQ(parseAmountSum("1,000+１２+-3"), 1009.0L);
+    EXPECT_EQ(parseAmountSum(""), 0.0L);
+    EXPECT_EQ(parseAmountSum("+"), 0.0L);
+    EXPECT_EQ(parseAmountSum("999999999999.99+0.01"), 1e12L);
+    try {
+        parseAmountSum("1+2x+3");
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.text(), "2x");
+    }
 }

@@ -278,6 +278,56 @@ TEST(TSForm, UnreadableWorkbookStaysByteIdentical) {
     }
 }
 
+// A language workbook is read at every form's construction, start-up included, so it may be no larger than
+// such a file ever is: one above its limit is refused unread (even a well-formed one the import's reader
+// takes), left as it is, and the warning names it and says why; one of the limit's very size is read (and
+// here found to be no workbook).
+TEST(TSForm, ALanguageWorkbookLargerThanAnyIsRefusedUnread) {
+    LangFolderScope lang;
+    const QString path = lang.workbook("TTestForm");
+    QStringList warnings;
+    static QStringList* sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg) sink->push_back(text);
+        });
+    // A well-formed workbook a little above the limit: a form row and rows of long messages.
+    XlsSheet big;
+    big.setText(0, 0, u"Form");
+    big.setText(0, 1, u"TTestForm");
+    big.setText(0, 3, u"Too big");
+    const std::u16string text(60, u'字');
+    for (int r = 1; r < 12000 && xlsBytes(big).size() <= size_t(fileread::kLanguageWorkbookLimit); r += 500)
+        for (int k = r; k < r + 500; k++) big.setText(k, 3, text + std::u16string(1, char16_t(0x4e00 + k)));
+    QDir().mkpath(lang.lang());
+    ASSERT_EQ(writeXls(path.toStdString(), big), "");
+    ASSERT_GT(QFileInfo(path).size(), fileread::kLanguageWorkbookLimit);
+    ASSERT_TRUE(readXls(path.toStdString()).ok());
+    const QByteArray bytes = fileBytes(path);
+    {
+        TTestForm form;
+        EXPECT_TRUE(form.workbookUnreadable());
+        EXPECT_EQ(form.caption(), "測試表單");
+    }
+    EXPECT_EQ(fileBytes(path), bytes);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(path)) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(
+        QString("bytes, more than the %1 such a file may have").arg(fileread::kLanguageWorkbookLimit)))
+        << warnings[0].toStdString();
+
+    warnings.clear();
+    writeFileBytes(path, QByteArray(fileread::kLanguageWorkbookLimit, 'x'));
+    {
+        TTestForm form;
+        EXPECT_TRUE(form.workbookUnreadable());
+    }
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("not a readable workbook")) << warnings[0].toStdString();
+    qInstallMessageHandler(previous);
+}
+
 TEST(TSForm, OldLayoutWorkbookIsRenamedAndStillTranslatesTheCaption) {
     LangFolderScope lang;
     { TTestForm form; }

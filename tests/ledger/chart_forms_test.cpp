@@ -700,6 +700,96 @@ TEST_F(Picker, KeyboardAlone) {
     }
 }
 
+namespace {
+
+// Characters typed one key at a time, each with its text, as a keyboard or an input method sends them.
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+}  // namespace
+
+// A code or a fragment of a name typed in the picker highlights the account it names, on its own tab, and
+// Enter chooses the account shown; a text that names none says so and chooses nothing.
+TEST_F(Picker, TypedCodesAndNamesChooseTheirAccount) {
+    struct Case {
+        const char* what;
+        const char* typed;    // into the list, or into the search field with intoSearch (then F9)
+        std::vector<int> then;  // keys after the typing
+        bool intoSearch;
+        const char* chosen;   // "" when nothing is chosen and the picker is left with Esc
+        const char* message;  // "" when none
+    } cases[] = {
+        {"1221 Enter", "1221", {}, false, "1221 銀行儲蓄", ""},
+        {"a code on another tab", "6420", {}, false, "6420 強積金", ""},
+        {"the first code that starts with the digits", "64", {}, false, "6410 工資薪金", ""},
+        {"a fragment of a name", "應收", {}, false, "1230 應收帳款", ""},
+        {"a name on a later tab", "電", {}, false, "6610 電費", ""},
+        {"Backspace takes back a digit", "12229", {Qt::Key_Backspace}, false, "1222 銀行支票", ""},
+        {"typed into the search field itself, then F9", "2230", {}, true, "2230 應付款項", ""},
+        {"an arrow after the typing moves from the typed account", "1221", {Qt::Key_Down}, false, "1222 銀行支票",
+         ""},
+        {"a code that names no account", "1299", {}, false, "", "沒有帳戶符合 1299"},
+        {"a code of a parent account", "1220", {}, false, "", "沒有帳戶符合 1220"},
+        {"a name that no account has", "飛機", {}, false, "", "沒有帳戶符合 飛機"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAccSelectForm picker(nullptr);
+        bool openAfterEnter = false;
+        QString shownBeforeEnter;
+        VclForm::pushModalScript([&](VclForm& f) {
+            auto& p = static_cast<TAccSelectForm&>(f);
+            if (c.intoSearch) p.searchKey->setFocus();
+            typeInto(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+            for (int key : c.then) QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            StringGrid* grid = p.activeAccountGrid();
+            shownBeforeEnter = grid->cells(0, grid->row()) + " " + grid->cells(1, grid->row());
+            pressKey(f, QApplication::focusWidget() == p.searchKey ? Qt::Key_F9 : Qt::Key_Return);
+            openAfterEnter = f.isShownModally();
+            if (openAfterEnter) pressKey(f, Qt::Key_Escape);
+        });
+        const int result = picker.showModal();
+        const QString chosen = QString::fromUtf8(c.chosen);
+        EXPECT_EQ(result, chosen.isEmpty() ? mrCancel : mrOk);
+        EXPECT_EQ(openAfterEnter, chosen.isEmpty());
+        EXPECT_EQ(picker.selectedAccountText, chosen);
+        EXPECT_EQ(picker.selectedAccount.isNull(), chosen.isEmpty());
+        if (!chosen.isEmpty()) {
+            EXPECT_EQ(shownBeforeEnter, chosen);  // the account chosen is the one shown
+            EXPECT_EQ(picker.selectedAccount, accountRef(chosen.left(4).toInt()));
+        }
+        EXPECT_EQ(messages(), *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
+    }
+    // The picker with a typed account highlighted, as the user sees it.
+    TAccSelectForm picker(nullptr);
+    VclForm::pushModalScript([&](VclForm& f) {
+        typeInto(QApplication::focusWidget(), "6420");
+        renderToPng(f, testOutputFolder("ledger") + "/TAccSelectForm-typed.png");
+        pressKey(f, Qt::Key_Escape);
+    });
+    picker.showModal();
+}
+
+// The rule behind the typing, on a list of its own: digits match the start of a code, anything else a part
+// of a name in either case, first match in list order.
+TEST(TypedAccount, FirstMatchInListOrder) {
+    const std::vector<LeafAccount> leaves = {
+        {1111, "Office Equipment", {}}, {1221, "Bank Savings", {}}, {12210, "Bank 2", {}},
+        {4100, "Sales", {}},            {6420, "MPF 強積金", {}},
+    };
+    struct Case {
+        const char* typed;
+        int index;
+    } cases[] = {
+        {"1221", 1}, {"12210", 2}, {"1", 0}, {"4", 3}, {"9", -1}, {"bank", 1}, {"BANK 2", 2}, {"sav", 1},
+        {"強積", 4}, {"mpf", 4}, {"", -1}, {" ", -1}, {" 4100 ", 3}, {"12a", -1}, {"equipmentx", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChartService::typedAccount(leaves, QString::fromUtf8(c.typed)), c.index) << c.typed;
+}
+
 TEST_F(Picker, MoveDialogAnswers) {
     for (bool confirm : {true, false}) {
         TAccMoveForm dialog(nullptr);

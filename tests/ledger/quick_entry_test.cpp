@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include "amount.h"
 #include "books_fixture.h"
 #include "convert_error.h"
@@ -110,9 +112,12 @@ TEST(QuickBalances, PaymentsSubtractDepositsAddAndUnreadableRowsArePassedOver) {
         {"4100", "", "", "", "x", "", "old"},  // does not read: passed over, keeps its text
         {"", "", "", "", "5", "", "kept"},     // no code: untouched
         {"2230", "", "", "", "", "0.5", ""},
+        // Beyond the limit (refused at the cell and by the save): passed over too, never "NAN" or lost cents.
+        {"4100", "", "", "", "", "99999999999999.99", "big"},
+        {"6100", "", "", "", "1e15", "", "bigger"},
     };
     EXPECT_EQ(quickentry::updateBalances("1,000.00", rows), u8("1,900.50"));
-    const char* balances[] = {"900.00", "1,900.00", "old", "kept", "1,900.50"};
+    const char* balances[] = {"900.00", "1,900.00", "old", "kept", "1,900.50", "big", "bigger"};
     for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(rows[i][qBalance], u8(balances[i])) << i;
     EXPECT_THROW(quickentry::updateBalances("abc", rows), EConvertError);
 }
@@ -157,6 +162,19 @@ TEST(QuickShortForms, SumsOfAmounts) {
     EXPECT_EQ(quickentry::sumText("100+20.5+1,000"), u8("1,120.50"));
     EXPECT_EQ(quickentry::sumText("7"), u8("7.00"));
     EXPECT_THROW(quickentry::sumText("1+x"), EConvertError);
+    // A sum beyond the limit is refused with the limit's message, never shown as a figure or "NAN".
+    EXPECT_EQ(quickentry::sumText("999,999,999,999+0.99"), u8("999,999,999,999.99"));
+    for (const char* over :
+         {"999,999,999,999.99+0.01", "99999999999999.99", "1e15", "-1e15", "1e300+1e300"}) {
+        SCOPED_TRACE(over);
+        try {
+            quickentry::sumText(u8(over));
+            ADD_FAILURE() << "no refusal";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), "金額超出範圍 (最大 999,999,999,999.99)");
+            EXPECT_FALSE(e.hasText());
+        }
+    }
 }
 
 namespace {
@@ -268,12 +286,18 @@ TEST_F(QuickEntry, ARefusedRowLeavesTheBooksAsTheyWere) {
     EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{51, 52}));
 }
 
-// An amount beyond what formatAmount shows whole, paid or deposited, is refused with its row and nothing of
-// the sheet is stored; the largest shown whole is stored.
-TEST_F(QuickEntry, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
+// An amount beyond the largest that may be booked, paid or deposited, is refused with its row and nothing of
+// the sheet is stored; the largest is stored to the cent.
+TEST_F(QuickEntry, AmountsBeyondTheLimitAreRefusedWithTheirRow) {
     setNextNumber(books.db(), 50);
     const dbReference<AccCat> cash = accountRef(1210);
-    const char* absurd[] = {"1e308", "99999999999999999999", "1e20", "1e15", "100000000000000.02", "1e4000",
+    const char* absurd[] = {"99999999999999.99",
+                            "1,000,000,000,000",
+                            "1e308",
+                            "99999999999999999999",
+                            "1e15",
+                            "100000000000000.02",
+                            "1e4000",
                             "-1e15"};
     const std::string before = bookgen::dumpBooks();
     for (const char* amount : absurd) {
@@ -283,15 +307,19 @@ TEST_F(QuickEntry, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
                                           row("4100", "2024/05/02", paid ? amount : "", paid ? "" : amount)};
             orvexWBuffer pool;
             const QuickSaveOutcome out = quickentry::save(books.db(), cash, {}, rows, {}, pool);
-            EXPECT_EQ(refusalText(out), u8("14:第2行金額超出範圍 (最大 100,000,000,000,000)."));
+            EXPECT_EQ(refusalText(out), u8("14:第2行金額超出範圍 (最大 999,999,999,999.99)."));
             EXPECT_TRUE(bookgen::dumpBooks() == before);
             EXPECT_EQ(nextNumber(), 50);
         }
     }
-    std::vector<QuickRow> largest = {row("4100", "2024/05/01", "100,000,000,000,000", "")};
+    std::vector<QuickRow> largest = {row("4100", "2024/05/01", "999,999,999,999.99", "")};
     orvexWBuffer pool;
     EXPECT_TRUE(quickentry::save(books.db(), cash, {}, largest, {}, pool).saved());
     EXPECT_EQ(storedNumbers(), std::vector<int32_t>{50});
+    dbCursor<Voucher> lines;
+    ASSERT_EQ(lines.selectAll(), 2);
+    do EXPECT_EQ(formatAmount(std::fabs(lines->value)), "999,999,999,999.99");
+    while (lines.next() != nullptr);
 }
 
 TEST_F(QuickEntry, SaveWithoutAccountOrRowsAndTheEndOfTheSheet) {

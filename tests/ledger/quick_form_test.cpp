@@ -167,6 +167,18 @@ TEST_F(QuickForm, KeysWalkARowAndCompleteItsCells) {
     play({"\n", "12x", "\n"});
     EXPECT_EQ(cell(4, 2), "12x");
     EXPECT_EQ(form->grid->col(), 4);
+    // So does an amount beyond the limit, with the limit's message shown at the cell.
+    const size_t messages = dialogs.calls.size();
+    form->grid->setCells(4, 2, "");
+    at(4, 2);
+    play({"99999999999999.99", "\n"});
+    ASSERT_EQ(dialogs.calls.size(), messages + 1);
+    EXPECT_EQ(dialogs.calls.back().message, u8("金額超出範圍 (最大 999,999,999,999.99)"));
+    EXPECT_EQ(cell(4, 2), "99999999999999.99");
+    EXPECT_EQ(form->grid->col(), 4);
+    EXPECT_EQ(form->grid->row(), 2);
+    QApplication::processEvents();
+    ASSERT_TRUE(renderToPng(*form, testOutputFolder("ledger") + "/quick_amount_beyond_limit.png"));
 
     // The income tab sends Tab from the description to the deposit; an empty deposit writes the zero.
     at(0, 3);

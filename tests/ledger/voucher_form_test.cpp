@@ -3,6 +3,8 @@
 // header layout, the column widths, the program's F3 builder, and a picture of a filled voucher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
@@ -456,6 +458,82 @@ TEST_F(VoucherForm, SaveMessagesThroughTheForm) {
     EXPECT_TRUE(storedNumbers().empty());
 }
 
+// An amount beyond the limit, typed or summed into either amount cell, shows the limit's message at the cell:
+// the cell keeps what was typed (never "NAN" nor a figure whose cents are lost) and the cursor stays. The
+// save names the row with the same limit; a sum left in the cell is no amount to it. The largest amount
+// itself is taken to the cent.
+TEST_F(VoucherForm, AmountsBeyondTheLimitAreRefusedAtTheCell) {
+    ScriptedDialogs dialogs;
+    const QString limit = QString::fromUtf8("金額超出範圍 (最大 999,999,999,999.99)");
+    struct Case {
+        const char* name;
+        std::vector<const char*> script;
+        int col;
+        const char* typed;
+        bool sum;  // the cell holds a sum, which the save does not read as an amount
+    };
+    const Case cases[] = {
+        {"the typed 99999999999999.99 as debit",
+         {"1111", "\n", "\n", "99999999999999.99", "\n"},
+         3,
+         "99999999999999.99",
+         false},
+        {"1e15 as credit", {"1111", "\n", "\n", "\n", "1e15", "\n"}, 4, "1e15", false},
+        {"one cent over as credit",
+         {"1111", "\n", "\n", "\n", "1,000,000,000,000.00", "\n"},
+         4,
+         "1,000,000,000,000.00",
+         false},
+        {"a sum one cent over",
+         {"1111", "\n", "\n", "999999999999.99+0.01", "\n"},
+         3,
+         "999999999999.99+0.01",
+         true},
+        {"a negative sum over",
+         {"1111", "\n", "\n", "\n", "-999,999,999,999.99+-1", "\n"},
+         4,
+         "-999,999,999,999.99+-1",
+         true},
+        {"beyond what a double holds", {"1111", "\n", "\n", "1e300+1e300", "\n"}, 3, "1e300+1e300", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        const size_t before = dialogs.calls.size();
+        play(c.script);
+        ASSERT_EQ(dialogs.calls.size(), before + 1);
+        EXPECT_EQ(dialogs.calls.back().kind, "showInfo");
+        EXPECT_EQ(dialogs.calls.back().message, limit);
+        EXPECT_EQ(form->grid->cells(c.col, 1), QString::fromUtf8(c.typed));
+        EXPECT_EQ(form->grid->col(), c.col);
+        EXPECT_EQ(form->grid->row(), 1);
+        for (int r = 1; r < form->grid->rowCount(); r++)
+            for (int col = 0; col < 5; col++) EXPECT_NE(form->grid->cells(col, r), "NAN") << col << "," << r;
+        pressKey(*form, Qt::Key_F4);
+        ASSERT_EQ(dialogs.calls.size(), before + 2);
+        EXPECT_EQ(dialogs.calls.back().message, c.sum ? QString::fromUtf8("第1行必須填寫借貸數值.")
+                                                      : QString::fromUtf8("第1行") + limit + ".");
+        if (&c == &cases[0]) {
+            QApplication::processEvents();
+            ASSERT_TRUE(renderToPng(*form, testOutputFolder("ledger") + "/voucher_amount_beyond_limit.png"));
+        }
+        form.reset();
+    }
+    EXPECT_TRUE(storedNumbers().empty());
+
+    // The largest amount, typed as a sum, is taken and balances to the cent.
+    open();
+    const size_t before = dialogs.calls.size();
+    play({"1111", "\n", "\n", "999,999,999,999+0.99", "\n", "2110", "\n", "\n", "\n"});
+    EXPECT_EQ(dialogs.calls.size(), before);
+    EXPECT_EQ(form->grid->cells(3, 1), "999,999,999,999.99");
+    EXPECT_EQ(form->grid->cells(4, 2), "999,999,999,999.99");
+    EXPECT_EQ(form->balance->text(), "0");
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(dialogs.calls.size(), before);
+    ASSERT_EQ(storedNumbers().size(), 1u);
+}
+
 TEST_F(VoucherForm, WorkbookOverridingKey5ChangesOnlyTheHead) {
     { TGeneralLedgerForm first(nullptr, books.db()); }
     books.db().commit();
@@ -590,6 +668,8 @@ TEST_F(VoucherForm, ColumnWidthsAreKeptAcrossARollback) {
     books.db().rollback();
     form = std::make_unique<TGeneralLedgerForm>(nullptr, books.db());
     books.db().rollback();
+    // The amount columns open wide enough for their amounts in the grid font, never narrower than 90.
+    const int amountWidth = std::max(90, form->grid->amountColumnWidth());
     form->grid->setColWidths(2, 321);
     VclForm::pushModalScript([](VclForm& f) { pressKey(f, Qt::Key_Escape); });
     EXPECT_EQ(form->showModal(), mrCancel);
@@ -602,7 +682,7 @@ TEST_F(VoucherForm, ColumnWidthsAreKeptAcrossARollback) {
     do {
         widths.push_back(w->width);
     } while (w.next() != nullptr);
-    EXPECT_EQ(widths, (std::vector<int>{80, 200, 321, 90, 90}));
+    EXPECT_EQ(widths, (std::vector<int>{80, 200, 321, amountWidth, amountWidth}));
 }
 
 TEST_F(VoucherForm, ProgramBuilderFillsTheFormForF3) {
@@ -646,16 +726,21 @@ TEST_F(VoucherForm, LargeAmountsShowWholeInTheDefaultColumns) {
     QApplication::processEvents();
     const QString png = testOutputFolder("ledger") + "/voucher_large_amounts.png";
     ASSERT_TRUE(renderToPng(*form, png));
+    // The default width, as stored: room for amounts up to 9,999,999.99 in the grid font, never below 90.
+    const int width = std::max(90, form->grid->amountColumnWidth());
     for (auto [col, row] : {std::pair{3, 1}, std::pair{4, 2}}) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(form->grid->colWidths(col), 90);  // the default width, as stored
+        EXPECT_EQ(form->grid->colWidths(col), width);
         const QString shown = form->grid->shownText(col, row);
         EXPECT_EQ(shown, form->grid->cells(col, row));
-        // Inside the 5 pixels the drawing keeps free at the right, at the form's height of 16 px.
+        // Inside the 5 pixels the drawing keeps free at the right and as many at the left, at the form's
+        // height of 16 px.
         const QFont font = form->grid->shownFont(col, row);
-        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 90 - 5);
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), width - 2 * StringGrid::kAmountMargin);
         EXPECT_EQ(QFontInfo(font).pixelSize(), 16);
     }
+    // Six digits show at full width.
+    EXPECT_EQ(form->grid->shownFont(3, 1), form->grid->font());
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
 }
 

@@ -4,6 +4,9 @@
 // of both forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -188,7 +191,13 @@ TEST_F(ListForm, OpensWithTheListAndKeepsDraggedWidths) {
     // The date column leaves a margin beside the widest date; numbers and amounts stand right, titles too.
     const int dateWidth = form->grid->colWidths(0);
     EXPECT_GE(dateWidth, QFontMetrics(form->grid->font()).horizontalAdvance("2026/12/16") + 10);
-    EXPECT_EQ(storedWidths(1), (std::vector<std::pair<int, int>>{{0, dateWidth}, {1, 90}, {2, 400}, {3, 100}}));
+    // The amounts keep their margin on both sides of "9,999,999.99"; the list's design gives them 100 at least.
+    const int amountWidth = form->grid->colWidths(3);
+    EXPECT_GE(amountWidth, 100);
+    EXPECT_GE(amountWidth, QFontMetrics(form->grid->font()).horizontalAdvance("9,999,999.99") +
+                               2 * StringGrid::kAmountMargin);
+    EXPECT_EQ(storedWidths(1),
+              (std::vector<std::pair<int, int>>{{0, dateWidth}, {1, 90}, {2, 400}, {3, amountWidth}}));
     for (int col : {1, 3}) EXPECT_TRUE(form->grid->colAlignment(col) & Qt::AlignRight) << col;
     EXPECT_TRUE(form->grid->colAlignment(2) & Qt::AlignLeft);
 
@@ -631,10 +640,11 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
-// A workbook whose second voucher holds an amount beyond what formatAmount shows whole, as a number cell or as
-// text: the first voucher is stored, the second refused with its row, nothing of it booked.
+// A workbook whose second voucher holds an amount beyond the largest that may be booked, as a number cell or
+// as text: the first voucher is stored, the second refused with its row, nothing of it booked. The largest
+// amount itself is stored to the cent.
 TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
-    const QString outOfRange = QString::fromUtf8("第1行金額超出範圍 (最大 100,000,000,000,000).");
+    const QString outOfRange = QString::fromUtf8("第1行金額超出範圍 (最大 999,999,999,999.99).");
     const QString unreadable = QString::fromUtf8("第1行必須填寫借貸數值.");
     const struct {
         const char* what;
@@ -646,6 +656,10 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
         {"number 1e20", 1e20, nullptr, outOfRange},
         {"number 1e15", 1e15, nullptr, outOfRange},
         {"number 1.5e14", 1.5e14, nullptr, outOfRange},
+        {"number 99999999999999.99", 99999999999999.99, nullptr, outOfRange},
+        {"number 1e12", 1e12, nullptr, outOfRange},
+        {"text 99999999999999.99", std::nullopt, u"99999999999999.99", outOfRange},
+        {"text 1,000,000,000,000.00", std::nullopt, u"1,000,000,000,000.00", outOfRange},
         {"text 99999999999999999999", std::nullopt, u"99999999999999999999", outOfRange},
         {"text 1e308", std::nullopt, u"1e308", outOfRange},
         {"text inf", std::nullopt, u"inf", unreadable},
@@ -653,32 +667,46 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
     };
     open();
     const QString path = folder() + "/absurd.xls";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    // A workbook of two vouchers, each a debit on 1111 and a credit on 2110 of what `put` writes into the
+    // cell (row, col) of voucher 0 or 1.
+    const auto writeWorkbook = [&](const std::function<void(XlsSheet&, int, int, int)>& put) {
         XlsSheet sheet;
         const std::u16string titles[] = {u"日期", u"備註", u"帳戶", u"摘要", u"借方", u"貸方"};
         for (int col = 0; col < 6; col++) sheet.setText(0, col, titles[col]);
-        const auto voucher = [&](int row, const char16_t* date, const char16_t* remark, auto put) {
-            sheet.setText(row, 0, date);
-            sheet.setText(row, 1, remark);
+        const char16_t* dates[] = {u"2024/05/10", u"2024/05/11"};
+        const char16_t* remarks[] = {u"好", u"大"};
+        for (int v = 0; v < 2; v++) {
+            const int row = 1 + 2 * v;
+            sheet.setText(row, 0, dates[v]);
+            sheet.setText(row, 1, remarks[v]);
             sheet.setText(row, 2, u"1111");
             sheet.setText(row + 1, 2, u"2110");
-            put(row, 4);
-            put(row + 1, 5);
-        };
-        voucher(1, u"2024/05/10", u"好", [&](int r, int col) { sheet.setNumber(r, col, 5); });
-        voucher(3, u"2024/05/11", u"大", [&](int r, int col) {
-            if (c.number)
-                sheet.setNumber(r, col, *c.number);
-            else
-                sheet.setText(r, col, c.text);
-        });
-        ASSERT_EQ(writeXls(path.toStdString(), sheet), "");
+            put(sheet, v, row, 4);
+            put(sheet, v, row + 1, 5);
+        }
+        return writeXls(path.toStdString(), sheet);
+    };
+    // Imports the workbook; the first number it may take.
+    const auto importWorkbook = [&] {
         const int32_t first = nextNumber();
         books.file.db().commit();
         dialogs.calls.clear();
         form->chooseImportFile = [path] { return path; };
         form->ImportButtonClick();
+        return first;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(writeWorkbook([&](XlsSheet& sheet, int v, int r, int col) {
+                      if (v == 0)
+                          sheet.setNumber(r, col, 5);
+                      else if (c.number)
+                          sheet.setNumber(r, col, *c.number);
+                      else
+                          sheet.setText(r, col, c.text);
+                  }),
+                  "");
+        const int32_t first = importWorkbook();
         EXPECT_EQ(messages(), (std::vector<QString>{c.refusal,
                                                     "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: 5",
                                                     "成功匯入傳票數量 1"}));
@@ -691,6 +719,31 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
         EXPECT_EQ(QString::fromUtf16(g->remark), "好");
         books.file.db().commit();
     }
+
+    // The largest amount, as a number cell and as text.
+    ASSERT_EQ(writeWorkbook([](XlsSheet& sheet, int v, int r, int col) {
+                  if (v == 0)
+                      sheet.setNumber(r, col, 999999999999.99);
+                  else
+                      sheet.setText(r, col, col == 4 ? u"999,999,999,999.99" : u"999999999999.99");
+              }),
+              "");
+    const int32_t first = importWorkbook();
+    EXPECT_EQ(messages(), (std::vector<QString>{"成功匯入傳票數量 2"}));
+    dbCursor<GeneralLedger> g;
+    dbQuery q;
+    q = "id>=", first;
+    ASSERT_EQ(g.selectByQuery(q), 2);
+    dbCursor<Voucher> line;
+    std::vector<std::string> values;
+    do {
+        for (size_t i = 0; i < g->vouchers.length(); i++)
+            values.push_back(formatAmount(line.moveTo(dbReference<Voucher>(g->vouchers[i]))->value));
+    } while (g.next() != nullptr);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"-999,999,999,999.99", "-999,999,999,999.99",
+                                                "999,999,999,999.99", "999,999,999,999.99"}))
+        << "the largest amount is stored to the cent";
 }
 
 TEST_F(ListForm, ProgramBuildsTheListForF4) {

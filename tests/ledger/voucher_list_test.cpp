@@ -46,7 +46,7 @@ Filter everything() {
 
 std::vector<int32_t> numbers(const QueryResult& r) {
     std::vector<int32_t> out;
-    for (const Row& row : r.rows) out.push_back(row[1].toInt());
+    for (size_t i = 0; i < r.rows->size(); i++) out.push_back((*r.rows)[i][1].toInt());
     return out;
 }
 
@@ -124,11 +124,11 @@ TEST(VoucherListQuery, FiltersSortsAndRows) {
     Filter f = everything();
     f.number = "7";
     const QueryResult r = list.query(f);
-    ASSERT_EQ(r.rows.size(), 1u);
-    EXPECT_EQ(r.rows[0][0], "2024/03/05");
-    EXPECT_EQ(r.rows[0][2], "房租三月");
-    EXPECT_EQ(r.rows[0][3], "100.00");
-    EXPECT_EQ(list.voucher(r.rows[0][4].toUInt()).number, 7);
+    ASSERT_EQ(r.rows->size(), 1u);
+    EXPECT_EQ((*r.rows)[0][0], "2024/03/05");
+    EXPECT_EQ((*r.rows)[0][2], "房租三月");
+    EXPECT_EQ((*r.rows)[0][3], "100.00");
+    EXPECT_EQ(list.voucher((*r.rows)[0][4].toUInt()).number, 7);
 }
 
 TEST(VoucherListQuery, FieldsThatAreNoIntegersAreNamed) {
@@ -143,7 +143,7 @@ TEST(VoucherListQuery, FieldsThatAreNoIntegersAreNamed) {
         f.listCount = count;
         const QueryResult r = list.query(f);
         EXPECT_EQ(r.badField, bad) << number << " / " << count;
-        EXPECT_TRUE(r.rows.empty());
+        EXPECT_TRUE(r.rows->empty());
     }
 }
 
@@ -163,10 +163,45 @@ TEST(VoucherListQuery, LimitCutsTheListButTheFirstMatchAlwaysShows) {
          {std::pair{"1000", 1000u}, std::pair{"0", 1u}, std::pair{"-5", 1u}, std::pair{"5000", 1500u}}) {
         f.listCount = limit;
         const QueryResult r = list.query(f);
-        ASSERT_EQ(r.rows.size(), rows) << limit;
+        ASSERT_EQ(r.rows->size(), rows) << limit;
         // The first of the date order: 1 January, the highest number of that day.
-        EXPECT_EQ(r.rows.front()[0], "2024/01/01") << limit;
-        EXPECT_EQ(r.rows.front()[1], "1428") << limit;
+        EXPECT_EQ((*r.rows)[0][0], "2024/01/01") << limit;
+        EXPECT_EQ((*r.rows)[0][1], "1428") << limit;
+    }
+}
+
+// A long query reports the vouchers it has read against those it may list, in date order and in number
+// order; a cancel at a report gives no rows and says so, and the next query lists them all.
+TEST(VoucherListQuery, ALongQueryReportsItsStepsAndACancelListsNothing) {
+    bookgen::SmallBooks b;
+    b.accounts = kAccounts;
+    for (int i = 1; i <= 2500; i++) {
+        const std::string date = "2024/" + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + " 09:00";
+        b.vouchers.push_back(voucher(i, date.c_str(), u"批次"));
+    }
+    ListBooks books(b);
+    KeepPictures pictures;
+    VoucherList list(books.file.db(), pictures);
+    for (int sortBy : {0, 1}) {
+        Filter f = everything();
+        f.listCount = "5000";
+        f.sortBy = sortBy;
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        const QueryResult all = list.query(f, [&](int64_t done, int64_t total) {
+            reports.emplace_back(done, total);
+            return true;
+        });
+        EXPECT_FALSE(all.cancelled);
+        EXPECT_EQ(all.rows->size(), 2500u) << sortBy;
+        ASSERT_EQ(reports.size(), 2u) << sortBy;
+        EXPECT_EQ(reports[0], (std::pair<int64_t, int64_t>{1024, 2500})) << sortBy;
+        EXPECT_EQ(reports[1], (std::pair<int64_t, int64_t>{2048, 2500})) << sortBy;
+        int asked = 0;
+        const QueryResult stopped = list.query(f, [&](int64_t, int64_t) { return ++asked < 2; });
+        EXPECT_TRUE(stopped.cancelled) << sortBy;
+        EXPECT_TRUE(stopped.rows->empty()) << sortBy;
+        EXPECT_EQ(asked, 2) << sortBy;
+        EXPECT_EQ(list.query(f).rows->size(), 2500u) << sortBy;
     }
 }
 
@@ -246,10 +281,10 @@ TEST(VoucherListQuery, DateOrderOfARangeIsExactForEveryLimit) {
                     const std::string what = std::string(range.name) + ", limit " + std::to_string(limit) +
                                              (descending ? ", descending" : ", ascending") +
                                              (remark ? ", remark" : "");
-                    ASSERT_EQ(r.rows.size(), expected.size()) << what;
+                    ASSERT_EQ(r.rows->size(), expected.size()) << what;
                     for (size_t i = 0; i < expected.size(); i++) {
-                        EXPECT_EQ(r.rows[i][1].toInt(), expected[i]->id) << what << ", row " << i;
-                        EXPECT_EQ(r.rows[i][0].toStdString(), expected[i]->date.substr(0, 10)) << what << ", row " << i;
+                        EXPECT_EQ((*r.rows)[i][1].toInt(), expected[i]->id) << what << ", row " << i;
+                        EXPECT_EQ((*r.rows)[i][0].toStdString(), expected[i]->date.substr(0, 10)) << what << ", row " << i;
                     }
                 }
             }
@@ -281,11 +316,11 @@ TEST(VoucherListRules, AClosingCoversEveryVoucherAtOrBeforeItsInstant) {
     Filter f = everything();
     f.sortBy = 1;
     const QueryResult r = list.query(f);
-    ASSERT_EQ(r.rows.size(), 4u);
+    ASSERT_EQ(r.rows->size(), 4u);
     const Refusal expected[] = {Refusal::Closed, Refusal::Closed, Refusal::None, Refusal::NotOrdinary};
     for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(VoucherList::refusal(list.voucher(r.rows[i][4].toUInt())), expected[i])
-            << r.rows[i][1].toStdString();
+        EXPECT_EQ(VoucherList::refusal(list.voucher((*r.rows)[i][4].toUInt())), expected[i])
+            << (*r.rows)[i][1].toStdString();
 }
 
 TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures) {
@@ -305,7 +340,7 @@ TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures
     const QueryResult before = list.query(f);
     std::vector<oid_t> rows3to7;
     for (int row = 3; row <= 7; row++)
-        rows3to7.push_back(before.rows[static_cast<size_t>(row - 1)][4].toUInt());
+        rows3to7.push_back((*before.rows)[static_cast<size_t>(row - 1)][4].toUInt());
 
     const RemoveResult removed = list.remove(rows3to7);
     EXPECT_EQ(removed.removed, (std::vector<int32_t>{3, 4}));
@@ -320,7 +355,7 @@ TEST(VoucherListRemove, StopsAtTheFirstRefusedVoucherAndDropsOnlyRemovedPictures
     // A voucher of another kind stops a removal too; the ones before it go.
     const QueryResult now = list.query(f);
     const RemoveResult second =
-        list.remove({now.rows[3][4].toUInt(), now.rows[4][4].toUInt(), now.rows[5][4].toUInt()});
+        list.remove({(*now.rows)[3][4].toUInt(), (*now.rows)[4][4].toUInt(), (*now.rows)[5][4].toUInt()});
     EXPECT_EQ(second.removed, (std::vector<int32_t>{6}));
     EXPECT_EQ(second.refusal, Refusal::NotOrdinary);
     EXPECT_EQ(second.refusedNumber, 7);
@@ -352,8 +387,8 @@ TEST(VoucherListPrint, JournalBlocksOfBothLayouts) {
     Filter f = everything();
     f.sortBy = 1;
     const QueryResult r = list.query(f);
-    const PrintedVoucher three = printedVoucher(r.rows[0][4].toUInt());
-    const PrintedVoucher two = printedVoucher(r.rows[1][4].toUInt());
+    const PrintedVoucher three = printedVoucher((*r.rows)[0][4].toUInt());
+    const PrintedVoucher two = printedVoucher((*r.rows)[1][4].toUInt());
 
     const PortraitTexts texts{"N:", "R: ", "D:", Cells(5, "--"), Cells(5, "=="), ""};
     std::vector<Cells> rows(1);

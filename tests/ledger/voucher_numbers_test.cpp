@@ -59,7 +59,8 @@ class VoucherNumbersTest : public ::testing::Test {
         f.listCount = "1000";
         f.number = QString::number(number);
         std::vector<QString> out;
-        for (const auto& row : list.query(f).rows) out.push_back(row[0] + " " + row[1]);
+        const auto rows = list.query(f).rows;
+        for (size_t i = 0; i < rows->size(); i++) out.push_back((*rows)[i][0] + " " + (*rows)[i][1]);
         return out;
     }
     dbReference<GeneralLedger> header(int32_t number) {

@@ -132,11 +132,14 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
         {"every amount 0", voucherEntry("1", may10, "10:00", {line("1111", "0", ""), line("2110", "", "0")}),
          "7", "所有行數的借貸數值不可相等於 0.", SaveFocus::None},
         // Totals beyond 1e14 show "NAN": no balance either, and no conversion error escapes. (Each amount is
-        // within the largest shown whole; their sum is not.)
+        // within the limit; their sum is beyond what formatAmount shows whole.)
         {"balance caption NAN",
          voucherEntry("1", may10, "10:00",
-                      {line("1111", "100000000000000", ""), line("1112", "100000000000000", ""),
-                       line("2110", "", "50000000000000")}),
+                      [] {
+                          std::vector<VoucherRow> rows(102, line("1111", "999,999,999,999.99", ""));
+                          rows.push_back(line("2110", "", "999,999,999,999.99"));
+                          return rows;
+                      }()),
          "11", "借貸未平.", SaveFocus::None},
     };
     const std::string before = bookgen::dumpBooks();
@@ -154,11 +157,21 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
     EXPECT_EQ(nextNumber(), 1);
 }
 
-// An amount beyond what formatAmount shows whole is refused with its row, balanced or not, before anything is
-// stored; the largest shown whole is stored.
-TEST_F(VoucherSave, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
-    const char* absurd[] = {"1e308", "99999999999999999999", "1e20", "1e15", "100000000000000.02", "1e4000",
-                            "-1e15"};
+// An amount beyond the largest that may be booked is refused with its row and the limit's message, balanced
+// or not, before anything is stored: the typed 99999999999999.99, which a double holds only as .98, among
+// them. The largest amount is stored to the cent.
+TEST_F(VoucherSave, AmountsBeyondTheLimitAreRefusedWithTheirRow) {
+    const char* absurd[] = {"99999999999999.99",
+                            "1,000,000,000,000",
+                            "999999999999.991",
+                            "1e12",
+                            "1e308",
+                            "99999999999999999999",
+                            "1e15",
+                            "100000000000000.02",
+                            "1e4000",
+                            "-1e15",
+                            "-999,999,999,999.999"};
     const std::string before = bookgen::dumpBooks();
     for (const char* amount : absurd) {
         SCOPED_TRACE(amount);
@@ -171,17 +184,20 @@ TEST_F(VoucherSave, AmountsBeyondTheLargestShownAreRefusedWithTheirRow) {
             const SaveOutcome o = save(voucherEntry("1", may10, "10:00", rows));
             ASSERT_TRUE(o.refusal.has_value());
             EXPECT_EQ(o.refusal->key, "5");
-            EXPECT_EQ(message(o), QString::fromUtf8("第2行金額超出範圍 (最大 100,000,000,000,000)."));
+            EXPECT_EQ(message(o), QString::fromUtf8("第2行金額超出範圍 (最大 999,999,999,999.99)."));
             books.db().commit();
             EXPECT_EQ(bookgen::dumpBooks(), before);
         }
     }
     const SaveOutcome o = save(voucherEntry(
-        "1", may10, "10:00", {line("1111", "100,000,000,000,000", ""), line("2110", "", "1e14")}));
+        "1", may10, "10:00", {line("1111", "999,999,999,999.99", ""), line("2110", "", "999999999999.99")}));
     ASSERT_TRUE(o.stored()) << message(o).toStdString();
     const auto v = stored(1);
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->lines, (std::vector<StoredLine>{{1111, "", 1e14}, {2110, "", -1e14}}));
+    const double largest = static_cast<double>(parseAmount("999999999999.99"));
+    EXPECT_EQ(v->lines, (std::vector<StoredLine>{{1111, "", largest}, {2110, "", -largest}}));
+    EXPECT_EQ(formatAmount(v->lines[0].value), "999,999,999,999.99");
+    EXPECT_EQ(formatAmount(v->lines[1].value), "-999,999,999,999.99");
 }
 
 TEST_F(VoucherSave, EmptyFirstCodeIsRefusedWithoutMessage) {
@@ -345,4 +361,15 @@ TEST(VoucherTotals, CountDebitsAndCreditsOfRowsWithCode) {
     EXPECT_EQ(rows[0][4], "");   // a counted debit empties the credit
     EXPECT_EQ(rows[1][3], "");   // a counted credit empties the debit
     EXPECT_EQ(rows[3][4], "7");  // a row that does not read is left alone
+
+    // An amount beyond the limit, which the save refuses, counts in no total (the captions never show a sum
+    // whose cents are lost), and empties the other cell as a counted one does.
+    rows = {line("1111", "1,000", ""), line("2110", "99999999999999.99", "5"), line("2120", "", "1e15"),
+            line("1112", "", "999,999,999,999.99")};
+    const VoucherTotals over = VoucherSaveService::totals(rows);
+    EXPECT_EQ(over.debit, "1,000.00");
+    EXPECT_EQ(over.credit, "999,999,999,999.99");
+    EXPECT_EQ(over.balance, "-999,999,998,999.99");
+    EXPECT_EQ(rows[1][4], "");
+    EXPECT_EQ(rows[2][4], "1e15");
 }

@@ -183,6 +183,11 @@ TEST_F(Templates, LineLoopRefusalsAndZeroLines) {
          TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
         {"amount not a number", {{"1111", "1", ""}, {"2110", "", "abc"}},
          TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
+        // An amount beyond the limit would come back as "NAN" or without its cents.
+        {"amount beyond the limit", {{"1111", "1", ""}, {"2110", "", "99999999999999.99"}},
+         TemplateMessage{"5", u8("第"), u8("2行金額超出範圍 (最大 999,999,999,999.99).")}},
+        {"debit beyond the limit", {{"1111", "1e15", ""}, {"2110", "", "1"}},
+         TemplateMessage{"5", u8("第"), u8("1行金額超出範圍 (最大 999,999,999,999.99).")}},
         {"empty rows skipped, zero kept", {{"1111", "0", ""}, {"", "", ""}, {"2110", "", "3"}}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -240,6 +245,60 @@ TEST_F(Templates, F6AppliesAndF5OffersTheAppliedName) {
     EXPECT_EQ(dialogs.calls[1].text, u8("十二行"));
     EXPECT_EQ(templateLines(big), (std::vector<std::pair<int32_t, double>>{{1111, 1}, {2110, -1}}));
     EXPECT_EQ(templateCount(), 1);
+}
+
+// F6 and Enter, keys alone: the list opens on its first template (by name), selected and focused, and Enter
+// chooses the selected one; with no template Enter chooses nothing and the list stays open.
+TEST_F(Templates, F6ThenEnterAppliesTheSelectedTemplate) {
+    addTemplate("b-second", {{"2110", "7", ""}, {"1111", "", "7"}}, "second");
+    addTemplate("a-first", {{"1111", "3", ""}, {"2110", "", "3"}}, "first");
+    struct Case {
+        const char* what;
+        std::vector<int> keys;  // in the list
+        const char* remark;     // of the template applied
+        const char* code;       // line 1's account
+        const char* debit;
+    } cases[] = {
+        {"Enter", {Qt::Key_Return}, "first", "1111", "3.00"},
+        {"keypad Enter", {Qt::Key_Enter}, "first", "1111", "3.00"},
+        {"Down, Enter", {Qt::Key_Down, Qt::Key_Return}, "second", "2110", "7.00"},
+        {"Down, Up, Enter", {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return}, "first", "1111", "3.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        int selectedAtOpen = -1;
+        bool gridFocused = false;
+        VclForm::pushModalScript([&](VclForm& f) {
+            auto& list = static_cast<TGLSampleListForm&>(f);
+            selectedAtOpen = list.grid->selection().top;
+            gridFocused = QApplication::focusWidget() == list.grid;
+            for (int key : c.keys)
+                if (f.isShownModally()) pressKey(f, key);
+        });
+        pressKey(*form, Qt::Key_F6);
+        EXPECT_EQ(selectedAtOpen, 1);
+        EXPECT_TRUE(gridFocused);
+        EXPECT_EQ(form->remark->text(), u8(c.remark));
+        EXPECT_EQ(form->grid->cells(0, 1), u8(c.code));
+        EXPECT_EQ(form->grid->cells(3, 1), u8(c.debit));
+    }
+
+    // No template at all: Enter leaves the list open and the voucher as it was.
+    VoucherTemplates(books.db()).remove(VoucherTemplates(books.db()).findByName("a-first"));
+    VoucherTemplates(books.db()).remove(VoucherTemplates(books.db()).findByName("b-second"));
+    books.db().commit();
+    open();
+    bool openAfterEnter = false;
+    VclForm::pushModalScript([&](VclForm& f) {
+        pressKey(f, Qt::Key_Return);
+        openAfterEnter = f.isShownModally();
+        pressKey(f, Qt::Key_Escape);
+    });
+    pressKey(*form, Qt::Key_F6);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(form->grid->cells(0, 1), "");
+    EXPECT_EQ(form->remark->text(), "");
 }
 
 TEST_F(Templates, F8SavesTwoLineVouchersAndForgetsDeletedTemplates) {

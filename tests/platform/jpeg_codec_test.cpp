@@ -247,6 +247,59 @@ TEST(JpegCodec, RefusesDamagedAndHostileData) {
     }
 }
 
+// The size a file declares is weighed before any picture memory is taken: a picture larger than can be shown
+// is refused from its header, and one the data is too short to hold (every 8x8 block of the first scan takes
+// a bit) is refused undecoded, so a small file declaring a huge picture costs nothing. Whole pictures, the
+// flattest included, still decode.
+TEST(JpegCodec, TheDeclaredSizeIsWeighedBeforeDecoding) {
+    QFile seed(QStringLiteral(ORVEX_SOURCE_DIR "/fuzz/corpus/fuzz_jpeg/progressive.jpg"));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    const QByteArray progressive = seed.readAll();
+    ASSERT_EQ(progressive.size(), 724);
+    const QByteArray baseline = encodeOurs(testPicture(160, 120));
+    const auto withSize = [](QByteArray jpeg, const char* marker, int width, int height) {
+        const qsizetype at = jpeg.indexOf(QByteArray(marker, 2));
+        EXPECT_GT(at, 0);
+        jpeg[at + 5] = char(height >> 8), jpeg[at + 6] = char(height & 255);
+        jpeg[at + 7] = char(width >> 8), jpeg[at + 8] = char(width & 255);
+        return jpeg;
+    };
+    struct Case {
+        const char* what;
+        QByteArray data;
+        QString message;
+    };
+    const QString tooShort =
+        QStringLiteral("the JPEG data ends early: %1 bytes cannot hold a picture of 8192 by 8192 pixels");
+    const Case cases[] = {
+        {"724 bytes declaring 9999 by 10000", withSize(progressive, "\xff\xc2", 9999, 10000),
+         "the picture is 9999 by 10000 pixels, more than 67 million"},
+        {"one column over the cap", withSize(baseline, "\xff\xc0", 8193, 8192),
+         "the picture is 8193 by 8192 pixels, more than 67 million"},
+        {"progressive at the cap", withSize(progressive, "\xff\xc2", 8192, 8192), tooShort.arg(724)},
+        {"baseline at the cap", withSize(baseline, "\xff\xc0", 8192, 8192), tooShort.arg(baseline.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage held = testPicture(5, 5);
+        const QImage before = held;
+        QString error;
+        EXPECT_FALSE(picture::decodeJpeg(c.data, &held, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(held, before);
+    }
+    // One colour all over: the least data a picture can have.
+    QImage flat(1600, 1200, QImage::Format_RGB32);
+    flat.fill(qRgb(200, 180, 20));
+    for (const QByteArray& whole :
+         {encodeOurs(flat), encodeOther(flat, Kind::Progressive), encodeOther(flat, Kind::Gray)}) {
+        QImage decoded;
+        QString error;
+        EXPECT_TRUE(picture::decodeJpeg(whole, &decoded, &error)) << error.toStdString();
+        EXPECT_EQ(decoded.size(), flat.size());
+    }
+}
+
 TEST(JpegCodec, FilesNamedByTheirPathWhenRefused) {
     TempDir dir;
     const QString pngNamedJpg = QString::fromStdString(dir / "receipt.jpg");

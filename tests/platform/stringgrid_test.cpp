@@ -567,7 +567,7 @@ TEST(StringGrid, AnAmountTooWideIsDrawnNarrowerThenAsHashMarksNeverAPrefix) {
     };
     const auto stretchOf = [](const QFont& f) { return f.stretch() == QFont::AnyStretch ? 100 : f.stretch(); };
     // Column 0 is wide enough as it is, column 1 at 80 % of the glyphs' width, column 2 not even at 60 %.
-    const int margins = 10;  // more than a cell's text margins
+    const int margins = 2 * StringGrid::kAmountMargin + 2;  // more than a cell's margins and its grid line
     w.grid->setColWidths(0, advanceAt(100) + margins);
     w.grid->setColWidths(1, advanceAt(80) + margins);
     w.grid->setColWidths(2, advanceAt(60) / 2);
@@ -639,3 +639,144 @@ TEST(StringGrid, AnAmountTooWideIsDrawnNarrowerThenAsHashMarksNeverAPrefix) {
 }
 
 }  // namespace
+
+// Every grid shows its cells in the one grid font, whatever the font of the window it is on.
+TEST(StringGrid, EveryGridTakesTheOneGridFont) {
+    QDialog small;
+    QFont tiny = small.font();
+    tiny.setPixelSize(11);
+    small.setFont(tiny);
+    auto* grid = new StringGrid(&small);
+    EXPECT_EQ(grid->font(), gridFont());
+    EXPECT_EQ(QFontInfo(grid->font()).pixelSize(), 16);
+    EXPECT_EQ(QFontInfo(StringGrid().font()).pixelSize(), 16);
+}
+
+// An amount keeps its margin free on both sides of its cell: when it fits, when it is drawn narrower, when it
+// shows as "#" marks, and on a selected row. Seen in the pixels the grid draws.
+TEST(StringGrid, AmountsKeepTheirMarginInsideTheCell) {
+    GridWindow w;
+    w.grid->setShowGrid(false);
+    const QString amounts[] = {"200,000.00", "1,234,567.50", "123,456,789,012.34"};
+    const int fit = QFontMetrics(w.grid->font()).horizontalAdvance(amounts[0]);
+    // Column 0: room for the first amount and no more, so the longer ones are narrowed or marked.
+    w.grid->setColWidths(0, fit + 2 * StringGrid::kAmountMargin);
+    w.grid->setColWidths(1, w.grid->amountColumnWidth());
+    for (int c : {0, 1}) w.grid->setColAmount(c, true);
+    for (int r = 1; r <= 3; r++)
+        for (int c : {0, 1}) w.grid->setCells(c, r, amounts[r - 1]);
+    w.grid->setRowSelect(true);
+    ASSERT_TRUE(w.grid->selectCell(1, 2));  // row 2 selected
+    w.grid->clearFocus();                    // no focus mark over the cell's edge
+    QApplication::processEvents();
+    const QImage shot = w.grid->viewport()->grab().toImage();
+    for (int r = 1; r <= 3; r++) {
+        for (int c : {0, 1}) {
+            const QRect cell = w.grid->cellRect(c, r);
+            const QRgb background = shot.pixel(cell.left() + 1, cell.top() + 1);
+            int first = -1, last = -1;  // the columns of the cell that hold ink of the text
+            for (int x = cell.left(); x <= cell.right(); x++)
+                for (int y = cell.top() + 2; y < cell.bottom() - 1; y++)
+                    if (shot.pixel(x, y) != background) {
+                        if (first < 0) first = x;
+                        last = x;
+                        break;
+                    }
+            SCOPED_TRACE(QString("row %1, column %2").arg(r).arg(c).toStdString());
+            ASSERT_GE(first, 0) << "nothing drawn";
+            EXPECT_GE(first - cell.left(), StringGrid::kAmountMargin - 1);
+            EXPECT_GE(cell.right() - last, StringGrid::kAmountMargin - 1);
+        }
+    }
+    // The wide column shows the first two amounts whole and at full width.
+    for (int r : {1, 2}) {
+        EXPECT_EQ(w.grid->shownText(1, r), amounts[r - 1]);
+        EXPECT_EQ(w.grid->shownFont(1, r), w.grid->font());
+    }
+    EXPECT_EQ(w.grid->shownText(0, 1), amounts[0]);
+    EXPECT_EQ(w.grid->shownFont(0, 1), w.grid->font());
+    EXPECT_TRUE(w.grid->shownText(0, 3).startsWith('#'));
+}
+
+namespace {
+
+// Rows made on demand, counting the cells asked for.
+class CountingRows : public GridRows {
+public:
+    explicit CountingRows(int rows) : rows_(rows) {}
+    int rowCount() const override { return rows_; }
+    QString cell(int col, int row) const override {
+        asked++;
+        return row < 0 || row >= rows_ ? QString() : QString("r%1c%2").arg(row).arg(col);
+    }
+    mutable int asked = 0;
+
+private:
+    int rows_;
+};
+
+}  // namespace
+
+// A source of a million rows is shown without its cells being made: the grid asks for the cells of the rows
+// it paints, reads any row on demand, keeps a cell written over it, and gives the source up when its rows
+// change.
+TEST(StringGrid, RowsFromASourceAreMadeOnlyWhenShown) {
+    GridWindow w;
+    w.grid->setColWidths(0, 90);
+    auto rows = std::make_shared<CountingRows>(1000000);
+    w.grid->setRows(rows);
+    EXPECT_EQ(w.grid->rowCount(), 1000001);
+    EXPECT_EQ(w.grid->model()->rowCount(), 1000000);
+    EXPECT_EQ(w.grid->cells(0, 0), "T0");  // the title row stays the grid's own
+    EXPECT_EQ(w.grid->colWidths(0), 90);
+    w.grid->viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_GT(rows->asked, 0);
+    EXPECT_LT(rows->asked, 5 * 100);  // the rows in view, a few times over, not the million
+    EXPECT_EQ(w.grid->cells(3, 1), "r0c3");
+    EXPECT_EQ(w.grid->cells(4, 1000000), "r999999c4");
+    EXPECT_EQ(w.grid->cells(0, 1000001), "");
+    w.grid->setTopRow(600000);
+    w.grid->viewport()->repaint();
+    EXPECT_EQ(w.grid->model()->data(w.grid->model()->index(600000, 1)).toString(), "r600000c1");
+    // A cell written over the source keeps its text; its neighbours still come from the source.
+    w.grid->setCells(1, 5, "written");
+    EXPECT_EQ(w.grid->cells(1, 5), "written");
+    EXPECT_EQ(w.grid->model()->data(w.grid->model()->index(4, 1)).toString(), "written");
+    EXPECT_EQ(w.grid->cells(2, 5), "r4c2");
+    // What the grid shows, for a print: the written cell over the source's texts, the source unchanged.
+    {
+        const auto shown = w.grid->shownRows();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->rowCount(), 1000000);
+        EXPECT_EQ(shown->cell(1, 4), "written");
+        EXPECT_EQ(shown->cell(2, 4), "r4c2");
+        EXPECT_EQ(rows->cell(1, 4), "r4c1");
+    }
+    w.grid->setRows(rows);  // a source set anew shows its own texts
+    EXPECT_EQ(w.grid->shownRows(), rows);
+    EXPECT_EQ(w.grid->cells(1, 5), "r4c1");
+    // The cursor moves over the source's rows as over the grid's own.
+    ASSERT_TRUE(w.grid->selectCell(2, 700000));
+    QTest::keyClick(w.grid, Qt::Key_Down);
+    EXPECT_EQ(w.grid->row(), 700001);
+
+    // New rows give the source up: the grid holds cells of its own again, the titles unchanged.
+    w.grid->setRowCount(3);
+    EXPECT_EQ(w.grid->rows(), nullptr);
+    EXPECT_EQ(w.grid->rowCount(), 3);
+    EXPECT_EQ(w.grid->cells(1, 1), "");
+    w.grid->setCells(1, 1, "own");
+    EXPECT_EQ(w.grid->cells(1, 1), "own");
+    EXPECT_EQ(w.grid->cells(1, 0), "T1");
+    w.grid->setRows(rows);
+    w.grid->replaceRows(1, {{"a", "b"}});
+    EXPECT_EQ(w.grid->rows(), nullptr);
+    EXPECT_EQ(w.grid->rowCount(), 2);
+    EXPECT_EQ(w.grid->cells(1, 1), "b");
+    // The source goes with the grid's last hold on it.
+    w.grid->setRows(rows);
+    w.grid->setRows(nullptr);
+    EXPECT_EQ(rows.use_count(), 1);
+    EXPECT_EQ(w.grid->rowCount(), 1);
+}

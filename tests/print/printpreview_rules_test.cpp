@@ -1,7 +1,13 @@
 // The print dialog's rules without a window: what the built-in page prints, sections, values, export table.
 #include "printpreview_rules.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace report;
 
@@ -229,6 +235,84 @@ TEST(PrintPreviewRules, ExportWritesTheSectionsInOrder) {
     for (const auto& row : t.rows) first.push_back(row[0]);
     EXPECT_EQ(first, (std::vector<QString>{"公司", "甲", "", "", "T0", "r1c0", "公司", "乙", "", "", "T0", "r1c0", "r2c0"}));
     EXPECT_EQ(rules.exportedRecordCount(), 3);
+}
+
+namespace {
+
+// The data rows of table() made on demand, counting the rows asked for.
+class MadeRows : public GridRows {
+public:
+    MadeRows(int columns, int rows) : columns_(columns), rows_(rows) {}
+    int rowCount() const override { return rows_; }
+    QString cell(int col, int row) const override {
+        if (col == 0) asked++;
+        return col < columns_ ? QStringLiteral("r%1c%2").arg(row + 1).arg(col) : QString();
+    }
+    mutable int asked = 0;
+
+private:
+    int columns_, rows_;
+};
+
+}  // namespace
+
+// A table whose rows come from a source exports, prints and counts as the same table copied, section
+// headers and left-out narrow columns included; its rows are made only as the writer takes them, and the
+// written files hold them all.
+TEST(PrintPreviewRules, RowsFromASourceExportAsTheCopiedTable) {
+    const std::vector<int> widths = {50, 3, 80};
+    PrintPreviewRules copied, shared;
+    for (PrintPreviewRules* rules : {&copied, &shared}) {
+        rules->setReportHeaders("公司", "甲", "");
+        rules->copyGridToReport(table({50, 80}, 2), -1);
+        rules->newPage();
+        rules->setReportHeaders("公司", "乙", "");
+    }
+    copied.copyGridToReport(table(widths, 30), -1);
+    ReportTable titles = table(widths, 0);
+    auto rows = std::make_shared<MadeRows>(3, 30);
+    titles.rows = rows;
+    shared.copyGridToReport(titles, -1);
+    ASSERT_EQ(titles.rowCount(), 31);
+    EXPECT_EQ(titles.cell(2, 30), "r30c2");
+    EXPECT_EQ(shared.exportedRecordCount(), copied.exportedRecordCount());
+
+    const ExportTable expected = copied.exportTable();
+    const ExportTable made = shared.exportTable();
+    EXPECT_TRUE(made.rows.empty());  // nothing made ahead
+    EXPECT_EQ(rows->asked, 0);
+    ASSERT_EQ(made.rowCount(), expected.rowCount());
+    EXPECT_EQ(made.widths, expected.widths);
+    for (int r = 0; r < expected.rowCount(); ++r) EXPECT_EQ(made.row(r), expected.row(r)) << r;
+    EXPECT_EQ(csvBytes(made), csvBytes(expected));
+    EXPECT_EQ(htmlBytes(made), htmlBytes(expected));
+    EXPECT_EQ(rtfBytes(made), rtfBytes(expected));
+    EXPECT_TRUE(csvBytes(made).contains("r30c2"));
+
+    // The printed table holds the same cells.
+    const PreparedPages a = copied.prepare(), b = shared.prepare();
+    ASSERT_EQ(a.count(), b.count());
+    for (int p = 0; p < a.count(); ++p) {
+        ASSERT_EQ(a.pages[p].items.size(), b.pages[p].items.size()) << p;
+        for (size_t i = 0; i < a.pages[p].items.size(); ++i) EXPECT_EQ(a.pages[p].items[i].text, b.pages[p].items[i].text);
+    }
+}
+
+// A workbook holds at most 65536 rows: a longer made table is refused before any of its rows is made.
+TEST(PrintPreviewRules, AWorkbookTooLongIsRefusedBeforeItsRowsAreMade) {
+    ExportTable t;
+    t.columns = 2;
+    int made = 0;
+    t.madeRows = 70000;
+    t.madeRow = [&](int r) {
+        made++;
+        return std::vector<QString>{QString::number(r), QStringLiteral("x")};
+    };
+    const QString path = QDir::temp().filePath(QStringLiteral("export-too-long-%1.xls").arg(QCoreApplication::applicationPid()));
+    const QString error = writeExport(path, t, ExportKind::Xls);
+    EXPECT_TRUE(error.contains("65536")) << error.toStdString();
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST(PrintPreviewRules, BarcodeTextGoesToTheFirstBarcodeByName) {

@@ -72,10 +72,10 @@ std::string everyReport(dbDatabase& db, const std::vector<orvexTDateTime>& dates
                 out += l.account.toStdString() + " " + l.previousBalance.toStdString() + " " +
                        l.totalDebit.toStdString() + " " + l.totalCredit.toStdString() + " " +
                        l.totalBalance.toStdString() + "\n";
-                put(out, l.rows);
+                put(out, rowTexts(*l.rows, 7));
             }
         }
-        put(out, listing.build(from, to));
+        put(out, rowTexts(*listing.build(from, to), 6));
         for (const auto& tab : trial.query(codes, to)) {
             for (const auto& c : tab) out += c.debit.toStdString() + "/" + c.credit.toStdString() + " ";
             out += "\n";

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "globals.h"
 #include "picture_store.h"
 #include "ledger_inquiry.h"
+#include "ledger_listing.h"
 #include "statement_form_kit.h"
 #include "date_picker.h"
 #include "dialogs.h"
@@ -34,6 +36,14 @@
 #include "TLedgerReporttForm.h"
 #include "TPrintPreviewUForm.h"
 #include "TTrialBalanceForm.h"
+#include "TAnalyseForm.h"
+#include "TBalanceSheetForm.h"
+#include "TGeneralLedgerListForm.h"
+#include "TGLSampleListForm.h"
+#include "TQuickForm.h"
+#include "TProfitLostForm.h"
+#include "TYearEndForm.h"
+#include "date_edit.h"
 
 namespace {
 
@@ -382,9 +392,12 @@ TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt)
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("總帳列表"));
     EXPECT_TRUE(text.contains("由 2024/07/01 至 2024/07/31"));
-    // Reopened: column 0 back at 80, the others as left.
+    // The listing's own rows reach the print: a line's description and its running balance.
+    EXPECT_TRUE(text.contains("收現"));
+    EXPECT_TRUE(text.contains("630.00"));
+    // Reopened: column 0 back at its default (80, or a whole date in the grid font), the others as left.
     TLedgerReporttForm again(nullptr, s);
-    EXPECT_EQ(again.grid->colWidths(0), 80);
+    EXPECT_EQ(again.grid->colWidths(0), std::max(80, again.grid->dateColumnWidth()));
     EXPECT_EQ(again.grid->colWidths(2), 300);
 }
 
@@ -654,3 +667,142 @@ TEST_F(LedgerFormTest, ListingDatesShowWholeBesideTheirArrows) {
             << " of " << picker->width();
     }
 }
+
+// Every date field of the voucher form, the voucher list and the reports takes a date typed whole from its
+// year, with or without separators, and Tab leaves it for the next control.
+TEST_F(LedgerFormTest, EveryDateFieldTakesATypedDateAndTabLeavesIt) {
+    std::vector<std::unique_ptr<TSForm>> forms;
+    forms.push_back(std::make_unique<TGeneralLedgerForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TGeneralLedgerListForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TCheckLedgerForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TLedgerReporttForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TTrialBalanceForm>(nullptr, seams()));
+    forms.push_back(std::make_unique<TBalanceSheetForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TProfitLostForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TAnalyseForm>(nullptr, books.db()));
+    forms.push_back(std::make_unique<TYearEndForm>(nullptr, books.db()));
+    int fields = 0;
+    for (auto& form : forms) {
+        form->setWindowState(Qt::WindowNoState);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        for (DateEdit* date : form->findChildren<DateEdit*>()) {
+            if (!date->isVisible() || !date->isEnabled()) continue;
+            const std::string where = (form->objectName() + "." + date->objectName()).toStdString();
+            for (const char* typed : {"2025/04/05", "20250405"}) {
+                date->setDate(QDate(2026, 3, 31));
+                date->setFocus();
+                QTest::keyClick(date, Qt::Key_Home);
+                QTest::keyClicks(date, typed);
+                QTest::keyClick(date, Qt::Key_Tab);
+                EXPECT_EQ(date->date(), QDate(2025, 4, 5)) << where << " " << typed;
+                EXPECT_NE(QApplication::focusWidget(), date) << where << ": Tab stays in the date";
+            }
+            ++fields;
+        }
+        form->hide();
+    }
+    EXPECT_GE(fields, 12);
+}
+
+// In the account ledger inquiry the keyboard goes from the dates through the other filters to "查詢".
+TEST_F(LedgerFormTest, InquiryTabsFromTheDatesToTheQueryButton) {
+    TCheckLedgerForm form(nullptr, seams());
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.fromDate->setFocus();
+    QTest::keyClick(form.fromDate, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.toDate);
+    QStringList passed;
+    for (int i = 0; i < 6 && QApplication::focusWidget() != form.queryButton; i++) {
+        passed << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), form.queryButton) << passed.join(", ").toStdString();
+}
+
+// Every list that shows amounts opens with its amount columns wide enough for "9,999,999.99" in the one grid
+// font with the amount margin free on both sides, so no amount of a small company's books touches an edge.
+TEST_F(LedgerFormTest, AmountColumnsOpenWideEnoughForTheirAmounts) {
+    TGeneralLedgerForm voucher(nullptr, books.db());
+    TQuickForm quick(nullptr, books.db());
+    TGeneralLedgerListForm list(nullptr, books.db());
+    TGLSampleListForm templates(nullptr, books.db());
+    TCheckLedgerForm inquiry(nullptr, seams());
+    TLedgerReporttForm listing(nullptr, seams());
+    TTrialBalanceForm trial(nullptr, seams());
+    const std::pair<StringGrid*, std::vector<int>> grids[] = {
+        {voucher.grid, {3, 4}},   {quick.grid, {4, 5, 6}},         {list.grid, {3}},
+        {templates.grid, {4}},    {inquiry.grid, {4, 5, 6}},       {listing.grid, {3, 4, 5}},
+        {trial.accountGridAt(0), {2, 3}},
+    };
+    for (const auto& [grid, columns] : grids) {
+        const QFont font = grid->font();
+        EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(gridFont()).pixelSize())
+            << grid->window()->objectName().toStdString();
+        for (int c : columns)
+            EXPECT_GE(grid->colWidths(c), grid->amountColumnWidth())
+                << grid->window()->objectName().toStdString() << " column " << c;
+    }
+}
+namespace {
+
+// Esc pressed while a long query of the listing or of the inquiry reads the books cancels that query: the
+// rows shown before stay, the form stays open (its own Esc command does not run), and the next query lists
+// the whole range.
+TEST(LongQueries, EscCancelsTheQueryAndKeepsWhatWasShown) {
+    LedgerBooks books(unclosedBooks(8000, 3));
+    LedgerSeams s;
+    s.db = &books.db();
+    s.dataFolder = QString::fromStdString(books.folder());
+    const auto pressEsc = [](QWidget& form) {
+        QCoreApplication::postEvent(&form, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    };
+    {
+        TLedgerReporttForm form(nullptr, s);
+        form.show();
+        form.fromDate->setValue(parseDateTime("2000/01/01"));
+        form.toDate->setValue(parseDateTime("2000/01/31"));
+        form.queryButtonClick();
+        const int few = form.grid->rowCount();
+        const QString opening = form.grid->cells(0, 3);
+        form.toDate->setValue(parseDateTime("2099/12/31"));
+        pressEsc(form);
+        form.queryButtonClick();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.grid->rowCount(), few);
+        EXPECT_EQ(form.grid->cells(0, 3), opening);
+        form.queryButtonClick();
+        EXPECT_GT(form.grid->rowCount(), 6000 * 2);
+        form.closeForm();
+    }
+    {
+        // The account with the most lines, whose whole ledger takes more than a few steps to read.
+        LedgerListing listing(books.db());
+        const auto figures = listing.figures(parseDateTime("2000/01/01"), parseDateTime("2099/12/31"));
+        const LedgerListing::Block busiest = *std::max_element(
+            figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.lines < b.lines; });
+        ASSERT_GT(busiest.lines, 2 * 256u);
+        TCheckLedgerForm form(nullptr, s);
+        form.show();
+        form.accCode = busiest.code;
+        form.fromDate->setValue(parseDateTime("2000/01/01"));
+        form.toDate->setValue(parseDateTime("2000/01/31"));
+        form.queryButtonClick();
+        const int few = form.grid->rowCount();
+        const QString total = form.totalBalance->text();
+        form.toDate->setValue(parseDateTime("2099/12/31"));
+        pressEsc(form);
+        form.queryButtonClick();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.grid->rowCount(), few);
+        EXPECT_EQ(form.totalBalance->text(), total);
+        form.queryButtonClick();
+        EXPECT_EQ(form.grid->rowCount(), int(busiest.lines) + 1);
+        form.closeForm();
+    }
+}
+
+}  // namespace

@@ -26,15 +26,21 @@ QString readAll(const QString& path) {
 
 orvexTDateTime at(const char* text) { return parseDateTime(text); }
 
-LedgerInquiry::Listing run(LedgerInquiry& inquiry, int32_t code, const char* from, const char* to,
+// A query's listing with its rows made whole (the tables here are small).
+struct Listed : LedgerInquiry::Listing {
+    std::vector<QStringList> rows;
+};
+
+Listed run(LedgerInquiry& inquiry, int32_t code, const char* from, const char* to,
                            LedgerInquiry::Filters filters = {}) {
-    LedgerInquiry::Listing out;
+    Listed out;
     inquiry.query(code, at(from), at(to), filters, out);
+    if (out.Listing::rows) out.rows = rowTexts(*out.Listing::rows, 7);
     return out;
 }
 
 // Cells 0, 1, 3, 4, 5, 6 of each row, joined, for compact tables.
-std::vector<QString> brief(const LedgerInquiry::Listing& l) {
+std::vector<QString> brief(const Listed& l) {
     std::vector<QString> out;
     for (const QStringList& r : l.rows) out.push_back(QStringList{r[0], r[1], r[3], r[4], r[5], r[6]}.join('|'));
     return out;
@@ -137,7 +143,7 @@ TEST(LedgerInquiryTest, AmountThatIsNotANumberStopsWithTheConversionErrorAndChan
     LedgerInquiry::Listing out;
     EXPECT_THROW(inquiry.query(1101, at("2024/02/01 0:00"), at("2024/02/28 23:59"), {"", "", "12a", 0}, out),
                  EConvertError);
-    EXPECT_TRUE(out.rows.empty());
+    EXPECT_EQ(out.rows, nullptr);  // no row listed
     EXPECT_EQ(out.account, "1101 現金");
     books.db().rollback();
     EXPECT_EQ(bookgen::dumpBooks(), before);
@@ -249,18 +255,22 @@ TEST(LedgerInquiryTest, PrintedTableAndExportedSheet) {
     LedgerInquiry inquiry(books.db());
     const auto l = run(inquiry, 1101, "2024/04/01 0:00", "2024/04/30 23:59");
     const QStringList titles{"日期", "傳票編號", "備註", "摘要", "借項", "貸項", "結餘"};
-    const auto rows = inquiry.printRows(titles, l.rows, at("2024/04/01 0:00"), l.previousBalance, l.totalDebit,
-                                        l.totalCredit, l.totalBalance);
-    ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[1], (QStringList{"2024/04/01", "", "", "期初結餘", "", "", "950.00"}));
-    EXPECT_EQ(rows[5], QStringList(7, QString(64, '-')));
-    EXPECT_EQ(rows[6], (QStringList{"", "", "", "最後結餘", "70.00", "400.00", "620.00"}));
+    const auto printed = inquiry.printRows(int(l.rows.size()), [&](int c, int r) { return l.rows[size_t(r)][c]; },
+                                           at("2024/04/01 0:00"), l.previousBalance, l.totalDebit, l.totalCredit,
+                                           l.totalBalance);
+    const std::vector<QStringList> rows = rowTexts(*printed, 7);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], (QStringList{"2024/04/01", "", "", "期初結餘", "", "", "950.00"}));
+    EXPECT_EQ(rows[1], l.rows[0]);
+    EXPECT_EQ(rows[3], l.rows[2]);
+    EXPECT_EQ(rows[4], QStringList(7, QString(64, '-')));
+    EXPECT_EQ(rows[5], (QStringList{"", "", "", "最後結餘", "70.00", "400.00", "620.00"}));
     EXPECT_EQ(inquiry.printTitle("帳戶交易查詢", l.account), "帳戶交易查詢 - 1101 現金");
     EXPECT_EQ(inquiry.printRange(at("2024/04/01 0:00"), at("2024/04/30 23:59")), "由 2024/04/01 至 2024/04/30");
 
     std::vector<QStringList> grid{titles};
     for (const QStringList& r : l.rows) grid.push_back(r);
-    const XlsSheet sheet = inquiry.exportSheet(grid);
+    const XlsSheet sheet = inquiry.exportSheet(int(grid.size()), [&](int c, int r) { return grid[size_t(r)][c]; });
     ASSERT_EQ(sheet.rowCount(), 4);
     EXPECT_EQ(sheet.text(0, 0), u"備註");
     EXPECT_EQ(sheet.text(1, 0), u"支付四月份租金");

@@ -20,7 +20,7 @@ TEST(LedgerListingTest, BlocksOfTheHandWrittenBooks) {
     LedgerListing listing(books.db());
     const orvexTDateTime from = LedgerListing::initialFrom();
     EXPECT_EQ(from.stamp, parseDateTime("2024/07/01 0:00").stamp);  // the day after the latest closing
-    const auto rows = listing.build(from, parseDateTime("2024/07/31 23:59"));
+    const auto rows = rowTexts(*listing.build(from, parseDateTime("2024/07/31 23:59")), 6);
     const std::vector<QStringList> cash = {
         {"帳戶:", "1101", "現金", "", "", ""},
         {R, R, R, R, R, R},
@@ -97,7 +97,7 @@ TEST(LedgerListingTest, RowsOfOneDayAndOfTheDaysLastInstant) {
         books.db().commit();
     }
     LedgerListing listing(books.db());
-    const auto rows = listing.build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59"));
+    const auto rows = rowTexts(*listing.build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59")), 6);
     ASSERT_GE(rows.size(), 9u);
     const std::vector<std::pair<QString, QString>> expected = {
         {"2024/07/02", "3"}, {"2024/07/02", "7"}, {"2024/07/02", "5"},
@@ -127,7 +127,7 @@ TEST(LedgerListingTest, EveryLineRowShowsItsOwnDescriptionAndNumber) {
         b.vouchers.push_back({9000 - i, date, u"", {{1101, 1.0 + i, cash.back()}, {4101, -1.0 - i, income.back()}}});
     }
     LedgerBooks books(b);
-    const auto rows = LedgerListing(books.db()).build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59"));
+    const auto rows = rowTexts(*LedgerListing(books.db()).build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59")), 6);
     for (const char* code : {"1101", "4101"}) {
         const std::vector<std::u16string>& wanted = code == std::string("1101") ? cash : income;
         const auto block = std::find_if(rows.begin(), rows.end(),
@@ -154,7 +154,7 @@ TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
     LedgerListing listing(books.db());
     LedgerInquiry inquiry(books.db());
     const orvexTDateTime from = parseDateTime("2023/09/10 0:00"), to = parseDateTime("2024/03/20 23:59");
-    const auto rows = listing.build(from, to);
+    const auto rows = rowTexts(*listing.build(from, to), 6);
     size_t r = 0;
     int blocks = 0;
     while (r < rows.size()) {
@@ -164,7 +164,7 @@ TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
         inquiry.query(code, from, to, {}, l);
         EXPECT_EQ(rows[r + 2][5], l.previousBalance) << code;
         r += 3;
-        for (const QStringList& line : l.rows) {
+        for (const QStringList& line : rowTexts(*l.rows, 7)) {
             EXPECT_EQ(rows[r], (QStringList{line[0], line[1], line[3], line[4], line[5], line[6]})) << code;
             r++;
         }
@@ -214,7 +214,7 @@ TEST(LedgerListingTest, FiguresAreTheFiguresOfTheBlocks) {
         const orvexTDateTime from = c.from ? parseDateTime(c.from) : LedgerListing::initialFrom();
         const orvexTDateTime to = parseDateTime(c.to);
         const std::vector<LedgerListing::Block> blocks = listing.figures(from, to);
-        const std::vector<QStringList> rows = listing.build(from, to);
+        const std::vector<QStringList> rows = rowTexts(*listing.build(from, to), 6);
         const auto shown = [](int type, double figure) {
             const auto v = balance::shown(balance::Sign::Ledger, type, figure);
             return v ? QString::fromLatin1(formatAmount(*v)) : QString();
@@ -243,6 +243,53 @@ TEST(LedgerListingTest, FiguresAreTheFiguresOfTheBlocks) {
         // Every case but the empty range lists lines.
         EXPECT_EQ(lines > 0, from.stamp <= to.stamp) << label;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The build reports its steps in order up to the whole, and a cancel at any report leaves no listing; the
+// books stay readable and the next build gives the whole listing again.
+TEST(LedgerListingTest, ProgressRisesToTheWholeAndACancelGivesNoListing) {
+    LedgerBooks books(unclosedBooks(5000, 5));
+    LedgerListing listing(books.db());
+    const orvexTDateTime from = LedgerListing::initialFrom(), to = parseDateTime("2099/12/31 23:59");
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    const auto whole = listing.build(from, to, [&](int64_t done, int64_t total) {
+        reports.emplace_back(done, total);
+        return true;
+    });
+    ASSERT_NE(whole, nullptr);
+    ASSERT_GE(reports.size(), 2u);
+    for (size_t i = 0; i < reports.size(); i++) {
+        EXPECT_EQ(reports[i].second, 2 * 5000) << i;  // two walks over the vouchers
+        EXPECT_LE(reports[i].first, reports[i].second) << i;
+        if (i > 0) EXPECT_GT(reports[i].first, reports[i - 1].first) << i;
+    }
+    const std::vector<QStringList> expected = rowTexts(*whole, 6);
+    for (size_t at = 0; at < reports.size(); at++) {
+        size_t asked = 0;
+        const auto cancelled = listing.build(from, to, [&](int64_t, int64_t) { return asked++ < at; });
+        EXPECT_EQ(cancelled, nullptr) << at;
+        EXPECT_EQ(asked, at + 1) << at;  // nothing is asked after the cancel
+    }
+    const auto again = listing.build(from, to);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rowTexts(*again, 6), expected);
+    // The listing's figures are its blocks' and those the figures service reads.
+    const std::vector<LedgerListing::Block> read = listing.figures(from, to), held = again->figures();
+    ASSERT_EQ(read.size(), held.size());
+    uint32_t lines = 0;
+    for (size_t i = 0; i < read.size(); i++) {
+        EXPECT_EQ(held[i].code, read[i].code);
+        EXPECT_EQ(held[i].lines, read[i].lines) << read[i].code;
+        EXPECT_NEAR(held[i].balance, read[i].balance, 1e-6) << read[i].code;
+        EXPECT_NEAR(held[i].debit, read[i].debit, 1e-6) << read[i].code;
+        lines += held[i].lines;
+    }
+    EXPECT_EQ(again->lineCount(), lines);
+    EXPECT_GT(lines, 6000u);
 }
 
 }  // namespace

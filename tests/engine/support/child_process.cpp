@@ -103,6 +103,13 @@ void ChildProcess::kill() {
     child = -1;
 }
 
+bool ChildProcess::running() {
+    if (child <= 0) return false;
+    if (waitpid(child, &status, WNOHANG) != child) return true;
+    child = -1;
+    return false;
+}
+
 int ChildProcess::wait(int timeoutMs) {
     if (child <= 0) return status;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -28,6 +28,8 @@ public:
     void kill();
     // Waits for the end; the wait status, or -1 when the child did not end within timeoutMs (then killed).
     int wait(int timeoutMs);
+    // Whether the child still runs; one that has ended is reaped (its status is then what wait returns).
+    bool running();
     pid_t pid() const { return child; }
     bool ended() const { return child < 0; }
 

@@ -59,6 +59,9 @@ public:
     const dbTable* tableRecord(const dbTableDescriptor& table) {
         return reinterpret_cast<const dbTable*>(getRow(table.tableId));
     }
+
+    // A stored record's bytes, writable in place (for damage a test makes and then mends).
+    dbRecord* storedRecord(oid_t oid) { return getRow(oid); }
 };
 
 }  // namespace orvex::testing

@@ -42,6 +42,18 @@ inline bool makeSparseFile(const std::string& path, off_t bytes) {
     return ::close(fd) == 0 && ok;
 }
 
+// What stands at a path, as lstat and readlink tell it (kind and mode, and a link's target): the same before
+// and after when nothing there was changed or replaced.
+inline std::string standing(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    std::string out = std::to_string(st.st_mode);
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n > 0) out += " -> " + std::string(target, size_t(n));
+    return out;
+}
+
 // A FIFO nobody writes, a symbolic link to /dev/zero and a folder: none of them may be read as a file, and
 // none may block the reader. `giantBytes` > 0 adds a sparse file of that size.
 inline std::vector<HostileFile> hostileFiles(off_t giantBytes = 0) {
@@ -55,6 +67,21 @@ inline std::vector<HostileFile> hostileFiles(off_t giantBytes = 0) {
         out.push_back({"a sparse giant", "bytes, more than the",
                        [giantBytes](const std::string& p) { return makeSparseFile(p, giantBytes); }});
     }
+    return out;
+}
+
+// hostileFiles() and more links to what is no plain file: a link to nothing (a file opened with O_CREAT would
+// be made where it points), to a FIFO beside it (made with it, as "<path>.fifo") and to /dev/null.
+inline std::vector<HostileFile> hostileFilesAndLinks() {
+    std::vector<HostileFile> out = hostileFiles();
+    out.push_back({"a link to nothing", "a symbolic link to nothing, not a regular file",
+                   [](const std::string& p) { return symlink((p + ".missing").c_str(), p.c_str()) == 0; }});
+    out.push_back({"a link to a FIFO", "a FIFO, not a regular file", [](const std::string& p) {
+                       return mkfifo((p + ".fifo").c_str(), 0600) == 0 &&
+                              symlink((p + ".fifo").c_str(), p.c_str()) == 0;
+                   }});
+    out.push_back({"a link to /dev/null", "a character device, not a regular file",
+                   [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }});
     return out;
 }
 

@@ -159,3 +159,21 @@ double literalFigure(balance::Rule rule, int32_t code, const orvexTDateTime& fro
     }
     return 0.0;
 }
+
+std::vector<QStringList> rowTexts(const GridRows& rows, int columns) {
+    std::vector<QStringList> out;
+    for (int r = 0; r < rows.rowCount(); r++) {
+        QStringList cells;
+        for (int c = 0; c < columns; c++) cells << rows.cell(c, r);
+        out.push_back(cells);
+    }
+    return out;
+}
+
+bookgen::BookOptions unclosedBooks(int vouchers, uint64_t seed) {
+    bookgen::BookOptions options;
+    options.vouchers = vouchers;
+    options.closings = 0;
+    options.seed = seed;
+    return options;
+}

@@ -6,8 +6,12 @@
 #include <memory>
 #include <string>
 
+#include <QStringList>
+#include <vector>
+
 #include "balance_core.h"
 #include "books_file.h"
+#include "grid_rows.h"
 #include "books_fixture.h"
 #include "common/temp_dir.h"
 
@@ -43,3 +47,9 @@ balance::Account account(int32_t code);
 // its voucher lines selected by code and date conditions, one account at a time (the trial balance counts
 // the lines at most T without a closing too).
 double literalFigure(balance::Rule rule, int32_t code, const orvexTDateTime& from, const orvexTDateTime& to);
+
+// Generated books of `vouchers` vouchers without a closing, from `seed`.
+bookgen::BookOptions unclosedBooks(int vouchers, uint64_t seed);
+
+// Every row of a row source, as the grid would show them (for tables small enough to hold whole).
+std::vector<QStringList> rowTexts(const GridRows& rows, int columns);

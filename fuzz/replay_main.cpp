@@ -1,6 +1,7 @@
-// Runs a libFuzzer target's entry point without libFuzzer: the seed files given on the command line, then
-// random inputs and random mutations of the seeds for the given number of seconds. `make test` uses it as the
-// short version of the fuzz run.
+// Runs a libFuzzer target's entry point without libFuzzer: the seed files given on the command line (a folder
+// standing for the files in it), then random inputs and random mutations of the seeds for the given number
+// of seconds (none with --seconds=0). `make test` uses it as the short version of the fuzz run, and links
+// every fuzz target with it in the replay build (ORVEX_FUZZ_REPLAY).
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>

@@ -1,0 +1,161 @@
+"""The keyboard comes back to the window that opened a dialog once the dialog closes, under a real X server
+with no window manager and with one (openbox): the real binary in a fresh working folder, seen and driven
+only from outside with xdotool.
+
+Checked after each close, without giving any window the focus first: the X input focus is on the opener, and a
+key pressed then reaches it (Esc closes the picture dialog that opened the file chooser). The dialogs: the
+platform's file chooser (from the voucher form's picture dialog), the picture dialog itself and the shared
+message dialog. Run under xvfb-run:
+    focus_return.py --binary BUILD/vorlix --out FOLDER [--window-manager openbox]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xsession  # noqa: E402
+from xsession import click, keys, xdotool  # noqa: E402
+
+MAIN = "^會計系統"
+VOUCHER = "^傳票"
+PICTURE = "^咭片圖案"        # the picture dialog; its file chooser carries the same title
+MESSAGE = "^信息"
+
+
+class Failure(Exception):
+    pass
+
+
+def geometry(win):
+    """(width, height) of a window."""
+    out = xdotool("getwindowgeometry", "--shell", win)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def titled(program, pattern):
+    return [win for win, title in program.windows() if re.search(pattern, title)]
+
+
+def wait_count(program, pattern, count, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        wins = titled(program, pattern)
+        if len(wins) >= count:
+            time.sleep(0.5)
+            return wins[-1]
+        time.sleep(0.05)
+    raise Failure("no %d windows titled /%s/ within %.0f s" % (count, pattern, timeout))
+
+
+def focus_on(program, win, what, log, timeout=5.0):
+    """Waits for the X input focus to rest on `win` (or a window inside it); fails naming where it is."""
+    end = time.monotonic() + timeout
+    while True:
+        focused = xdotool("getwindowfocus", "-f", check=False).strip()
+        if focused == win:
+            log("  checked: %s: the keyboard is back on %s" % (what, xdotool("getwindowname", win).strip()))
+            return
+        if time.monotonic() >= end:
+            name = xdotool("getwindowname", focused, check=False).strip() if focused else ""
+            raise Failure("%s: the keyboard is on window %s %r, not on %s %r" % (
+                what, focused or "(none)", name, win, xdotool("getwindowname", win, check=False).strip()))
+        time.sleep(0.1)
+
+
+def run(args, log):
+    home = os.path.join(args.out, "home")
+    work = os.path.join(home, "Focus")
+    os.makedirs(os.path.join(work, "db"))
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    program = xsession.Program(args.binary, work, env, os.path.join(args.out, "vorlix.stderr"))
+    try:
+        main = program.wait_window(MAIN, 60.0)
+        keys(main, "F3")
+        form = program.wait_window(VOUCHER)
+        keys(form, "ctrl+s")          # the picture panel shows beside the account tabs
+        time.sleep(0.5)
+        width, _ = geometry(form)
+        click(form, width - 124, 170)
+        dialog = program.wait_window(PICTURE)
+        _, height = geometry(dialog)
+        click(dialog, 196, height - 30)   # "選擇" in the row of buttons at the bottom: the file chooser
+        chooser = wait_count(program, PICTURE, 2)
+        xsession.screenshot(chooser, os.path.join(args.out, "chooser.png"))
+        keys(chooser, "Escape")
+        end = time.monotonic() + 10
+        while len(titled(program, PICTURE)) > 1 and time.monotonic() < end:
+            time.sleep(0.05)
+        focus_on(program, dialog, "the file chooser closed", log)
+        # A key pressed now, with no window given the focus, reaches the picture dialog: Esc closes it.
+        xdotool("key", "Escape")
+        program.wait_gone(PICTURE)
+        log("  checked: Esc pressed after the chooser closed reached the picture dialog, which closed")
+        focus_on(program, form, "the picture dialog closed", log)
+
+        # F5 on an empty voucher says there is nothing to store as a template, in the shared message dialog;
+        # its OK gives the keyboard back to the form.
+        keys(form, "F5")
+        message = program.wait_window(MESSAGE)
+        xsession.screenshot(message, os.path.join(args.out, "message.png"))
+        xdotool("key", "Return")      # its focused OK button
+        program.wait_gone(MESSAGE)
+        focus_on(program, form, "the message closed", log)
+    finally:
+        program.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--window-manager", choices=["openbox"])
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("focus_return.py needs an X server: run it under xvfb-run")
+    args.out = os.path.abspath(args.out)
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    logfile = open(os.path.join(args.out, "focus.log"), "w", encoding="utf-8")
+
+    def log(text):
+        print(text, flush=True)
+        logfile.write(text + "\n")
+
+    wm = None
+    if args.window_manager:
+        wm = subprocess.Popen([args.window_manager, "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        # The manager is up once it has put its check window on the root.
+        from Xlib import display
+        d = display.Display()
+        check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        end = time.monotonic() + 20
+        while d.screen().root.get_full_property(check, 0) is None:
+            if time.monotonic() > end or wm.poll() is not None:
+                sys.exit("the window manager did not start")
+            time.sleep(0.1)
+        d.close()
+        log("window manager: %s" % args.window_manager)
+    else:
+        log("no window manager")
+    try:
+        run(args, log)
+    except (Failure, xsession.Timeout) as e:
+        log("FAILED: %s" % e)
+        sys.exit(1)
+    finally:
+        if wm is not None:
+            wm.kill()
+    log("passed")
+
+
+if __name__ == "__main__":
+    main()
