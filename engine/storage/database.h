@@ -543,11 +543,17 @@ protected:
     // Per bitmap page (indexed by its handle): checked against the live objects since the last open or
     // rollback (see verifySpaceMarks).
     uint8_t bitmapPageVerified[dbFirstUserId] = {};
+    // The handles of the committed objects by the bitmap page their space starts in (spaceCheckStarts[page -
+    // dbBitmapId] to spaceCheckStarts[page - dbBitmapId + 1] in spaceCheckHandles), made by one pass over the
+    // committed index at the first check since the last open or rollback; each later page's check reads only
+    // its own handles. Empty until that pass.
+    std::vector<uint32_t> spaceCheckStarts;
+    std::vector<oid_t> spaceCheckHandles;
     // Before the allocator first hands out space of bitmap page `page`, every live object of the committed
     // index that starts in the page's range, and every part of the space the roots own there besides their
     // objects (the header page, the index areas), must be marked taken in it: a mark cleared by damage would
-    // let a new object overwrite a live one or the index itself. One pass over the handles per page; a missing
-    // mark is error 14, naming what is unmarked.
+    // let a new object overwrite a live one or the index itself. One pass over the handles sorts them by page
+    // for every check until the next open or rollback; a missing mark is error 14, naming what is unmarked.
     void verifySpaceMarks(oid_t page);
 
 public:

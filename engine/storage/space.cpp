@@ -93,6 +93,8 @@ void clearBits(uint8_t* bits, uint32_t first, uint32_t count) {
 void dbDatabase::resetAllocationState() {
     for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
     std::memset(bitmapPageVerified, 0, sizeof bitmapPageVerified);
+    std::vector<uint32_t>().swap(spaceCheckStarts);
+    std::vector<oid_t>().swap(spaceCheckHandles);
     recordCursorPage = pageCursorPage = dbBitmapId;
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
@@ -208,28 +210,54 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
     }
     const uint64_t fileSize = file->getSize();
     // The committed objects: they stay marked until the commit that replaces them, while a handle of the
-    // running transaction may be between its allocation and its marks. The bitmap pages are among them. The
-    // committed index is read through the descriptor (see dbIndexAreaReader): the pass maps none of it.
+    // running transaction may be between its allocation and its marks. The bitmap pages are among them.
     const uint32_t* const committed = index[header->currentRoot];
-    const offs_t committedIndex = offs_t(reinterpret_cast<const char*>(committed) - baseAddress());
+    if (spaceCheckStarts.empty()) {
+        // The first check of the session sorts the committed handles by the page their object starts in (a
+        // counting sort, two passes), reading the index through the descriptor (see dbIndexAreaReader): the
+        // pass maps none of it, and the checks of the pages after it read only their own handles.
+        const offs_t committedIndex = offs_t(reinterpret_cast<const char*>(committed) - baseAddress());
+        const uint32_t handles = committedIndexSize;
+        const uint64_t pages = dbFirstUserId - dbBitmapId;
+        dbIndexAreaReader reader(baseAddress(), file->descriptor());
+        auto eachObject = [&](auto&& visit) {
+            for (oid_t first = 0; first < handles; first += dbIndexAreaReader::runEntries) {
+                const uint32_t n = std::min(dbIndexAreaReader::runEntries, handles - first);
+                const uint32_t* run = reader.entries(0, committedIndex, first, n);
+                for (uint32_t k = first == 0 ? 1 : 0; k < n; k++) {
+                    const uint32_t entry = run[k];
+                    if ((entry & dbFreeHandleMarker) != 0) continue;
+                    const uint64_t at = uint64_t(dbBitmapPageOf(offs_t(entry & ~dbInternalObjectMarker))) - dbBitmapId;
+                    if (at < pages) visit(at, first + k);
+                }
+            }
+        };
+        std::vector<uint32_t> starts(pages + 1, 0);
+        eachObject([&](uint64_t at, oid_t) { starts[at + 1]++; });
+        for (uint64_t k = 0; k < pages; k++) starts[k + 1] += starts[k];
+        std::vector<oid_t> sorted(starts[pages]);
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        eachObject([&](uint64_t at, oid_t oid) { sorted[next[at]++] = oid; });
+        spaceCheckStarts = std::move(starts);
+        spaceCheckHandles = std::move(sorted);
+    }
+    // The page's handles as the pass found them, each read again from the committed index as it stands now: a
+    // commit since may have moved or freed it. An object committed since by another process was marked by it.
     const uint32_t handles = committedIndexSize;
-    dbIndexAreaReader reader(baseAddress(), file->descriptor());
-    for (oid_t first = 0; first < handles; first += dbIndexAreaReader::runEntries) {
-        const uint32_t n = std::min(dbIndexAreaReader::runEntries, handles - first);
-        const uint32_t* run = reader.entries(0, committedIndex, first, n);
-        for (uint32_t k = first == 0 ? 1 : 0; k < n; k++) {
-            const uint32_t entry = run[k];
-            const uint64_t pos = entry & ~dbInternalObjectMarker;
-            if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
-            const uint32_t marker = entry & dbInternalObjectMarker;
-            uint32_t size = dbInternalObjectSize[marker];
-            if (marker == dbRecordMarker) {
-                if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
-                std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
-            }
-            if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
-                corrupted("space bitmap is damaged: a live object's space is marked free", int(first + k));
-            }
+    for (uint32_t k = spaceCheckStarts[page - dbBitmapId]; k < spaceCheckStarts[page - dbBitmapId + 1]; k++) {
+        const oid_t oid = spaceCheckHandles[k];
+        if (oid >= handles) continue;
+        const uint32_t entry = committed[oid];
+        const uint64_t pos = entry & ~dbInternalObjectMarker;
+        if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
+        const uint32_t marker = entry & dbInternalObjectMarker;
+        uint32_t size = dbInternalObjectSize[marker];
+        if (marker == dbRecordMarker) {
+            if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
+            std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
+        }
+        if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
+            corrupted("space bitmap is damaged: a live object's space is marked free", int(oid));
         }
     }
 }
