@@ -6,7 +6,9 @@
 //   - range scans over the same field;
 //   - open time of a large file after a crash: a child process fills the file with as many records as the
 //     books of 1,000,000 vouchers hold (4.5 million, about 512 MiB), commits, starts one more transaction and
-//     is killed with SIGKILL; the parent then times the reopen (with recovery) and a first read.
+//     is killed with SIGKILL; the parent then times the reopen (with recovery) and a first read;
+//   - the open of the program's books of 1,000,000 vouchers after a kill, as the program's next start meets it,
+//     against SQLite holding the same books, in alternating rounds (see killOpenRounds).
 // The commits, lookups and range scans are paired: the three stores are open at once and the work is cut into
 // blocks (25 commits, 5,000 lookups, 50 range scans) that the stores take in turn, the order reversed every
 // other round, each store's time the sum of its blocks; the machine's speed changes from second to second, so
@@ -22,6 +24,9 @@
 //                           seconds and their ratio, the engine's commit alone, and what each run cost (CPU
 //                           seconds, minor faults, bytes written, the kernel's huge page counters); with a
 //                           store named, only that store runs (for a profiler)
+//   bench_engine --kill-open FILE [ROUNDS]
+//                           only the open of the books after a kill, on a copy of the books file FILE, the
+//                           engine alone (for a profiler)
 // TMPDIR chooses the file system (default /tmp).
 #include <lmdb.h>
 #include <signal.h>
@@ -42,11 +47,16 @@
 #include <string>
 #include <vector>
 
+#include "books_file.h"
+#include "books_fixture.h"
 #include "orvex.h"
 #include "paired.h"
+#include "records.h"
+#include "sqlite_books.h"
+#include "startup.h"
 
 using namespace orvex;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -66,9 +76,12 @@ struct Page {
 struct Sizes {
     int commits, bulk, lookups, ranges, rangeWidth;
     int crashRecords;
+    int killVouchers, killRounds;  // the books opened after a kill, and the rounds of it
 };
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -90,12 +103,12 @@ constexpr double kReadBudgetSeconds = 20;
 // The bulk insert into the open database: the records 0..s.bulk-1 in one transaction. Returns its seconds,
 // and those of its commit alone in *commitSeconds.
 double engineBulk(orvexDatabase& db, const Sizes& s, double* commitSeconds = nullptr) {
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     for (int i = 0; i < s.bulk; i++) {
         Item it{i, i * 2};
         insertRecord(it);
     }
-    const auto commitStart = Clock::now();
+    const auto commitStart = SteadyClock::now();
     db.commit();
     if (commitSeconds != nullptr) *commitSeconds = seconds(commitStart);
     return seconds(start);
@@ -158,7 +171,7 @@ uint32_t bigEndian(int32_t k) { return __builtin_bswap32(uint32_t(k)); }
 // seconds and the database in *dbi.
 double lmdbBulk(MDB_env* env, MDB_dbi* dbi, const Sizes& s) {
     MDB_txn* txn;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
     check(mdb_dbi_open(txn, nullptr, 0, dbi), "dbi");
     for (int i = 0; i < s.bulk; i++) {
@@ -245,7 +258,7 @@ void bulkAndReads(const std::string& folder, const Sizes& s, std::vector<int32_t
 
     sqlite3* q = sqliteItems(folder + "/sqlite/bulk.db");
     sqlite3_stmt* ins = prepare(q, "INSERT INTO item VALUES(?, ?)");
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     sql(q, "BEGIN");
     for (int i = 0; i < s.bulk; i++) insertRow(ins, i, i * 2);
     sql(q, "COMMIT");
@@ -431,10 +444,10 @@ CrashResult crashEngine(const std::string& folder, int records) {
     r.bytes = fileBytes(file);
     dbTypedTable<Page> pages;
     orvexDatabase db(dbDatabase::dbAllAccess, 64 * 1024 * 1024);
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     if (!db.open(name.c_str(), file.c_str())) fail("engine reopen after the crash");
     r.openSeconds = seconds(start);
-    start = Clock::now();
+    start = SteadyClock::now();
     dbCursor<Page> c;
     int32_t key = 0;
     dbQuery q;
@@ -479,10 +492,10 @@ CrashResult crashSqlite(const std::string& folder, int records) {
     });
     CrashResult r;
     r.bytes = fileBytes(file);
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     sqlite3* db = sqliteOpen(file);
     r.openSeconds = seconds(start);
-    start = Clock::now();
+    start = SteadyClock::now();
     sqlite3_stmt* q = prepare(db, "SELECT count(*) FROM page WHERE key = 0");
     if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int(q, 0) != 1) fail("sqlite: record 0 lost after the crash");
     sqlite3_finalize(q);
@@ -526,10 +539,10 @@ CrashResult crashLmdb(const std::string& folder, int records) {
     });
     CrashResult r;
     r.bytes = fileBytes(dir);
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     MDB_env* env = lmdbOpen(dir, mapSize);
     r.openSeconds = seconds(start);
-    start = Clock::now();
+    start = SteadyClock::now();
     MDB_txn* txn;
     MDB_dbi dbi;
     check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
@@ -544,6 +557,185 @@ CrashResult crashLmdb(const std::string& folder, int records) {
     mdb_txn_abort(txn);
     mdb_env_close(env);
     if (r.records != records) fail("lmdb: a committed batch was cut or uncommitted records survived");
+    return r;
+}
+
+// ---- open of the books after a kill ----
+
+// The books of the program (the books fixture's) in both stores: the engine's file in the program's data folder
+// of a working folder, and SQLite with the same schema. Every round a child process opens each store, stores a
+// voucher's header and lines without committing them and is killed; the parent then times the open that follows
+// as the program's next start meets it (for the engine the program's own openBooks, the recovery and the schema
+// load included; for SQLite the open and the first statement, which rolls the hot journal back and reads the
+// schema), and a first read: the vouchers of the killed one's day. The stores take turns, the order reversed
+// every other round. Beside the times the engine's CPU time and page faults in the open are shown: on a busy
+// machine they say where a slow round went.
+constexpr int32_t kKilledNumber = 1999999999;
+const orvexTDateTime kKilledDay(2024, 12, 31, 0, 0, 0);
+
+struct KillOpenSamples {
+    std::vector<double> open, read;  // seconds, one per round
+    std::vector<double> openCpu;     // the CPU seconds of the open (the engine only)
+    std::vector<double> openFaults;  // the page faults of the open (the engine only)
+};
+
+// The minor page faults the calling thread has taken.
+long threadFaults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
+
+// The CPU seconds the calling thread has used, in user and kernel mode.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The program's database object: its sizing (books/main_database.cpp).
+std::unique_ptr<orvexDatabase> programDatabase() {
+    return std::make_unique<orvexDatabase>(dbDatabase::dbAllAccess, 1024 * 1024, 4 * 1024 * 1024, 512 * 1024, 1);
+}
+
+// The engine's round: the child's half-saved voucher, then the timed open and first read.
+void engineKillRound(const BooksPaths& paths, KillOpenSamples& samples) {
+    crashChild([&] {
+        auto db = programDatabase();
+        if (!openBooks(*db, paths).opened) _exit(2);
+        std::vector<dbReference<AccCat>> leaves;
+        dbCursor<AccCat> accounts;
+        if (accounts.selectAll() > 0) {
+            do {
+                if (accounts->childs.length() == 0) leaves.push_back(accounts.currentRef());
+            } while (leaves.size() < 2 && accounts.next() != nullptr);
+        }
+        if (leaves.size() < 2) _exit(2);
+        GeneralLedger header;
+        header.id = kKilledNumber;
+        header.transDate = kKilledDay;
+        const dbReference<GeneralLedger> ref = insertRecord(header);
+        for (int k = 0; k < 3; k++) {
+            Voucher line;
+            line.accCat = leaves[size_t(k % 2)];
+            line.value = k == 0 ? 20.0 : -10.0;
+            line.generalLedger = ref;
+            insertRecord(line);
+        }
+        // Killed with the books open: leaving the scope would run the database's destructor.
+        kill(getpid(), SIGKILL);
+    });
+    auto db = programDatabase();
+    const double cpu = cpuSeconds();
+    const long faults = threadFaults();
+    auto start = SteadyClock::now();
+    const BooksOpened opened = openBooks(*db, paths);
+    samples.open.push_back(seconds(start));
+    samples.openCpu.push_back(cpuSeconds() - cpu);
+    samples.openFaults.push_back(double(threadFaults() - faults));
+    if (!opened.opened) fail("engine: the books did not open after the kill: " + opened.reason);
+    start = SteadyClock::now();
+    dbCursor<GeneralLedger> day;
+    dbQuery q;
+    const double from = kKilledDay.stamp, to = kKilledDay.stamp + 1;
+    q = "transDate.stamp >=", from, "and transDate.stamp <", to;
+    int killed = 0;
+    if (day.selectByQuery(q) > 0) {
+        do killed += day->id == kKilledNumber;
+        while (day.next() != nullptr);
+    }
+    samples.read.push_back(seconds(start));
+    if (killed != 0) fail("engine: the killed voucher survived");
+    db->close();
+}
+
+void sqliteKillRound(const std::string& file, KillOpenSamples& samples) {
+    crashChild([&] {
+        sqlite3* db = sqliteOpen(file);
+        sql(db, "BEGIN");
+        sqlite3_stmt* gl = prepare(db, "INSERT INTO generalledger(id, transdate, remark, type) VALUES(?, ?, '', 0)");
+        sqlite3_bind_int(gl, 1, kKilledNumber);
+        sqlite3_bind_double(gl, 2, kKilledDay.stamp);
+        if (sqlite3_step(gl) != SQLITE_DONE) _exit(2);
+        const sqlite3_int64 header = sqlite3_last_insert_rowid(db);
+        sqlite3_stmt* line =
+            prepare(db, "INSERT INTO voucher(acccat, description, value, generalledger) VALUES(?, '', ?, ?)");
+        for (int k = 0; k < 3; k++) {
+            sqlite3_bind_int(line, 1, 4 + k % 2);
+            sqlite3_bind_double(line, 2, k == 0 ? 20.0 : -10.0);
+            sqlite3_bind_int64(line, 3, header);
+            if (sqlite3_step(line) != SQLITE_DONE) _exit(2);
+            sqlite3_reset(line);
+        }
+        kill(getpid(), SIGKILL);
+    });
+    auto start = SteadyClock::now();
+    sqlite3* db = sqliteOpen(file);
+    sql(db, "SELECT count(*) FROM sqlite_master");
+    samples.open.push_back(seconds(start));
+    start = SteadyClock::now();
+    sqlite3_stmt* q = prepare(db, "SELECT id FROM generalledger WHERE transdate >= ? AND transdate < ?");
+    sqlite3_bind_double(q, 1, kKilledDay.stamp);
+    sqlite3_bind_double(q, 2, kKilledDay.stamp + 1);
+    int killed = 0;
+    while (sqlite3_step(q) == SQLITE_ROW) killed += sqlite3_column_int(q, 0) == kKilledNumber;
+    sqlite3_finalize(q);
+    samples.read.push_back(seconds(start));
+    if (killed != 0) fail("sqlite: the killed voucher survived");
+    sqlite3_close(db);
+}
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "min/median/max" of samples, scaled (seconds to milliseconds by default).
+std::string spread(const std::vector<double>& v, double scale = 1e3, int digits = 2) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f/%.*f/%.*f", digits, *std::min_element(v.begin(), v.end()) * scale, digits,
+                  medianOf(v) * scale, digits, *std::max_element(v.begin(), v.end()) * scale);
+    return text;
+}
+
+struct KillOpenResult {
+    KillOpenSamples engine, sqlite;
+};
+
+// The books of `vouchers` vouchers in both stores (the engine's under folder/<working folder>/db), then `rounds`
+// alternating rounds. With `existing`, the engine's books are a copy of that file and SQLite is left out.
+KillOpenResult killOpenRounds(const std::string& folder, int vouchers, int rounds, const char* existing = nullptr) {
+    const std::string working = folder + "/KillOpen";
+    std::filesystem::create_directories(working + "/db");
+    registerBookTables();
+    const BooksPaths paths = BooksPaths::forFolder(QString::fromStdString(working));
+    const std::string books = paths.databaseFile.toStdString();
+    const std::string sqliteFile = folder + "/kill-open.db";
+    if (existing != nullptr) {
+        std::filesystem::copy_file(existing, books);
+    } else {
+        bookgen::BookOptions options;
+        options.vouchers = vouchers;
+        const bookgen::BookPlan plan = bookgen::planBooks(options);
+        {
+            bookgen::BooksFile file(books);
+            bookgen::writeBooks(file.db(), plan);
+            file.close();
+        }
+        sqlite3* db = sqliteOpen(sqliteFile);
+        sqlitebooks::createSchema(db, false);
+        sqlitebooks::loadBooks(db, plan);
+        sqlite3_close(db);
+    }
+    KillOpenResult r;
+    for (int round = 0; round < rounds; round++) {
+        const bool engineFirst = round % 2 == 0;
+        if (engineFirst) engineKillRound(paths, r.engine);
+        if (existing == nullptr) sqliteKillRound(sqliteFile, r.sqlite);
+        if (!engineFirst) engineKillRound(paths, r.engine);
+    }
+    std::filesystem::remove_all(working);
+    std::filesystem::remove(sqliteFile);
     return r;
 }
 
@@ -605,7 +797,7 @@ struct Cost {
 
 // The bulk insert alone, `runs` times, each store into a fresh file of its own.
 void bulkOnly(const std::string& folder, int runs, const char* only) {
-    const Sizes s{0, 1000000, 0, 0, 0, 0};
+    const Sizes s{0, 1000000, 0, 0, 0, 0, 0, 0};
     const bool engine = only == nullptr || std::strcmp(only, "engine") == 0;
     const bool lmdb = only == nullptr || std::strcmp(only, "lmdb") == 0;
     std::printf("%-4s %9s %9s %7s | %8s %8s %8s %8s %6s %6s %6s %6s | %8s %8s %8s\n", "run", "engine s", "LMDB s",
@@ -640,6 +832,23 @@ void bulkOnly(const std::string& folder, int runs, const char* only) {
                     lc.cpu, lc.faults, double(lc.writtenBytes) / (1 << 20));
         std::fflush(stdout);
     }
+}
+
+// The open of the books after a kill: min/median/max of the rounds, and the engine's median against its bound of
+// 10 ms (the first read coming on top of it).
+void killOpenReport(const KillOpenResult& r, const std::string& books, bool quick) {
+    std::printf("open of %s after a kill, %zu rounds (ms, min/median/max):\n", books.c_str(), r.engine.open.size());
+    const double open = medianOf(r.engine.open);
+    std::printf("  %-32s engine %-22s", "open (recovery, schema)", spread(r.engine.open).c_str());
+    if (!r.sqlite.open.empty()) {
+        std::printf(" SQLite %-22s x%.2f SQLite", spread(r.sqlite.open).c_str(), medianOf(r.sqlite.open) / open);
+    }
+    std::printf("\n  %-32s engine %-22s", "CPU time of the open", spread(r.engine.openCpu).c_str());
+    std::printf("\n  %-32s engine %-22s", "page faults of the open", spread(r.engine.openFaults, 1, 0).c_str());
+    std::printf("\n  %-32s engine %-22s", "first read (the day's vouchers)", spread(r.engine.read).c_str());
+    if (!r.sqlite.read.empty()) std::printf(" SQLite %-22s", spread(r.sqlite.read).c_str());
+    std::printf("\n%-34s %.2f ms median: x%.2f of 10 ms (target >= 1.0) %s\n", "open after a kill", open * 1e3,
+                0.010 / open, quick ? "" : open < 0.010 ? "met" : "MISSED");
 }
 
 // The whole comparison: the three stores in turn, their figures side by side and the verdicts.
@@ -681,19 +890,16 @@ void compareAll(const std::string& folder, const Sizes& s, std::vector<int32_t>&
     verdict(quick, "durable commits", commits, "LMDB", 1.0);
     verdict(quick, "bulk insert", bulk, "LMDB", 0.8);
     verdict(quick, "indexed point lookups", lookups, "LMDB", 0.8);
-    // The open after a kill has a bound of its own: 10 ms, the first read coming on top of it.
-    std::printf("%-34s %.1f ms, first read %.2f ms: x%.2f of 10 ms (target >= 1.0) %s\n", "open after a kill",
-                ce.openSeconds * 1e3, ce.firstReadSeconds * 1e3, 0.010 / ce.openSeconds,
-                quick                    ? ""
-                : ce.openSeconds < 0.010 ? "met"
-                                         : "MISSED");
+    killOpenReport(killOpenRounds(folder, s.killVouchers, s.killRounds),
+                   "books of " + std::to_string(s.killVouchers) + " vouchers", quick);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const Sizes s = quick ? Sizes{20, 5000, 1000, 50, 100, 20000} : Sizes{1000, 1000000, 100000, 1000, 1000, 4500000};
+    const Sizes s = quick ? Sizes{20, 5000, 1000, 50, 100, 20000, 2000, 3}
+                         : Sizes{1000, 1000000, 100000, 1000, 1000, 4500000, 1000000, 9};
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-engine-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -701,6 +907,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = pattern;
+    // A program keeps the shared objects of its databases in the user's runtime folder, a memory file system
+    // ($XDG_RUNTIME_DIR, else /dev/shm), where an open after a kill sets them up anew and finds those the killed
+    // process left: so does this run, in a folder of its own there.
+    std::string runtime = "/dev/shm/bench-engine-runtime-XXXXXX";
+    if (mkdtemp(runtime.data()) == nullptr) {
+        std::fprintf(stderr, "bench_engine: mkdtemp %s failed\n", runtime.c_str());
+        return 1;
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     std::mt19937 random(12345);
     std::vector<int32_t> probes(size_t(s.lookups));
@@ -710,6 +925,8 @@ int main(int argc, char** argv) {
     try {
         if (argc > 2 && std::strcmp(argv[1], "--bulk") == 0) {
             bulkOnly(folder, std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
+        } else if (argc > 2 && std::strcmp(argv[1], "--kill-open") == 0) {
+            killOpenReport(killOpenRounds(folder, 0, argc > 3 ? std::atoi(argv[3]) : 9, argv[2]), argv[2], false);
         } else {
             compareAll(folder, s, probes, quick);
         }
@@ -719,5 +936,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(runtime, ignored);
     return status;
 }

@@ -4,7 +4,6 @@
 #include "amount.h"
 #include "dialogs.h"
 #include "globals.h"
-#include "mapped_pages.h"
 #include "password_hash.h"
 #include "records.h"
 #include "shell_open.h"
@@ -203,10 +202,6 @@ BooksOpened openBooks(orvexDatabase& db, const BooksPaths& paths) {
         out.opened = false;
     }
     db.setErrorHandler(previous);
-    // An open that rebuilt or recovered the object index went over all of it through the mapping (the check of a
-    // sound file reads it through the descriptor); start-up reads a part of it again at most. Those pages stay
-    // with the file's page cache, not in the memory this process holds.
-    if (out.opened) releaseSharedMappings(paths.databaseFile);
     return out;
 }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +32,7 @@ namespace orvex {
 
 class dbDatabase;
 class dbTableDescriptor;
+struct dbIndexComparison;  // what the open's check found of the two index areas (storage/open.cpp)
 class dbFieldDescriptor;
 class dbTreeIndex;
 
@@ -181,7 +181,7 @@ public:
     // with a dirty file at open and when a writer is presumed dead. With changedPages (a dirty-page bitmap
     // that names every 1024-entry page in which the working index may differ from the committed one) only
     // those pages are compared and copied, as long as the working root still uses the committed root's
-    // partner area.
+    // partner area. The index areas are read and written through the file's descriptor, not the view.
     // With undo, every range it overwrites is noted there first (offset in the file, the bytes it held).
     void restoreFromShadow(const uint32_t* changedPages = nullptr,
                            std::vector<std::pair<size_t, std::string>>* undo = nullptr);
@@ -285,14 +285,13 @@ protected:
     // What is wrong with the mapped file as far as the open and the recovery read it, or null when nothing.
     // Every offset the open follows is checked against the mapping's size.
     // committedChecked: the committed root is the one the monitor's record notes as checked (dirty files only).
-    // indexesSame, when given, is set when the check compared the committed index with its paired area (as a
-    // writable open of a sound file does): whether the two hold the same entries.
+    // comparison, when given, receives what the check found of the two index areas.
     const char* checkFileStructure(bool dirty, bool committedChecked = false,
-                                   std::optional<bool>* indexesSame = nullptr) const;
+                                   dbIndexComparison* comparison = nullptr) const;
     // Whether the working root is not yet what restoreFromShadow makes of the committed one (after
-    // checkFileStructure passed); indexesSame: what the check found of the two index areas, if it compared
-    // them.
-    bool workingRootDiffers(std::optional<bool> indexesSame = std::nullopt) const;
+    // checkFileStructure passed), given what the check found of the two index areas; without a comparison of
+    // them it is taken to differ.
+    bool workingRootDiffers(const dbIndexComparison& comparison) const;
     // Makes the whole file's space real on disk once per open, before the first store into the view: a full
     // disk is then error 5 on the first change of a transaction, never a signal at a store into a hole.
     void makeFileSpaceReal();
@@ -544,9 +543,17 @@ protected:
     // Per bitmap page (indexed by its handle): checked against the live objects since the last open or
     // rollback (see verifySpaceMarks).
     uint8_t bitmapPageVerified[dbFirstUserId] = {};
+    // The handles of the committed objects by the bitmap page their space starts in (spaceCheckStarts[page -
+    // dbBitmapId] to spaceCheckStarts[page - dbBitmapId + 1] in spaceCheckHandles), made by one pass over the
+    // committed index at the first check since the last open or rollback; each later page's check reads only
+    // its own handles. Empty until that pass.
+    std::vector<uint32_t> spaceCheckStarts;
+    std::vector<oid_t> spaceCheckHandles;
     // Before the allocator first hands out space of bitmap page `page`, every live object of the committed
-    // index that starts in the page's range must be marked taken in it: a mark cleared by damage would let a
-    // new object overwrite a live one. One pass over the handles per page; a missing mark is error 14.
+    // index that starts in the page's range, and every part of the space the roots own there besides their
+    // objects (the header page, the index areas), must be marked taken in it: a mark cleared by damage would
+    // let a new object overwrite a live one or the index itself. One pass over the handles sorts them by page
+    // for every check until the next open or rollback; a missing mark is error 14, naming what is unmarked.
     void verifySpaceMarks(oid_t page);
 
 public:

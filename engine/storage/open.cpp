@@ -26,8 +26,19 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/index_area_reader.h"
 
 namespace orvex {
+
+// What the open's check found of the committed index and the area paired with it, when it compared them (a
+// writable open of a file whose working root keeps that area, unless a dirty file's committed root is taken
+// as checked): whether they hold the same entries, and a bit per 1024-entry page of the committed index (below
+// its handle count) whose entries differ.
+struct dbIndexComparison {
+    bool compared = false;
+    bool same = false;
+    std::vector<uint32_t> differingPages;
+};
 
 namespace {
 
@@ -123,64 +134,43 @@ private:
     bool broken = false;
 };
 
-// Reads index areas of the file for the open's pass in runs of a buffer of its own, through the descriptor:
-// bytes read so are copied from the page cache, while bytes first read through the view make the process map
-// each page, which costs many times more and leaves them in its resident memory. Without a descriptor, or
-// when a read comes back short, the run is read through the view.
-class AreaReader {
-public:
-    static constexpr uint32_t runEntries = 16384;  // 64 KiB a run: two runs and their checks stay in the cache
-
-    AreaReader(const char* base, int fd) : base(base), fd(fd) {}
-
-    // Entries [first, first + n) of the index area at `offset`; n at most runEntries. Valid until the next
-    // call with the same slot (0 or 1).
-    const uint32_t* entries(int slot, offs_t offset, oid_t first, uint32_t n) {
-        const uint64_t at = uint64_t(offset) + uint64_t(first) * 4;
-        if (fd >= 0) {
-            uint32_t* into = buffer[slot].data();
-            const ssize_t got = ::pread(fd, into, size_t(n) * 4, off_t(at));
-            if (got == ssize_t(size_t(n) * 4)) return into;
-        }
-        return reinterpret_cast<const uint32_t*>(base + at);
-    }
-
-private:
-    const char* base;
-    int fd;
-    std::vector<uint32_t> buffer[2] = {std::vector<uint32_t>(runEntries), std::vector<uint32_t>(runEntries)};
-};
-
 // What one pass over the committed index, and with it the other index area where asked, found. The pass reads
-// each entry of both areas once: the committed root's entry rules, the working root's when asked, and whether
-// the committed index equals the area paired with it, entry for entry, for the comparison of
-// workingRootDiffers (asked only when the working root's fields name that area and count).
+// each entry of both areas once: the committed root's entry rules, the working root's when asked, and, for the
+// comparison of workingRootDiffers and the rebuild of restoreFromShadow (asked only when the working root keeps
+// the area paired with the committed index), the pages of the committed index that the paired area does not
+// hold alike.
 struct IndexPass {
     bool committedBroken = false;
     const char* workingFault = nullptr;  // the working root's entries or chain, when it was checked
-    bool compared = false;
-    bool same = false;
+    dbIndexComparison comparison;
 };
 
 // The pass (see IndexPass). `working` is null when the working root is not checked; `compare` asks for the
 // comparison of the committed index with its paired area (the working root's index when it is checked).
 IndexPass passOverIndex(const char* base, size_t size, int fd, const dbHeaderRoot& committed, bool checkCommitted,
                         const dbHeaderRoot* working, bool compare) {
+    constexpr uint32_t entriesPerPage = 1024;
     IndexPass out;
     EntryRules committedRules(size, committed);
     std::optional<EntryRules> workingRules;
     if (working != nullptr) workingRules.emplace(size, *working);
     // The second area: the working root's index, or the committed root's paired area for the comparison only.
     const offs_t otherOffset = working != nullptr ? working->indexOffset : committed.shadowOffset;
-    const uint32_t otherCount = working != nullptr ? working->handleCount : compare ? committed.handleCount : 0;
+    const uint32_t workingCount = working != nullptr ? working->handleCount : 0;
     const uint32_t committedCount = checkCommitted || compare ? committed.handleCount : 0;
-    out.compared = compare;
-    out.same = compare;
-    AreaReader reader(base, fd);
+    const uint32_t otherCount = std::max(workingCount, compare ? committed.handleCount : 0);
+    dbIndexComparison& comparison = out.comparison;
+    comparison.compared = compare;
+    comparison.same = compare;
+    if (compare) {
+        comparison.differingPages.assign((committed.handleCount + 32 * entriesPerPage - 1) / (32 * entriesPerPage), 0);
+    }
+    dbIndexAreaReader reader(base, fd);
     const uint32_t count = std::max(committedCount, otherCount);
-    for (oid_t first = 0; first < count; first += AreaReader::runEntries) {
-        const uint32_t inCommitted = first < committedCount ? std::min(AreaReader::runEntries, committedCount - first) : 0;
-        const uint32_t inOther = first < otherCount ? std::min(AreaReader::runEntries, otherCount - first) : 0;
+    for (oid_t first = 0; first < count; first += dbIndexAreaReader::runEntries) {
+        constexpr uint32_t run = dbIndexAreaReader::runEntries;
+        const uint32_t inCommitted = first < committedCount ? std::min(run, committedCount - first) : 0;
+        const uint32_t inOther = first < otherCount ? std::min(run, otherCount - first) : 0;
         const uint32_t* c = inCommitted != 0 ? reader.entries(0, committed.indexOffset, first, inCommitted) : nullptr;
         const uint32_t* o = inOther != 0 ? reader.entries(1, otherOffset, first, inOther) : nullptr;
         if (checkCommitted && c != nullptr) {
@@ -190,8 +180,19 @@ IndexPass passOverIndex(const char* base, size_t size, int fd, const dbHeaderRoo
                 return out;  // refused: nothing else counts
             }
         }
-        if (workingRules && o != nullptr) workingRules->feed(first, o, inOther);
-        if (out.same && (inCommitted != inOther || std::memcmp(c, o, size_t(inCommitted) * 4) != 0)) out.same = false;
+        if (workingRules && first < workingCount) {
+            workingRules->feed(first, o, std::min(inOther, workingCount - first));
+        }
+        if (compare) {
+            // Runs start at a page: each page of the run compared on its own.
+            for (uint32_t at = 0; at < inCommitted; at += entriesPerPage) {
+                const size_t bytes = size_t(std::min(entriesPerPage, inCommitted - at)) * 4;
+                if (std::memcmp(c + at, o + at, bytes) == 0) continue;
+                const uint32_t page = (first + at) / entriesPerPage;
+                comparison.differingPages[page >> 5] |= 1u << (page & 31);
+                comparison.same = false;
+            }
+        }
     }
     if (checkCommitted) {
         out.committedBroken = committedRules.chainFault(reinterpret_cast<const uint32_t*>(base + committed.indexOffset)) != nullptr;
@@ -289,8 +290,7 @@ private:
 // With committedChecked (a dirty file whose committed root the monitor's processes checked at their open or
 // made by their commits since) the pass over the committed entries is left out: they are as those processes
 // left them, and a handle taken from the free-handle chain is checked where it is taken.
-const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked,
-                                           std::optional<bool>* indexesSame) const {
+const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked, dbIndexComparison* comparison) const {
     const size_t size = file->getSize();
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
@@ -307,17 +307,16 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked,
     // still contradicts the committed root, it is open which of the two was damaged.
     const dbHeaderRoot& working = header->root[1 - c];
     const bool checkWorking = !dirty && rootFieldsFault(size, working) == nullptr;
-    // A writable open compares the working index with the committed one (workingRootDiffers, left out with
-    // committedChecked) when the working root names the committed root's paired area and count, as a sound
-    // file's working root does.
+    // A writable open compares the working index with the committed one (workingRootDiffers and the rebuild,
+    // left out with committedChecked) when the working root names the committed root's paired area and
+    // capacity, as a sound file's working root does: the rebuild then copies only the pages that differ.
     const bool compare = !readOnlyAccess(accessType) && !(dirty && committedChecked) &&
                          working.indexOffset == committed.shadowOffset &&
-                         working.indexCapacity == committed.shadowCapacity &&
-                         working.handleCount == committed.handleCount;
-    const IndexPass pass = passOverIndex(base, size, file->descriptor(), committed,
-                                         !(dirty && committedChecked), checkWorking ? &working : nullptr, compare);
+                         working.indexCapacity == committed.shadowCapacity;
+    IndexPass pass = passOverIndex(base, size, file->descriptor(), committed, !(dirty && committedChecked),
+                                   checkWorking ? &working : nullptr, compare);
     if (pass.committedBroken) return "invalid committed root";
-    if (pass.compared && indexesSame != nullptr) *indexesSame = pass.same;
+    if (comparison != nullptr) *comparison = std::move(pass.comparison);
     if (!dirty) {
         if (checkWorking && pass.workingFault == nullptr) {
             if (working.handleCount != committed.handleCount || working.freeHandleHead != committed.freeHandleHead ||
@@ -340,8 +339,9 @@ const char* dbDatabase::checkFileStructure(bool dirty, bool committedChecked,
 }
 
 // Whether the working root and its index differ from what restoreFromShadow makes of the committed root, or
-// a table's last row still links on. The file was checked: every offset followed here lies inside it.
-bool dbDatabase::workingRootDiffers(std::optional<bool> indexesSame) const {
+// a table's last row still links on. The file was checked: every offset followed here lies inside it. Without a
+// comparison of the two areas the working root is taken to differ.
+bool dbDatabase::workingRootDiffers(const dbIndexComparison& comparison) const {
     const char* base = reinterpret_cast<const char*>(header);
     const uint32_t c = header->currentRoot;
     const dbHeaderRoot& committed = header->root[c];
@@ -349,14 +349,10 @@ bool dbDatabase::workingRootDiffers(std::optional<bool> indexesSame) const {
     if (header->fileSize != file->getSize() || working.handleCount != committed.handleCount ||
         working.freeHandleHead != committed.freeHandleHead || working.indexOffset != committed.shadowOffset ||
         working.indexCapacity != committed.shadowCapacity || working.shadowOffset != committed.indexOffset ||
-        working.shadowCapacity != committed.indexCapacity) {
+        working.shadowCapacity != committed.indexCapacity || !comparison.compared || !comparison.same) {
         return true;
     }
     const auto* from = reinterpret_cast<const uint32_t*>(base + committed.indexOffset);
-    const auto* to = reinterpret_cast<const uint32_t*>(base + committed.shadowOffset);
-    const size_t bytes = size_t(committed.handleCount) * 4;
-    const bool same = indexesSame ? *indexesSame : std::memcmp(from, to, bytes) == 0;
-    if (!same) return true;
     auto nextOf = [&](oid_t h) { return reinterpret_cast<const dbRecord*>(base + (from[h] & ~dbInternalObjectMarker))->next; };
     const auto* meta = reinterpret_cast<const dbTable*>(base + (from[dbMetaTableId] & ~dbInternalObjectMarker));
     if (meta->lastRow != dbNullOid && nextOf(meta->lastRow) != dbNullOid) return true;
@@ -459,7 +455,7 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                 const dbSharedMonitor* stale = monitor.staleRecord();
                 const uint32_t* changedPages = nullptr;
                 bool skipEntries = false;
-                std::optional<bool> indexesSame;  // what the check found of the two index areas
+                dbIndexComparison comparison;  // what the check found of the two index areas
                 if (header->dirty) {
                     if (readOnly) return failOpen("Can not open dirty file in read only mode", false);
                     // (After a death in a commit, the whole index is compared: see takeOverDeadWriter.)
@@ -467,21 +463,23 @@ bool dbDatabase::open(const char* dbName, const char* fiName, uint32_t waitLockT
                         skipEntries = true;
                         if (stale->committing == 0) changedPages = stale->dirtyPages;
                     }
-                    if (const char* what = checkFileStructure(true, skipEntries, &indexesSame)) {
+                    if (const char* what = checkFileStructure(true, skipEntries, &comparison)) {
                         return failOpen(dbCorruptionMessage(what).c_str(), false);
                     }
                 } else {
                     if (header->fileSize != size) {
                         return failOpen(dbCorruptionMessage("file size in header differs from actual file size").c_str(), false);
                     }
-                    if (const char* what = checkFileStructure(false, false, &indexesSame)) {
+                    if (const char* what = checkFileStructure(false, false, &comparison)) {
                         return failOpen(dbCorruptionMessage(what).c_str(), false);
                     }
                 }
+                // The check that compared the two areas names the pages the rebuild must copy.
+                if (comparison.compared) changedPages = comparison.differingPages.data();
                 shared->currentRoot = int32_t(header->currentRoot);
                 // The working root is made anew from the committed one; a sound file already holds it, and
                 // then nothing is written.
-                if (!readOnly && (skipEntries || workingRootDiffers(indexesSame))) {
+                if (!readOnly && (skipEntries || workingRootDiffers(comparison))) {
                     if (int err = file->allocateAll(); err != 0) {
                         return failOpen(
                             dbFileFailureText("Failed to open database file", fileName, err).c_str(), false);
@@ -612,23 +610,43 @@ void dbDatabase::restoreFromShadow(const uint32_t* changedPages, std::vector<std
     index[w] = to;
     currIndex = to;
     currIndexSize = committedIndexSize = committed.handleCount;
-    // Page by page; a page that already agrees is not written, so that it does not go to the disk again.
+    // Page by page; a page that already agrees is not written, so that it does not go to the disk again. Both
+    // areas are read through the descriptor, in runs of pages, and a differing page is written through it
+    // (dbFile::writeAt): the rebuild maps no page of either area, so that however much of them it compares it
+    // costs no page fault and leaves nothing of them in the process's memory.
     constexpr uint32_t entriesPerPage = 1024;
+    constexpr uint32_t pagesPerRun = dbIndexAreaReader::runEntries / entriesPerPage;
     const uint32_t count = committed.handleCount;
-    for (uint32_t page = 0; page * entriesPerPage < count; page++) {
-        if (changedPages != nullptr) {
-            if (changedPages[page >> 5] == 0) {
-                page |= 31;
-                continue;
-            }
-            if (((changedPages[page >> 5] >> (page & 31)) & 1) == 0) continue;
+    const uint32_t pages = (count + entriesPerPage - 1) / entriesPerPage;
+    auto wanted = [&](uint32_t page) {
+        return changedPages == nullptr || ((changedPages[page >> 5] >> (page & 31)) & 1) != 0;
+    };
+    dbIndexAreaReader reader(base, file->descriptor());
+    for (uint32_t page = 0; page < pages;) {
+        if (changedPages != nullptr && changedPages[page >> 5] == 0) {
+            page = (page | 31) + 1;
+            continue;
         }
+        if (!wanted(page)) {
+            page++;
+            continue;
+        }
+        uint32_t end = page + 1;
+        while (end < pages && end - page < pagesPerRun && wanted(end)) end++;
         const uint32_t first = page * entriesPerPage;
-        const size_t bytes = size_t(std::min(entriesPerPage, count - first)) * 4;
-        if (std::memcmp(to + first, from + first, bytes) != 0) {
-            keep(to + first, bytes);
-            std::memcpy(to + first, from + first, bytes);
+        const uint32_t n = std::min(end * entriesPerPage, count) - first;
+        const uint32_t* committedRun = reader.entries(0, committed.indexOffset, first, n);
+        const uint32_t* workingRun = reader.entries(1, working.indexOffset, first, n);
+        for (uint32_t at = 0; at < n; at += entriesPerPage) {
+            const size_t bytes = size_t(std::min(entriesPerPage, n - at)) * 4;
+            if (std::memcmp(workingRun + at, committedRun + at, bytes) == 0) continue;
+            const size_t offset = size_t(reinterpret_cast<const char*>(to + first + at) - base);
+            if (undo != nullptr) {
+                undo->emplace_back(offset, std::string(reinterpret_cast<const char*>(workingRun + at), bytes));
+            }
+            file->writeAt(offset, committedRun + at, bytes);
         }
+        page = end;
     }
 
     // A row appended after the last commit may have been linked from the committed last row in place.

@@ -16,6 +16,7 @@
 
 #include "storage/crash_point.h"
 #include "storage/database.h"
+#include "storage/index_area_reader.h"
 
 namespace orvex {
 
@@ -92,6 +93,8 @@ void clearBits(uint8_t* bits, uint32_t first, uint32_t count) {
 void dbDatabase::resetAllocationState() {
     for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
     std::memset(bitmapPageVerified, 0, sizeof bitmapPageVerified);
+    std::vector<uint32_t>().swap(spaceCheckStarts);
+    std::vector<oid_t>().swap(spaceCheckHandles);
     recordCursorPage = pageCursorPage = dbBitmapId;
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
@@ -167,13 +170,84 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
     const uint8_t* bits = bitmapBits(page);
     const uint64_t from = positionOf(page, 0);
     const uint64_t to = from + uint64_t(dbBitmapQuantaPerPage) * dbAllocationQuantum;
+    // The first position of [pos, end) inside the page's range whose quantum is marked free, or `to` when all are
+    // marked.
+    auto firstUnmarked = [&](uint64_t pos, uint64_t end) {
+        const uint64_t first = (std::max(pos, from) - from) / dbAllocationQuantum;
+        const uint64_t last = (std::min(end, to) - from + dbAllocationQuantum - 1) / dbAllocationQuantum;
+        for (uint64_t q = first; q < last;) {
+            if ((q & 7) == 0 && q + 8 <= last && bits[q >> 3] == 0xFF) {
+                q += 8;
+            } else if ((bits[q >> 3] >> (q & 7) & 1) == 0) {
+                return from + q * dbAllocationQuantum;
+            } else {
+                q++;
+            }
+        }
+        return to;
+    };
+    // The space the roots own besides their objects: the header page, the committed index area and the working
+    // root's two areas (its own and its partner, which is the committed one but after a commit grew the index).
+    // No entry of the index names them, so the objects below do not cover them.
+    const dbHeaderRoot& committedRoot = header->root[header->currentRoot];
+    const dbHeaderRoot& workingRoot = header->root[1 - header->currentRoot];
+    const struct {
+        uint64_t pos, length;
+        const char* what;
+    } owned[] = {
+        {0, dbPageSize, "the header page"},
+        {committedRoot.indexOffset, uint64_t(committedRoot.indexCapacity) * 4, "the committed object index"},
+        {workingRoot.indexOffset, uint64_t(workingRoot.indexCapacity) * 4, "the working object index"},
+        {workingRoot.shadowOffset, uint64_t(workingRoot.shadowCapacity) * 4, "the partner area of the working object index"},
+    };
+    for (const auto& region : owned) {
+        if (region.pos >= to || region.pos + region.length <= from) continue;
+        if (const uint64_t at = firstUnmarked(region.pos, region.pos + region.length); at < to) {
+            corrupted(("space bitmap is damaged: " + std::string(region.what) + " is marked free at offset " +
+                       std::to_string(at))
+                          .c_str());
+        }
+    }
     const uint64_t fileSize = file->getSize();
     // The committed objects: they stay marked until the commit that replaces them, while a handle of the
-    // running transaction may be between its allocation and its marks.
-    const uint32_t* committed = index[header->currentRoot];
+    // running transaction may be between its allocation and its marks. The bitmap pages are among them.
+    const uint32_t* const committed = index[header->currentRoot];
+    if (spaceCheckStarts.empty()) {
+        // The first check of the session sorts the committed handles by the page their object starts in (a
+        // counting sort, two passes), reading the index through the descriptor (see dbIndexAreaReader): the
+        // pass maps none of it, and the checks of the pages after it read only their own handles.
+        const offs_t committedIndex = offs_t(reinterpret_cast<const char*>(committed) - baseAddress());
+        const uint32_t handles = committedIndexSize;
+        const uint64_t pages = dbFirstUserId - dbBitmapId;
+        dbIndexAreaReader reader(baseAddress(), file->descriptor());
+        auto eachObject = [&](auto&& visit) {
+            for (oid_t first = 0; first < handles; first += dbIndexAreaReader::runEntries) {
+                const uint32_t n = std::min(dbIndexAreaReader::runEntries, handles - first);
+                const uint32_t* run = reader.entries(0, committedIndex, first, n);
+                for (uint32_t k = first == 0 ? 1 : 0; k < n; k++) {
+                    const uint32_t entry = run[k];
+                    if ((entry & dbFreeHandleMarker) != 0) continue;
+                    const uint64_t at = uint64_t(dbBitmapPageOf(offs_t(entry & ~dbInternalObjectMarker))) - dbBitmapId;
+                    if (at < pages) visit(at, first + k);
+                }
+            }
+        };
+        std::vector<uint32_t> starts(pages + 1, 0);
+        eachObject([&](uint64_t at, oid_t) { starts[at + 1]++; });
+        for (uint64_t k = 0; k < pages; k++) starts[k + 1] += starts[k];
+        std::vector<oid_t> sorted(starts[pages]);
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        eachObject([&](uint64_t at, oid_t oid) { sorted[next[at]++] = oid; });
+        spaceCheckStarts = std::move(starts);
+        spaceCheckHandles = std::move(sorted);
+    }
+    // The page's handles as the pass found them, each read again from the committed index as it stands now: a
+    // commit since may have moved or freed it. An object committed since by another process was marked by it.
     const uint32_t handles = committedIndexSize;
-    for (oid_t h = 1; h < handles; h++) {
-        const uint32_t entry = committed[h];
+    for (uint32_t k = spaceCheckStarts[page - dbBitmapId]; k < spaceCheckStarts[page - dbBitmapId + 1]; k++) {
+        const oid_t oid = spaceCheckHandles[k];
+        if (oid >= handles) continue;
+        const uint32_t entry = committed[oid];
         const uint64_t pos = entry & ~dbInternalObjectMarker;
         if ((entry & dbFreeHandleMarker) != 0 || pos < from || pos >= to) continue;
         const uint32_t marker = entry & dbInternalObjectMarker;
@@ -182,11 +256,8 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
             if (pos + sizeof(uint32_t) > fileSize) continue;  // left for the reads that meet it
             std::memcpy(&size, baseAddress() + pos, sizeof(uint32_t));
         }
-        const uint64_t end = std::min(pos + std::max<uint64_t>(size, 1), to);
-        for (uint64_t q = (pos - from) / dbAllocationQuantum; q < (end - from + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
-            if ((bits[q >> 3] >> (q & 7) & 1) == 0) {
-                corrupted("space bitmap is damaged: a live object's space is marked free", int(h));
-            }
+        if (firstUnmarked(pos, pos + std::max<uint64_t>(size, 1)) < to) {
+            corrupted("space bitmap is damaged: a live object's space is marked free", int(oid));
         }
     }
 }
@@ -380,6 +451,13 @@ offs_t dbDatabase::allocateSpace(uint32_t size, oid_t oid) {
     uint32_t carried = endHole;
     if (carried != 0 && overlapsPending(segmentStart - uint64_t(carried) * dbAllocationQuantum, uint64_t(carried) * dbAllocationQuantum)) {
         carried = 0;
+    }
+    if (carried != 0 && checkSpaceMarks && pendingAllocations == nullptr) {
+        // The carried run lies at the end of the pages before p: checked as any space found there is.
+        const oid_t firstCarried = dbBitmapPageOf(offs_t(segmentStart - uint64_t(carried) * dbAllocationQuantum));
+        for (oid_t page = firstCarried; page < p; page++) {
+            if (!bitmapPageVerified[page]) verifySpaceMarks(page);
+        }
     }
     const uint32_t rest = quanta - carried;
     uint64_t k = (std::max<uint64_t>(extensionQuantum, size) + dbBitmapPageUsefulRange - 1) / dbBitmapPageUsefulRange;

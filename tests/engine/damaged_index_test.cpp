@@ -426,6 +426,61 @@ TEST_F(DamagedIndexTest, ClearedBitmapMarksOfALiveRowAreError14BeforeTheSpaceIsR
     db.close();
 }
 
+// The same damage in a later bitmap page of a file of several, met after the session's first check: the
+// handles the first check sorted by page must still reveal the live row when the allocator reaches its page.
+TEST_F(DamagedIndexTest, ClearedMarksInALaterBitmapPageAreError14WhenTheAllocatorReachesThem) {
+    oid_t last = 0;
+    {
+        dbDatabase db;
+        ASSERT_TRUE(db.open(name.c_str(), file.c_str()));
+        const std::string text(400, 'r');  // 4,000 rows of about 450 bytes: about four bitmap pages' space
+        for (int i = 0; i < 4000; i++) {
+            Indexed row{};
+            row.k = i;
+            std::string named = text;
+            row.name = named.data();
+            row.box = dbRectangle{{i, i, i + 2, i + 2}};
+            last = storeRecord(row).getOid();
+        }
+        db.commit();
+        db.close();
+    }
+    FileImage image(file);
+    const uint32_t pos = image.position(last);
+    const uint32_t size = image.word(pos);
+    ASSERT_GT(dbBitmapPageOf(pos), dbBitmapId) << "the last row must lie beyond the first bitmap page";
+    const uint32_t bits = image.position(dbBitmapPageOf(pos));
+    const uint32_t inPage = pos % (dbBitmapQuantaPerPage * dbAllocationQuantum);
+    for (uint32_t q = inPage / dbAllocationQuantum; q < (inPage + size + dbAllocationQuantum - 1) / dbAllocationQuantum; q++) {
+        image.bytes[bits + q / 8] &= char(~(1u << (q % 8)));
+    }
+    image.save();
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), file.c_str())) << db.openFailure();
+    // A first change anywhere makes the session's first check; rows of the damaged row's size then follow
+    // until the allocator reaches the hole (or fails with error 14 there).
+    const std::string text(400, 'n');
+    int stored = 0;
+    const int code = errorCodeOf([&] {
+        for (; stored < 5000; stored++) {
+            Indexed row{};
+            row.k = 10000 + stored;
+            std::string named = text;
+            row.name = named.data();
+            row.box = dbRectangle{{0, 0, 1, 1}};
+            storeRecord(row);
+            db.commit();
+        }
+    });
+    EXPECT_EQ(code, dbAccessToDeletedObject) << "after " << stored << " rows";
+    db.rollback();
+    dbCursor<Indexed> c;
+    ASSERT_EQ(c.checkedSelectWhere("k = 3999"), 1);
+    EXPECT_EQ(c.getOid(), last);
+    EXPECT_EQ(std::string(c->name), std::string(400, 'r'));
+    db.close();
+}
+
 // An open refused while the schema load had bound the table's descriptor but not yet attached it leaves the
 // descriptor free: the next open of a sound file attaches it and selects through it.
 TEST_F(DamagedIndexTest, ARefusedSchemaLoadLeavesTheDescriptorFreeForTheNextOpen) {

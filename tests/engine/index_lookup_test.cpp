@@ -149,9 +149,14 @@ int checkAll(const Model& model, std::mt19937& rng, const std::string& when) {
         for (int i = 0; i < (f.ordered ? 150 : 4); i++) {
             // Mostly keys that are there, some next to them, the type's ends now and then.
             const int how = int(rng() % 10);
-            key = present.empty() || how == 0 ? (how == 0 && rng() % 2 ? f.max : f.min)
-                                              : present[rng() % present.size()] + (how == 1 ? 1 : how == 2 ? -1 : 0);
-            if (key < f.min || key > f.max) key = f.min;
+            if (present.empty() || how == 0) {
+                key = how == 0 && rng() % 2 ? f.max : f.min;
+            } else {
+                // A neighbour past the type's ends (one beyond a stored INT64_MAX included) is its least key.
+                const int64_t near = present[rng() % present.size()];
+                const int step = how == 1 ? 1 : how == 2 ? -1 : 0;
+                key = (step > 0 && near >= f.max) || (step < 0 && near <= f.min) ? f.min : near + step;
+            }
             const std::vector<int32_t> want = expected(keys, key, key);
             std::vector<int32_t> got = seqsOf(c, c.selectWhere((name + " = " + literal(f, key)).c_str()));
             std::sort(got.begin(), got.end());

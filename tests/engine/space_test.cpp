@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <random>
@@ -215,6 +216,36 @@ TEST(SpaceTest, HandlesFreeChainAndIndexGrowth) {
     EXPECT_TRUE(db.allTaken(db.hdr().root[w].indexOffset, 18432 * 4));
     // The committed root is untouched.
     EXPECT_EQ(db.hdr().root[db.hdr().currentRoot].indexCapacity, 9216u);
+}
+
+// A run of clear quanta at the end of the last bitmap page is carried into the new pages made for an object
+// that fits nowhere else. When the run is clear only because a mark of the working object index was lost, the
+// object must not take it: the carried run's page is checked as any page the allocator hands out.
+TEST(SpaceTest, ACarriedRunNeverTakesTheIndexWhoseMarksWereLost) {
+    SpaceDb db(MiB, 4 * MiB, 8194);  // 9216 entries per root: areas of 36,864 bytes; one bitmap page of 512 KiB
+    const uint32_t w = 1 - db.hdr().currentRoot;
+    constexpr uint32_t grownArea = 18432 * 4;
+    constexpr uint64_t pageEnd = dbBitmapSegmentSize;
+    // Everything the first page describes is taken but its last 72 KiB, where the grown index goes.
+    uint8_t* bits = db.getBitmapPageForUpdate(dbBitmapId);
+    db.writeHeldBits();
+    std::memset(bits, 0xFF, (pageEnd - grownArea) / 128);
+    db.allocateOids(9216);
+    ASSERT_EQ(db.hdr().root[w].indexOffset, pageEnd - grownArea);
+    db.writeHeldBits();
+    // Then all of it, but for the mark of the last 128 bytes of the grown index, as damage at rest would leave
+    // it: the allocator's memory of checked pages is forgotten.
+    std::memset(bits, 0xFF, dbPageSize);
+    bits[dbPageSize - 1] = 0;
+    db.resetAllocationState();
+    try {
+        db.allocateSpace(256);
+        ADD_FAILURE() << "the allocation took the carried run over the index";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbAccessToDeletedObject);
+        EXPECT_EQ(std::string(e.what()), "Database file was corrupted: space bitmap is damaged: the working object "
+                                         "index is marked free at offset " + std::to_string(pageEnd - 128));
+    }
 }
 
 TEST(SpaceTest, CopyOnWriteOfRecordsAndBitmapPages) {

@@ -85,6 +85,7 @@ public:
     using dbDatabase::getRow;
     using dbDatabase::getRowForUpdate;
     using dbDatabase::markModified;
+    using dbDatabase::resetAllocationState;
 
     dbDatabaseHeader& hdr() { return *header; }
     uint32_t* working() { return currIndex; }
