@@ -562,24 +562,23 @@ TEST_F(VoucherForm, F4SavesTheDateTheFieldShows) {
     bookgen::FixedClock clock(QDateTime(QDate(2025, 4, 20), QTime(9, 0)));
     ScopedClock installed(clock);
     open();
-    fill(1, "1111", "5", "");
-    fill(2, "2110", "", "5");
-    // The day typed with one digit, F4 pressed while the cursor is still in it.
-    form->transDate->setFocus();
-    QTest::keyClick(form->transDate, Qt::Key_Home);
-    QTest::keyClicks(form->transDate, "2025/04/3");
-    pressKey(*form, Qt::Key_F4);
+    // A balanced voucher, its date typed from the year and F4 pressed while the cursor is still in the date.
+    auto typeDateAndSave = [&](const char* amount, const char* date) {
+        fill(1, "1111", amount, "");
+        fill(2, "2110", "", amount);
+        form->transDate->setFocus();
+        QTest::keyClick(form->transDate, Qt::Key_Home);
+        QTest::keyClicks(form->transDate, date);
+        pressKey(*form, Qt::Key_F4);
+    };
+    // The day typed with one digit.
+    typeDateAndSave("5", "2025/04/3");
     dbCursor<GeneralLedger> g;
     ASSERT_EQ(g.selectAll(), 1);
     EXPECT_EQ(g->transDate.toDateTime().date(), QDate(2025, 4, 3));
     EXPECT_TRUE(dialogs.calls.empty());
     // An impossible day: nothing is saved, the message names the text, the field shows its date again.
-    fill(1, "1111", "7", "");
-    fill(2, "2110", "", "7");
-    form->transDate->setFocus();
-    QTest::keyClick(form->transDate, Qt::Key_Home);
-    QTest::keyClicks(form->transDate, "2025/04/31");
-    pressKey(*form, Qt::Key_F4);
+    typeDateAndSave("7", "2025/04/31");
     EXPECT_EQ(g.selectAll(), 1);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls.back().message, "'2025/04/31' is not a valid date");
