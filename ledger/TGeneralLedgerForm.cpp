@@ -1066,7 +1066,13 @@ void TGeneralLedgerForm::commitVoucher() {
         throw;
     }
     if (pictureFiles_ != nullptr) {
-        pictureFiles_->apply();
+        // The voucher stands; a picture file that could not follow it is named to the user.
+        for (const PictureFileFailure& failure : pictureFiles_->apply()) {
+            const QString text = failure.kind == PictureFileFailure::NotSaved
+                                     ? translateText("PICTURE_NOT_SAVED", u8("無法儲存圖案檔案 "))
+                                     : translateText("PICTURE_NOT_REMOVED", u8("無法刪除圖案檔案 "));
+            showInfo(text + failure.file + " (" + failure.reason + ")", this);
+        }
         showPicture();
     }
 }

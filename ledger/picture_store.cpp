@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "file_read.h"
 #include "jpeg_codec.h"
@@ -72,17 +74,32 @@ void VoucherPictureStore::voucherStored(int32_t number) {
     toRemove_ = remove;
 }
 
-void VoucherPictureStore::apply() {
-    if (!target_) return;
+std::vector<PictureFileFailure> VoucherPictureStore::apply() {
+    std::vector<PictureFileFailure> failures;
+    if (!target_) return failures;
+    bool placed = true;
     if (!staged_.isEmpty()) {
         // rename(2) replaces the old file in one step.
-        std::rename(QFile::encodeName(staged_).constData(), QFile::encodeName(fileOf(*target_)).constData());
+        const QString target = fileOf(*target_);
+        if (std::rename(QFile::encodeName(staged_).constData(), QFile::encodeName(target).constData()) != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            failures.push_back({PictureFileFailure::NotSaved, target, why});
+            QFile::remove(staged_);
+            placed = false;
+        }
         staged_.clear();
     }
-    for (const QString& path : toRemove_) QFile::remove(path);
+    // The files that go are kept when the picture did not take its place: the old number's file is then
+    // the only copy left of the voucher's picture.
+    for (const QString& path : placed ? toRemove_ : std::vector<QString>{}) {
+        QFile file(path);
+        if (!file.remove() && file.exists())
+            failures.push_back({PictureFileFailure::NotRemoved, path, file.errorString()});
+    }
     toRemove_.clear();
     target_.reset();
     clear();
+    return failures;
 }
 
 void VoucherPictureStore::discard() {

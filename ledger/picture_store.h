@@ -7,7 +7,9 @@
 // without a picture and the old number's file of a renumbered correction. discard() (a rollback, a failed
 // commit) drops the staged file and touches nothing else, so the stored voucher's picture is never lost.
 //
-// A picture that cannot be written throws PictureWriteError naming the file; nothing is staged then.
+// A picture that cannot be written throws PictureWriteError naming the file; nothing is staged then. A file
+// that apply() cannot rename into place or delete is handed back to the caller to be reported; the voucher
+// stands, and a staged file that could not take its place is deleted.
 // GUI thread only.
 #pragma once
 
@@ -22,6 +24,13 @@
 class PictureWriteError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A picture file that apply() could not put in place (NotSaved) or delete (NotRemoved), with the reason.
+struct PictureFileFailure {
+    enum Kind { NotSaved, NotRemoved } kind;
+    QString file;
+    QString reason;
 };
 
 class VoucherPictureStore : public PictureStore {
@@ -44,7 +53,8 @@ class VoucherPictureStore : public PictureStore {
     // Stages the picture for the voucher stored under `number` (see above); throws PictureWriteError.
     void voucherStored(int32_t number) override;
     // After the commit: puts the staged file in place, deletes the files that go, and clears the store.
-    void apply();
+    // Returns the files it could not put in place or delete.
+    [[nodiscard]] std::vector<PictureFileFailure> apply();
     // After a rollback or a failed commit: drops what was staged.
     void discard();
 

@@ -1,6 +1,10 @@
 // The date field's keys: which section a digit goes into, and how the separators, arrows and Tab move.
 #include "date_edit.h"
 
+#include "VclForm.h"
+#include "convert_error.h"
+
+#include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyle>
@@ -12,6 +16,14 @@ namespace {
 
 bool isSeparator(QChar c) {
     return c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char(' ');
+}
+
+// Whether the key runs a command of the window: an enabled action with it as a shortcut.
+bool isCommandKey(const QWidget& window, const QKeyEvent& key) {
+    const QKeySequence pressed(key.keyCombination());
+    const QList<QAction*> actions = window.findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(),
+                       [&](const QAction* a) { return a->isEnabled() && a->shortcuts().contains(pressed); });
 }
 
 }  // namespace
@@ -34,6 +46,52 @@ QSize DateEdit::sizeHint() const {
     const QSize needed =
         style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, hint.height()), this);
     return QSize(std::max(hint.width(), needed.width()), hint.height());
+}
+
+QDate DateEdit::shownDate() const {
+    // One-digit months and days are what a section typed in part shows.
+    return QDate::fromString(text(), QStringLiteral("yyyy/M/d"));
+}
+
+bool DateEdit::takeShownDate() {
+    const QDate shown = shownDate();
+    impossibleDay_.clear();
+    if (shown.isValid()) {
+        if (shown != date()) setDate(shown);
+        taken_ = shown;
+        return true;
+    }
+    const QString refused = text();
+    forgetTyping();
+    setDate(taken_);
+    lineEdit()->setText(taken_.toString(displayFormat()));
+    const std::string message = "'" + refused.toStdString() + "' is not a valid date";
+    QWidget* w = parentWidget();
+    while (w && !qobject_cast<VclForm*>(w)) w = w->parentWidget();
+    if (auto* form = qobject_cast<VclForm*>(w)) form->handlerGuard([&] { throw EConvertError(message); });
+    else qWarning("%s", message.c_str());
+    return false;
+}
+
+QValidator::State DateEdit::validate(QString& input, int& pos) const {
+    // The day typed that its month does not have stays as typed: the text shows no date.
+    if (!impossibleDay_.isEmpty() && input.endsWith(QLatin1Char('/') + impossibleDay_))
+        return QValidator::Intermediate;
+    return QDateEdit::validate(input, pos);
+}
+
+bool DateEdit::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        const bool handled = QDateEdit::event(event);
+        if (event->isAccepted()) return handled;  // a key of the text itself
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isCommandKey(*window(), *key) && !takeShownDate()) {
+            event->accept();  // the key comes as a plain key press, which runs nothing
+            return true;
+        }
+        return handled;
+    }
+    return QDateEdit::event(event);
 }
 
 void DateEdit::goToSection(int index) {
@@ -73,6 +131,10 @@ void DateEdit::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !takeShownDate()) {
+        event->accept();
+        return;
+    }
     const QString text = event->text();
     const QChar typed = plain && text.size() == 1 ? text.at(0) : QChar();
     if (typed >= QLatin1Char('0') && typed <= QLatin1Char('9') && current >= 0) {
@@ -90,6 +152,19 @@ void DateEdit::keyPressEvent(QKeyEvent* event) {
             typedDigits_ = 0;
         }
         ++typedDigits_;
+        typedValue_ = (typedDigits_ == 1 ? 0 : typedValue_ * 10) + typed.digitValue();
+        // A day its month does not have is shown as typed, never kept inside the month or cut to one digit:
+        // the field then shows no date, and whatever reads it refuses the text.
+        if (sectionAt(current) == DaySection && typedDigits_ == 2) {
+            const QDate first(sectionText(YearSection).toInt(), sectionText(MonthSection).toInt(), 1);
+            if (first.isValid() && typedValue_ > first.daysInMonth()) {
+                const QString shown = lineEdit()->text();
+                impossibleDay_ = QString::number(typedValue_);
+                lineEdit()->setText(shown.left(shown.lastIndexOf(QLatin1Char('/')) + 1) + impossibleDay_);
+                event->accept();
+                return;
+            }
+        }
         QDateEdit::keyPressEvent(event);
         movedByDigit_ = currentSectionIndex() != current;
         if (movedByDigit_) {
@@ -113,7 +188,15 @@ void DateEdit::keyPressEvent(QKeyEvent* event) {
 
 void DateEdit::focusInEvent(QFocusEvent* event) {
     forgetTyping();
+    taken_ = date();
     QDateEdit::focusInEvent(event);
+}
+
+void DateEdit::focusOutEvent(QFocusEvent* event) {
+    // A pop-up (the calendar, the edit menu) or another window leaves the typing where it is.
+    const Qt::FocusReason why = event->reason();
+    if (why != Qt::PopupFocusReason && why != Qt::ActiveWindowFocusReason) takeShownDate();
+    QDateEdit::focusOutEvent(event);
 }
 
 bool DateEdit::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,13 @@
 // and the last, Up and Down step the section's value. Tab and Shift+Tab leave the field for the next or
 // previous control, as they leave any other field. A digit typed after a section was completed in place (the
 // day, the last section) starts that section anew.
+//
+// The field's date is the date it shows. A section typed only in part ("2025/04/3") is taken as it stands
+// before anything reads the field: a command key of the window (F4 and the like), Enter, or leaving the
+// field.
+// A text that shows no date (an impossible day such as "2025/02/29", an empty section) is never rolled over
+// to another date: the reader does not run, the field shows again the date it held before, and the form's
+// handler guard shows the conversion error "'<text>' is not a valid date".
 // GUI thread only; owned by its Qt parent.
 #pragma once
 
@@ -23,9 +30,19 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The date the text shows, read strictly as year/month/day; invalid when the text shows no date.
+    QDate shownDate() const;
+    // Makes the shown date the field's date. When the text shows no date: shows again the date the field
+    // held before it was typed over, reports the text through the form's handler guard and returns false.
+    bool takeShownDate();
+
 protected:
+    // A command key of the window first takes the shown date; a text that is no date keeps the key.
+    bool event(QEvent* event) override;
+    QValidator::State validate(QString& input, int& pos) const override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     // A click into the text places the cursor anew: typing starts over where it lands.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab leaves the field: the sections are reached with the arrows and the separator keys.
@@ -37,5 +54,8 @@ private:
 
     int typingSection_ = -1;  // the section digits are being typed into, -1 when none
     int typedDigits_ = 0;     // digits typed into it so far
+    int typedValue_ = 0;      // the number they make
+    QString impossibleDay_;   // a day typed that its month does not have, shown as typed until taken
+    QDate taken_;             // the date the field held when the focus came in, or last taken since
     bool movedByDigit_ = false;  // the last key was a digit that completed its section and moved on
 };

@@ -524,6 +524,12 @@ int StringGrid::amountColumnWidth() const { return columnWidthFor(font(), QStrin
 
 int StringGrid::dateColumnWidth() const { return columnWidthFor(font(), QStringLiteral("2888/08/28")); }
 
+int StringGrid::columnWidthToShow(const QString& text, bool amount) const {
+    if (amount) return columnWidthFor(font(), text);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+}
+
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }
 
 void StringGrid::setColWidths(int col, int width) { horizontalHeader()->resizeSection(col, width); }

@@ -162,6 +162,9 @@ public:
     // width, margins included; of a date column that shows a date ("yyyy/MM/dd") whole with the same margins.
     int amountColumnWidth() const;
     int dateColumnWidth() const;
+    // The width of a column that shows `text` whole: as an amount (with the amount margins) or as text
+    // (with the margins the style leaves beside text).
+    int columnWidthToShow(const QString& text, bool amount) const;
     // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
     // many "#" as fit (at least one).
     static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);

@@ -237,6 +237,49 @@ TEST_F(PictureFiles, UnwritablePictureRefusesTheSave) {
     EXPECT_FALSE(store.picture().isNull());
 }
 
+TEST_F(PictureFiles, AFileThatCannotBePutInPlaceOrRemovedIsReported) {
+    ScriptedDialogs dialogs;
+    // The picture's place is taken by a folder: the staged file cannot be renamed into it.
+    ASSERT_TRUE(QDir().mkpath(images() + "/7.jpg/kept"));
+    open();
+    form->id->setText("7");
+    fillBalanced();
+    store.setPicture(receipt());
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(storedNumbers(), std::vector<int32_t>{7});  // the voucher stands
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    const QString saved = dialogs.calls.back().message;
+    EXPECT_TRUE(saved.startsWith(QString::fromUtf8("無法儲存圖案檔案 ") + images() + "/7.jpg ("))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith(")") && !saved.endsWith("()")) << "with the reason: " << saved.toStdString();
+    EXPECT_EQ(dialogs.calls.back().ownerClass, "TGeneralLedgerForm");
+    EXPECT_EQ(QDir(images()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"7.jpg"});  // no staged file left behind
+    form.reset();
+
+    // A voucher saved without a picture whose old file cannot be removed.
+    ASSERT_TRUE(QDir().mkpath(images() + "/8.jpg/kept"));
+    open();
+    form->id->setText("8");
+    fillBalanced();
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{7, 8}));
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    const QString removed = dialogs.calls.back().message;
+    EXPECT_TRUE(removed.startsWith(QString::fromUtf8("無法刪除圖案檔案 ") + images() + "/8.jpg ("))
+        << removed.toStdString();
+    EXPECT_TRUE(removed.endsWith(")") && !removed.endsWith("()")) << removed.toStdString();
+    form.reset();
+
+    // Without a file to remove there is nothing to report.
+    open();
+    form->id->setText("9");
+    fillBalanced();
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{7, 8, 9}));
+    EXPECT_EQ(dialogs.calls.size(), 2u);
+}
+
 namespace {
 
 // A stored picture file that is a FIFO, a link to /dev/zero or a 4 GiB giant shows no picture; nothing waits

@@ -633,6 +633,36 @@ TEST_F(VoucherForm, ReadOnlyCorrectionsAndLongVouchers) {
     EXPECT_EQ(storedNumbers(), std::vector<int32_t>{1});
 }
 
+TEST_F(VoucherForm, F4SavesTheDateTheFieldShows) {
+    ScriptedDialogs dialogs;
+    bookgen::FixedClock clock(QDateTime(QDate(2025, 4, 20), QTime(9, 0)));
+    ScopedClock installed(clock);
+    open();
+    // A balanced voucher, its date typed from the year and F4 pressed while the cursor is still in the date.
+    auto typeDateAndSave = [&](const char* amount, const char* date) {
+        fill(1, "1111", amount, "");
+        fill(2, "2110", "", amount);
+        form->transDate->setFocus();
+        QTest::keyClick(form->transDate, Qt::Key_Home);
+        QTest::keyClicks(form->transDate, date);
+        pressKey(*form, Qt::Key_F4);
+    };
+    // The day typed with one digit.
+    typeDateAndSave("5", "2025/04/3");
+    dbCursor<GeneralLedger> g;
+    ASSERT_EQ(g.selectAll(), 1);
+    EXPECT_EQ(g->transDate.toDateTime().date(), QDate(2025, 4, 3));
+    EXPECT_TRUE(dialogs.calls.empty());
+    // An impossible day: nothing is saved, the message names the text, the field shows its date again.
+    typeDateAndSave("7", "2025/04/31");
+    EXPECT_EQ(g.selectAll(), 1);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls.back().message, "'2025/04/31' is not a valid date");
+    EXPECT_EQ(dialogs.calls.back().ownerClass, "TGeneralLedgerForm");
+    EXPECT_EQ(form->transDate->findChild<QLineEdit*>()->text(), "2025/04/03");
+    EXPECT_EQ(form->transDate->date(), QDate(2025, 4, 3));
+}
+
 TEST_F(VoucherForm, HiddenTimeFieldAndRemarkPlace) {
     bookgen::FixedClock clock(QDateTime(QDate(2024, 5, 10), QTime(14, 25, 40)));
     ScopedClock installed(clock);

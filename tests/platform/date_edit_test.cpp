@@ -1,6 +1,8 @@
 // The date field typed from the keyboard, offscreen, with real key events.
 #include "date_edit.h"
 
+#include "VclForm.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -14,12 +16,30 @@
 
 // Dates in failure messages as the field shows them.
 inline void PrintTo(const QDate& date, std::ostream* os) { *os << date.toString("yyyy/MM/dd").toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
+// A form that keeps the messages of its failed handlers, as the program's forms show them.
+class RecordingForm : public VclForm {
+public:
+    RecordingForm() : VclForm(nullptr, "TDateForm", "DateForm") {}
+    QStringList messages;
+
+protected:
+    void handlerFailed(std::exception_ptr error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            messages << QString::fromUtf8(e.what());
+        }
+    }
+};
+
 // A window with a field before the date, the date and a button after it, as the filters of a report stand.
+// F4 is a command of the window that reads the date, as the voucher form's save does.
 struct DateWindow {
-    QDialog window;
+    RecordingForm window;
     QLineEdit* before = new QLineEdit(&window);
     DateEdit* date = new DateEdit(&window);
     QPushButton* after = new QPushButton("query", &window);
@@ -29,6 +49,7 @@ struct DateWindow {
         layout->addWidget(before);
         layout->addWidget(date);
         layout->addWidget(after);
+        window.addCommand("saveAction", "save F4", Qt::Key_F4, [this] { saved << date->date(); });
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -47,6 +68,7 @@ struct DateWindow {
                       edit->fontMetrics().horizontalAdvance(edit->text().left(characters));
         QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(x, edit->height() / 2));
     }
+    QList<QDate> saved;  // the dates F4 read, one per run of the command
     // The date once the field is left with Tab, as the user leaves it for the next control.
     QDate leave() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -157,6 +179,85 @@ TEST(DateEdit, TabLeavesTheFieldFromAnySection) {
     QTest::keyClick(w.date, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), w.after);
     EXPECT_EQ(w.date->date(), QDate(2025, 6, 30));
+}
+
+TEST(DateEdit, CommandsReadTheDateTheFieldShows) {
+    // A date typed in part: the day section holds one digit that a second one could still extend.
+    struct Case {
+        const char* place;  // "Home" types from the year, "End" the day alone
+        const char* typed;
+        QDate shown;
+    };
+    const Case cases[] = {
+        {"Home", "2025/04/3", QDate(2025, 4, 3)},
+        {"Home", "2025/4/1", QDate(2025, 4, 1)},
+        {"Home", "2025/12/2", QDate(2025, 12, 2)},
+        {"Home", "2025/1", QDate(2025, 1, 31)},  // the month alone, a 1 that could become 10, 11 or 12
+        {"End", "3", QDate(2026, 3, 3)},
+        {"End", "1", QDate(2026, 3, 1)},
+    };
+    DateWindow w;
+    for (const Case& c : cases) {
+        w.start([&] { QTest::keyClick(w.date, c.place[0] == 'H' ? Qt::Key_Home : Qt::Key_End); });
+        w.saved.clear();
+        w.window.messages.clear();
+        QTest::keyClicks(w.date, c.typed);
+        QTest::keyClick(w.date, Qt::Key_F4);
+        EXPECT_EQ(w.saved, QList<QDate>{c.shown}) << c.place << " " << c.typed;
+        EXPECT_EQ(w.date->date(), c.shown) << c.typed;
+        EXPECT_TRUE(w.window.messages.isEmpty()) << c.typed;
+        EXPECT_EQ(w.leave(), c.shown) << c.typed;
+    }
+}
+
+TEST(DateEdit, AnImpossibleDayIsRefusedNeverRolledOver) {
+    struct Case {
+        const char* typed;
+        const char* shown;  // the text refused, as the message quotes it
+    };
+    const Case cases[] = {
+        {"2025/02/29", "2025/02/29"},
+        {"2025/04/31", "2025/04/31"},
+        {"2025/2/30", "2025/02/30"},
+        {"2025/06/31", "2025/06/31"},
+        {"2100/02/29", "2100/02/29"},
+    };
+    DateWindow w;
+    // Read by a command (F4) while the field still has the focus, and by leaving the field (Tab, Enter).
+    for (const Qt::Key reader : {Qt::Key_F4, Qt::Key_Tab, Qt::Key_Return}) {
+        for (const Case& c : cases) {
+            w.start([&] { QTest::keyClick(w.date, Qt::Key_Home); });
+            w.saved.clear();
+            w.window.messages.clear();
+            QTest::keyClicks(w.date, c.typed);
+            EXPECT_EQ(w.date->findChild<QLineEdit*>()->text(), c.shown) << "shown as typed";
+            QTest::keyClick(QApplication::focusWidget(), reader);
+            // The command does not run; the field says so and shows again the date it holds.
+            EXPECT_TRUE(w.saved.isEmpty()) << c.typed << " key " << reader;
+            EXPECT_EQ(w.window.messages, QStringList{QStringLiteral("'%1' is not a valid date").arg(c.shown)})
+                << c.typed << " key " << reader;
+            EXPECT_EQ(w.date->date(), QDate(2026, 3, 31)) << c.typed << " key " << reader;
+            EXPECT_EQ(w.date->findChild<QLineEdit*>()->text(), "2026/03/31") << c.typed << " key " << reader;
+        }
+    }
+    // A date not typed to its end (the day section left empty) is no date either.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_End); });
+    w.saved.clear();
+    w.window.messages.clear();
+    QTest::keyClick(w.date, Qt::Key_Backspace);
+    QTest::keyClick(w.date, Qt::Key_Backspace);
+    QTest::keyClick(w.date, Qt::Key_F4);
+    EXPECT_TRUE(w.saved.isEmpty());
+    EXPECT_EQ(w.window.messages.size(), 1);
+    EXPECT_EQ(w.date->date(), QDate(2026, 3, 31));
+    // The leap day of a leap year is a date: F4 reads it.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_Home); });
+    w.saved.clear();
+    w.window.messages.clear();
+    QTest::keyClicks(w.date, "2024/02/29");
+    QTest::keyClick(w.date, Qt::Key_F4);
+    EXPECT_EQ(w.saved, QList<QDate>{QDate(2024, 2, 29)});
+    EXPECT_TRUE(w.window.messages.isEmpty());
 }
 
 }  // namespace

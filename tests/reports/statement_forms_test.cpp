@@ -157,7 +157,9 @@ TEST_F(StatementFormTest, BalanceSheetYearlyDefaultsAndTwoPeriodChange) {
     EXPECT_EQ(rowOf(g, rowLabelled(g, "     1200 流動資產")),
               (QStringList{"     1200 流動資產", "", "", "", ""}));
     EXPECT_EQ(g.colWidths(0), 280);
-    EXPECT_EQ(g.colWidths(4), 60);
+    // The change column is as wide as its title needs where that is more than its 60 pixels.
+    EXPECT_EQ(g.colWidths(4), std::max(60, g.columnWidthToShow("改變(%)", false)));
+    EXPECT_GT(g.colWidths(4), 60);
     EXPECT_EQ(form.caption(), "資產負債年表");
 
     // Without a closing: 31 December of this year; a cancelled date leaves the table.
@@ -423,6 +425,51 @@ TEST_F(StatementFormTest, FormsRenderWithChineseText) {
     clickButton(pl, "monthButton");
     EXPECT_TRUE(renderToPng(pl, testOutputFolder("statements") + "/profit_loss_months.png"));
     pl.hide();
+}
+
+// The texts of a comparison that do not fit their columns: "column,row: text" for each. Titles (row 0) have
+// the room the style leaves beside text, amounts their margins.
+QStringList cutCells(StringGrid& grid) {
+    QStringList cut;
+    const QFontMetrics metrics(grid.font());
+    const int textMargin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    for (int c = 0; c < grid.colCount(); c++) {
+        for (int r = 0; r < grid.rowCount(); r++) {
+            const QString text = grid.cells(c, r);
+            const int margin = r == 0 || c == 0 ? textMargin : StringGrid::kAmountMargin;
+            const int room = grid.colWidths(c) - 2 * margin;
+            if (metrics.horizontalAdvance(text) > room) cut << QStringLiteral("%1,%2: %3").arg(c).arg(r).arg(text);
+        }
+    }
+    return cut;
+}
+
+// Two periods compared (year, month, day) add the difference and the change: every title and every cell
+// shows whole, in both statements.
+TEST_F(StatementFormTest, ComparisonsShowEveryColumnWhole) {
+    TBalanceSheetForm sheet(&owner_, books_.db());
+    sheet.setWindowState(Qt::WindowNoState);
+    sheet.resize(1140, 768);
+    sheet.setDate(at("2024/02/29 23:59"));
+    sheet.show();
+    TProfitLostForm pl(&owner_, books_.db());
+    pl.setWindowState(Qt::WindowNoState);
+    pl.resize(1140, 768);
+    pl.setRange(at("2024/01/01"), at("2024/05/31 23:59"));
+    pl.show();
+    const std::pair<TSForm*, const char*> forms[] = {{&sheet, "balance_sheet"}, {&pl, "profit_loss"}};
+    for (const auto& [form, name] : forms) {
+        for (const char* unit : {"year", "month", "day"}) {
+            dialogs_.answerInput("2");
+            dialogs_.answerInput("2024/05/31");
+            clickButton(*form, (std::string(unit) + "Button").c_str());
+            StringGrid& grid = *form->findChild<StringGrid*>("grid");
+            ASSERT_EQ(grid.colCount(), 5) << name << " " << unit;
+            EXPECT_TRUE(cutCells(grid).isEmpty()) << name << " " << unit << ":\n"
+                                                  << cutCells(grid).join("\n").toStdString();
+            EXPECT_TRUE(renderToPng(*form, testOutputFolder("statements") + "/" + name + "_" + unit + "s_two.png"));
+        }
+    }
 }
 
 }  // namespace
