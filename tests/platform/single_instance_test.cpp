@@ -133,8 +133,10 @@ bool closedByHolder(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Runs the event loop for `ms`; returns how many times it went to sleep.
-int runEvents(int ms) {
+// Runs the event loop for `ms`; returns how many times it went to sleep. The sanitizer's check of an object's
+// dynamic type is left out here: it reads the process's memory map, which needs a descriptor, and one test
+// runs the loop with none to spare.
+__attribute__((no_sanitize("vptr"))) int runEvents(int ms) {
     int sleeps = 0;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     const auto counted =
