@@ -1107,6 +1107,17 @@ def save_through_chooser(y, pattern, count, path):
         time.sleep(0.05)
 
 
+def pdf_complete(path):
+    """Whether the file at path is a PDF written to its end."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 64))
+            return b"%%EOF" in f.read()
+    except OSError:
+        return False
+
+
 def print_and_export(y, form, name, opened=False):
     """F11 on a report form (or, when opened, a print button clicked already): the print dialog shows its pages; they go to <name>.pdf through its PDF printer and
     the report's table to <name>.xls and <name>.csv through its export button. Returns the three paths."""
@@ -1120,6 +1131,12 @@ def print_and_export(y, form, name, opened=False):
     # The printer the dialog offers first is "PDF": printing asks for the file.
     click(dialog, *PRINT_BUTTON)
     save_through_chooser(y, PDF_CHOOSER, 1, paths[0])
+    # The print runs under its progress, which holds back clicks elsewhere (as any modal progress does): the
+    # export waits for the whole PDF, as its user waits for the progress to go.
+    end = time.monotonic() + 60
+    while not pdf_complete(paths[0]) and time.monotonic() < end:
+        time.sleep(0.1)
+    time.sleep(0.5)  # the progress closes once the last page is written
     for path in paths[1:]:
         click(dialog, *EXPORT_BUTTON)
         save_through_chooser(y, PRINT_DIALOG, 2, path)
