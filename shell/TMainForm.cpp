@@ -34,8 +34,9 @@ constexpr int kTitleBarHeight = 26;
 constexpr int kMenuHeight = 26;
 constexpr int kTop = kTitleBarHeight + kMenuHeight;  // the client area starts below the bars
 constexpr QRgb kDarkGreen = 0x005700;                // 22272 as a colour value
-// The steps that read the voucher numbers ahead between two givings back of the pages they read.
-constexpr int stepsPerRelease = 8;
+// The steps that read the voucher numbers ahead between two givings back of the pages they read: a step of
+// 15 ms reads some 15 MB of a million vouchers' books on a quiet machine, which two steps hold at most.
+constexpr int stepsPerRelease = 2;
 
 const char* const kVersion = "1.0";
 

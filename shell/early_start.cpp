@@ -11,9 +11,9 @@ using namespace orvex;
 namespace {
 
 // The headers the pass reads between two looks at whether to stop, and the pieces between two givings back of
-// the pages (an eighth of the headers of a million vouchers' books).
+// the pages (a thirtieth of the headers of a million vouchers' books, about 12 MB of its pages).
 constexpr int64_t headersPerPiece = 8192;
-constexpr int piecesPerRelease = 16;
+constexpr int piecesPerRelease = 4;
 
 }  // namespace
 
