@@ -9,11 +9,13 @@
 // GeneralLedger.id has no index: the number check goes through the numbers the open books keep, read ahead
 // (by the program's opening thread, then in short steps as the idle main window makes them; the steps' total
 // and longest step are printed), then kept current by every save. The first number check after the steps is a
-// figure of its own (target: under 2 ms, no build), and so is the set read whole by a first lookup.
-// The first save of a session, wherever it falls: after a new open of the books, the first save (service and
-// commit) with the numbers not read yet, read half-way, and read whole, in rounds taken in turn with the
-// first bare insert and commit after an open (the peer: a first write after an open pays for what any first
-// write does); min/median/max of 5 rounds each, target under 100 ms at 1,000,000 vouchers in every round.
+// figure of its own (target: under 2 ms, no build). Without the steps, the first lookup of an open answers its
+// one number alone and the second reads the set whole: both are printed.
+// The first save of a session, wherever it falls: a process of its own opens the books, as the program's start
+// does, and makes its first save (service and commit) with the numbers not read yet, read half-way, and read
+// whole, in rounds taken in turn with a process whose first write is a bare insert and commit (the peer: a
+// first write after an open pays for what any first write does); min/median/max of 5 rounds each, target under
+// 100 ms at 1,000,000 vouchers in every round.
 // The check's share of the work is printed on its own, and so is the spread of the work before the commit
 // over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
 // takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages
@@ -22,6 +24,7 @@
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
 //   bench_voucher_save <n>       n vouchers only
+//   bench_voucher_save --first-write <file> <moment> <number>   one first write of a process (run by the above)
 // TMPDIR chooses the file system (default /tmp).
 #include "voucher_save.h"
 
@@ -63,7 +66,8 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double first = 0;  // building the number set whole (on a first lookup, without the steps ahead)
+    double first = 0;   // the first lookup after an open without the steps ahead, which answers its number alone
+    double second = 0;  // the second, which reads the set whole
     double aheadTotal = 0, aheadLongest = 0;  // the steps that make the set ahead, as the idle main window runs them
     int aheadSteps = 0;
     // The first save after an open (service and commit) with the numbers read not at all, half-way and whole,
@@ -84,6 +88,53 @@ long minorFaults() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// The first write of a process that opens the books at `file`: with moment 0, 1 or 2 a save (service and
+// commit) of voucher `number` with the numbers not read yet, read half-way or read whole on another thread
+// (as the program's opening thread reads them) and adopted; with moment -1 the peer, a bare insert and commit.
+// Prints the milliseconds.
+int firstWriteOfAProcess(const std::string& file, int moment, int32_t number) {
+    bookgen::BooksFile books(file);
+    const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
+    const orvexTDateTime date(2025, 1, 15, 0, 0, 0);
+    books.db().commit();
+    if (moment > 0) {
+        VoucherNumbers::Pass pass(books.db());
+        std::thread reader([&] {
+            pass.read(moment == 1 ? int64_t(number) / 2 : std::numeric_limits<int64_t>::max());
+            books.db().detachThread(3);
+        });
+        reader.join();
+        VoucherNumbers::of(books.db()).adopt(std::move(pass));
+        books.db().commit();
+    }
+    KeepPictures pictures;
+    VoucherSaveService first(books.db(), pictures);
+    const VoucherEntry e = benchvoucher::entry(number, date, accounts);
+    const auto t0 = SteadyClock::now();
+    if (moment < 0) {
+        benchvoucher::insertBare(number, date, accounts);
+    } else if (!first.save(e, {}).stored()) {
+        std::fprintf(stderr, "a first save was refused\n");
+        return 1;
+    }
+    books.db().commit();
+    std::printf("%.3f\n", ms(t0, SteadyClock::now()));
+    return 0;
+}
+
+// Runs firstWriteOfAProcess in a process of its own; its milliseconds.
+double firstWrite(const std::string& file, int moment, int32_t number) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --first-write '" + file + "' " +
+                                std::to_string(moment) + " " + std::to_string(number);
+    std::FILE* child = ::popen(command.c_str(), "r");
+    double took = -1;
+    if (child == nullptr || std::fscanf(child, "%lf", &took) != 1 || ::pclose(child) != 0) {
+        std::fprintf(stderr, "the process of a first write failed\n");
+        std::exit(1);
+    }
+    return took;
 }
 
 Figures run(int stored, int rounds) {
@@ -111,12 +162,22 @@ Figures run(int stored, int rounds) {
         std::vector<double> saves, befores, checks, peers, faults, bareBefores;
         int32_t number = stored + 1;
         {
-            // Without the steps ahead the set is built on its first use: the first save of a session pays.
+            // Without the steps ahead: the first lookup of the open answers its own number, the second reads the
+            // set whole.
             books.reopen();
+            const int builds = VoucherNumbers::of(books.db()).builds();
             const auto t0 = SteadyClock::now();
             if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
             books.db().commit();
-            out.first = ms(t0, SteadyClock::now());
+            const auto t1 = SteadyClock::now();
+            if (VoucherNumbers::of(books.db()).inUse(-2)) std::exit(1);
+            books.db().commit();
+            out.first = ms(t0, t1);
+            out.second = ms(t1, SteadyClock::now());
+            if (VoucherNumbers::of(books.db()).builds() != builds + 1) {
+                std::fprintf(stderr, "the second lookup did not read the set whole\n");
+                std::exit(1);
+            }
         }
         {
             // The program makes it ahead in steps of 15 ms while its window is idle; then the first save.
@@ -142,42 +203,20 @@ Figures run(int stored, int rounds) {
                 std::exit(1);
             }
         }
-        // The first save after an open, wherever it falls: the numbers read ahead on another thread as the
-        // program's start reads them (not at all, half of the headers, all of them) and adopted; then the
-        // save, which goes on from there. In turns with the peer.
+        // The first save after the start, wherever it falls: processes of their own (this one has the books
+        // closed meanwhile), in turns with the peer.
+        books.close();
         for (int round = 0; round < firstRounds; round++) {
-            for (int moment = 0; moment < 3; moment++) {
-                books.reopen();
-                if (moment > 0) {
-                    VoucherNumbers::Pass pass(books.db());
-                    std::thread reader([&] {
-                        pass.read(moment == 1 ? int64_t(number) / 2 : std::numeric_limits<int64_t>::max());
-                        books.db().detachThread(3);
-                    });
-                    reader.join();
-                    VoucherNumbers::of(books.db()).adopt(std::move(pass));
-                    books.db().commit();
-                }
-                VoucherSaveService first(books.db(), pictures);
-                const VoucherEntry e = benchvoucher::entry(number++, date, accounts);
-                const auto t0 = SteadyClock::now();
-                const SaveOutcome o = first.save(e, {});
-                books.db().commit();
-                out.firstSaves[moment].push_back(ms(t0, SteadyClock::now()));
-                if (!o.stored()) {
-                    std::fprintf(stderr, "a first save was refused\n");
-                    std::exit(1);
-                }
-            }
-            books.reopen();
-            const auto t0 = SteadyClock::now();
-            benchvoucher::insertBare(number++, date, accounts);
-            books.db().commit();
-            out.firstBares.push_back(ms(t0, SteadyClock::now()));
+            for (int moment = 0; moment < 3; moment++) out.firstSaves[moment].push_back(firstWrite(file, moment, number++));
+            out.firstBares.push_back(firstWrite(file, -1, number++));
         }
-        // The rounds below time saves with the numbers read, as they stand once the program has read them.
-        if (VoucherNumbers::of(books.db()).inUse(-1)) std::exit(1);
+        books.reopen();
+        // The session's first write (what the peer's first write above pays) is behind the rounds below.
+        benchvoucher::insertBare(number++, date, accounts);
         books.db().commit();
+        // The rounds below time saves with the numbers read, as the program's steps read them.
+        while (VoucherNumbers::of(books.db()).buildStep(std::chrono::milliseconds(15)) == VoucherNumbers::Step::More) {
+        }
         VoucherSaveService service(books.db(), pictures);
         // The two ways take turns in going first, so that neither inherits the other's dirty pages.
         auto viaService = [&] {
@@ -237,8 +276,10 @@ Figures run(int stored, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     registerBookTables();
+    if (argc == 5 && std::strcmp(argv[1], "--first-write") == 0)
+        return firstWriteOfAProcess(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     bool ok = true;
     auto verdict = [&](bool met) {
         if (!quick && !met) ok = false;
@@ -291,7 +332,9 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-        std::printf("  the number set built whole on a first lookup (without the steps) %8.3f ms\n", f.first);
+        std::printf("  without the steps: the first lookup of an open, for its own number %8.3f ms; the second, which "
+                    "reads the set whole %8.3f ms\n",
+                    f.first, f.second);
         if (stored >= 10000) grown.push_back(f.beforeCommit);
     }
     if (grown.size() > 1) {

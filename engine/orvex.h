@@ -9,6 +9,7 @@
 #include "api/cursor.h"
 #include "api/orvex_cursor.h"
 #include "api/orvex_database.h"
+#include "api/record_reader.h"
 #include "api/string_pool.h"
 #include "base/exception.h"
 #include "query/query.h"
@@ -18,6 +19,8 @@
 #include "records/rectangle.h"
 #include "records/reference.h"
 #include "storage/database.h"
+
+#include <vector>
 
 namespace orvex {
 
@@ -36,5 +39,13 @@ uint32_t dbOtherTransactions(const dbDatabase& db);
 // it tells a cache of the table whether anything changed that it was not told of. 0 when no table of that
 // name is attached to `db`. Any thread may ask; meaningful while the caller holds the database lock.
 uint64_t dbTableChanges(dbDatabase& db, const char* tableName);
+
+// Records of the table named `tableName` spread evenly over the order of the tree index of its field
+// `fieldName` (a qualified name, "transDate.stamp" for a member of a structure): those that the index's upper
+// `levels` levels hold, in key order, a few hundred for a few levels whatever the size of the table. Only those
+// index nodes are read (and checked as every search checks them), no record: a cheap set of starting points
+// spread over a large table. Empty when no such table, field or tree index is attached. Takes the
+// transaction's lock (shared) when the thread holds none; error 14 on a damaged index.
+std::vector<oid_t> dbIndexSample(dbDatabase& db, const char* tableName, const char* fieldName, int levels);
 
 }  // namespace orvex

@@ -79,18 +79,17 @@ public:
         return field<double>(h, size, stampAt_);
     }
     // The number and date stamp of the header record `header`, and the header after it in the table's row
-    // chain (0 after the last).
+    // chain (0 after the last), read by `reader` (a pass along the chain).
     struct Header {
         int32_t number;
         double stamp;
         orvex::oid_t next;
-        const char* at;  // the record in the mapping
     };
-    Header chainedHeader(orvex::oid_t header) const {
-        uint32_t size = 0;
-        const char* h = record(header, size);
+    Header chainedHeader(orvex::oid_t header, orvex::dbRecordReader& reader) const {
+        const char* h = reader.record(header);
+        const uint32_t size = load<uint32_t>(h);
         return {field<int32_t>(h, size, numberAt_), field<double>(h, size, stampAt_),
-                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next)), h};
+                field<orvex::oid_t>(h, size, offsetof(orvex::dbRecord, next))};
     }
 
 private:

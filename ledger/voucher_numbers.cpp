@@ -3,10 +3,13 @@
 #include "voucher_numbers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "records.h"
@@ -17,44 +20,81 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+using Entry = std::pair<int32_t, double>;  // (number, stamp), as the set holds them
+
 // Additions wait unsorted until there are this many; a lookup reads them one by one. They are then merged
 // into the middle, which is merged into the whole set once it holds a sixteenth of it.
 constexpr size_t recentLimit = 512;
 constexpr size_t middleShare = 16;
 // A reading looks at the clock once per this many headers.
 constexpr int64_t headersPerClockCheck = 128;
-// How far ahead of the header it reads a walk asks for the bytes of the file.
-constexpr uintptr_t readAhead = 4096;
+// The rest of a chain that a lookup must read at once is read on several threads from this many headers on
+// (changed by tests); by at most this many threads, each taking pieces of the chain in turn, this many pieces
+// a thread, which start at headers found in this many upper levels of the date index.
+int64_t parallelFrom = 32768;
+constexpr unsigned mostThreads = 8;
+constexpr size_t piecesPerThread = 8;
+constexpr int sampledLevels = 5;
+// A set read in more runs in order than this is sorted whole rather than merged run by run.
+constexpr size_t mostRuns = 64;
 
-bool byNumber(const std::pair<int32_t, double>& a, const std::pair<int32_t, double>& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
+struct ByNumber {
+    bool operator()(const Entry& a, const Entry& b) const {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    }
+};
+
+// Sorts what a reading found. Headers are mostly numbered in the order they were stored, which is the order of
+// their chain: the runs in order are merged, unless there are many.
+void sortByNumber(std::vector<Entry>& entries) {
+    const ByNumber less;
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < entries.size(); i++) {
+        if (!less(entries[i], entries[i - 1])) continue;
+        if (bounds.size() == mostRuns) {
+            std::sort(entries.begin(), entries.end(), less);
+            return;
+        }
+        bounds.push_back(i);
+    }
+    bounds.push_back(entries.size());
+    if (bounds.size() <= 2) return;
+    std::vector<Entry> other(entries.size());
+    std::vector<Entry>* from = &entries;
+    std::vector<Entry>* to = &other;
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            const auto at = [](std::vector<Entry>* v, size_t i) { return v->begin() + static_cast<std::ptrdiff_t>(i); };
+            const size_t high = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+            std::merge(at(from, bounds[r]), at(from, bounds[r + 1]), at(from, bounds[r + 1]), at(from, high),
+                       at(to, bounds[r]), less);
+            merged.push_back(high);
+        }
+        bounds.swap(merged);
+        std::swap(from, to);
+    }
+    if (from != &entries) entries.swap(other);
 }
 
 // Calls keep(number, stamp) for the headers along the row chain from `next`, at most `headers` of them, until
 // `until`; moves `next` on (0 at the end of the chain) and counts them in `read`. A chain longer than `most`
-// headers is damage. The fields are read in place, or through a cursor when the stored layout is not the one
-// the record types describe.
+// headers is damage. The fields are read from the records as stored (copied from the file in runs, see
+// dbRecordReader), or through a cursor when the stored layout is not the one the record types describe.
 template <class Keep>
 void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t headers,
                SteadyClock::time_point until, Keep&& keep) {
     const std::optional<StoredLines> lines = StoredLines::of(db);
+    dbRecordReader reader(db);
     dbCursor<GeneralLedger> header;
-    // The headers lie mostly in the order of the chain, each a few hundred bytes after the one before (its
-    // lines between them): the bytes ahead are asked for before they are reached, so that the reads along the
-    // chain do not wait for memory one header at a time.
-    uintptr_t fetched = 0;
     for (int64_t n = 0; next != 0 && n < headers; n++) {
         if (n % headersPerClockCheck == headersPerClockCheck - 1 && SteadyClock::now() >= until) break;
         if (++read > most)
             dbThrowCorrupted(dbAccessToDeletedObject, "row chain longer than nRows", int(next));
         if (lines) {
-            const StoredLines::Header h = lines->chainedHeader(next);
+            const StoredLines::Header h = lines->chainedHeader(next, reader);
             keep(h.number, h.stamp);
             next = h.next;
-            const uintptr_t at = reinterpret_cast<uintptr_t>(h.at);
-            if (at + readAhead < fetched || at > fetched) fetched = at;
-            for (; fetched < at + readAhead; fetched += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(fetched));
         } else {
             header.moveTo(dbReference<GeneralLedger>(next));
             keep(header->id, header->transDate.stamp);
@@ -63,6 +103,90 @@ void walkChain(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int64_t
             next = links.next;
         }
     }
+}
+
+unsigned parallelThreads() { return std::min(std::thread::hardware_concurrency(), mostThreads); }
+
+// Whether the headers from `next` on, at most `rest` of them, are looked at for one number on several threads.
+bool readInParallel(dbDatabase& db, int64_t rest) {
+    return rest >= parallelFrom && parallelThreads() >= 2 && StoredLines::of(db).has_value();
+}
+
+// Looks at the headers along the row chain from `next` to its end on several threads and adds the stamps of
+// those numbered `number` to `stamps`; moves `next` to 0 and counts them in `read`, as walkChain does. The
+// chain is cut into pieces at headers taken from the upper levels of the date index: each thread takes pieces
+// in turn and reads each from its first header until the chain reaches the first header of another piece or
+// its end. The pieces are then joined along the chain from `next`; those it does not reach (they begin at
+// headers read before) are dropped. The calling thread holds the transaction's lock and reads a share itself;
+// the other threads only read the file. Returns false, with nothing changed, when a piece met a failure or did
+// not end where a sound chain would: the reading on one thread then meets it again and reports it.
+bool walkChainInParallel(dbDatabase& db, oid_t& next, int64_t& read, int64_t most, int32_t number,
+                         std::vector<double>& stamps) {
+    const std::optional<StoredLines> lines = StoredLines::of(db);
+    if (!lines || next == 0) return false;
+    const unsigned threads = parallelThreads();
+    const std::vector<oid_t> sample = dbIndexSample(db, GeneralLedger::dbTableName(), "transDate.stamp", sampledLevels);
+    const size_t wanted = size_t(threads) * piecesPerThread;
+    std::vector<oid_t> firsts{next};
+    for (size_t k = 1; k < wanted && !sample.empty(); k++) firsts.push_back(sample[k * sample.size() / wanted]);
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+
+    const int64_t longest = most - read;  // no piece of a sound chain is longer
+    struct Piece {
+        int64_t headers = 0;
+        oid_t end = 0;  // the first header of the piece after it, or 0 at the end of the chain
+        bool sound = false;
+        std::vector<double> found;  // the stamps of the headers of that number
+    };
+    std::vector<Piece> pieces(firsts.size());
+    std::atomic<size_t> taken{0};
+    const auto readPieces = [&] {
+        // A failure raised here is only thrown: the reading on one thread reports it.
+        const dbErrorDeferral deferral;
+        dbRecordReader reader(db);
+        for (size_t k; (k = taken.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+            Piece& piece = pieces[k];
+            try {
+                oid_t at = firsts[k];
+                do {
+                    if (++piece.headers > longest) break;
+                    const StoredLines::Header h = lines->chainedHeader(at, reader);
+                    if (h.number == number) piece.found.push_back(h.stamp);
+                    at = h.next;
+                } while (at != 0 && !std::binary_search(firsts.begin(), firsts.end(), at));
+                piece.end = at;
+                piece.sound = piece.headers <= longest;
+            } catch (...) {
+                piece.sound = false;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < threads && t < pieces.size(); t++) helpers.emplace_back(readPieces);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the others and this one read every piece.
+        }
+        readPieces();
+    }
+
+    std::vector<bool> joined(pieces.size());
+    int64_t total = read;
+    for (oid_t at = next; at != 0;) {
+        const size_t k = size_t(std::lower_bound(firsts.begin(), firsts.end(), at) - firsts.begin());
+        if (k == firsts.size() || firsts[k] != at || joined[k] || !pieces[k].sound) return false;
+        joined[k] = true;
+        total += pieces[k].headers;
+        if (total > most) return false;
+        at = pieces[k].end;
+    }
+    for (size_t k = 0; k < pieces.size(); k++)
+        if (joined[k]) stamps.insert(stamps.end(), pieces[k].found.begin(), pieces[k].found.end());
+    next = 0;
+    read = total;
+    return true;
 }
 
 }  // namespace
@@ -101,17 +225,17 @@ void VoucherNumbers::swapped() {
 }
 
 void VoucherNumbers::mergeRecent() {
-    std::sort(recent_.begin(), recent_.end(), byNumber);
+    std::sort(recent_.begin(), recent_.end(), ByNumber());
     const size_t before = middle_.size();
     middle_.insert(middle_.end(), recent_.begin(), recent_.end());
-    std::inplace_merge(middle_.begin(), middle_.begin() + static_cast<std::ptrdiff_t>(before), middle_.end(), byNumber);
+    std::inplace_merge(middle_.begin(), middle_.begin() + static_cast<std::ptrdiff_t>(before), middle_.end(), ByNumber());
     recent_.clear();
     // The whole set is rewritten only when the middle holds a sixteenth of it: a save costs the same
     // whatever the size of the books, save for a share of a rare rewrite.
     if (middle_.size() * middleShare < sorted_.size()) return;
     std::vector<Entry> merged;
     merged.reserve(sorted_.size() + middle_.size());
-    std::merge(sorted_.begin(), sorted_.end(), middle_.begin(), middle_.end(), std::back_inserter(merged), byNumber);
+    std::merge(sorted_.begin(), sorted_.end(), middle_.begin(), middle_.end(), std::back_inserter(merged), ByNumber());
     sorted_.swap(merged);
     middle_.clear();
 }
@@ -149,9 +273,8 @@ bool VoucherNumbers::readsCommitted() {
 }
 
 void VoucherNumbers::take(Walk&& walk) {
-    // Headers are mostly numbered in the order they were stored: the sort finds runs in order.
     std::vector<Entry> entries = std::move(walk.found);
-    std::sort(entries.begin(), entries.end(), byNumber);
+    sortByNumber(entries);
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     sorted_ = std::move(entries);
     middle_.clear();
@@ -164,7 +287,15 @@ void VoucherNumbers::take(Walk&& walk) {
 bool VoucherNumbers::makeCurrent(const Chain& chain) {
     if (built_ && chain.now == at_) return true;
     if (!readsCommitted()) return false;
-    if (!ahead_ || !(ahead_->at == chain.now)) ahead_ = std::make_unique<Walk>(begin(chain));
+    const bool walking = ahead_ && ahead_->at == chain.now;
+    // The first lookup of an open that finds a long rest to read looks at it for its own number alone (see
+    // headersNumbered), which a save soon after the start wants, and the steps go on reading it; a later one
+    // reads the set whole, as a run of saves wants.
+    if (aloneIn_ != chain.now.schema && readInParallel(db_, walking ? ahead_->most - ahead_->read : chain.rows)) {
+        aloneIn_ = chain.now.schema;
+        return false;
+    }
+    if (!walking) ahead_ = std::make_unique<Walk>(begin(chain));
     try {
         advance(db_, *ahead_, std::numeric_limits<int64_t>::max(), SteadyClock::time_point::max());
     } catch (...) {
@@ -189,8 +320,9 @@ std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
         for (const auto& [n, s] : recent_)
             if (n == number) stamps.push_back(s);
     } else {
-        // This transaction has changed something: what is read now is looked at for this number only. The
-        // steps' reading, where it still holds, spares the headers it has read.
+        // The set is not current, and the rest of the headers is long or this transaction has changed something:
+        // what is read now is looked at for this number only, on several threads when it is long. The steps'
+        // reading, where it still holds, spares the headers it has read.
         oid_t next = chain.first;
         int64_t read = 0, most = chain.rows;
         if (ahead_ && ahead_->at == chain.now) {
@@ -200,10 +332,14 @@ std::vector<oid_t> VoucherNumbers::headersNumbered(int32_t number) {
             read = ahead_->read;
             most = ahead_->most;
         }
-        walkChain(db_, next, read, most, std::numeric_limits<int64_t>::max(), SteadyClock::time_point::max(),
-                  [&](int32_t n, double s) {
-                      if (n == number) stamps.push_back(s);
-                  });
+        if (readInParallel(db_, most - read) && walkChainInParallel(db_, next, read, most, number, stamps)) {
+            readsInParallel_++;
+        } else {
+            walkChain(db_, next, read, most, std::numeric_limits<int64_t>::max(), SteadyClock::time_point::max(),
+                      [&](int32_t n, double s) {
+                          if (n == number) stamps.push_back(s);
+                      });
+        }
     }
     std::sort(stamps.begin(), stamps.end());
     stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
@@ -274,3 +410,5 @@ bool VoucherNumbers::Pass::read(int64_t headers) {
     }
     return advance(*db_, walk_, headers, SteadyClock::time_point::max());
 }
+
+void VoucherNumbers::readInParallelFrom(int64_t headers) { parallelFrom = headers; }

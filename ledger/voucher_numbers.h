@@ -28,7 +28,10 @@
 //   - in steps (buildStep) that the GUI thread runs while idle, under a modal form too, each reading until
 //     its budget is spent; what they read is kept from one step to the next while the stamps hold (a removal
 //     or a swap reported meanwhile starts them again from the first header);
-//   - by a lookup that finds the set not current, which goes on from where the steps stand.
+//   - by a lookup that finds the set not current, which goes on from where the steps stand; but the first
+//     such lookup of an open with a long rest to read (the first save soon after the start) looks at the rest
+//     for its own number alone, on several threads: pieces of the chain that begin at headers found in the
+//     date index's upper levels, joined again in the order of the chain.
 //
 // One set per database object, found through of(); GUI thread only. A Pass may be used on any one thread.
 #pragma once
@@ -75,8 +78,14 @@ class VoucherNumbers {
     // or lookup goes on with. Drops it otherwise. Takes the transaction's lock when the thread holds none.
     void adopt(Pass&& pass);
 
-    // How many times the set was read whole and taken (for tests and benchmarks).
+    // How many times the set was read whole and taken, and how many times a lookup read the rest on several
+    // threads (for tests and benchmarks).
     int builds() const { return builds_; }
+    int readsInParallel() const { return readsInParallel_; }
+
+    // From how many headers on the rest that a lookup must read at once is read on several threads (for
+    // tests; a few tens of thousands unless changed).
+    static void readInParallelFrom(int64_t headers);
 
   private:
     using Entry = std::pair<int32_t, double>;  // (number, stamp)
@@ -124,7 +133,9 @@ class VoucherNumbers {
     std::vector<Entry> middle_;  // stored since sorted_ was last rewritten, sorted
     std::vector<Entry> recent_;  // stored since the last merge into middle_, unsorted
     std::unique_ptr<Walk> ahead_;  // the reading of the steps in progress
+    int aloneIn_ = 0;  // the schema stamp of the open in which a lookup was answered without the whole set
     int builds_ = 0;
+    int readsInParallel_ = 0;
 };
 
 // A reading of every header's number and stamp, made on any one thread (in transactions of that thread) for

@@ -12,6 +12,8 @@
 // only the node that holds their key.
 #include "index/ttree.h"
 
+#include "base/present_pages.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -57,52 +59,6 @@ struct KeyHolder {
 
 
 }  // namespace
-
-// Zeroed memory of the bounds cache, taken from the system with its pages present: a first write to each page
-// of fresh memory would cost a page fault, and a cache being filled writes to every page of it at once.
-class dbPresentPages {
-public:
-    dbPresentPages() = default;
-    static constexpr size_t hugePage = size_t(2) << 20;
-    // Memory of a whole number of huge pages comes in huge pages where the system has them to give: the
-    // searches reach all over it, and one translation then covers 2 MiB.
-    explicit dbPresentPages(size_t bytes) : bytes(bytes) {
-        if (bytes % hugePage == 0) {
-            void* p = ::mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            mapped = static_cast<unsigned char*>(p);
-            mappedBytes = bytes + hugePage;
-            at = mapped + (hugePage - reinterpret_cast<uintptr_t>(mapped) % hugePage) % hugePage;
-            ::madvise(at, bytes, MADV_HUGEPAGE);
-            for (size_t i = 0; i < bytes; i += 4096) at[i] = 0;
-            return;
-        }
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        at = mapped = static_cast<unsigned char*>(p);
-        mappedBytes = bytes;
-    }
-    ~dbPresentPages() {
-        if (mapped != nullptr) ::munmap(mapped, mappedBytes);
-    }
-    dbPresentPages(dbPresentPages&& other) noexcept
-        : at(std::exchange(other.at, nullptr)), bytes(std::exchange(other.bytes, 0)),
-          mapped(std::exchange(other.mapped, nullptr)), mappedBytes(std::exchange(other.mappedBytes, 0)) {}
-    dbPresentPages& operator=(dbPresentPages&& other) noexcept {
-        std::swap(at, other.at);
-        std::swap(bytes, other.bytes);
-        std::swap(mapped, other.mapped);
-        std::swap(mappedBytes, other.mappedBytes);
-        return *this;
-    }
-    unsigned char* data() const { return at; }
-
-private:
-    unsigned char* at = nullptr;
-    size_t bytes = 0;
-    unsigned char* mapped = nullptr;  // the mapping, which may begin before `at`
-    size_t mappedBytes = 0;
-};
 
 // What one thread's searches of integer keys read of T-tree nodes: each node's links, where it lies, its item
 // count and its first and last keys, and for a node a search ended in also the keys, handles and object-index
@@ -1508,6 +1464,17 @@ bool traverse(dbTreeIndexWalker& w, oid_t nodeId, dbIndexSearch& sc, bool ascend
     return last == 0 || traverse(w, last, sc, ascending, previous);
 }
 
+void sampleLevels(dbTreeIndexWalker& w, oid_t nodeId, int levels, std::vector<oid_t>& out) {
+    dbTreeIndexWalker::Descent descent(w);
+    const dbTreeIndexNode* n = w.rd(nodeId);
+    w.checkShape(nodeId, n);
+    const oid_t left = n->left, right = n->right;
+    if (levels > 1 && left != 0) sampleLevels(w, left, levels - 1, out);
+    n = w.rd(nodeId);
+    out.insert(out.end(), n->item, n->item + n->nItems);
+    if (levels > 1 && right != 0) sampleLevels(w, right, levels - 1, out);
+}
+
 KeyAccess keysOf(dbDatabase* db, const dbIndexSearch& sc) {
     dbInternalCheck(db, sc.keyField != nullptr);
     return KeyAccess{db, sc.keyType, sc.keyField->storedSize, sc.keyField->compareKeys, sc.keyOffset};
@@ -1617,6 +1584,13 @@ bool dbTreeIndex::traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch
     w.fixFileSize();
     oid_t previous = 0;
     return root == 0 || traverse(w, root, sc, false, previous);
+}
+
+void dbTreeIndex::sample(dbDatabase* db, oid_t treeId, int levels, std::vector<oid_t>& out) {
+    const oid_t root = dbTreeIndexWalker::rootOf(db, treeId);
+    dbTreeIndexWalker w(db, KeyAccess{db, 0, 0, nullptr, 0});
+    w.fixFileSize();
+    if (root != 0 && levels > 0) sampleLevels(w, root, levels, out);
 }
 
 void dbTreeIndex::purge(dbDatabase* db, oid_t treeId) {

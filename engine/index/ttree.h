@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "index/index_search.h"
 #include "records/key_compare.h"
@@ -72,6 +73,11 @@ public:
     // stopping (and returning false) when one is refused.
     static bool traverseAscending(dbDatabase* db, oid_t treeId, dbIndexSearch& search);
     static bool traverseDescending(dbDatabase* db, oid_t treeId, dbIndexSearch& search);
+
+    // Appends to `out` the records held by the nodes of the tree's upper `levels` levels (the root is level 1),
+    // in key order: a sample spread over the whole order, read from a few nodes and never from a record. The
+    // nodes are checked as every walk checks them.
+    static void sample(dbDatabase* db, oid_t treeId, int levels, std::vector<oid_t>& out);
 
     // Frees every node; the tree becomes empty. drop also frees the header.
     // Checks the header a table record names, and the objects it links to directly, before the index is used:

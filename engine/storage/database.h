@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/present_pages.h"
 #include "base/thread_pool.h"
 #include "storage/delayed_commit.h"
 #include "storage/file.h"
@@ -548,7 +549,7 @@ protected:
     // committed index at the first check since the last open or rollback; each later page's check reads only
     // its own handles. Empty until that pass.
     std::vector<uint32_t> spaceCheckStarts;
-    std::vector<oid_t> spaceCheckHandles;
+    dbPresentPages spaceCheckHandles;  // oid_t each, as many as spaceCheckStarts.back()
     // Before the allocator first hands out space of bitmap page `page`, every live object of the committed
     // index that starts in the page's range, and every part of the space the roots own there besides their
     // objects (the header page, the index areas), must be marked taken in it: a mark cleared by damage would
@@ -564,6 +565,7 @@ public:
 protected:
 
     // Rows and objects (records/row_chain.cpp).
+    friend class dbRecordReader;
     friend class dbTreeIndex;
     friend class dbTreeIndexWalker;
     // The rightmost node of a T-tree that last took a key above all others (index/ttree.cpp), so that keys

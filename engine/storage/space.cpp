@@ -94,7 +94,7 @@ void dbDatabase::resetAllocationState() {
     for (int& space : bitmapPageAvailableSpace) space = INT_MAX;
     std::memset(bitmapPageVerified, 0, sizeof bitmapPageVerified);
     std::vector<uint32_t>().swap(spaceCheckStarts);
-    std::vector<oid_t>().swap(spaceCheckHandles);
+    spaceCheckHandles = dbPresentPages();
     recordCursorPage = pageCursorPage = dbBitmapId;
     recordCursorOffset = pageCursorOffset = 0;
     allocatedSize = deallocatedSize = freedSinceCursorRestart = 0;
@@ -235,17 +235,19 @@ void dbDatabase::verifySpaceMarks(oid_t page) {
         std::vector<uint32_t> starts(pages + 1, 0);
         eachObject([&](uint64_t at, oid_t) { starts[at + 1]++; });
         for (uint64_t k = 0; k < pages; k++) starts[k + 1] += starts[k];
-        std::vector<oid_t> sorted(starts[pages]);
+        // Written all over at once: its pages are taken present (in huge pages where the system has them).
+        dbPresentPages sortedPages = dbPresentPages::atLeast(size_t(starts[pages]) * sizeof(oid_t));
+        oid_t* const sorted = reinterpret_cast<oid_t*>(sortedPages.data());
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         eachObject([&](uint64_t at, oid_t oid) { sorted[next[at]++] = oid; });
         spaceCheckStarts = std::move(starts);
-        spaceCheckHandles = std::move(sorted);
+        spaceCheckHandles = std::move(sortedPages);
     }
     // The page's handles as the pass found them, each read again from the committed index as it stands now: a
     // commit since may have moved or freed it. An object committed since by another process was marked by it.
     const uint32_t handles = committedIndexSize;
     for (uint32_t k = spaceCheckStarts[page - dbBitmapId]; k < spaceCheckStarts[page - dbBitmapId + 1]; k++) {
-        const oid_t oid = spaceCheckHandles[k];
+        const oid_t oid = reinterpret_cast<const oid_t*>(spaceCheckHandles.data())[k];
         if (oid >= handles) continue;
         const uint32_t entry = committed[oid];
         const uint64_t pos = entry & ~dbInternalObjectMarker;

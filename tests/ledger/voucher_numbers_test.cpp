@@ -8,7 +8,10 @@
 
 #include <QProcess>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "ledger_inquiry.h"
@@ -392,6 +395,101 @@ TEST_F(VoucherNumbersTest, APassReadOnAnotherThreadIsAdoptedWhileNothingChangedS
         books.db().commit();
         EXPECT_EQ(numbers.builds(), builds + 1) << "one reading of the set, the pass's or the lookup's";
     }
+}
+
+// The first lookup of an open with a long rest of headers to read (here any rest is long) reads it on several
+// threads for its own number alone, over a chain whose order is not that of the dates it is cut by: it answers
+// as a scan of the headers does, whether nothing was read yet, the steps are under way or a pass read part of
+// the chain, and inside a transaction that stored a header; the second lookup of the open reads the set whole.
+// A chain that runs in a circle is refused as the reading on one thread refuses it.
+TEST_F(VoucherNumbersTest, AFirstLookupReadsALongRestOnSeveralThreadsForItsOwnNumber) {
+    struct Threshold {
+        Threshold() { VoucherNumbers::readInParallelFrom(1); }
+        ~Threshold() { VoucherNumbers::readInParallelFrom(32768); }
+    } threshold;
+    // Numbers 500000 on, stamped in a shuffled order; 500100 twice, far apart in the chain.
+    std::vector<int> days(3000);
+    for (size_t k = 0; k < days.size(); k++) days[k] = int(k);
+    std::shuffle(days.begin(), days.end(), std::mt19937(5));
+    std::vector<oid_t> chain;
+    for (size_t k = 0; k < days.size(); k++) {
+        GeneralLedger h;
+        h.id = k == 2500 ? 500100 : 500000 + int32_t(k);
+        h.transDate = orvexTDateTime(may10.stamp + days[k] / 24.0);
+        chain.push_back(insertRecord(h).getOid());
+    }
+    books.db().commit();
+    const std::vector<int32_t> numbers = {7, 500000, 500100, 500999, 502999, 503000, 8};
+    const bool parallel = std::thread::hardware_concurrency() >= 2;
+
+    struct Moment {
+        const char* what;
+        std::function<void()> before;
+    };
+    const std::vector<Moment> moments = {
+        {"nothing read yet", [] {}},
+        {"the steps under way",
+         [&] {
+             VoucherNumbers& set = VoucherNumbers::of(books.db());
+             for (int k = 0; k < 3; k++) ASSERT_EQ(set.buildStep(std::chrono::milliseconds(0)), VoucherNumbers::Step::More);
+         }},
+        {"a pass read part of the chain",
+         [&] {
+             VoucherNumbers::Pass pass(books.db());
+             std::thread reader([&] {
+                 pass.read(1200);
+                 books.db().detachThread(3);
+             });
+             reader.join();
+             VoucherNumbers::of(books.db()).adopt(std::move(pass));
+             books.db().commit();
+         }},
+    };
+    for (const Moment& m : moments) {
+        for (const int32_t n : numbers) {
+            SCOPED_TRACE(std::string(m.what) + ", number " + std::to_string(n));
+            const int stored = scannedCount(n);
+            books.reopen();
+            m.before();
+            VoucherNumbers& set = VoucherNumbers::of(books.db());
+            const int builds = set.builds(), reads = set.readsInParallel();
+            EXPECT_EQ(static_cast<int>(set.headersNumbered(n).size()), stored);
+            books.db().commit();
+            EXPECT_EQ(set.builds(), builds) << "the first lookup read the set whole";
+            if (parallel) EXPECT_EQ(set.readsInParallel(), reads + 1);
+            EXPECT_EQ(static_cast<int>(set.headersNumbered(n).size()), stored);
+            books.db().commit();
+            EXPECT_EQ(set.builds(), builds + 1) << "the second lookup did not read the set whole";
+        }
+    }
+
+    // Inside a transaction that stored a header.
+    books.reopen();
+    GeneralLedger h;
+    h.id = 500100;
+    h.transDate = may11;
+    insertRecord(h);
+    VoucherNumbers& set = VoucherNumbers::of(books.db());
+    EXPECT_EQ(set.headersNumbered(500100).size(), 3u);
+    EXPECT_EQ(set.headersNumbered(503001).size(), 0u);
+    books.db().rollback();
+
+    // The header two thirds along points back to the one at a third.
+    books.reopen();
+    auto* links = reinterpret_cast<dbRecord*>(const_cast<char*>(books.db().recordAt(chain[2000])));
+    const oid_t kept = links->next;
+    links->next = chain[1000];
+    try {
+        VoucherNumbers::of(books.db()).inUse(1);
+        ADD_FAILURE() << "a chain in a circle was read";
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbAccessToDeletedObject);
+        EXPECT_NE(std::string(e.what()).find("row chain longer than nRows"), std::string::npos) << e.what();
+    }
+    links->next = kept;
+    books.db().rollback();
+    EXPECT_TRUE(VoucherNumbers::of(books.db()).inUse(502999));
+    books.db().commit();
 }
 
 // A pass stopped short (the start-up needs the books before it is through) is handed to the steps, which go
