@@ -9,13 +9,13 @@
 // GeneralLedger.id has no index: the number check goes through the numbers the open books keep, read ahead
 // (by the program's opening thread, then in short steps as the idle main window makes them; the steps' total
 // and longest step are printed), then kept current by every save. The first number check after the steps is a
-// figure of its own (target: under 2 ms, no build). Without the steps, the first lookup of an open answers its
-// one number alone and the second reads the set whole: both are printed.
-// The first save of a session, wherever it falls: a process of its own opens the books, as the program's start
-// does, and makes its first save (service and commit) with the numbers not read yet, read half-way, and read
-// whole, in rounds taken in turn with a process whose first write is a bare insert and commit (the peer: a
-// first write after an open pays for what any first write does); min/median/max of 5 rounds each, target under
-// 100 ms at 1,000,000 vouchers in every round.
+// figure of its own (target: under 2 ms, no build). Without the steps, the first lookup of an open answers
+// its one number alone (at 100,000 vouchers and more) and the second reads the set whole: both are printed.
+// The first save of a session, wherever it falls: a process of its own opens the books, as the program's
+// start does, and makes its first save (service and commit) with the numbers not read yet, read half-way, and
+// read whole, in rounds taken in turn with a process whose first write is a bare insert and commit (the peer:
+// a first write after an open pays for what any first write does); min/median/max of 5 rounds each, target
+// under 100 ms at 1,000,000 vouchers in every round.
 // The check's share of the work is printed on its own, and so is the spread of the work before the commit
 // over the rounds (its quartiles; the medians are what the targets compare) with the page faults a save
 // takes: the figures of a few tenths of a millisecond follow the machine's load, the faults follow the pages
@@ -24,7 +24,8 @@
 //   bench_voucher_save           every size (make bench)
 //   bench_voucher_save --quick   200 vouchers, a few rounds (make test; figures only)
 //   bench_voucher_save <n>       n vouchers only
-//   bench_voucher_save --first-write <file> <moment> <number>   one first write of a process (run by the above)
+//   bench_voucher_save --first-write <file> <moment> <number>
+//                                one first write of a process (run by the above)
 // TMPDIR chooses the file system (default /tmp).
 #include "voucher_save.h"
 
@@ -66,8 +67,10 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double first = 0;   // the first lookup after an open without the steps ahead, which answers its number alone
-    double second = 0;  // the second, which reads the set whole
+    // The first lookup after an open without the steps ahead, which answers its number alone, and the second,
+    // which reads the set whole.
+    double first = 0;
+    double second = 0;
     double aheadTotal = 0, aheadLongest = 0;  // the steps that make the set ahead, as the idle main window runs them
     int aheadSteps = 0;
     // The first save after an open (service and commit) with the numbers read not at all, half-way and whole,
@@ -92,7 +95,8 @@ long minorFaults() {
 
 // The first write of a process that opens the books at `file`: with moment 0, 1 or 2 a save (service and
 // commit) of voucher `number` with the numbers not read yet, read half-way or read whole on another thread
-// (as the program's opening thread reads them) and adopted; with moment -1 the peer, a bare insert and commit.
+// (as the program's opening thread reads them) and adopted; with moment -1 the peer, a bare insert and
+// commit.
 // Prints the milliseconds.
 int firstWriteOfAProcess(const std::string& file, int moment, int32_t number) {
     bookgen::BooksFile books(file);
@@ -162,8 +166,8 @@ Figures run(int stored, int rounds) {
         std::vector<double> saves, befores, checks, peers, faults, bareBefores;
         int32_t number = stored + 1;
         {
-            // Without the steps ahead: the first lookup of the open answers its own number, the second reads the
-            // set whole.
+            // Without the steps ahead: the first lookup of the open answers its own number, the second reads
+            // the set whole.
             books.reopen();
             const int builds = VoucherNumbers::of(books.db()).builds();
             const auto t0 = SteadyClock::now();
@@ -207,7 +211,8 @@ Figures run(int stored, int rounds) {
         // closed meanwhile), in turns with the peer.
         books.close();
         for (int round = 0; round < firstRounds; round++) {
-            for (int moment = 0; moment < 3; moment++) out.firstSaves[moment].push_back(firstWrite(file, moment, number++));
+            for (int moment = 0; moment < 3; moment++)
+                out.firstSaves[moment].push_back(firstWrite(file, moment, number++));
             out.firstBares.push_back(firstWrite(file, -1, number++));
         }
         books.reopen();
@@ -332,8 +337,10 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-        std::printf("  without the steps: the first lookup of an open, for its own number %8.3f ms; the second, which "
-                    "reads the set whole %8.3f ms\n",
+        // From a few tens of thousands of headers on the first answers its number alone and the second reads
+        // the set whole; below, the first reads the set.
+        std::printf("  without the steps: the first lookup of an open %8.3f ms, the second %8.3f ms (one reading of "
+                    "the set whole)\n",
                     f.first, f.second);
         if (stored >= 10000) grown.push_back(f.beforeCommit);
     }

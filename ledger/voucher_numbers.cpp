@@ -228,7 +228,8 @@ void VoucherNumbers::mergeRecent() {
     std::sort(recent_.begin(), recent_.end(), ByNumber());
     const size_t before = middle_.size();
     middle_.insert(middle_.end(), recent_.begin(), recent_.end());
-    std::inplace_merge(middle_.begin(), middle_.begin() + static_cast<std::ptrdiff_t>(before), middle_.end(), ByNumber());
+    std::inplace_merge(middle_.begin(), middle_.begin() + static_cast<std::ptrdiff_t>(before), middle_.end(),
+                       ByNumber());
     recent_.clear();
     // The whole set is rewritten only when the middle holds a sixteenth of it: a save costs the same
     // whatever the size of the books, save for a share of a rare rewrite.

@@ -5,12 +5,14 @@
 // more than copying the same bytes from the page cache, and leaves the pages in the process's resident memory.
 // A pass that reads records mostly in the order of the file (a table's row chain, whose records were stored one
 // after another) reads them here in runs of the file, longer while it goes on along the file, short again
-// where it jumps. Every record is read through the view when the file has no descriptor, and a record whose
-// run comes back short is. The view and the file share one page cache: what is read is what the calling transaction sees.
+// where it jumps. Every record is read through the view when the file has no descriptor, and so is a record
+// whose run comes back short. The view and the file share one page cache: what is read is what the calling
+// transaction sees.
 //
-// Owned by one pass on one thread. That thread need not have a context of the database: it may be a helper of
-// a thread that holds the transaction's lock and changes nothing while the helper reads (failures are then
-// raised as on any thread, see dbErrorDeferral).
+// Owned by one pass on one thread, during which nothing changes the records (what a run copied is given again
+// for a record it holds). That thread need not have a context of the database: it may be a helper of a thread
+// that holds the transaction's lock and changes nothing while the helper reads (its failures are then only
+// thrown, see dbErrorDeferral).
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,8 @@ public:
     }
     // At least `bytes`, rounded up to whole huge pages from `hugeFrom` bytes on.
     static dbPresentPages atLeast(size_t bytes, size_t hugeFrom = hugePage) {
-        return dbPresentPages(bytes >= hugeFrom ? (bytes + hugePage - 1) / hugePage * hugePage : std::max<size_t>(bytes, 1));
+        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        return dbPresentPages(bytes >= hugeFrom ? rounded : std::max<size_t>(bytes, 1));
     }
     ~dbPresentPages() {
         if (mapped != nullptr) ::munmap(mapped, mappedBytes);

@@ -12,8 +12,6 @@
 // only the node that holds their key.
 #include "index/ttree.h"
 
-#include "base/present_pages.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/present_pages.h"
 #include "base/unaligned.h"
 #include "records/array.h"
 #include "records/descriptor.h"

@@ -131,7 +131,8 @@ TEST_F(RecordReaderTest, HelpersOfTheLockHolderReadAsItsViewShows) {
                     reader.record(oid_t(0));
                     problems[t] += " the null handle was read";
                 } catch (const dbException& e) {
-                    if (e.getErrCode() != dbAccessToDeletedObject) problems[t] += " error " + std::to_string(e.getErrCode());
+                    if (e.getErrCode() != dbAccessToDeletedObject)
+                        problems[t] += " error " + std::to_string(e.getErrCode());
                 }
             });
         }

@@ -431,7 +431,8 @@ TEST_F(VoucherNumbersTest, AFirstLookupReadsALongRestOnSeveralThreadsForItsOwnNu
         {"the steps under way",
          [&] {
              VoucherNumbers& set = VoucherNumbers::of(books.db());
-             for (int k = 0; k < 3; k++) ASSERT_EQ(set.buildStep(std::chrono::milliseconds(0)), VoucherNumbers::Step::More);
+             for (int k = 0; k < 3; k++)
+                 ASSERT_EQ(set.buildStep(std::chrono::milliseconds(0)), VoucherNumbers::Step::More);
          }},
         {"a pass read part of the chain",
          [&] {
