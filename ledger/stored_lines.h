@@ -3,10 +3,10 @@
 // touches only those bytes, instead of unpacking every header and line whole through a cursor (a positioning,
 // a lock check and a copy of every field, texts included, per record).
 //
-// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt); every field
-// read here is checked to lie inside its record, and one that does not is damage (error 14), as the engine
-// reports it. Reads in the calling thread's transaction, which the caller holds (a selection of the headers
-// takes it).
+// The engine checks each handle and keeps each record inside the file (dbDatabase::recordAt, or a
+// dbRecordReader for the headers' chain); every field read here is checked to lie inside its record, and one
+// that does not is damage (error 14), as the engine reports it. Reads in the calling thread's transaction,
+// which the caller holds (a selection of the headers takes it).
 #pragma once
 
 #include <cstddef>

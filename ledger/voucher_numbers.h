@@ -6,9 +6,10 @@
 // gone (a removed voucher, a save rolled back), as one sorted array of (number, stamp) pairs. Every answer is
 // checked against the stored headers of those stamps through the transDate index, so an entry that no longer
 // holds costs one index lookup and never gives a wrong answer; a header missing from the set would. The set
-// is read from the headers themselves (along their row chain, each header's number, stamp and link read in
-// place) and then kept current by what the program's paths report here (stored, removed, swapped). It counts
-// as current only while nothing can have changed that it was not told of:
+// is read from the headers themselves (along their row chain, each header's number, stamp and link read from
+// the record as stored, copied from the file in runs, see dbRecordReader) and then kept current by what the
+// program's paths report here (stored, removed, swapped). It counts as current only while nothing can have
+// changed that it was not told of:
 //   - the database's schema stamp is the one it was read under (every open makes a new one);
 //   - no other attachment of the file (another process, another database object) ended a transaction since
 //     (dbOtherTransactions, orvex.h);
