@@ -96,8 +96,7 @@ long minorFaults() {
 // The first write of a process that opens the books at `file`: with moment 0, 1 or 2 a save (service and
 // commit) of voucher `number` with the numbers not read yet, read half-way or read whole on another thread
 // (as the program's opening thread reads them) and adopted; with moment -1 the peer, a bare insert and
-// commit.
-// Prints the milliseconds.
+// commit. Prints the milliseconds.
 int firstWriteOfAProcess(const std::string& file, int moment, int32_t number) {
     bookgen::BooksFile books(file);
     const benchvoucher::Accounts accounts = benchvoucher::firstLeaves();
