@@ -21,6 +21,7 @@
 #include "books_fixture.h"
 #include "common/temp_dir.h"
 #include "records.h"
+#include "support/run_command.h"
 #include "storage/integrity.h"
 #include "storage/layout.h"
 
@@ -57,16 +58,6 @@ void writeByte(const std::string& path, uint64_t at, char value) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(at));
     f.put(value);
-}
-
-bool runCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    return pclose(p) == 0;
 }
 
 // A region the roots own, by where its first byte lies in a file image.

@@ -42,6 +42,7 @@
 #include "books_fixture.h"
 #include "orvex.h"
 #include "records.h"
+#include "support/run_command.h"
 
 using namespace orvex;
 
@@ -222,20 +223,6 @@ public:
     pid_t pid = -1;
     int status = 0;
 };
-
-// Runs a command; true when it exits 0. Its output is kept in `output`.
-bool runCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    const int status = pclose(p);
-    if (status != 0 && WIFSIGNALED(status)) output += "(killed by signal " + std::to_string(WTERMSIG(status)) + ")";
-    if (status != 0 && WIFEXITED(status) && WEXITSTATUS(status) > 1) output += "(exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-    return status == 0;
-}
 
 std::string firstLines(const std::string& text, int lines) {
     size_t pos = 0;
