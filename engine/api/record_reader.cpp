@@ -27,26 +27,14 @@ bool dbRecordReader::fill(uint64_t pos, size_t n) {
 }
 
 const char* dbRecordReader::record(oid_t oid) {
-    if (oid == dbNullOid || oid >= db.currIndexSize ||
-        (db.currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
-        db.raiseError(dbAccessToDeletedObject);
-        throw dbException(dbAccessToDeletedObject);
-    }
-    const uint64_t pos = db.currIndex[oid];
+    const uint64_t pos = db.rowPosition(oid);
     const uint64_t fileSize = db.file->getSize();
-    if (pos + sizeof(dbRecord) > fileSize) {
-        db.raiseError(dbAccessToDeletedObject);
-        throw dbException(dbAccessToDeletedObject);
-    }
     const auto sizeAt = [](const char* at) {
         uint32_t size;
         std::memcpy(&size, at, sizeof size);
         return size;
     };
-    const auto check = [&](uint32_t size) {
-        // Everything read from a record afterwards is bounded by its size: the size must keep it in the file.
-        if (size < sizeof(dbRecord) || pos + size > fileSize) db.corrupted("a record leaves the file", int(oid));
-    };
+    const auto check = [&](uint32_t size) { db.checkRowSize(oid, offs_t(pos), size); };
     const bool held = pos >= from && pos + sizeof(dbRecord) <= from + length;
     if (held) {
         const uint32_t size = sizeAt(buffer.get() + (pos - from));

@@ -436,6 +436,10 @@ protected:
     char* baseAddress() const { return reinterpret_cast<char*>(header); }
     char* get(oid_t oid) const { return baseAddress() + (currIndex[oid] & ~dbInternalObjectMarker); }
     dbRecord* getRow(oid_t oid);
+    // getRow's checks, for a reader that does not read the record through the view (api/record_reader.h):
+    // where the record of `oid` starts, and that a record of `size` bytes there stays inside the file.
+    offs_t rowPosition(oid_t oid);
+    void checkRowSize(oid_t oid, offs_t pos, uint32_t size);
     // The internal object of kind `marker` behind a handle read from the file, checked before it is read: the
     // handle lies inside the index, is neither null nor free, carries that kind, and its object lies inside
     // the file. Anything else is damage, reported through corrupted("<what> is damaged") with the handle as

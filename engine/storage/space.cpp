@@ -140,16 +140,28 @@ void dbDatabase::setEntry(oid_t oid, uint32_t entry) {
     dbCrashPoint("entry-written");
 }
 
-dbRecord* dbDatabase::getRow(oid_t oid) {
+offs_t dbDatabase::rowPosition(oid_t oid) {
     if (oid == dbNullOid || oid >= currIndexSize || (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker))) {
         raiseError(dbAccessToDeletedObject);
+        throw dbException(dbAccessToDeletedObject);
     }
     const offs_t pos = currIndex[oid];
-    const uint64_t fileSize = file->getSize();
-    if (uint64_t(pos) + sizeof(dbRecord) > fileSize) raiseError(dbAccessToDeletedObject);
-    auto* rec = reinterpret_cast<dbRecord*>(baseAddress() + pos);
+    if (uint64_t(pos) + sizeof(dbRecord) > file->getSize()) {
+        raiseError(dbAccessToDeletedObject);
+        throw dbException(dbAccessToDeletedObject);
+    }
+    return pos;
+}
+
+void dbDatabase::checkRowSize(oid_t oid, offs_t pos, uint32_t size) {
     // Everything read from a record afterwards is bounded by its size: the size must keep it inside the file.
-    if (rec->size < sizeof(dbRecord) || uint64_t(pos) + rec->size > fileSize) corrupted("a record leaves the file", int(oid));
+    if (size < sizeof(dbRecord) || uint64_t(pos) + size > file->getSize()) corrupted("a record leaves the file", int(oid));
+}
+
+dbRecord* dbDatabase::getRow(oid_t oid) {
+    const offs_t pos = rowPosition(oid);
+    auto* rec = reinterpret_cast<dbRecord*>(baseAddress() + pos);
+    checkRowSize(oid, pos, rec->size);
     return rec;
 }
 
