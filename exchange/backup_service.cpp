@@ -293,11 +293,14 @@ bool BackupService::writeArchive(const std::string& name, bool limitByFreeSpace,
         return false;
     }
     if (ok) return true;
-    // The most telling reason: why a volume was refused, else the archiver's own (which names the volume).
-    reason = !volumeRefusal_.empty() ? volumeRefusal_
-             : archiver_.ErrorCode() != 0 ? archiver_.ErrorDetail().empty() ? TBackupFile::ErrorText(archiver_.ErrorCode())
-                                                                            : archiver_.ErrorDetail()
-                                          : std::string();
+    // The most telling reason: why a volume was refused or could not be made, else the archiver's own (which
+    // names the volume); none when the user declined a volume or stopped.
+    if (!volumeRefusal_.empty())
+        reason = volumeRefusal_;
+    else if (!volumes.error().empty())
+        reason = volumes.error();
+    else if (archiver_.ErrorCode() != 0)
+        reason = archiver_.ErrorDetail().empty() ? TBackupFile::ErrorText(archiver_.ErrorCode()) : archiver_.ErrorDetail();
     return false;
 }
 
@@ -310,7 +313,7 @@ bool BackupService::setLimitFor(const std::string& archiveName, std::string& rea
     // A limit below what one block needs would be no limit at all to the archiver (or no room): fail now.
     if (limit < TBackupFile::kMinVolumeSize) {
         reason = archiveName + ": the disk is full (" + std::to_string(std::max<int64_t>(bytes, 0)) +
-                 " bytes free; a volume needs at least " + std::to_string(TBackupFile::kMinVolumeSize + 1024) + ")";
+                 " bytes free; a volume needs " + std::to_string(TBackupFile::kMinVolumeSize + 1024) + ")";
         return false;
     }
     archiver_.MaxSize = int32_t(limit);

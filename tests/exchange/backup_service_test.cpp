@@ -942,6 +942,9 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
 // A drive whose disk the user changes when a next-volume question comes: the disk in it is taken out (moved to
 // "<drive>-<n>") and the next spare one put in, or a new, empty one when no spare is left.
 struct ChangingDrive {
+    explicit ChangingDrive(std::string at, std::deque<std::string> toPutIn = {})
+        : drive(std::move(at)), spares(std::move(toPutIn)) {}
+
     std::string drive;
     std::deque<std::string> spares;
     std::vector<std::string> out;  // the disks taken out, in order
@@ -1061,7 +1064,7 @@ TEST_F(BackupServiceTest, AFullDiskIsSaidSoNamingTheVolume) {
         BackupService(file->db(), QString::fromStdString(dataFolder), databaseName, s).backupClick({});
         ASSERT_EQ(ui.infos.size(), 1u);
         const QString expected = "備份失敗.\n" + QString::fromStdString(c.named) + ": the disk is full (" +
-                                 QString::number(c.free.back()) + " bytes free; a volume needs at least " +
+                                 QString::number(c.free.back()) + " bytes free; a volume needs " +
                                  QString::number(TBackupFile::kMinVolumeSize + 1024) + ")";
         EXPECT_EQ(ui.infos[0], expected);
         EXPECT_EQ(folderBytes(dir.path()), before);

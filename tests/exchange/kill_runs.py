@@ -313,7 +313,7 @@ def folder_files(folder):
 
 
 def volume_names(count):
-    return ["set.obf"] + ["set.%03d" % k for k in range(2, count + 1)]
+    return sorted(["set.obf"] + ["set.%03d" % k for k in range(2, count + 1)])
 
 
 def volume_kill_runs(build, source, tmp):
