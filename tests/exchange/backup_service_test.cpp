@@ -1032,6 +1032,17 @@ TEST_F(RestoreTest, ABackupAcrossChangedDisksRestoresFromTheDisksInOrder) {
         for (const std::string& disk : restoring.out) fs::remove_all(disk);
         for (const std::string& disk : disks.spares) fs::remove_all(disk);
     }
+
+    // A disk put in without the archive's folder: the backup fails naming the volume it could not write.
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    ui = ScriptedUi();
+    ui.files = {QString::fromStdString(drive + "/b.obf")};
+    ui.volumeAnswers = {true};
+    ui.onVolumeQuestion = [&] { fs::rename(drive, dir / "first-disk"); };
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗.\ncannot write " + QString::fromStdString(drive) +
+                                             "/b.002: No such file or directory"});
 }
 
 // A full disk is said so, naming the volume the user knows (never a temporary file): when the free space
