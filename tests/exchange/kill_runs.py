@@ -276,7 +276,7 @@ def backup_kill_runs(build, source, tmp):
     os.makedirs(os.path.dirname(archive))
     r = subprocess.run([os.path.join(build, "tests", "backup_driver"), src, name, "backup", archive, "0"],
                        capture_output=True, text=True)
-    check(r.returncode == 0, "the archive of the new books was written: %s" % r.stdout.strip())
+    check(r.returncode == 0, "the archive of the new books was written: %s" % r.stdout.strip().splitlines()[-1:])
     # A pause after each 16 KiB block that makes either run last about five seconds.
     pause = max(5, int(5000 / max(1, os.path.getsize(books) // 16384, os.path.getsize(archive) // 16384)))
     pause = max(pause, int(5000 / max(1, os.path.getsize(os.path.join(src, name + ".orv")) // 16384)))
@@ -383,7 +383,7 @@ def volume_kill_runs(build, source, tmp):
         ok, _ = orvcheck(source, os.path.join(out, name + ".orv"))
         return ok and vouchers(source, os.path.join(out, name + ".orv")) == held
 
-    # A dry run over a copy of the old archive gives the steps.
+    # A run that is not killed gives the steps; the old archive is put back before each killed one.
     code, lines = driver_backup(build, db, name, os.path.join(folder, "set.obf"), free3)
     check(code == 0, "the new archive is written")
     steps = [line.split(": ", 1)[1] for line in lines if line.startswith("step ")]
