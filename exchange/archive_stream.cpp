@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+std::string writeFailure(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "the disk is full";
+  return std::strerror(err);
+}
+
 bool TStream::readFully(void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
@@ -47,7 +52,7 @@ bool TFileStream::open(const std::string& path, Mode mode) {
   do {
     fd_ = ::open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) openError_ = std::strerror(errno);
+  if (fd_ < 0) openError_ = writeFailure(errno);
   return fd_ >= 0;
 }
 
@@ -79,6 +84,7 @@ bool TFileStream::write(const void* buf, size_t n) {
   while (n > 0) {
     ssize_t r = ::write(fd_, p, n);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = EIO;
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);

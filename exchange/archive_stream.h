@@ -33,6 +33,10 @@ class TStream {
   bool readFully(void* buf, size_t n);
 };
 
+// Why writing, flushing or creating a file failed with the error `err`, for a message that names the file:
+// "the disk is full" for a full disk or quota (ENOSPC, EDQUOT), else the system's text of the error.
+std::string writeFailure(int err);
+
 // A file opened through a POSIX descriptor, closed by the destructor.
 class TFileStream final : public TStream {
  public:

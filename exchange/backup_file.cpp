@@ -638,9 +638,21 @@ bool TBackupFile::BackupToStream(const std::vector<std::string>& fileList, TStre
   }
 }
 
+void TBackupFile::failWriting(RunState& st, const char* what) {
+  fail(errWriteArchive, std::string(what) + " " + st.volumeName + ": " + writeFailure(errno));
+}
+
 bool TBackupFile::writeArchive(RunState& st, const void* data, size_t n) {
   if (!st.archive->write(data, n)) {
-    fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+    failWriting(st, "writing");
+    return false;
+  }
+  return true;
+}
+
+bool TBackupFile::writeArchiveInt32(RunState& st, int32_t v) {
+  if (!writeInt32(*st.archive, v)) {
+    failWriting(st, "writing");
     return false;
   }
   return true;
@@ -649,11 +661,25 @@ bool TBackupFile::writeArchive(RunState& st, const void* data, size_t n) {
 bool TBackupFile::closeVolume(RunState& st) {
   if (!st.volumeFile) return true;
   bool ok = st.volumeFile->flush();
-  ok = st.volumeFile->close() && ok;
+  int err = errno;
+  if (!st.volumeFile->close() && ok) {
+    ok = false;
+    err = errno;
+  }
   st.volumeFile.reset();
   st.archive = nullptr;
-  if (!ok) fail(errWriteArchive, "closing " + st.archiveName + ": " + std::strerror(errno));
+  if (!ok) {
+    errno = err;
+    failWriting(st, "closing");
+  }
   return ok;
+}
+
+bool TBackupFile::volumeWritten(RunState& st, bool last) {
+  if (!OnVolumeWritten) return true;
+  const std::string why = OnVolumeWritten(st.volume, last);
+  if (!why.empty()) fail(errWriteArchive, why);
+  return why.empty();
 }
 
 void TBackupFile::writeSegment(RunState& st, TStream& in, int64_t& remaining, int64_t limit) {
@@ -697,44 +723,42 @@ void TBackupFile::writeSegment(RunState& st, TStream& in, int64_t& remaining, in
       fail(errCompression, st.z.msg ? st.z.msg : "deflate");
       return;
     }
-    if (!writeInt32(*st.archive, n)) {
-      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
-      return;
-    }
-    if (!writeArchive(st, data, static_cast<size_t>(std::abs(n)))) return;
+    if (!writeArchiveInt32(st, n) || !writeArchive(st, data, static_cast<size_t>(std::abs(n)))) return;
     bytesWritten_ += std::abs(n) + 4;
     pump();
     progress(currentFile_, percentOf(bytesProcessed_));
   }
-  if (!writeInt32(*st.archive, 0)) {
-    fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
-    return;
+  if (!writeArchiveInt32(st, 0)) return;
+  if (remaining > 0 && continue_) {  // the volume is full: announce the next one, finish this one, open it
+    const int next = st.volume + 1;
+    const std::string record = std::string(kVolumePrefix) + threeDigits(next);
+    if (!writeArchiveInt32(st, static_cast<int32_t>(record.size())) ||
+        !writeArchive(st, record.data(), record.size()))
+      return;
+    // The volume is complete and under its own name before the next disk is asked for: the user may take
+    // this disk out in answer to the question.
+    if (!closeVolume(st) || !volumeWritten(st, false)) return;
+    st.volume = next;
+    st.volumeName = VolumeName(st.archiveName, next);
+    if (!askVolume(next, vaWrite)) return;
+    openVolume(st);
   }
-  if (remaining > 0 && continue_) {  // the volume is full: announce and open the next one
-    ++st.volume;
-    std::string record = std::string(kVolumePrefix) + threeDigits(st.volume);
-    if (!writeInt32(*st.archive, static_cast<int32_t>(record.size()))) {
-      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
-      return;
-    }
-    if (!writeArchive(st, record.data(), record.size())) return;
-    if (!closeVolume(st)) return;
-    if (!askVolume(st.volume, vaWrite)) return;
-    const std::string next =
-        VolumeFileName ? VolumeFileName(st.volume) : VolumeName(st.archiveName, st.volume);
-    if (next.empty()) {
-      fail(errWriteArchive,
-           "no file to write volume " + std::to_string(st.volume) + " of " + st.archiveName + " to");
-      return;
-    }
-    st.volumeFile = std::make_unique<TFileStream>();
-    if (!st.volumeFile->open(next, TFileStream::CreateTruncate)) {
-      fail(errWriteArchive, "creating " + next + ": " + std::strerror(errno));
-      st.volumeFile.reset();
-      return;
-    }
-    st.archive = st.volumeFile.get();
+}
+
+bool TBackupFile::openVolume(RunState& st) {
+  const std::string file = VolumeFileName ? VolumeFileName(st.volume) : st.volumeName;
+  if (file.empty()) {
+    fail(errWriteArchive, "no file to write " + st.volumeName + " to");
+    return false;
   }
+  st.volumeFile = std::make_unique<TFileStream>();
+  if (!st.volumeFile->open(file, TFileStream::CreateTruncate)) {
+    failWriting(st, "creating");
+    st.volumeFile.reset();
+    return false;
+  }
+  st.archive = st.volumeFile.get();
+  return true;
 }
 
 bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std::string& archiveName,
@@ -795,18 +819,12 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
 
   RunState st;
   st.archiveName = archiveName;
+  st.volumeName = archiveName;
   if (continue_) {
-    if (callerStream) {
+    if (callerStream)
       st.archive = callerStream;
-    } else {
-      st.volumeFile = std::make_unique<TFileStream>();
-      if (st.volumeFile->open(archiveName, TFileStream::CreateTruncate)) {
-        st.archive = st.volumeFile.get();
-      } else {
-        fail(errWriteArchive, "creating " + archiveName + ": " + std::strerror(errno));
-        st.volumeFile.reset();
-      }
-    }
+    else
+      openVolume(st);
   }
   fileCount_ = static_cast<int32_t>(names.size() - (SaveFileID ? 1 : 0));
   std::string title;
@@ -815,10 +833,9 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
   if (continue_ && title.size() > static_cast<size_t>(kMaxNameLength))
     fail(errWriteArchive, "the title is longer than " + std::to_string(kMaxNameLength) + " bytes");
   if (continue_) {
-    if (!writeInt32(*st.archive, static_cast<int32_t>(title.size())) ||
-        !st.archive->write(title.data(), title.size()) || !writeInt32(*st.archive, totalSize_) ||
-        !writeInt32(*st.archive, fileCount_))
-      fail(errWriteArchive, "writing " + archiveName + ": " + std::strerror(errno));
+    if (writeArchiveInt32(st, static_cast<int32_t>(title.size())) && writeArchive(st, title.data(), title.size()) &&
+        writeArchiveInt32(st, totalSize_))
+      writeArchiveInt32(st, fileCount_);
   }
   bytesProcessed_ = 0;
   bytesWritten_ = 0;
@@ -860,11 +877,9 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
       remaining = fst.st_size;
       dos = toDosDateTime(fst.st_mtim.tv_sec);
     }
-    if (!writeInt32(*st.archive, static_cast<int32_t>(stored.size())) ||
-        !writeArchive(st, stored.data(), stored.size()) || !writeInt32(*st.archive, static_cast<int32_t>(dos))) {
-      fail(errWriteArchive, "writing " + st.archiveName + ": " + std::strerror(errno));
+    if (!writeArchiveInt32(st, static_cast<int32_t>(stored.size())) ||
+        !writeArchive(st, stored.data(), stored.size()) || !writeArchiveInt32(st, static_cast<int32_t>(dos)))
       break;
-    }
     do {
       writeSegment(st, *in, remaining, limit);
     } while (remaining > 0 && continue_);
@@ -876,14 +891,9 @@ bool TBackupFile::backupRun(const std::vector<std::string>& fileList, const std:
     }
   }
 
-  bool result = false;
-  if (continue_) {
-    if (writeInt32(*st.archive, 0))
-      result = true;
-    else
-      fail(errWriteArchive, "writing " + archiveName + ": " + std::strerror(errno));
-  }
+  bool result = continue_ && writeArchiveInt32(st, 0);
   if (st.volumeFile && !closeVolume(st)) result = false;
+  if (result && !callerStream && !volumeWritten(st, true)) result = false;
   progress("", 100);
   busy_ = false;
   if (errorCode_ != 0) MessageError(errorCode_);
@@ -983,7 +993,7 @@ bool TBackupFile::readSegment(RunState& st, TStream* out, bool outIsFile, int64_
     }
     if (!out->write(data, produced)) {
       fail(errReadFile, "cannot write \"" + st.recordName + "\" of " + st.volumeName + " into " +
-                            st.destination + ": " + std::strerror(errno));
+                            st.destination + ": " + writeFailure(errno));
       return false;
     }
     written += static_cast<int64_t>(produced);
@@ -1041,7 +1051,7 @@ bool TBackupFile::finishFile(RunState& st) {
   ok = st.target->close() && ok;
   st.target.reset();
   if (!ok) {
-    fail(errReadFile, st.current.targetPath + ": " + std::strerror(errno));
+    fail(errReadFile, st.current.targetPath + ": " + writeFailure(errno));
     return false;
   }
   ++filesDone_;
@@ -1058,7 +1068,7 @@ bool TBackupFile::startFile(RunState& st, const std::string& target) {
     std::string base = nearestExisting(st.destination);
     std::string folder = (base == "/" ? std::string() : base) + "/" + kTempPrefix + "XXXXXX";
     if (base.empty() || ::mkdtemp(folder.data()) == nullptr) {
-      fail(errReadFile, (base.empty() ? st.destination : base) + ": " + std::strerror(errno));
+      fail(errReadFile, (base.empty() ? st.destination : base) + ": " + writeFailure(errno));
       return false;
     }
     st.tempFolder = folder;
@@ -1068,7 +1078,7 @@ bool TBackupFile::startFile(RunState& st, const std::string& target) {
   std::string temp = st.tempFolder + "/fileXXXXXX";
   auto file = std::make_unique<TFileStream>();
   if (!file->openTemporary(temp)) {
-    fail(errReadFile, target + ": " + std::strerror(errno));
+    fail(errReadFile, target + ": " + writeFailure(errno));
     return false;
   }
   struct stat old;
@@ -1090,12 +1100,12 @@ bool TBackupFile::commitFiles(RunState& st) {
     PendingFile p = st.pending.front();
     const std::string folder = folderOf(p.targetPath);
     if (!makeFolders(folder, st.madeFolders)) {
-      fail(errReadFile, folder + ": " + std::strerror(errno));
+      fail(errReadFile, folder + ": " + writeFailure(errno));
       return false;
     }
     if (::rename(p.tempPath.c_str(), p.targetPath.c_str()) != 0 &&
         (errno != EXDEV || !moveAcross(p.tempPath, p.targetPath))) {
-      fail(errReadFile, p.targetPath + ": " + std::strerror(errno));
+      fail(errReadFile, p.targetPath + ": " + writeFailure(errno));
       return false;
     }
     st.pending.erase(st.pending.begin());

@@ -115,10 +115,16 @@ class TBackupFile {
   ErrorEvent OnError;
   // Called after each block, in place of letting pending window messages through.
   std::function<void()> OnPump;
-  // The file volume k (k >= 2) of a backup is written to, asked once the volume was agreed to (OnNeedDisk);
-  // an empty answer fails the backup with error 4. Unset: VolumeName(archive name, k). A caller that writes
-  // an archive under temporary names until it is complete gives its volumes temporary files too.
+  // The file volume k of a backup is written to, asked as the volume is begun: volume 1 at the start, a later
+  // one once it was agreed to (OnNeedDisk). An empty answer fails the backup with error 4. Unset: the archive
+  // name, then VolumeName(archive name, k). Messages name the volume by its own name (the archive, b.002),
+  // never by the file given here.
   std::function<std::string(int volume)> VolumeFileName;
+  // Called once volume k was written to its end, made durable and closed: before the next volume is asked
+  // for, and with `last` after the end record of the archive. A caller that writes volumes into other files
+  // (VolumeFileName) puts the volume under its own name here, on the disk it is on. Returns "" or why that
+  // failed; the backup then fails with error 4 and that detail.
+  std::function<std::string(int volume, bool last)> OnVolumeWritten;
   // Stands in for the message boxes shown when OnNeedDisk or OnError is unset. Without it the next-volume
   // question is answered Cancel and an error report goes nowhere (ErrorCode() still tells).
   MessageBoxHook OnMessageBox;
@@ -195,7 +201,13 @@ class TBackupFile {
 
   bool backupRun(const std::vector<std::string>& fileList, const std::string& archiveName, TStream* callerStream);
   bool writeArchive(RunState& st, const void* data, size_t n);
+  bool writeArchiveInt32(RunState& st, int32_t v);
+  // fail() with error 4: "<what> <volume being written>: <why>" (a full disk said so).
+  void failWriting(RunState& st, const char* what);
   bool closeVolume(RunState& st);
+  bool volumeWritten(RunState& st, bool last);
+  // Opens the file of volume st.volume (VolumeFileName) for writing; false with error 4.
+  bool openVolume(RunState& st);
   void writeSegment(RunState& st, TStream& in, int64_t& remaining, int64_t limit);
 
   bool restoreRun(const std::string& archiveName, std::string destination, TStream* callerStream);

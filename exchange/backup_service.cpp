@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backup_volumes.h"
 #include "datetime.h"
 #include "file_read.h"
 #include "storage/integrity.h"
@@ -77,155 +78,11 @@ std::string privateDatabaseName() {
 // The record's 8-bit text as a path (the record keeps UTF-8 path bytes).
 QString recordText(const char* text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
 
-constexpr char kTemporaryMark[] = ".obf-";  // "<stem>.obf-XXXXXX": an archive being written
 constexpr char kRestoreMark[] = ".restore-";  // ".restore-XXXXXX": a restore's private folder
-constexpr size_t kRandomLength = 6;
-
-bool isRandomPart(const std::string& text) {
-    return text.size() == kRandomLength &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
-std::string randomPart() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[kRandomLength];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += size_t(n);
-        else if (n < 0 && errno != EINTR) break;
-    }
-    static std::atomic<unsigned> counter{0};
-    std::string out;
-    for (size_t i = 0; i < kRandomLength; i++) {
-        const unsigned v = got == sizeof bytes ? bytes[i] : unsigned(::getpid()) + counter++ * 7919u + i * 31u;
-        out += letters[v % (sizeof letters - 1)];
-    }
-    return out;
-}
 
 std::string trailOf(const QString& dataFolder, const QString& databaseName) {
     return local(dataFolder + "/" + databaseName + ".backup-trail");
 }
-
-// Takes the lock of a leftover when no live run holds it: the run's descriptor, or -1.
-int lockLeftover(const std::string& path, bool folder) {
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The files an archive is written under until it is complete: "<stem>.obf-XXXXXX" beside the archive for its
-// first volume, and "<name of volume k>.obf-XXXXXX" (b.002.obf-XXXXXX) for each later one as the backup asks
-// for it. Each is created exclusively, so that it is never a file of the user's, and locked while the run
-// lives; the trail file in the data folder names them all until the run ends, so that the next start removes
-// what a killed run left. Only once the whole archive was written are they renamed over the archive's names,
-// the later volumes first and the first volume last; until then an earlier archive of the same names stays
-// whole. The destructor removes every one that was not renamed.
-class ArchiveTemporary {
-public:
-    ArchiveTemporary(std::string archive, std::string trail)
-        : archive_(std::move(archive)), trail_(std::move(trail)) {
-        const size_t dot = archive_.rfind('.'), slash = archive_.rfind('/');
-        const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        make(extension ? archive_.substr(0, dot) : archive_, 1);
-    }
-    ~ArchiveTemporary() {
-        for (const Part& part : parts_) {
-            if (!part.renamed) ::unlink(part.path.c_str());
-            ::close(part.fd);
-        }
-        if (trailWritten_) ::unlink(trail_.c_str());
-    }
-    ArchiveTemporary(const ArchiveTemporary&) = delete;
-    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
-
-    bool ok() const { return !parts_.empty(); }
-    // The first volume's temporary.
-    const std::string& path() const { return parts_.front().path; }
-    const std::string& error() const { return error_; }
-    // Makes the temporary of volume k (k >= 2) of the archive; its path, or "" with the reason in `error`.
-    std::string volume(int k) {
-        return make(TBackupFile::VolumeName(archive_, k), k) ? parts_.back().path : std::string();
-    }
-    // Renames every temporary over its volume's name, the first volume last; false with the reason in
-    // `error`.
-    bool renameIntoPlace() {
-        std::vector<Part*> order;
-        for (size_t i = 1; i < parts_.size(); i++) order.push_back(&parts_[i]);
-        order.push_back(&parts_.front());
-        for (Part* part : order) {
-            const std::string name =
-                part->volume == 1 ? archive_ : TBackupFile::VolumeName(archive_, part->volume);
-            if (::rename(part->path.c_str(), name.c_str()) != 0) {
-                error_ = "renaming " + part->path + " to " + name + ": " + std::strerror(errno);
-                return false;
-            }
-            part->renamed = true;
-        }
-        return true;
-    }
-
-private:
-    struct Part {
-        std::string path;
-        int fd;
-        int volume;
-        bool renamed = false;
-    };
-
-    bool make(const std::string& base, int volume) {
-        for (int attempt = 0; attempt < 100; attempt++) {
-            const std::string candidate = base + kTemporaryMark + randomPart();
-            const int fd =
-                ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::flock(fd, LOCK_EX | LOCK_NB);
-                parts_.push_back({candidate, fd, volume});
-                writeTrail();
-                return true;
-            }
-            if (errno != EEXIST) {
-                error_ = "cannot create a file beside " + base + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        error_ = "no free temporary name beside " + base;
-        return false;
-    }
-    void writeTrail() {
-        const int t = ::open(trail_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (t < 0) return;
-        std::string lines;
-        for (const Part& part : parts_) lines += part.path + "\n";
-        trailWritten_ = ::write(t, lines.data(), lines.size()) == ssize_t(lines.size()) || trailWritten_;
-        ::close(t);
-    }
-
-    std::string archive_;
-    std::string trail_;
-    std::vector<Part> parts_;
-    std::string error_;
-    bool trailWritten_ = false;
-};
-
-// Lets the archiver write each later volume of a backup into the temporary's file for it, for one run.
-class VolumesInto {
-public:
-    VolumesInto(TBackupFile& archiver, ArchiveTemporary& temporary) : archiver_(archiver) {
-        archiver_.VolumeFileName = [&temporary](int volume) { return temporary.volume(volume); };
-    }
-    ~VolumesInto() { archiver_.VolumeFileName = nullptr; }
-    VolumesInto(const VolumesInto&) = delete;
-    VolumesInto& operator=(const VolumesInto&) = delete;
-
-private:
-    TBackupFile& archiver_;
-};
 
 }  // namespace
 
@@ -389,36 +246,13 @@ void BackupService::runExitBackup() {
 }
 
 bool BackupService::backupToFile(const std::string& name) {
-    // The slot's previous archive stays until a new one is complete: the run writes temporary files of its
-    // own beside it and renames them over the archive's names only when it succeeded.
-    archiver_.MaxSize = kUnlimitedVolume;
-    volumeBase_ = name;
-    ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
-    VolumesInto volumes(archiver_, temporary);
-    db_.touch();
     ui_.setBusy(true, false);
     ui_.showProgress(0);
-    bool ok = false;
-    std::string reason = temporary.error();
-    try {
-        if (temporary.ok()) ok = archiver_.Backup({databaseFile()}, temporary.path());
-        if (!ok)
-            reason = archiver_.ErrorCode() != 0 ? TBackupFile::ErrorText(archiver_.ErrorCode()) +
-                                                      (archiver_.ErrorDetail().empty() ? "" : ": " + archiver_.ErrorDetail())
-                                                : "stopped";
-    } catch (const std::exception& e) {
-        reason = e.what();
-    }
-    if (ok) {
-        if (!temporary.renameIntoPlace()) {
-            ok = false;
-            reason = temporary.error();
-        } else {
-            syncPath(folderOf(name), true);
-        }
-    }
+    std::string reason;
+    const bool ok = writeArchive(name, false, reason);
     if (!ok) {
-        std::fprintf(stderr, "vorlix: automatic backup %s failed: %s\n", name.c_str(), reason.c_str());
+        std::fprintf(stderr, "vorlix: automatic backup %s failed: %s\n", name.c_str(),
+                     reason.empty() ? "stopped" : reason.c_str());
         std::fflush(stderr);
     }
     ui_.hideProgress();
@@ -426,13 +260,62 @@ bool BackupService::backupToFile(const std::string& name) {
     return ok;
 }
 
+// The replaced archive stays whole in its folder until the new one is complete, and each volume is under its
+// own name before the next disk is asked for (BackupVolumeSet).
+bool BackupService::writeArchive(const std::string& name, bool limitByFreeSpace, std::string& reason) {
+    BackupVolumeSet volumes(name, trailOf(dataFolder_, databaseName_), seams_.fileStep);
+    reason = volumes.error();
+    if (!reason.empty()) return false;
+    if (limitByFreeSpace) {
+        if (!setLimitFor(name, reason)) return false;
+    } else {
+        archiver_.MaxSize = kUnlimitedVolume;
+    }
+    struct Hooks {
+        BackupService& service;
+        ~Hooks() {
+            service.archiver_.VolumeFileName = nullptr;
+            service.archiver_.OnVolumeWritten = nullptr;
+            service.volumes_ = nullptr;
+        }
+    } hooks{*this};
+    archiver_.VolumeFileName = [&volumes](int k) { return volumes.fileFor(k); };
+    archiver_.OnVolumeWritten = [&volumes](int k, bool last) { return volumes.place(k, last); };
+    volumes_ = &volumes;
+    volumeBase_ = name;
+    volumeRefusal_.clear();
+    db_.touch();
+    bool ok = false;
+    try {
+        ok = archiver_.Backup({databaseFile()}, name);
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return false;
+    }
+    if (ok) return true;
+    // The most telling reason: why a volume was refused or could not be made, else the archiver's own (which
+    // names the volume); none when the user declined a volume or stopped.
+    if (!volumeRefusal_.empty())
+        reason = volumeRefusal_;
+    else if (!volumes.error().empty())
+        reason = volumes.error();
+    else if (archiver_.ErrorCode() != 0)
+        reason = archiver_.ErrorDetail().empty() ? TBackupFile::ErrorText(archiver_.ErrorCode()) : archiver_.ErrorDetail();
+    return false;
+}
+
 // ---- manual backup ----
 
-bool BackupService::setLimitFor(const std::string& archiveName) {
+bool BackupService::setLimitFor(const std::string& archiveName, std::string& reason) {
     const FreeSpace& free = seams_.freeSpace ? seams_.freeSpace : FreeSpace(&BackupService::systemFreeSpace);
-    const int64_t limit = volumeLimit(free(folderOf(archiveName)));
+    const int64_t bytes = free(folderOf(archiveName));
+    const int64_t limit = volumeLimit(bytes);
     // A limit below what one block needs would be no limit at all to the archiver (or no room): fail now.
-    if (limit < TBackupFile::kMinVolumeSize) return false;
+    if (limit < TBackupFile::kMinVolumeSize) {
+        reason = archiveName + ": the disk is full (" + std::to_string(std::max<int64_t>(bytes, 0)) +
+                 " bytes free; a volume needs " + std::to_string(TBackupFile::kMinVolumeSize + 1024) + ")";
+        return false;
+    }
     archiver_.MaxSize = int32_t(limit);
     return true;
 }
@@ -445,14 +328,21 @@ void BackupService::needDisk(uint16_t disk, TVolumeAccess access, bool& cont) {
         return;
     }
     if (access == vaRead) return;  // the archiver opens the volume once it exists
-    // The volume is written under a temporary name of its own (ArchiveTemporary) and takes this name only
-    // when the whole archive is written: never the books' name.
+    // The volume is written under a temporary name of its own and takes this name once it is complete: never
+    // the books' name.
     const std::string volume = TBackupFile::VolumeName(volumeBase_, disk);
     if (sameFile(volume, databaseFile())) {
+        volumeRefusal_ = volume + ": it is the books themselves";
         cont = false;
         return;
     }
-    if (!setLimitFor(volume)) cont = false;
+    // An old volume in the way that no whole set needs gives its room to the new one.
+    if (volumes_ && !volumes_->prepare(disk)) {
+        volumeRefusal_ = volumes_->error();
+        cont = false;
+        return;
+    }
+    if (!setLimitFor(volume, volumeRefusal_)) cont = false;
 }
 
 void BackupService::backupClick(const BackupSettings& current) {
@@ -470,40 +360,13 @@ void BackupService::backupClick(const BackupSettings& current) {
     if (fs::exists(name, ec)) {
         if (!ui_.askYesNo(*chosen + text("EXIT", QStringLiteral("已存在, 取代它嗎?")))) return;
     }
-    // An archive being replaced stays whole until the new one is complete: the backup writes each volume into
-    // a temporary file of its own beside it and renames them over the archive's names only when it succeeded
-    // (a crash or a failure mid-way leaves the old volumes, every one; no other file of the folder is
-    // touched).
     ui_.setBusy(true, true);
-    bool ok = false;
+    ui_.showProgress(0);
     std::string reason;
-    if (setLimitFor(name)) {
-        ArchiveTemporary temporary(name, trailOf(dataFolder_, databaseName_));
-        VolumesInto volumes(archiver_, temporary);
-        reason = temporary.error();
-        if (temporary.ok()) {
-            ui_.showProgress(0);
-            db_.touch();
-            volumeBase_ = name;
-            try {
-                ok = archiver_.Backup({databaseFile()}, temporary.path());
-                if (!ok && archiver_.ErrorCode() != 0) reason = archiver_.ErrorDetail();
-            } catch (const std::exception& e) {
-                reason = e.what();
-            }
-        }
-        if (ok) {
-            if (!temporary.renameIntoPlace()) {
-                ok = false;
-                reason = temporary.error();
-            } else {
-                syncPath(folderOf(name), true);
-            }
-        }
-    }
+    const bool ok = writeArchive(name, true, reason);
     if (!ok && !reason.empty()) std::fprintf(stderr, "vorlix: backup %s failed: %s\n", name.c_str(), reason.c_str());
     ui_.setBusy(false, false);
-    // A failure the archiver could name (a file, a character) is shown with the message.
+    // A failure with a known cause (a full disk, a file, a character) is shown with the message.
     ui_.showInfo(ok ? text("OK", QStringLiteral("備份完成.")) : reason.empty() ? fail : fail + "\n" + fromLocal(reason));
     ui_.showProgress(0);
 }
@@ -656,7 +519,7 @@ void BackupService::removeLeftovers(const QString& dataFolder, const QString& da
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.compare(0, sizeof kRestoreMark - 1, kRestoreMark) == 0 &&
-            isRandomPart(name.substr(sizeof kRestoreMark - 1)))
+            isRandomNamePart(name.substr(sizeof kRestoreMark - 1)))
             restores.push_back(entry.path().string());
     }
     for (const std::string& path : restores) {
@@ -668,33 +531,7 @@ void BackupService::removeLeftovers(const QString& dataFolder, const QString& da
         ::close(lock);
     }
 
-    const std::string trail = trailOf(dataFolder, databaseName);
-    const int t = ::open(trail.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (t < 0) return;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(t, buffer, sizeof buffer)) > 0 && text.size() < 65536;) text.append(buffer, size_t(n));
-    ::close(t);
-    bool live = false;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string path = text.substr(start, end - start);
-        const size_t slash = path.rfind('/');
-        const size_t mark = path.rfind(kTemporaryMark);
-        if (mark == std::string::npos || (slash != std::string::npos && mark < slash) ||
-            !isRandomPart(path.substr(mark + sizeof kTemporaryMark - 1)))
-            continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const int lock = lockLeftover(path, false);
-        if (lock < 0) {
-            live = true;
-            continue;
-        }
-        ::unlink(path.c_str());
-        ::close(lock);
-    }
-    if (!live) ::unlink(trail.c_str());
+    BackupVolumeSet::settle(trailOf(dataFolder, databaseName));
 }
 
 // ---- help and settings ----

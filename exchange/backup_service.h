@@ -31,6 +31,8 @@
 #include "backup_file.h"
 #include "orvex.h"
 
+class BackupVolumeSet;
+
 // What the form shows to the user and asks of them; tests script it.
 class BackupUi {
 public:
@@ -88,6 +90,9 @@ public:
         BackupUi* ui = nullptr;  // required
         Translate translate;
         FreeSpace freeSpace;  // statvfs when unset
+        // Called before each step by which a backup puts its volumes in place or removes old ones, with what
+        // the step does (BackupVolumeSet); tests end the process there.
+        std::function<void(const std::string& step)> fileStep;
     };
 
     static constexpr int32_t kUnlimitedVolume = 2147483647;
@@ -118,9 +123,8 @@ public:
     // Automatic backups; neither reports anything on screen. A failed archive is a line on standard error.
     void runDailyBackup();
     void runExitBackup();
-    // Writes one archive of the database file to `name` (through temporary files, one per volume, that the
-    // run creates exclusively beside it, renamed over the volumes' names on success). True when the archive
-    // was written to its end.
+    // Writes one archive of the database file to `name` (each volume through a temporary file of its own that
+    // takes the volume's name once written; see BackupVolumeSet). True when the archive was written to its end.
     bool backupToFile(const std::string& name);
 
     // The rotation ring: a total below 1 counts as 1; the slot is `last` brought into 0..total-1.
@@ -132,10 +136,10 @@ public:
     // The free space of the folder's file system by statvfs; -1 when it cannot be read.
     static int64_t systemFreeSpace(const std::string& folder);
     // Removes what killed backups and restores of the books `databaseName` in `dataFolder` left: the
-    // restore's private folders (".restore-XXXXXX") in the data folder and the temporary volumes that the
-    // trail file "<databaseName>.backup-trail" names (only a name of the backup's own pattern,
-    // "<stem>.obf-XXXXXX" or "<stem>.NNN.obf-XXXXXX"). What a run still alive holds locked stays. Never
-    // throws; the start-up calls it.
+    // restore's private folders (".restore-XXXXXX") in the data folder, and settles the backup whose steps the
+    // trail file "<databaseName>.backup-trail" records (BackupVolumeSet::settle: the whole old archive or the
+    // whole new one under the archive's name, no temporary file). What a run still alive holds locked stays.
+    // Never throws; the start-up calls it.
     static void removeLeftovers(const QString& dataFolder, const QString& databaseName);
 
     // The archiver with the form's settings, for tests that look at it.
@@ -145,7 +149,12 @@ private:
     QString text(const char* key, const QString& defaultText) const;
     void loadOrInsert();
     std::vector<std::string> destinations(const std::string& fileName);
-    bool setLimitFor(const std::string& archiveName);
+    // Sets the archiver's volume limit from the free space of the volume's disk; false with the reason (the
+    // disk is full) when not even one block fits.
+    bool setLimitFor(const std::string& archiveName, std::string& reason);
+    // One archive of the books to `name`, its first volume limited by the free space or not; false with the
+    // reason ("" when the user declined a volume or stopped).
+    bool writeArchive(const std::string& name, bool limitByFreeSpace, std::string& reason);
     void needDisk(uint16_t disk, TVolumeAccess access, bool& cont);
     bool restoreInto(const std::string& archive, std::string& reason);
 
@@ -157,6 +166,8 @@ private:
     BackupSettings loaded_;
     TBackupFile archiver_;
     std::string volumeBase_;
+    BackupVolumeSet* volumes_ = nullptr;  // the volumes of the backup under way
+    std::string volumeRefusal_;  // why the next volume of the backup under way cannot be written
     int declinedVolume_ = 0;  // the volume a restore asked for and was not given, or 0
     bool databaseClosed_ = false;
 };

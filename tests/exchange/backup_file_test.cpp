@@ -135,6 +135,53 @@ TEST(ArchiveVolumes, SplitAndRestoreAcrossVolumes) {
   for (const auto& a : asked) EXPECT_EQ(a.second, vaRead);
 }
 
+// Each volume is reported written once it is complete and closed, before the next one is asked for; the last
+// once the end record is written. The files given for the volumes are written, while messages name the
+// volumes by their own names: a volume reported unplaceable fails the backup naming why, a volume on a full
+// disk says so.
+TEST(ArchiveVolumes, EachVolumeIsReportedWrittenBeforeTheNextIsAskedFor) {
+  TempDir dir;
+  writeFile(dir / "a.orv", randomBytes(150000, 5));
+  const std::string archive = dir / "set.obf";
+  const auto fileOf = [&](int k) { return dir / ("volume" + std::to_string(k)); };
+  TBackupFile bf;
+  bf.MaxSize = 50000;
+  std::vector<std::string> events;
+  bf.OnNeedDisk = [&](TBackupFile&, uint16_t disk, TVolumeAccess, bool&) { events.push_back("ask " + std::to_string(disk)); };
+  bf.VolumeFileName = fileOf;
+  bf.OnVolumeWritten = [&](int k, bool last) {
+    // What the volume ends with: its volume record, or the end record.
+    const std::vector<uint8_t> bytes = readFile(fileOf(k));
+    const std::string tail(bytes.end() - (last ? 4 : 12), bytes.end());
+    EXPECT_EQ(tail, last ? std::string(4, '\0') : "NEXT:DISK00" + std::to_string(k + 1)) << k;
+    events.push_back("written " + std::to_string(k) + (last ? " last" : ""));
+    return std::string();
+  };
+  ASSERT_TRUE(bf.Backup({dir / "a.orv"}, archive)) << bf.ErrorDetail();
+  EXPECT_EQ(events, (std::vector<std::string>{"written 1", "ask 2", "written 2", "ask 3", "written 3", "ask 4",
+                                              "written 4 last"}));
+  EXPECT_FALSE(exists(archive));
+
+  events.clear();
+  bf.OnVolumeWritten = [&](int k, bool) {
+    events.push_back("written " + std::to_string(k));
+    return k == 2 ? std::string("set.002 cannot take its name") : std::string();
+  };
+  EXPECT_FALSE(bf.Backup({dir / "a.orv"}, archive));
+  EXPECT_EQ(bf.ErrorCode(), TBackupFile::errWriteArchive);
+  EXPECT_EQ(bf.ErrorDetail(), "set.002 cannot take its name");
+  EXPECT_EQ(events, (std::vector<std::string>{"written 1", "ask 2", "written 2"}));
+
+  // A disk with no room: every write fails with ENOSPC.
+  bf.OnVolumeWritten = nullptr;
+  for (int full : {1, 2}) {
+    bf.VolumeFileName = [&](int k) { return k == full ? std::string("/dev/full") : fileOf(k); };
+    EXPECT_FALSE(bf.Backup({dir / "a.orv"}, archive));
+    EXPECT_EQ(bf.ErrorCode(), TBackupFile::errWriteArchive);
+    EXPECT_EQ(bf.ErrorDetail(), "writing " + (full == 1 ? archive : dir / "set.002") + ": the disk is full");
+  }
+}
+
 TEST(ArchiveVolumes, DecliningTheNextVolumeStopsWithoutError) {
   TempDir dir;
   writeFile(dir / "a.orv", randomBytes(100000, 1));

@@ -232,6 +232,30 @@ TEST_F(BackupFormTest, NextVolumeQuestionWhileTheFormIsBusy) {
     f->hide();
 }
 
+// A backup that finds no room says so in the information box, naming the archive the user chose (in a
+// folder with a Chinese name): the whole message shows, as the picture does.
+TEST_F(BackupFormTest, AFullDiskIsSaidWholeInTheMessage) {
+    freeBytes = 5000;
+    const std::string folder = dir / "備份資料";
+    fs::create_directories(folder);
+    chosen = QString::fromStdString(folder + "/b.obf");
+    auto f = form();
+    f->show();
+    setDialogService(&formDialogs());
+    QString shown;
+    VclForm::pushModalScript([&](VclForm& box) {
+        shown = box.findChild<QLabel*>("msg")->text();
+        EXPECT_TRUE(renderToPng(box, testOutputFolder("exchange") + "/TBackupForm-disk-full.png"));
+        EXPECT_EQ(cutCaptions(box), QStringList());
+        box.setModalResult(mrOk);
+    });
+    QTest::mouseClick(f->backup, Qt::LeftButton);
+    setDialogService(&dialogs);
+    EXPECT_EQ(shown, "備份失敗.\n" + chosen + ": the disk is full (5000 bytes free; a volume needs " +
+                         QString::number(TBackupFile::kMinVolumeSize + 1024) + ")");
+    f->hide();
+}
+
 TEST_F(BackupFormTest, RestoreEndsTheProcessAndHelpOpensPages) {
     auto f = form();
     fs::create_directories(dataFolder + "/help");

@@ -556,48 +556,84 @@ TEST_F(BackupServiceTest, AFailedManualBackupKeepsTheArchiveItWouldReplace) {
     EXPECT_EQ(names, (std::vector<std::string>{"b.obf", "db"}));  // no temporary file
 }
 
-// Every volume of a new backup is written under a temporary name of its own until the whole archive is
-// written: while it runs (as a kill would find it) and after it fails at any volume, the archive it replaces
-// is whole, each of its volumes byte-identical, and the trail names the temporaries; once it succeeds each
-// volume is the new one, no temporary is left, and the new archive restores.
-TEST_F(BackupServiceTest, EveryVolumeOfABackupIsWrittenUnderATemporaryName) {
-    const std::string target = dir / "b.obf";
-    backupInVolumes(target);
-    ASSERT_FALSE(HasFailure());
-    const size_t questions = ui.volumeQuestions.size();
-    ASSERT_GE(questions, 2u) << "the archive should take three volumes or more";
-    const auto old = folderBytes(dir.path());
-    ASSERT_EQ(old.count("b.003"), 1u);
+// The records of the backup trail ("keep\t<kept>\t<name>" and the like), split at the tabs.
+std::vector<std::vector<std::string>> trailRecords(const std::string& trail) {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(trail);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
 
-    // The books change, so that the new archive differs from the old one.
+// A replaced archive stays whole in its folder until the new one is complete, while each new volume takes its
+// name as it is finished: at every next-volume question the new volumes so far are under their names, every
+// old volume is still there (under its name, or kept aside under a temporary name the trail records), and
+// nothing else is new. A backup that fails at any question leaves the old volumes byte-identical under their
+// names, with no temporary file or trail; one that succeeds leaves exactly the new volumes, old ones beyond
+// the new count gone, and restores.
+TEST_F(BackupServiceTest, AReplacedArchiveStaysWholeUntilTheNewOneIsComplete) {
+    const std::string target = dir / "b.obf";
+    const auto backupAgreeingToAll = [&](const std::string& archive) {
+        ui.infos.clear();
+        ui.volumeQuestions.clear();
+        ui.files = {QString::fromStdString(archive)};
+        ui.answers = {true};
+        ui.volumeAnswers = std::deque<bool>(40, true);
+        service()->backupClick({});
+        EXPECT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+        return ui.volumeQuestions.size() + 1;
+    };
+    freeBytes = 45000;  // smaller volumes than the new archive's: old volumes beyond the new count
+    const size_t oldVolumes = backupAgreeingToAll(target);
+    const auto old = folderBytes(dir.path());
+
+    // The books change, so that every new volume differs from the old one of its name.
     GeneralLedger extra;
     extra.id = 999999;
     extra.transDate = orvexTDateTime(2025, 6, 1, 0, 0, 0);
     insertRecord(extra);
     file->db().commit();
+    freeBytes = 60000;
+    const size_t newVolumes = backupAgreeingToAll(folderOf("probe") + "/b.obf");
+    ASSERT_GE(newVolumes, 3u);
+    ASSERT_LT(newVolumes, oldVolumes);
+    fs::remove_all(dir / "probe");
 
     const std::string trail = dataFolder + "/books.backup-trail";
-    size_t temporariesSeen = 0;
+    const auto nameOf = [&](size_t k) { return fs::path(TBackupFile::VolumeName(target, int(k))).filename().string(); };
     ui.onVolumeQuestion = [&] {
-        // Mid-run: the old volumes stand as they were; anything new is a temporary that the trail names.
-        std::set<std::string> named;
-        std::ifstream in(trail);
-        for (std::string line; std::getline(in, line);) named.insert(line);
-        size_t temporaries = 0;
-        for (const auto& [name, bytes] : folderBytes(dir.path())) {
-            if (old.count(name) != 0) {
-                EXPECT_EQ(bytes, old.at(name)) << name << " changed while the backup ran";
-            } else {
-                EXPECT_NE(name.find(".obf-"), std::string::npos) << name;
-                EXPECT_EQ(named.count(dir / name), 1u) << name << " is not in the trail";
-                temporaries++;
-            }
+        const size_t finished = ui.volumeQuestions.size();  // the volumes before this question
+        SCOPED_TRACE("at the question for volume " + std::to_string(finished + 1));
+        std::map<std::string, std::string> kept;  // kept file -> the name it was kept aside from
+        for (const auto& r : trailRecords(trail))
+            if (r.size() == 3 && r[0] == "keep") kept[fs::path(r[1]).filename()] = fs::path(r[2]).filename();
+        const auto now = folderBytes(dir.path());
+        std::set<std::string> placed;
+        for (size_t k = 1; k <= finished; k++) {
+            placed.insert(k == 1 ? "b.obf" : nameOf(k));
+            ASSERT_EQ(now.count(*placed.rbegin()), 1u);
         }
-        temporariesSeen = std::max(temporariesSeen, temporaries);
+        for (const auto& [name, bytes] : old) {
+            const bool atName = now.count(name) != 0 && now.at(name) == bytes;
+            const bool keptAside = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+                return k.second == name && now.count(k.first) != 0 && now.at(k.first) == bytes;
+            });
+            EXPECT_TRUE(atName != (placed.count(name) != 0)) << name;
+            EXPECT_TRUE(atName || keptAside) << "the old " << name << " is gone";
+        }
+        for (const auto& [name, bytes] : now)
+            EXPECT_TRUE(old.count(name) != 0 || placed.count(name) != 0 || kept.count(name) != 0) << name;
     };
-    for (size_t declined = 1; declined <= questions; declined++) {
+    for (size_t declined = 1; declined < newVolumes; declined++) {
         SCOPED_TRACE("the question for volume " + std::to_string(declined + 1) + " declined");
-        temporariesSeen = 0;
         ui.infos.clear();
         ui.volumeQuestions.clear();
         ui.files = {QString::fromStdString(target)};
@@ -607,28 +643,16 @@ TEST_F(BackupServiceTest, EveryVolumeOfABackupIsWrittenUnderATemporaryName) {
         service()->backupClick({});
         ASSERT_EQ(ui.volumeQuestions.size(), declined);
         EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
-        EXPECT_EQ(temporariesSeen, declined) << "the first volume and each later one agreed to";
         EXPECT_EQ(folderBytes(dir.path()), old);
         EXPECT_FALSE(fs::exists(trail));
     }
 
-    ui.infos.clear();
-    ui.volumeQuestions.clear();
-    ui.files = {QString::fromStdString(target)};
-    ui.answers = {true};
-    ui.volumeAnswers = std::deque<bool>(40, true);
-    service()->backupClick({});
+    ASSERT_EQ(backupAgreeingToAll(target), newVolumes);
     ui.onVolumeQuestion = nullptr;
-    ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
-    const auto now = folderBytes(dir.path());
-    std::vector<std::string> volumes = {"b.obf"};
-    for (size_t k = 2; k <= ui.volumeQuestions.size() + 1; k++)
-        volumes.push_back(k < 10 ? "b.00" + std::to_string(k) : "b.0" + std::to_string(k));
-    for (const std::string& name : volumes) {
-        ASSERT_EQ(now.count(name), 1u) << name;
-        EXPECT_NE(now.at(name), old.count(name) != 0 ? old.at(name) : std::vector<uint8_t>{}) << name;
-    }
-    for (const auto& [name, bytes] : now) EXPECT_EQ(name.find(".obf-"), std::string::npos) << name;
+    std::set<std::string> expected = {"b.obf", "db"}, names;
+    for (size_t k = 2; k <= newVolumes; k++) expected.insert(nameOf(k));
+    for (const auto& [name, bytes] : folderBytes(dir.path())) names.insert(name);
+    EXPECT_EQ(names, expected);
     EXPECT_FALSE(fs::exists(trail));
     const std::string out = dir / "x";
     fs::create_directories(out);
@@ -804,7 +828,9 @@ TEST_F(BackupServiceTest, VolumeLimitFromFreeSpace) {
     const std::string target = dir / "small.obf";
     ui.files = {QString::fromStdString(target)};
     service()->backupClick({});
-    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗."});
+    ASSERT_EQ(ui.infos.size(), 1u);
+    EXPECT_TRUE(ui.infos[0].startsWith("備份失敗.\n" + QString::fromStdString(target) + ": the disk is full"))
+        << ui.infos[0].toStdString();
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -911,6 +937,184 @@ TEST_F(RestoreTest, MultiVolumeArchiveReadsEveryVolume) {
     EXPECT_EQ(folderBytes(dir.path()), volumes);  // the volumes are only read
     file->reopen();
     EXPECT_EQ(bookgen::dumpBooks(), before);
+}
+
+// A drive whose disk the user changes when a next-volume question comes: the disk in it is taken out (moved to
+// "<drive>-<n>") and the next spare one put in, or a new, empty one when no spare is left.
+struct ChangingDrive {
+    explicit ChangingDrive(std::string at, std::deque<std::string> toPutIn = {})
+        : drive(std::move(at)), spares(std::move(toPutIn)) {}
+
+    std::string drive;
+    std::deque<std::string> spares;
+    std::vector<std::string> out;  // the disks taken out, in order
+
+    void change() {
+        out.push_back(drive + "-" + std::to_string(out.size() + 1));
+        fs::rename(drive, out.back());
+        if (spares.empty()) {
+            fs::create_directories(drive);
+        } else {
+            fs::rename(spares.front(), drive);
+            spares.pop_front();
+        }
+    }
+};
+
+// The user changes the disk at each next-volume question. Every volume is complete under its own name on its
+// own disk before the next one is asked for: each disk holds its volume and, where it held a volume of an
+// older archive of that name, not that one any more (nor a temporary file); the user's own files stay. The
+// disks, put in in order when the restore asks for them, give back the books.
+TEST_F(RestoreTest, ABackupAcrossChangedDisksRestoresFromTheDisksInOrder) {
+    const std::string drive = dir / "drive";
+    for (const bool overOlderDisks : {false, true}) {
+        SCOPED_TRACE(overOlderDisks ? "onto the disks of an older archive" : "onto new disks");
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+        ChangingDrive disks{drive};
+        const std::string archive = drive + "/b.obf";
+        if (overOlderDisks) {
+            // An older archive in smaller volumes, one a disk, each disk also holding a file of the user's.
+            freeBytes = 45000;
+            ChangingDrive older{drive};
+            ui = ScriptedUi();
+            ui.files = {QString::fromStdString(archive)};
+            ui.volumeAnswers = std::deque<bool>(40, true);
+            ui.onVolumeQuestion = [&] { older.change(); };
+            service()->backupClick({});
+            ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+            older.change();
+            for (const std::string& disk : older.out) {
+                archive_test::writeFile(disk + "/notes.txt", std::string("the user's notes"));
+                const std::string moved = disk + "-older";
+                fs::rename(disk, moved);
+                disks.spares.push_back(moved);
+            }
+            fs::rename(disks.spares.front(), drive);
+            disks.spares.pop_front();
+        }
+
+        file->db().commit();
+        const std::string before = bookgen::dumpBooks();
+        file->db().commit();
+        freeBytes = 60000;
+        ui = ScriptedUi();
+        ui.files = {QString::fromStdString(archive)};
+        ui.answers = {true};
+        ui.volumeAnswers = std::deque<bool>(40, true);
+        ui.onVolumeQuestion = [&] { disks.change(); };
+        service()->backupClick({});
+        ASSERT_EQ(ui.infos, std::vector<QString>{"備份完成."});
+        disks.change();  // the last disk comes out too
+        ASSERT_GE(disks.out.size(), 3u);
+        for (size_t k = 1; k <= disks.out.size(); k++) {
+            std::set<std::string> expected = {k == 1 ? "b.obf" : fs::path(TBackupFile::VolumeName(archive, int(k))).filename().string()};
+            if (overOlderDisks) expected.insert("notes.txt");
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(disks.out[k - 1])) names.insert(e.path().filename());
+            EXPECT_EQ(names, expected) << "disk " << k;
+        }
+        EXPECT_FALSE(fs::exists(dataFolder + "/books.backup-trail"));
+
+        // The restore, the disks put in in order.
+        fs::remove_all(drive);
+        ChangingDrive restoring{drive, std::deque<std::string>(disks.out.begin() + 1, disks.out.end())};
+        fs::rename(disks.out.front(), drive);
+        const size_t asked = disks.out.size() - 1;
+        ui = ScriptedUi();
+        ui.onVolumeQuestion = [&] { restoring.change(); };
+        restore(archive, std::deque<bool>(asked, true));
+        EXPECT_EQ(ui.infos, std::vector<QString>{"修復完成. 請重新執行程式."});
+        EXPECT_EQ(ui.volumeQuestions.size(), asked);
+        file->reopen();
+        EXPECT_EQ(bookgen::dumpBooks(), before);
+        file->db().commit();
+        for (const std::string& disk : restoring.out) fs::remove_all(disk);
+        for (const std::string& disk : disks.spares) fs::remove_all(disk);
+    }
+
+    // A disk put in without the archive's folder: the backup fails naming the volume it could not write.
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    ui = ScriptedUi();
+    ui.files = {QString::fromStdString(drive + "/b.obf")};
+    ui.volumeAnswers = {true};
+    ui.onVolumeQuestion = [&] { fs::rename(drive, dir / "first-disk"); };
+    service()->backupClick({});
+    EXPECT_EQ(ui.infos, std::vector<QString>{"備份失敗.\ncannot write " + QString::fromStdString(drive) +
+                                             "/b.002: No such file or directory"});
+}
+
+// A full disk is said so, naming the volume the user knows (never a temporary file): when the free space
+// leaves no room for a volume, first or later, and when a write fails for want of room (a small tmpfs in a
+// mount namespace of its own, where the system gives one). An archive it would replace stays as it was.
+TEST_F(BackupServiceTest, AFullDiskIsSaidSoNamingTheVolume) {
+    const std::string target = dir / "b.obf";
+    struct Case {
+        const char* name;
+        std::vector<int64_t> free;  // the free space told for the first volume, then for each later one
+        std::string named;          // the volume the message names
+    };
+    const Case cases[] = {
+        {"no room for the first volume", {5000}, target},
+        {"no room for the second volume", {60000, 12000}, dir / "b.002"},
+        {"the third volume's disk reports nothing free", {60000, 60000, 0}, dir / "b.003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive_test::writeFile(target, std::string("an archive of the user's"));
+        const auto before = folderBytes(dir.path());
+        size_t asked = 0;
+        BackupService::Seams s;
+        s.ui = &ui;
+        s.freeSpace = [&](const std::string&) { return c.free[std::min(asked++, c.free.size() - 1)]; };
+        ui = ScriptedUi();
+        ui.files = {QString::fromStdString(target)};
+        ui.answers = {true};
+        ui.volumeAnswers = std::deque<bool>(40, true);
+        BackupService(file->db(), QString::fromStdString(dataFolder), databaseName, s).backupClick({});
+        ASSERT_EQ(ui.infos.size(), 1u);
+        const QString expected = "備份失敗.\n" + QString::fromStdString(c.named) + ": the disk is full (" +
+                                 QString::number(c.free.back()) + " bytes free; a volume needs " +
+                                 QString::number(TBackupFile::kMinVolumeSize + 1024) + ")";
+        EXPECT_EQ(ui.infos[0], expected);
+        EXPECT_EQ(folderBytes(dir.path()), before);
+    }
+
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here: the write failures are not tried";
+    // The backup runs in a process of its own (the driver), in a mount namespace with a tmpfs of `size` on
+    // the archive's folder; the volume limit it takes from the free space it is told is larger than that.
+    struct Write {
+        const char* name;
+        const char* size;
+        std::string named;
+    };
+    const Write writes[] = {
+        {"the first volume does not fit", "32k", "writing " + dir / "disk/b.obf"},
+        {"the second volume does not fit", "80k", "writing " + dir / "disk/b.002"},
+    };
+    file->close();
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        const std::string disk = dir / "disk";
+        fs::create_directories(disk);
+        const std::string output = dir / "driver.out";
+        const std::string command =
+            "BACKUP_DRIVER_VOLUMES=yes BACKUP_DRIVER_FREE=60000 unshare -rm sh -c 'mount -t tmpfs -o size=" +
+            std::string(w.size) + " tmpfs \"$0\" && echo notes > \"$0/notes.txt\" && \"$@\"; ls -a \"$0\"' " +
+            disk + " " ORVEX_BINARY_DIR "/tests/backup_driver " + dataFolder + " books backup " + disk +
+            "/b.obf > " + output;
+        EXPECT_NE(std::system(command.c_str()), -1);
+        std::ifstream in(output);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("step ", 0) != 0 && line != "running") lines.push_back(line);
+        // The message, then what the tmpfs holds after the run: the user's file only.
+        EXPECT_EQ(lines, (std::vector<std::string>{"備份失敗.", w.named + ": the disk is full", ".", "..", "notes.txt"}));
+        fs::remove_all(disk);
+    }
+    file->reopen();
 }
 
 TEST_F(RestoreTest, BadArchivesLeaveTheDataFolderAsItWas) {

@@ -15,7 +15,10 @@ an archive of other books by a process (tests/backup_driver: the backup service 
 pausing after each archive block) killed at 1.5 s; the next start of the program leaves no ".restore-*"
 folder, and the books are the old ones or the new ones and pass orvcheck --strict. Then a manual backup
 killed at 2 s into a folder that holds files of the user's: the next start leaves no partial archive, and the
-user's files as they were.
+user's files as they were. Then an archive of four volumes replaced by one of three in the same folder, the
+backup killed at each of its steps in turn (each rename, removal and the mark of the completed set): after the
+next start the folder holds the whole old archive (killed before the mark) or the whole new one, which
+restores to the books (killed at or after it), the user's files and nothing else.
 
 usage: kill_runs.py BUILD SOURCE [--long] [--seed S] [--only sales|backup]
   default (make test): 200 sales and 10 kills; --long (make torture): 2,000 sales and 25 kills.
@@ -273,7 +276,7 @@ def backup_kill_runs(build, source, tmp):
     os.makedirs(os.path.dirname(archive))
     r = subprocess.run([os.path.join(build, "tests", "backup_driver"), src, name, "backup", archive, "0"],
                        capture_output=True, text=True)
-    check(r.returncode == 0, "the archive of the new books was written: %s" % r.stdout.strip())
+    check(r.returncode == 0, "the archive of the new books was written: %s" % r.stdout.strip().splitlines()[-1:])
     # A pause after each 16 KiB block that makes either run last about five seconds.
     pause = max(5, int(5000 / max(1, os.path.getsize(books) // 16384, os.path.getsize(archive) // 16384)))
     pause = max(pause, int(5000 / max(1, os.path.getsize(os.path.join(src, name + ".orv")) // 16384)))
@@ -292,6 +295,122 @@ def backup_kill_runs(build, source, tmp):
     killed_driver(build, db, name, "backup", os.path.join(folder, "mydata.obf"), pause, 2.0,
                   lambda: len(os.listdir(folder)) > len(user_files))
     start_and_check(build, source, work, env, name, old, new, folder, user_files)
+
+
+def driver_backup(build, data_folder, name, archive, free, kill_at=None):
+    """A backup by the driver agreeing to every next volume in the same folder, each volume's disk said to have
+    `free` bytes free; returns (return code, output lines)."""
+    env = dict(os.environ, BACKUP_DRIVER_VOLUMES="yes", BACKUP_DRIVER_FREE=str(free))
+    if kill_at is not None:
+        env["BACKUP_DRIVER_KILL_AT"] = str(kill_at)
+    r = subprocess.run([os.path.join(build, "tests", "backup_driver"), data_folder, name, "backup", archive, "0"],
+                       capture_output=True, text=True, env=env, timeout=600)
+    return r.returncode, r.stdout.splitlines()
+
+
+def folder_files(folder):
+    return {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+
+
+def volume_names(count):
+    return sorted(["set.obf"] + ["set.%03d" % k for k in range(2, count + 1)])
+
+
+def volume_kill_runs(build, source, tmp):
+    print("== an archive of four volumes replaced by one of three, the backup killed at each step")
+    name = "VolBooks"
+    work = os.path.join(tmp, "work", name)
+    db = os.path.join(work, "db")
+    os.makedirs(db)
+    books = os.path.join(db, name + ".orv")
+    subprocess.run([os.path.join(build, "tools", "bookgen"), books, "--vouchers", "3000"], check=True,
+                   stdout=subprocess.DEVNULL)
+    env = dict(os.environ)
+    program = Program(build, work, env)
+    program.wait_open()
+    check(program.stop() == 0, "the program opens the books")
+    held = vouchers(source, books)
+
+    # The free space that gives an archive of `count` volumes.
+    single = os.path.join(tmp, "single.obf")
+    code, _ = driver_backup(build, db, name, single, 1 << 40)
+    check(code == 0, "an archive of the books in one volume")
+    size = os.path.getsize(single)
+    os.unlink(single)
+    probe = os.path.join(tmp, "probe")
+
+    def free_for(count):
+        free = size // count + 16384 + 1024
+        for _ in range(20):
+            shutil.rmtree(probe, ignore_errors=True)
+            os.makedirs(probe)
+            code, lines = driver_backup(build, db, name, os.path.join(probe, "set.obf"), free)
+            check(code == 0, "a probe archive in volumes: %s" % lines[-2:])
+            got = len(os.listdir(probe))
+            if got == count:
+                return free
+            free = free * got // count if got > count else free * 9 // 10
+        raise Failure("no free space gives %d volumes" % count)
+
+    free4, free3 = free_for(4), free_for(3)
+    folder = os.path.join(tmp, "vol")
+    os.makedirs(folder)
+    user_files = {"notes.txt": b"notes", "set.tmp": b"the user's set.tmp",
+                  "set.obf-Ab12Cd": b"a file that only looks like a temporary archive"}
+    for n, data in user_files.items():
+        with open(os.path.join(folder, n), "wb") as f:
+            f.write(data)
+    code, _ = driver_backup(build, db, name, os.path.join(folder, "set.obf"), free4)
+    check(code == 0, "the old archive is written")
+    old = folder_files(folder)
+    check(sorted(set(old) - set(user_files)) == volume_names(4), "the old archive has four volumes: %s" % sorted(old))
+
+    def reset():
+        for n in os.listdir(folder):
+            os.unlink(os.path.join(folder, n))
+        for n, data in old.items():
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(data)
+
+    def new_set_restores():
+        out = os.path.join(tmp, "extracted")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        r = subprocess.run([sys.executable, os.path.join(source, "tools", "obf_archive.py"), "extract",
+                            os.path.join(folder, "set.obf"), out], capture_output=True, text=True)
+        if r.returncode != 0:
+            return False
+        ok, _ = orvcheck(source, os.path.join(out, name + ".orv"))
+        return ok and vouchers(source, os.path.join(out, name + ".orv")) == held
+
+    # A run that is not killed gives the steps; the old archive is put back before each killed one.
+    code, lines = driver_backup(build, db, name, os.path.join(folder, "set.obf"), free3)
+    check(code == 0, "the new archive is written")
+    steps = [line.split(": ", 1)[1] for line in lines if line.startswith("step ")]
+    check("complete" in steps and sum(s.startswith("keep ") for s in steps) == 4,
+          "the steps keep four old volumes aside and mark the set complete: %s" % steps)
+    complete_at = steps.index("complete") + 1
+    for k in range(1, len(steps) + 1):
+        reset()
+        code, lines = driver_backup(build, db, name, os.path.join(folder, "set.obf"), free3, kill_at=k)
+        check(code == -signal.SIGKILL, "killed at step %d (%s)" % (k, steps[k - 1]))
+        program = Program(build, work, env)
+        program.wait_open()
+        check(program.stop() == 0, "the program started and ended after it")
+        check(not os.path.exists(os.path.join(db, name + ".backup-trail")), "no backup trail is left")
+        now = folder_files(folder)
+        if k < complete_at:
+            check(now == old, "before the set was complete: the old archive, byte-identical, and the user's files"
+                  " (%s)" % sorted(now))
+        else:
+            check(sorted(now) == sorted(list(user_files) + volume_names(3)) and
+                  all(now[n] == data for n, data in user_files.items()),
+                  "once the set was complete: the new archive's three volumes and the user's files (%s)" % sorted(now))
+            check(new_set_restores(), "the new archive restores to the books")
+    reset()
+    code, _ = driver_backup(build, db, name, os.path.join(folder, "set.obf"), free3)
+    check(code == 0 and sorted(os.listdir(folder)) == sorted(list(user_files) + volume_names(3)) and
+          new_set_restores(), "a backup not killed leaves the new archive only, which restores")
 
 
 def main():
@@ -318,6 +437,7 @@ def main():
             sales_kill_runs(build, source, tmp, 2000 if args.long else 200, 25 if args.long else 10, rng)
         if args.only != "sales":
             backup_kill_runs(build, source, tmp)
+            volume_kill_runs(build, source, tmp)
     except Failure as e:
         print("FAILED: %s (seed %d; left in %s)" % (e, seed, tmp))
         return 1

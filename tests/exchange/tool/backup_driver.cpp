@@ -5,13 +5,21 @@
 //   backup_driver DATA-FOLDER NAME backup|restore ARCHIVE [PAUSE-MS]
 //
 // The books are "<DATA-FOLDER>/<NAME>.orv", opened under the database name NAME, as the program opens them.
-// Prints "running" once the archiver has written or read its first block, and the messages shown, one a line.
+// Prints "running" once the archiver has written or read its first block, "step N: <what>" before each step
+// by which a backup puts its volumes in place, and the messages shown, one a line.
 // Exit status: the restore's own (0), or 0 after a backup that reported success, 1 otherwise.
+//
+// The environment changes the answers:
+//   BACKUP_DRIVER_VOLUMES=yes  every next volume is agreed to (in the same folder)
+//   BACKUP_DRIVER_FREE=N       the disk of every volume has N bytes free (the volume limit follows from it)
+//   BACKUP_DRIVER_KILL_AT=N    the process kills itself (SIGKILL) at step N
 #include <QCoreApplication>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -37,7 +45,8 @@ class AnsweringUi : public BackupUi {
     }
     bool askYesNo(const QString&) override { return true; }
     bool confirmWarning(const QString&) override { return true; }
-    bool askNextVolume(const QString&, const QString&, const QString&) override { return false; }
+    bool volumes = false;
+    bool askNextVolume(const QString&, const QString&, const QString&) override { return volumes; }
     void showProgress(int) override {}
     void hideProgress() override {}
     void pump() override {
@@ -76,8 +85,22 @@ int main(int argc, char** argv) {
     orvex::orvexDatabase db;
     const std::string file = (folder + "/" + name + ".orv").toStdString();
     if (!db.open(name.toStdString().c_str(), file.c_str())) return 1;
+    const char* volumes = std::getenv("BACKUP_DRIVER_VOLUMES");
+    ui.volumes = volumes != nullptr && std::strcmp(volumes, "yes") == 0;
     BackupService::Seams seams;
     seams.ui = &ui;
+    if (const char* free = std::getenv("BACKUP_DRIVER_FREE")) {
+        const int64_t bytes = std::atoll(free);
+        seams.freeSpace = [bytes](const std::string&) { return bytes; };
+    }
+    const char* killAt = std::getenv("BACKUP_DRIVER_KILL_AT");
+    const int killStep = killAt != nullptr ? std::atoi(killAt) : 0;
+    int steps = 0;
+    seams.fileStep = [&](const std::string& what) {
+        std::printf("step %d: %s\n", ++steps, what.c_str());
+        std::fflush(stdout);
+        if (steps == killStep) ::raise(SIGKILL);
+    };
     {
         BackupService service(db, folder, name, seams);
         if (mode == "restore") {
