@@ -924,6 +924,15 @@ constexpr double kTarget = 2.0, kTunedTarget = 1.5;
 
 // The rows run: those whose name holds this text.
 std::string onlyRows;
+// Written before every row's name: the size of the books ("100k ", "1M "), so that the rows of two sizes in
+// one log stay apart (scripts/bench_summary.py matches rows by their text without its numbers).
+std::string sizeLabel;
+
+std::string labelOf(int n) {
+    if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "M ";
+    if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k ";
+    return std::to_string(n) + " ";
+}
 
 // Runs one row in alternating rounds of the three stores, prints it and checks that the stores agree; `show`
 // prints what they agree on. Returns whether the targets were met.
@@ -933,8 +942,9 @@ bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswe
                const std::function<std::string(const Answer&)>& show) {
     if (std::string(what).find(onlyRows) == std::string::npos) return true;
     const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite, tunedSqlite});
-    const bool met = bench::printPeersRow(
-        what, r.times[0], {{"SQLite", &r.times[1], kTarget}, {"tuned", &r.times[2], kTunedTarget}}, !quick);
+    const bool met = bench::printPeersRow((sizeLabel + what).c_str(), r.times[0],
+                                          {{"SQLite", &r.times[1], kTarget}, {"tuned", &r.times[2], kTunedTarget}},
+                                          !quick);
     for (const Answer& a : r.answers)
         if (a == Answer(a.size())) fail(std::string(what) + ": empty figures");
     std::printf("    %s\n", show(r.answers[0]).c_str());
@@ -984,8 +994,68 @@ void loadRow(const std::string& folder, const bookgen::BookPlan& plan, int round
                      books.close();
                  },
                  [&](int) { sqliteLoad(db, false); }, [&](int) { sqliteLoad(tunedDb, true); }});
-    bench::printPeersRow("load (commit every 1,000 vouchers, new files)", t.blocks[0],
+    bench::printPeersRow((sizeLabel + "load (commit every 1,000 vouchers, new files)").c_str(), t.blocks[0],
                          {{"SQLite", &t.blocks[1]}, {"tuned", &t.blocks[2]}}, false);
+}
+
+// ---- growth with the size of the books ----
+
+// The bulk load and the general-ledger listing on the engine alone, at each size of `sizes` in turn (each in
+// new files, the last size's removed before the next is written): the load's time per line, and the median of
+// `rounds` listings (LedgerListing::build, as in the rows above) per line listed, each with its ratio to the
+// size before. Target: the listing's time per line at the largest size within 1.5 times its time at the size
+// before it. Returns whether it was met.
+bool growthRows(const std::string& folder, const std::vector<int>& sizes, int rounds, bool quick) {
+    std::printf("growth with the size of the books, the engine alone (load: commit every 1,000 vouchers, new "
+                "file; listing: median of %d)\n", rounds);
+    std::printf("  %9s %9s %10s %12s %6s %10s %11s %10s %6s\n", "vouchers", "lines", "load s", "load us/line",
+                "x", "listed", "listing ms", "ns/line", "x");
+    double lastLoad = 0, lastListing = 0;
+    bool met = true;
+    for (size_t k = 0; k < sizes.size(); k++) {
+        bookgen::BookOptions options;
+        options.vouchers = sizes[k];
+        options.closings = 3;
+        options.seed = 20240101;
+        const bookgen::BookPlan plan = bookgen::planBooks(options);
+        size_t lines = 0;
+        for (const auto& v : plan.vouchers) lines += v.lines.size();
+        const std::string path = folder + "/growth.orv";
+        std::filesystem::remove(path);
+        const auto start = std::chrono::steady_clock::now();
+        bookgen::BooksFile books(path);
+        bookgen::writeBooks(books.db(), plan);
+        const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<double> times;
+        size_t listed = 0;
+        for (int r = 0; r < rounds; r++) {
+            const auto t = std::chrono::steady_clock::now();
+            const std::shared_ptr<const LedgerListing::Rows> rows =
+                LedgerListing(books.db()).build(LedgerListing::initialFrom(), orvexTDateTime(2099, 12, 31, 23, 59, 0));
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+            if (!rows) fail("engine: the listing was cancelled");
+            listed = rows->lineCount();
+        }
+        books.close();
+        const double listing = bench::spreadOf(times).median;
+        const double loadPerLine = load / double(lines), listingPerLine = listing / double(std::max<size_t>(listed, 1));
+        char loadGrowth[16] = "", listingGrowth[16] = "";
+        if (k > 0) {
+            std::snprintf(loadGrowth, sizeof loadGrowth, "x%.2f", loadPerLine / lastLoad);
+            std::snprintf(listingGrowth, sizeof listingGrowth, "x%.2f", listingPerLine / lastListing);
+        }
+        const bool last = k + 1 == sizes.size() && k > 0;
+        const bool within = !last || listingPerLine <= 1.5 * lastListing;
+        met = met && within;
+        std::printf("  %9d %9zu %10.2f %12.2f %6s %10zu %11.2f %10.1f %6s%s\n", sizes[k], lines, load,
+                    loadPerLine * 1e6, loadGrowth, listed, listing * 1e3, listingPerLine * 1e9, listingGrowth,
+                    !last ? "" : quick ? "  (target: at most x1.5)" : within ? "  (target: at most x1.5) met"
+                                                                           : "  (target: at most x1.5) MISSED");
+        lastLoad = loadPerLine;
+        lastListing = listingPerLine;
+    }
+    std::filesystem::remove(folder + "/growth.orv");
+    return met;
 }
 
 int run(const std::string& folder, int n, int rounds, bool quick) {
@@ -1106,12 +1176,30 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
+    if (argc == 1) {
+        // Each part in a process of its own, so that one's memory and file pages are never counted in another's.
+        int status = 0;
+        for (const char* part : {"100000 7", "1000000 3", "--growth"}) {
+            const std::string command = std::string("\"") + argv[0] + "\" " + part;
+            if (std::system(command.c_str()) != 0) status = 1;
+        }
+        return status;
+    }
     int n = 100000, rounds = 7;
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (quick) n = 1000, rounds = 2;
-    else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
-    if (!quick && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
-    if (!quick && argc > 3) onlyRows = argv[3];
+    const bool quick = std::strcmp(argv[1], "--quick") == 0, growth = std::strcmp(argv[1], "--growth") == 0;
+    std::vector<int> sizes = {10000, 100000, 1000000};
+    if (quick) {
+        n = 1000, rounds = 2;
+        sizes = {300, 3000};
+    } else if (growth) {
+        if (argc > 2) sizes.clear();
+        for (int i = 2; i < argc; i++) sizes.push_back(std::max(10, std::atoi(argv[i])));
+    } else {
+        n = std::max(10, std::atoi(argv[1]));
+    }
+    if (!quick && !growth && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
+    if (!quick && !growth && argc > 3) onlyRows = argv[3];
+    sizeLabel = labelOf(n);
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -1120,7 +1208,13 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        status = run(folder, n, rounds, quick);
+        if (growth) {
+            const bool met = growthRows(folder, sizes, 7, false);
+            std::printf("%s\n", met ? "every target met" : "1 target(s) missed");
+        } else {
+            status = run(folder, n, rounds, quick);
+            if (quick) growthRows(folder, sizes, 1, true);
+        }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
         status = 1;
