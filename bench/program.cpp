@@ -521,6 +521,11 @@ SaveFigures voucherSaves(int rounds, int32_t firstNumber) {
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int run(int n, int rounds, bool quick) {
+    // Before the name of every figure with a ratio: the size of the books ("100k ", "1M "), so that the figures
+    // of two sizes in one log stay apart (scripts/bench_summary.py matches lines by their text without numbers).
+    const std::string size = n % 1000000 == 0 ? std::to_string(n / 1000000) + "M "
+                             : n % 1000 == 0  ? std::to_string(n / 1000) + "k "
+                                              : std::to_string(n) + " ";
     const char* tmp = getenv("TMPDIR");
     std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-program-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) fail("mkdtemp " + root);
@@ -615,7 +620,7 @@ int run(int n, int rounds, bool quick) {
         if (r + 1 < rounds) closeMainWindow(window);
     }
     std::snprintf(ratio, sizeof ratio, "x%.1f bare open (%.4f s)", median(startups) / median(bares), median(bares));
-    line("start-up (median)", median(startups), 0.5, ratio, median(startups) < 0.5);
+    line((size + "start-up (median)").c_str(), median(startups), 0.5, ratio, median(startups) < 0.5);
     std::printf("  %-40s %9.4f s\n", "start-up, first of the run", firstStart);
 
     // The function-key forms: the first opening counts; the median of the next ones is shown beside it.
@@ -624,7 +629,7 @@ int run(int n, int rounds, bool quick) {
     for (const FKey& k : kFormKeys) {
         const double first = openForm(*window, k);
         char what[64];
-        std::snprintf(what, sizeof what, "F%d %s", int(k.key - Qt::Key_F1) + 1, k.formClass);
+        std::snprintf(what, sizeof what, "%sF%d %s", size.c_str(), int(k.key - Qt::Key_F1) + 1, k.formClass);
         if (first < 0) {
             std::printf("  %-40s not in this program (command disabled)\n", what);
             continue;
@@ -696,7 +701,7 @@ int run(int n, int rounds, bool quick) {
         if (std::all_of(r.answers[0].begin(), r.answers[0].end(), [](int64_t v) { return v == 0; }))
             fail(std::string(report.name) + ": empty figures");
         const bool peers = bench::printPeersRow(
-            report.name, r.times[0], {{"SQLite", &r.times[1], 2.0}, {"tuned", &r.times[2], 1.5}}, !quick);
+            (size + report.name).c_str(), r.times[0], {{"SQLite", &r.times[1], 2.0}, {"tuned", &r.times[2], 1.5}}, !quick);
         const bool fast = r.spreads[0].median < 0.5;
         std::printf("    the engine's median under 0.5 s%s\n", quick ? "" : fast ? ": met" : ": MISSED");
         if (!quick && !(peers && fast)) missed++;
@@ -715,7 +720,7 @@ int run(int n, int rounds, bool quick) {
     const SaveFigures saves = voucherSaves(saveRounds, n + 1);
     std::snprintf(ratio, sizeof ratio, "x%.2f bare (%.3f ms)", saves.save / saves.peer, saves.peer);
     const double beyond = saves.save - saves.peer;
-    std::printf("  %-40s %9.3f ms target < 2 ms beyond   %-22s %s\n", "save service + commit", saves.save, ratio,
+    std::printf("  %-40s %9.3f ms target < 2 ms beyond   %-22s %s\n", (size + "save service + commit").c_str(), saves.save, ratio,
                 quick ? "" : verdict(beyond < 2.0));
     std::printf("  %-40s %9.3f ms\n", "beyond the bare commit", beyond);
     std::printf("  %-40s %9.3f ms (the numbers the open books keep)\n", "of which the number-in-use check, alone",
@@ -735,6 +740,15 @@ int run(int n, int rounds, bool quick) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
+    if (argc == 1) {
+        // Each size in a process of its own: one's memory and file pages are never counted in the other's.
+        int status = 0;
+        for (const char* n : {"100000", "1000000"}) {
+            const std::string command = std::string("\"") + argv[0] + "\" " + n;
+            if (std::system(command.c_str()) != 0) status = 1;
+        }
+        return status;
+    }
     int n = 100000, rounds = 3;
     bool quick = false;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) n = 1000, rounds = 1, quick = true;
