@@ -30,16 +30,41 @@
 //     SQLite computes, stores and removes the same values;
 //   - the monthly profit-and-loss chart over every voucher (bars and running total) by the chart's series
 //     builder, against SQLite's grouped sums by month.
-// The engine's queries are written with the date pieces of the date type. Each row runs in rounds that
-// alternate which store goes first; it prints each store's minimum, median and maximum and the ratio of the
-// medians (SQLite / engine). Every figure is in whole cents and the two stores must agree on all of them.
-// Every row but the load has a target, at least 2 x SQLite: it says "met" or "MISSED" after it (the quick run
-// says neither).
+// The engine's queries are written with the date pieces of the date type.
 //
-//   bench_books                 100,000 vouchers, 7 rounds (make bench)
-//   bench_books --quick         1,000 vouchers, 2 rounds (make test)
+// Two SQLite peers answer every row (see sqlite_books.h): SQLite as these rows were first written (a rollback
+// journal, the default cache, grouped sums in SQL), and the tuned SQLite, set up as one who knows it would
+// set it up (a write-ahead log with synchronous=FULL, a memory map and a page cache as large as the file,
+// statements prepared once, ANALYZE after the load) with the books' own indexes (a header's date, a line's
+// header, a closing's date and values; none on a line's account) and each question asked the fastest way
+// found: the lines of a window of headers through the date index in one statement, added up in C++ by the
+// account's id (a GROUP BY over the same join took several times as long); the month row filters by the
+// year and month of each header's date as the engine's query does, computed in C++; the ledger inquiry asks
+// one account at a time, as its form does; the listings hold what the program's listing holds (each line's
+// value, voucher and description copied out).
+//
+// Each row runs in rounds that alternate which store goes first; it prints each store's minimum, median and
+// maximum, then for each peer the median of the rounds' ratios (the peer's time over the engine's in the
+// same round, so that a moment of load on the machine leaves it as it was) with their least and greatest.
+// Every figure is in whole cents and the three stores must agree on all of them. Every row but the load has
+// targets, at least 2 x SQLite and at least 1.5 x the tuned SQLite: it says "met" or "MISSED" after them (the
+// quick run says neither).
+//
+// Then the growth with the size of the books, the engine alone: the bulk load and the listing at 10,000,
+// 100,000 and 1,000,000 vouchers, per line. The listing reads every voucher of its range once, with its
+// lines, and groups the lines by leaf in one pass into the arrays it keeps; at 1,000,000 vouchers its range
+// no longer fits in the processor's caches, and the target is its time per line within 1.5 times that at
+// 100,000. The bulk load's time per line is printed with its growth and has no target here: a profile at
+// 300,000 vouchers puts a quarter of it in the commits' flushes of the shared mapping and a sixth in the page
+// faults that follow them (a page written again after its flush faults again); what makes it grow with the
+// size of the file is not settled.
+//
+//   bench_books                 100,000 vouchers (7 rounds), 1,000,000 (3 rounds), then the growth; each in
+//                               a process of its own (make bench)
+//   bench_books --quick         1,000 vouchers, 2 rounds, and the growth at 300 and 3,000 (make test)
 //   bench_books <n> [rounds [text]]   n vouchers; with a text only the rows whose name holds it, after a
 //                                     single load (for a profiler)
+//   bench_books --growth [n...] the growth alone, at the sizes given
 // TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -895,7 +920,7 @@ ChartFigures chart(Stores& s) {
     std::map<int, int64_t> byMonth;  // year * 100 + month -> the bar, in cents
     double lastStamp = std::nan("");
     int64_t* bar = nullptr;
-    s.tuned.lines(from.stamp, till.stamp, [&](double stamp, int id, double value) {
+    s.tuned.linesAfter(std::nextafter(from.stamp, -HUGE_VAL), till.stamp, [&](double stamp, int id, double value) {
         if (s.tuned.type(id) <= 3) return;
         if (stamp != lastStamp) {
             const orvexTDateTime d(stamp);

@@ -10,20 +10,26 @@
 //     account, the general-ledger listing, the trial balance, the balance sheet, the profit and loss, and the
 //     profit-and-loss comparison of the three years; against SQLite answering the same questions over an
 //     equivalent schema (indexes on a header's date and a line's header, as the books have; an index on a
-//     line's account is added too, which the books do not have), loaded with the same rows (after ANALYZE).
-//     Both must give the same totals. Targets: under 0.5 s each and at least twice as fast as SQLite as its
-//     planner answers; the listing is the one its form builds (its lines held compactly, a row's texts made
-//     when the row is shown), against SQLite reading every column the listing shows of each line. Shown
+//     line's account is added too, which the books do not have), loaded with the same rows (after ANALYZE),
+//     and against the tuned SQLite (see sqlite_books.h: a write-ahead log with synchronous=FULL, a memory map
+//     and a cache as large as the file, statements prepared once, the books' indexes and no other, each
+//     question asked the fastest way found, the lines of a window walked once through the date index and
+//     added up in C++; the ledger and the listing hold each line's texts as the program's do). All must give
+//     the same totals. Targets: under 0.5 s each, at least twice as fast as SQLite as its planner answers and
+//     at least 1.5 times as fast as the tuned SQLite (the median of the rounds' ratios, each round's peer time
+//     over the engine's); the listing is the one its form builds (its lines held compactly, a row's texts
+//     made when the row is shown), against SQLite reading every column the listing shows of each line. Shown
 //     beside, not counted: the ledger of one account asked of SQLite steered to the account index the books
 //     lack (its planner passes over it), and SQLite's lines made into every row's texts.
 //   - saving one voucher through the voucher form's save service plus its commit, against the same header and
 //     lines inserted through cursors and committed. Target: under 2 ms beyond that bare commit.
 // Times are medians of several rounds (the first opening of a form is its own figure). The reports run with
 // every way of answering open at once, in rounds that alternate which goes first, each printed as minimum,
-// median and maximum; the ratio is of the medians. Every figure is printed with its target and its ratio; the
-// run fails only when the program fails or the two stores disagree.
+// median and maximum; the ratios are the medians of the rounds' ratios, with their least and greatest. Every
+// figure is printed with its target and its ratio; the run fails only when the program fails or the stores
+// disagree.
 //
-//   bench_program            100,000 vouchers (make bench)
+//   bench_program            100,000 and then 1,000,000 vouchers, each in a process of its own (make bench)
 //   bench_program --quick    1,000 vouchers, one round, two of each report (make test; figures only)
 //   bench_program <n>        n vouchers
 // TMPDIR chooses the file system (default /tmp).

@@ -233,8 +233,14 @@ Tuned::Tuned(sqlite3* db)
       values_(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?"),
       lines_(db,
              "SELECT g.transdate, v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
-             "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate") {
+             "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate"),
+      count_(db, "SELECT count(*) FROM generalledger WHERE transdate BETWEEN ? AND ?"),
+      scan_(db,
+            "SELECT g.transdate, v.acccat, v.value FROM voucher v CROSS JOIN generalledger g ON g.oid = v.generalledger "
+            "WHERE g.transdate BETWEEN ? AND ?") {
     for (const bookgen::Account& a : bookgen::chartOfAccounts()) types_.push_back(a.type);
+    Statement all(db, "SELECT count(*) FROM generalledger");
+    if (sqlite3_step(all) == SQLITE_ROW) headers_ = sqlite3_column_int64(all, 0);
 }
 
 sqlite3_stmt* Tuned::statement(const char* text) const {
@@ -285,7 +291,7 @@ std::array<int64_t, 5> Tuned::sheetTotals(double to) const {
 std::vector<std::array<int64_t, 9>> Tuned::totalsByCategory(const std::vector<std::pair<double, double>>& periods) const {
     std::vector<std::array<int64_t, 9>> totals(periods.size(), std::array<int64_t, 9>{});
     if (periods.empty()) return totals;
-    lines(periods.front().first, periods.back().second, [&](double stamp, int id, double value) {
+    linesAfter(std::nextafter(periods.front().first, -HUGE_VAL), periods.back().second, [&](double stamp, int id, double value) {
         const int t = type(id);
         if (t <= 3) return;
         // The period whose start is the last at or before the stamp, when the stamp is not past its end.
