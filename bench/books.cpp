@@ -253,18 +253,27 @@ Figures engineSumsByAccount(Stores& s) {
     }
     dbQuery window;
     window = closingDate.fieldAfter("transDate"), " and ", date.fieldAtMost("transDate");
-    std::map<int, int64_t> byCode;
+    // Summed by account record in a table by handle, then by code (as the tuned SQLite sums by its ids).
+    const oid_t lo = s.codeOf.begin()->first, hi = s.codeOf.rbegin()->first;
+    std::vector<int64_t> byAccount(hi - lo + 1, 0);
+    std::vector<bool> seen(hi - lo + 1, false);
     dbCursor<GeneralLedger> g;
     dbCursor<Voucher> v;
     if (g.selectByQuery(window) > 0) {
         do {
             for (size_t k = 0; k < g->vouchers.length(); k++) {
                 v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                byCode[s.codeOf.at(v->accCat.getOid())] += cents(v->value);
+                const oid_t account = v->accCat.getOid();
+                if (account < lo || account > hi) fail("engine: a line on an account outside the chart");
+                byAccount[account - lo] += cents(v->value);
+                seen[account - lo] = true;
             }
         } while (g.next() != nullptr);
     }
     s.db.commit();
+    std::map<int, int64_t> byCode;
+    for (const auto& [account, code] : s.codeOf)
+        if (seen[account - lo]) byCode[code] += byAccount[account - lo];
     return statementFigures(byCode, closing);
 }
 
