@@ -3,7 +3,7 @@
 // answer; a row named after a feature of the program times the very code that feature runs, the others say
 // what they time:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers,
-//     into new files each round;
+//     into new files each round (one round at 1,000,000 vouchers);
 //   - the voucher list of a quarter: the list's query (VoucherList::query), its rows held compactly with
 //     their texts made when a row is read, against SQLite's headers of the quarter in the same order with
 //     each one's debit total, held the same way; both stores' rows are made into texts and compared after
@@ -1117,7 +1117,7 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                 options.from.shortDateText().c_str(), options.till.shortDateText().c_str(), rounds);
     bench::printPeersHeading("engine", {"SQLite", "tuned SQLite"});
     const int64_t tunedMap = tunedBytes(lines);
-    loadRow(folder, plan, quick || !onlyRows.empty() ? 1 : 3, tunedMap);
+    loadRow(folder, plan, quick || !onlyRows.empty() || n >= 1000000 ? 1 : 3, tunedMap);
 
     bookgen::BooksFile books(folder + "/books.orv");
     sqlite3* peer = nullptr;
