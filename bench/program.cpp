@@ -633,8 +633,8 @@ int run(int n, int rounds, bool quick) {
     // The function-key forms: the first opening counts; the median of the next ones is shown beside it. The
     // trial balance (F5, at today) and the year-end closing (F8, the profit up to a year after the latest
     // closing) add up every line after the latest closing when they open, which no form can do in 0.1 s on
-    // large books: their target is 0.1 s for the form and 100 ns for each such line, about the engine's
-    // rate for a walk over lines in place on a busy machine.
+    // large books: their target is 0.1 s for the form and 100 ns for each such line, about the engine's rate
+    // for a walk over lines in place on a busy machine.
     size_t linesSinceClosing = 0;
     for (const auto& v : plan.vouchers)
         if (v.stamp > plan.closings.back().stamp) linesSinceClosing += v.lines.size();
