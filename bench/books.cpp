@@ -3,7 +3,7 @@
 // answer; a row named after a feature of the program times the very code that feature runs, the others say
 // what they time:
 //   - load: the chart, N vouchers of two to five lines and three closings, committed every 1,000 vouchers,
-//     into new files each round;
+//     into new files each round (one round at 1,000,000 vouchers);
 //   - the voucher list of a quarter: the list's query (VoucherList::query), its rows held compactly with
 //     their texts made when a row is read, against SQLite's headers of the quarter in the same order with
 //     each one's debit total, held the same way; both stores' rows are made into texts and compared after
@@ -30,16 +30,41 @@
 //     SQLite computes, stores and removes the same values;
 //   - the monthly profit-and-loss chart over every voucher (bars and running total) by the chart's series
 //     builder, against SQLite's grouped sums by month.
-// The engine's queries are written with the date pieces of the date type. Each row runs in rounds that
-// alternate which store goes first; it prints each store's minimum, median and maximum and the ratio of the
-// medians (SQLite / engine). Every figure is in whole cents and the two stores must agree on all of them.
-// Every row but the load has a target, at least 2 x SQLite: it says "met" or "MISSED" after it (the quick run
-// says neither).
+// The engine's queries are written with the date pieces of the date type.
 //
-//   bench_books                 100,000 vouchers, 7 rounds (make bench)
-//   bench_books --quick         1,000 vouchers, 2 rounds (make test)
+// Two SQLite peers answer every row (see sqlite_books.h): SQLite as these rows were first written (a rollback
+// journal, the default cache, grouped sums in SQL), and the tuned SQLite, set up as one who knows it would
+// set it up (a write-ahead log with synchronous=FULL, a memory map and a page cache as large as the file,
+// statements prepared once, ANALYZE after the load) with the books' own indexes (a header's date, a line's
+// header, a closing's date and values; none on a line's account) and each question asked the fastest way
+// found: the lines of a window of headers through the date index in one statement, added up in C++ by the
+// account's id (a GROUP BY over the same join took several times as long); the month row filters by the
+// year and month of each header's date as the engine's query does, computed in C++; the ledger inquiry asks
+// one account at a time, as its form does; the listings hold what the program's listing holds (each line's
+// value, voucher and description copied out).
+//
+// Each row runs in rounds that alternate which store goes first; it prints each store's minimum, median and
+// maximum, then for each peer the median of the rounds' ratios (the peer's time over the engine's in the
+// same round, so that a moment of load on the machine leaves it as it was) with their least and greatest.
+// Every figure is in whole cents and the three stores must agree on all of them. Every row but the load has
+// targets, at least 2 x SQLite and at least 1.5 x the tuned SQLite: it says "met" or "MISSED" after them (the
+// quick run says neither).
+//
+// Then the growth with the size of the books, the engine alone: the bulk load and the listing at 10,000,
+// 100,000 and 1,000,000 vouchers, per line. The listing reads every voucher of its range once, with its
+// lines, and groups the lines by leaf in one pass into the arrays it keeps; at 1,000,000 vouchers its range
+// no longer fits in the processor's caches, and the target is its time per line within 1.5 times that at
+// 100,000. The bulk load's time per line is printed with its growth and has no target here: a profile at
+// 300,000 vouchers puts a quarter of it in the commits' flushes of the shared mapping and a sixth in the page
+// faults that follow them (a page written again after its flush faults again); what makes it grow with the
+// size of the file is not settled.
+//
+//   bench_books                 100,000 vouchers (7 rounds), 1,000,000 (3 rounds), then the growth; each in
+//                               a process of its own (make bench)
+//   bench_books --quick         1,000 vouchers, 2 rounds, and the growth at 300 and 3,000 (make test)
 //   bench_books <n> [rounds [text]]   n vouchers; with a text only the rows whose name holds it, after a
 //                                     single load (for a profiler)
+//   bench_books --growth [n...] the growth alone, at the sizes given
 // TMPDIR chooses the file system (default /tmp).
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -116,6 +141,7 @@ struct Periods {
 struct Stores {
     dbDatabase& db;
     sqlite3* peer;
+    const Tuned& tuned;
     const bookgen::BookPlan& plan;
     const Periods& p;
     std::map<oid_t, int> codeOf;  // account -> code
@@ -227,18 +253,27 @@ Figures engineSumsByAccount(Stores& s) {
     }
     dbQuery window;
     window = closingDate.fieldAfter("transDate"), " and ", date.fieldAtMost("transDate");
-    std::map<int, int64_t> byCode;
+    // Summed by account record in a table by handle, then by code (as the tuned SQLite sums by its ids).
+    const oid_t lo = s.codeOf.begin()->first, hi = s.codeOf.rbegin()->first;
+    std::vector<int64_t> byAccount(hi - lo + 1, 0);
+    std::vector<bool> seen(hi - lo + 1, false);
     dbCursor<GeneralLedger> g;
     dbCursor<Voucher> v;
     if (g.selectByQuery(window) > 0) {
         do {
             for (size_t k = 0; k < g->vouchers.length(); k++) {
                 v.moveTo(dbReference<Voucher>(g->vouchers[k]));
-                byCode[s.codeOf.at(v->accCat.getOid())] += cents(v->value);
+                const oid_t account = v->accCat.getOid();
+                if (account < lo || account > hi) fail("engine: a line on an account outside the chart");
+                byAccount[account - lo] += cents(v->value);
+                seen[account - lo] = true;
             }
         } while (g.next() != nullptr);
     }
     s.db.commit();
+    std::map<int, int64_t> byCode;
+    for (const auto& [account, code] : s.codeOf)
+        if (seen[account - lo]) byCode[code] += byAccount[account - lo];
     return statementFigures(byCode, closing);
 }
 
@@ -644,47 +679,347 @@ ChartFigures sqliteChart(Stores& s) {
     return bars;
 }
 
+// ---- the tuned SQLite ----
+// Each question asked the fastest way found: the lines of a window of headers through the date index, in one
+// statement prepared once, and whatever they add up to added in C++ by the account's id; sums in whole cents.
+
+namespace tuned {
+
+std::optional<double> stampOf(const std::optional<Closing>& c) {
+    return c ? std::optional<double>(c->stamp) : std::nullopt;
+}
+
+// The same list as the plain peer's, from one walk over the quarter's headers with their lines (a header's
+// debit total added up in C++), equal dates then put in number order, highest first.
+Reading voucherList(Stores& s) {
+    sqlite3_stmt* q = s.tuned.statement(
+        "SELECT g.oid, g.id, g.transdate, g.remark, v.value FROM generalledger g JOIN voucher v "
+        "ON v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+    sqlite3_bind_double(q, 1, s.p.quarterFrom.stamp);
+    sqlite3_bind_double(q, 2, s.p.quarterTill.stamp);
+    auto held = std::make_shared<std::vector<answers::HeldVoucher>>();
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const sqlite3_int64 oid = sqlite3_column_int64(q, 0);
+        if (held->empty() || held->back().oid != oid) {
+            const auto* remark = reinterpret_cast<const char*>(sqlite3_column_text(q, 3));
+            held->push_back({oid, sqlite3_column_int(q, 1), sqlite3_column_double(q, 2), 0.0,
+                             remark != nullptr ? remark : ""});
+        }
+        const double value = sqlite3_column_double(q, 4);
+        if (value > 0) held->back().debit += value;
+    }
+    sqlite3_reset(q);
+    const auto order = [](const answers::HeldVoucher& a, const answers::HeldVoucher& b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.number > b.number;
+    };
+    if (!std::is_sorted(held->begin(), held->end(), order)) std::stable_sort(held->begin(), held->end(), order);
+    return [held] { return answers::voucherListFigures(*held); };
+}
+
+Figures linesInPlace(Stores& s) {
+    sqlite3_stmt* q = s.tuned.statement(
+        "SELECT g.oid, g.transdate, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+    sqlite3_bind_double(q, 1, s.p.quarterFrom.stamp);
+    sqlite3_bind_double(q, 2, s.p.quarterTill.stamp);
+    Figures f(3, 0);
+    sqlite3_int64 last = -1;
+    double lastStamp = -1e300;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const sqlite3_int64 header = sqlite3_column_int64(q, 0);
+        if (header != last) {
+            const double stamp = sqlite3_column_double(q, 1);
+            if (stamp < lastStamp) fail("tuned: headers out of date order");
+            f[0]++, last = header, lastStamp = stamp;
+        }
+        f[1]++;
+        f[2] += std::llabs(cents(sqlite3_column_double(q, 2)));
+    }
+    sqlite3_reset(q);
+    return f;
+}
+
+Reading listing(Stores& s) {
+    auto held = std::make_shared<const answers::HeldListing>(answers::tunedListing(s.tuned, s.p.ledgerFrom, s.p.ledgerTill));
+    return [held] { return held->figures(); };
+}
+
+// The latest closing's values (categories 1 to 3), then one walk over the range's lines into each leaf's
+// running balance.
+Figures listingFigures(Stores& s) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    const std::optional<Closing> latest = s.tuned.latest(HUGE_VAL, false);
+    if (!latest) fail("tuned: the ledger needs a closing");
+    std::vector<int64_t> balances(chart.size() + 1, 0), counts(chart.size() + 1, 0);
+    s.tuned.closingValues(latest->oid, [&](int id, double value) {
+        if (s.tuned.type(id) >= 1 && s.tuned.type(id) <= 3) balances[size_t(id)] = cents(value);
+    });
+    s.tuned.lines(s.p.ledgerFrom.stamp, s.p.ledgerTill.stamp, [&](double, int id, double value) {
+        if (s.tuned.type(id) == 0) return;
+        balances[size_t(id)] += cents(value);
+        counts[size_t(id)]++;
+    });
+    Figures f(2, 0);
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        f[0] += counts[i + 1];
+        f[1] += std::llabs(balances[i + 1]);
+    }
+    return f;
+}
+
+Figures sumsByAccount(Stores& s) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    const std::optional<Closing> latest = s.tuned.latest(s.p.statementDate.stamp, false);
+    std::map<int, int64_t> closing, byCode;
+    if (latest) {
+        s.tuned.closingValues(latest->oid, [&](int id, double value) {
+            closing[chart[size_t(id - 1)].code] = cents(value);
+        });
+    }
+    std::vector<int64_t> byId(chart.size() + 1, 0);
+    std::vector<bool> seen(chart.size() + 1, false);
+    s.tuned.linesAfter(stampOf(latest), s.p.statementDate.stamp, [&](double, int id, double value) {
+        byId[size_t(id)] += cents(value);
+        seen[size_t(id)] = true;
+    });
+    for (size_t id = 1; id <= chart.size(); id++)
+        if (seen[id]) byCode[chart[id - 1].code] = byId[id];
+    return statementFigures(byCode, closing);
+}
+
+// The row asks for the vouchers by their date's year and month: the headers' dates are read from the date
+// index and the year and month computed in C++, as the engine's query computes them; the lines of each
+// header found through the index on a line's header.
+Figures month(Stores& s) {
+    sqlite3_stmt* headers = s.tuned.statement("SELECT oid, transdate FROM generalledger");
+    sqlite3_stmt* lines = s.tuned.statement("SELECT value FROM voucher WHERE generalledger = ?");
+    Figures f(3, 0);
+    while (sqlite3_step(headers) == SQLITE_ROW) {
+        const orvexTDateTime date(sqlite3_column_double(headers, 1));
+        if (date.year() != s.p.year || date.month() != s.p.month) continue;
+        f[0]++;
+        sqlite3_bind_int64(lines, 1, sqlite3_column_int64(headers, 0));
+        while (sqlite3_step(lines) == SQLITE_ROW) {
+            f[1]++;
+            f[2] += std::llabs(cents(sqlite3_column_double(lines, 0)));
+        }
+        sqlite3_reset(lines);
+    }
+    sqlite3_reset(headers);
+    return f;
+}
+
+// Each leaf's inquiry on its own, as the ledger asks for one account: its opening from the latest closing at
+// or before the quarter (every closing holds every leaf) and its lines up to the end of the quarter, from one
+// walk over the window with the account compared in SQL.
+Figures inquiry(Stores& s) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    sqlite3_stmt* q = s.tuned.statement(
+        "SELECT g.transdate, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+        "WHERE g.transdate BETWEEN ? AND ? AND v.acccat = ?");
+    const std::optional<Closing> latest = s.tuned.latest(s.p.quarterFrom.stamp, false);
+    std::vector<double> closing(chart.size() + 1, 0.0);
+    if (latest) s.tuned.closingValues(latest->oid, [&](int id, double value) { closing[size_t(id)] = value; });
+    const double dayBefore = balance::endOfDayBefore(s.p.quarterFrom).stamp;
+    const double openFrom = latest ? std::nextafter(latest->stamp, HUGE_VAL) : -HUGE_VAL;
+    const double openTill = latest ? dayBefore : std::nextafter(s.p.quarterFrom.stamp, -HUGE_VAL);
+    Figures f(3, 0);
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        const int id = int(i) + 1, type = chart[i].type;
+        double opening = type > 3 ? 0.0 : closing[size_t(id)], running = 0.0;
+        sqlite3_bind_double(q, 1, openFrom);
+        sqlite3_bind_double(q, 2, s.p.quarterTill.stamp);
+        sqlite3_bind_int(q, 3, id);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const double stamp = sqlite3_column_double(q, 0), value = sqlite3_column_double(q, 1);
+            if (stamp <= openTill) {
+                opening += value;
+            } else if (stamp >= s.p.quarterFrom.stamp) {
+                running += value;
+                f[0]++;
+            }
+        }
+        sqlite3_reset(q);
+        f[1] += std::llabs(ledgerShown(type, cents(opening)));
+        f[2] += std::llabs(ledgerShown(type, cents(opening + running)));
+    }
+    return f;
+}
+
+Figures trial(Stores& s) {
+    Figures f(6, 0);
+    for (int d = 0; d < 3; d++) {
+        for (int64_t c : s.tuned.trialBalances(s.p.trialDates[d].stamp)) {
+            if (c > 0) f[size_t(2 * d)] += c;
+            if (c < 0) f[size_t(2 * d + 1)] += -c;
+        }
+    }
+    return f;
+}
+
+Figures sheet(Stores& s, const orvexTDateTime& at) {
+    const auto totals = s.tuned.sheetTotals(at.stamp);
+    return Figures(totals.begin(), totals.end());
+}
+
+// The twelve months in one walk over their lines, each line added to its month's totals.
+Figures comparison(Stores& s) {
+    std::vector<std::pair<double, double>> periods;
+    for (const auto& p : statements::profitLossPeriods(statements::Unit::Month, 12, s.p.comparisonEnd))
+        periods.emplace_back(p.from.stamp, p.to.stamp);
+    Figures f;
+    for (const auto& t : s.tuned.totalsByCategory(periods)) f.push_back(-(t[4] + t[5] + t[6] + t[7] + t[8]));
+    return f;
+}
+
+// The latest closing's values plus the lines since it, added up in C++; stored, then removed again, each in
+// its own transaction, through statements prepared once.
+Figures closing(Stores& s, int equity) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    sqlite3* db = s.tuned.db();
+    sqlite3_stmt* begin = s.tuned.statement("BEGIN");
+    sqlite3_stmt* commit = s.tuned.statement("COMMIT");
+    step(begin);
+    const std::optional<Closing> previous = s.tuned.latest(HUGE_VAL, false);
+    if (previous && previous->stamp >= s.p.closingAt.stamp) fail("tuned: the closing is not after the latest");
+    std::vector<int64_t> values(chart.size() + 1, 0);
+    if (previous) s.tuned.closingValues(previous->oid, [&](int id, double value) { values[size_t(id)] += cents(value); });
+    int64_t profitLost = 0;
+    s.tuned.linesAfter(stampOf(previous), s.p.closingAt.stamp, [&](double, int id, double value) {
+        const int64_t c = cents(value);
+        values[size_t(id)] += c;
+        if (s.tuned.type(id) > 3) profitLost += c;
+    });
+    values[size_t(equity) + 1] += profitLost;
+    sqlite3_stmt* ye = s.tuned.statement("INSERT INTO yearend(transdate, profitlost) VALUES(?, ?)");
+    sqlite3_bind_double(ye, 1, s.p.closingAt.stamp);
+    sqlite3_bind_double(ye, 2, double(profitLost) / 100.0);
+    step(ye);
+    const sqlite3_int64 closing = sqlite3_last_insert_rowid(db);
+    sqlite3_stmt* yv = s.tuned.statement("INSERT INTO yearendvalue(acccat, value, yearend) VALUES(?, ?, ?)");
+    Figures f(chart.size() + 1, 0);
+    f[0] = profitLost;
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        f[1 + i] = values[i + 1];
+        sqlite3_bind_int(yv, 1, int(i) + 1);
+        sqlite3_bind_double(yv, 2, double(values[i + 1]) / 100.0);
+        sqlite3_bind_int64(yv, 3, closing);
+        step(yv);
+    }
+    step(commit);
+
+    step(begin);
+    sqlite3_stmt* del = s.tuned.statement("DELETE FROM yearendvalue WHERE yearend = ?");
+    sqlite3_bind_int64(del, 1, closing);
+    step(del);
+    del = s.tuned.statement("DELETE FROM yearend WHERE oid = ?");
+    sqlite3_bind_int64(del, 1, closing);
+    step(del);
+    step(commit);
+    return f;
+}
+
+// One walk over every line of categories 4 to 8, each added to its month (computed in C++ from its header's
+// date, once a header).
+ChartFigures chart(Stores& s) {
+    const orvexTDateTime from(2000, 1, 1, 0, 0, 0), till(2099, 12, 31, 23, 59, 0);
+    std::map<int, int64_t> byMonth;  // year * 100 + month -> the bar, in cents
+    double lastStamp = std::nan("");
+    int64_t* bar = nullptr;
+    s.tuned.linesAfter(std::nextafter(from.stamp, -HUGE_VAL), till.stamp, [&](double stamp, int id, double value) {
+        if (s.tuned.type(id) <= 3) return;
+        if (stamp != lastStamp) {
+            const orvexTDateTime d(stamp);
+            bar = &byMonth[d.year() * 100 + d.month()];
+            lastStamp = stamp;
+        }
+        *bar -= cents(value);
+    });
+    ChartFigures bars, line;
+    int64_t running = 0;
+    for (const auto& [period, value] : byMonth) {
+        running += value;
+        bars.emplace_back(std::to_string(period % 100), value);
+        line.emplace_back(std::to_string(period % 100), running);
+    }
+    bars.insert(bars.end(), line.begin(), line.end());
+    return bars;
+}
+
+}  // namespace tuned
+
 // ---- the rows ----
 
-constexpr double kTarget = 2.0;
+// The least ratios wanted of every row but the load: to SQLite as first written, and to the tuned SQLite.
+constexpr double kTarget = 2.0, kTunedTarget = 1.5;
 
 // The rows run: those whose name holds this text.
 std::string onlyRows;
+// Written before every row's name: the size of the books ("100k ", "1M "), so that the rows of two sizes in
+// one log stay apart (scripts/bench_summary.py matches rows by their text without its numbers).
+std::string sizeLabel;
 
-// Runs one row in alternating rounds, prints it and checks that the two stores agree; `show` prints what
-// they agree on. Returns whether the target was met.
+std::string labelOf(int n) {
+    if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "M ";
+    if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k ";
+    return std::to_string(n) + " ";
+}
+
+// Runs one row in alternating rounds of the three stores, prints it and checks that the stores agree; `show`
+// prints what they agree on. Returns whether the targets were met.
 template <typename Answer>
 bool pairedRow(const char* what, int rounds, bool quick, const bench::TimedAnswer<Answer>& engine,
-               const bench::TimedAnswer<Answer>& sqlite,
+               const bench::TimedAnswer<Answer>& sqlite, const bench::TimedAnswer<Answer>& tunedSqlite,
                const std::function<std::string(const Answer&)>& show) {
     if (std::string(what).find(onlyRows) == std::string::npos) return true;
-    const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite});
-    const bool met = bench::printPairedRow(what, r.spreads[0], r.spreads[1], kTarget, !quick);
+    const bench::PairedAnswers<Answer> r = bench::runPairedAnswers<Answer>(rounds, {engine, sqlite, tunedSqlite});
+    const bool met = bench::printPeersRow((sizeLabel + what).c_str(), r.times[0],
+                                          {{"SQLite", &r.times[1], kTarget}, {"tuned", &r.times[2], kTunedTarget}},
+                                          !quick);
     for (const Answer& a : r.answers)
         if (a == Answer(a.size())) fail(std::string(what) + ": empty figures");
     std::printf("    %s\n", show(r.answers[0]).c_str());
-    if (!(r.answers[0] == r.answers[1]))
-        fail(std::string(what) + ": the engine gives " + show(r.answers[0]) + ", SQLite " +
-             show(r.answers[1]));
+    const char* peers[] = {"", "SQLite", "the tuned SQLite"};
+    for (size_t k = 1; k < 3; k++) {
+        if (!(r.answers[0] == r.answers[k]))
+            fail(std::string(what) + ": the engine gives " + show(r.answers[0]) + ", " + peers[k] + " " +
+                 show(r.answers[k]));
+    }
     return met;
 }
 
 bool figuresRow(const char* what, int rounds, bool quick, Stores& s, Figures (*engine)(Stores&),
-                Figures (*sqlite)(Stores&)) {
+                Figures (*sqlite)(Stores&), Figures (*tunedSqlite)(Stores&)) {
     return pairedRow<Figures>(what, rounds, quick, bench::whole<Figures>([&] { return engine(s); }),
-                              bench::whole<Figures>([&] { return sqlite(s); }), text);
+                              bench::whole<Figures>([&] { return sqlite(s); }),
+                              bench::whole<Figures>([&] { return tunedSqlite(s); }), text);
 }
 
 // A row whose stores' results are read back into figures after the clock stopped.
 bool readBackRow(const char* what, int rounds, bool quick, Stores& s, Reading (*engine)(Stores&),
-                 Reading (*sqlite)(Stores&)) {
+                 Reading (*sqlite)(Stores&), Reading (*tunedSqlite)(Stores&)) {
     return pairedRow<Figures>(
-        what, rounds, quick, [&] { return engine(s); }, [&] { return sqlite(s); }, text);
+        what, rounds, quick, [&] { return engine(s); }, [&] { return sqlite(s); }, [&] { return tunedSqlite(s); },
+        text);
 }
 
-// Loads both stores into new files in alternating rounds; the files of the last round stay.
-void loadRow(const std::string& folder, const bookgen::BookPlan& plan, int rounds) {
-    const std::string orv = folder + "/books.orv", db = folder + "/books.db";
+// Loads the three stores into new files in alternating rounds; the files of the last round stay. The tuned
+// SQLite's load ends with ANALYZE, timed with it.
+void loadRow(const std::string& folder, const bookgen::BookPlan& plan, int rounds, int64_t tunedBytes) {
+    const std::string orv = folder + "/books.orv", db = folder + "/books.db", tunedDb = folder + "/tuned.db";
+    const auto sqliteLoad = [&](const std::string& path, bool tuned) {
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+        sqlite3* peer = nullptr;
+        if (sqlite3_open(path.c_str(), &peer) != SQLITE_OK) fail("sqlite open");
+        if (tuned) tune(peer, tunedBytes);
+        createSchema(peer, false);
+        loadBooks(peer, plan);
+        if (tuned) sql(peer, "ANALYZE");
+        sqlite3_close(peer);
+    };
     const bench::PairedTimes t = bench::runAlternating(
         rounds, {[&](int) {
                      std::filesystem::remove(orv);
@@ -692,16 +1027,69 @@ void loadRow(const std::string& folder, const bookgen::BookPlan& plan, int round
                      bookgen::writeBooks(books.db(), plan);
                      books.close();
                  },
-                 [&](int) {
-                     std::filesystem::remove(db);
-                     sqlite3* peer = nullptr;
-                     if (sqlite3_open(db.c_str(), &peer) != SQLITE_OK) fail("sqlite open");
-                     createSchema(peer, false);
-                     loadBooks(peer, plan);
-                     sqlite3_close(peer);
-                 }});
-    bench::printPairedRow("load (commit every 1,000 vouchers, new files)", bench::spreadOf(t.blocks[0]),
-                          bench::spreadOf(t.blocks[1]), 0, false);
+                 [&](int) { sqliteLoad(db, false); }, [&](int) { sqliteLoad(tunedDb, true); }});
+    bench::printPeersRow((sizeLabel + "load (commit every 1,000 vouchers, new files)").c_str(), t.blocks[0],
+                         {{"SQLite", &t.blocks[1]}, {"tuned", &t.blocks[2]}}, false);
+}
+
+// ---- growth with the size of the books ----
+
+// The bulk load and the general-ledger listing on the engine alone, at each size of `sizes` in turn (each in
+// new files, the last size's removed before the next is written): the load's time per line, and the median of
+// `rounds` listings (LedgerListing::build, as in the rows above) per line listed, each with its ratio to the
+// size before. Target: the listing's time per line at the largest size within 1.5 times its time at the size
+// before it. Returns whether it was met.
+bool growthRows(const std::string& folder, const std::vector<int>& sizes, int rounds, bool quick) {
+    std::printf("growth with the size of the books, the engine alone (load: commit every 1,000 vouchers, new "
+                "file; listing: median of %d)\n", rounds);
+    std::printf("  %9s %9s %10s %12s %6s %10s %11s %10s %6s\n", "vouchers", "lines", "load s", "load us/line",
+                "x", "listed", "listing ms", "ns/line", "x");
+    double lastLoad = 0, lastListing = 0;
+    bool met = true;
+    for (size_t k = 0; k < sizes.size(); k++) {
+        bookgen::BookOptions options;
+        options.vouchers = sizes[k];
+        options.closings = 3;
+        options.seed = 20240101;
+        const bookgen::BookPlan plan = bookgen::planBooks(options);
+        size_t lines = 0;
+        for (const auto& v : plan.vouchers) lines += v.lines.size();
+        const std::string path = folder + "/growth.orv";
+        std::filesystem::remove(path);
+        const auto start = std::chrono::steady_clock::now();
+        bookgen::BooksFile books(path);
+        bookgen::writeBooks(books.db(), plan);
+        const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<double> times;
+        size_t listed = 0;
+        for (int r = 0; r < rounds; r++) {
+            const auto t = std::chrono::steady_clock::now();
+            const std::shared_ptr<const LedgerListing::Rows> rows =
+                LedgerListing(books.db()).build(LedgerListing::initialFrom(), orvexTDateTime(2099, 12, 31, 23, 59, 0));
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+            if (!rows) fail("engine: the listing was cancelled");
+            listed = rows->lineCount();
+        }
+        books.close();
+        const double listing = bench::spreadOf(times).median;
+        const double loadPerLine = load / double(lines), listingPerLine = listing / double(std::max<size_t>(listed, 1));
+        char loadGrowth[16] = "", listingGrowth[16] = "";
+        if (k > 0) {
+            std::snprintf(loadGrowth, sizeof loadGrowth, "x%.2f", loadPerLine / lastLoad);
+            std::snprintf(listingGrowth, sizeof listingGrowth, "x%.2f", listingPerLine / lastListing);
+        }
+        const bool last = k + 1 == sizes.size() && k > 0;
+        const bool within = !last || listingPerLine <= 1.5 * lastListing;
+        met = met && within;
+        std::printf("  %9d %9zu %10.2f %12.2f %6s %10zu %11.2f %10.1f %6s%s\n", sizes[k], lines, load,
+                    loadPerLine * 1e6, loadGrowth, listed, listing * 1e3, listingPerLine * 1e9, listingGrowth,
+                    !last ? "" : quick ? "  (target: at most x1.5)" : within ? "  (target: at most x1.5) met"
+                                                                           : "  (target: at most x1.5) MISSED");
+        lastLoad = loadPerLine;
+        lastListing = listingPerLine;
+    }
+    std::filesystem::remove(folder + "/growth.orv");
+    return met;
 }
 
 int run(const std::string& folder, int n, int rounds, bool quick) {
@@ -727,15 +1115,21 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
                 "the stores taking turns in going first\n",
                 n, lines, bookgen::chartOfAccounts().size(), plan.closings.size(),
                 options.from.shortDateText().c_str(), options.till.shortDateText().c_str(), rounds);
-    bench::printPairedHeading("engine", "SQLite");
-    loadRow(folder, plan, quick || !onlyRows.empty() ? 1 : 3);
+    bench::printPeersHeading("engine", {"SQLite", "tuned SQLite"});
+    const int64_t tunedMap = tunedBytes(lines);
+    loadRow(folder, plan, quick || !onlyRows.empty() || n >= 1000000 ? 1 : 3, tunedMap);
 
     bookgen::BooksFile books(folder + "/books.orv");
     sqlite3* peer = nullptr;
     if (sqlite3_open((folder + "/books.db").c_str(), &peer) != SQLITE_OK) fail("sqlite open");
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closePeer(peer, sqlite3_close);
     sql(peer, "PRAGMA synchronous=FULL");
-    Stores s{books.db(), peer, plan, p, {}};
+    sqlite3* tunedPeer = nullptr;
+    if (sqlite3_open((folder + "/tuned.db").c_str(), &tunedPeer) != SQLITE_OK) fail("sqlite open");
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeTuned(tunedPeer, sqlite3_close);
+    tune(tunedPeer, tunedMap);
+    const Tuned tunedQueries(tunedPeer);
+    Stores s{books.db(), peer, tunedQueries, plan, p, {}};
     {
         dbCursor<AccCat> a;
         if (a.selectAll() == 0) fail("engine: no accounts");
@@ -756,35 +1150,38 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
     int missed = 0;
     auto count = [&](bool met) { missed += met ? 0 : 1; };
     count(readBackRow("voucher list of a quarter (the list's query, its rows)", rounds, quick, s,
-                      engineVoucherList, sqliteVoucherList));
+                      engineVoucherList, sqliteVoucherList, tuned::voucherList));
     count(figuresRow("a quarter's headers by date, lines read in place", rounds, quick, s, engineLinesInPlace,
-                     sqliteLinesInPlace));
+                     sqliteLinesInPlace, tuned::linesInPlace));
     count(pairedRow<Figures>("general-ledger listing of every leaf after the latest closing", rounds, quick,
                              [&] { return engineListing(s); },
-                             bench::whole<Figures>([&] { return sqliteListing(s); }), text));
+                             bench::whole<Figures>([&] { return sqliteListing(s); }),
+                             [&] { return tuned::listing(s); }, text));
     count(figuresRow("the listing's figures of every leaf, without texts", rounds, quick, s,
-                     engineListingFigures, sqliteListingFigures));
+                     engineListingFigures, sqliteListingFigures, tuned::listingFigures));
     count(figuresRow("lines after a closing to a date summed by account (cursors)", rounds, quick, s,
-                     engineSumsByAccount, sqliteSumsByAccount));
+                     engineSumsByAccount, sqliteSumsByAccount, tuned::sumsByAccount));
     count(figuresRow("one month through the date's year and month", rounds, quick, s, engineMonth,
-                     sqliteMonth));
+                     sqliteMonth, tuned::month));
     count(figuresRow("ledger inquiry of every leaf over a quarter", rounds, quick, s, engineInquiry,
-                     sqliteInquiry));
-    count(figuresRow("trial balance at three dates", rounds, quick, s, engineTrial, sqliteTrial));
+                     sqliteInquiry, tuned::inquiry));
+    count(figuresRow("trial balance at three dates", rounds, quick, s, engineTrial, sqliteTrial, tuned::trial));
     for (const auto& [what, at] : {std::pair{"start-up balance sheet, no closing", p.beforeClosings},
                                    std::pair{"start-up balance sheet, after two closings", p.afterTwo}}) {
         count(pairedRow<Figures>(
             what, rounds, quick,
             bench::whole<Figures>(
                 [&, at = at] { return sheetFigures(statements::BalanceSheet(s.db).build(at)); }),
-            bench::whole<Figures>([&, at = at] { return sqliteSheet(s, at); }), text));
+            bench::whole<Figures>([&, at = at] { return sqliteSheet(s, at); }),
+            bench::whole<Figures>([&, at = at] { return tuned::sheet(s, at); }), text));
     }
-    count(figuresRow("twelve-month P&L comparison", rounds, quick, s, engineComparison, sqliteComparison));
+    count(figuresRow("twelve-month P&L comparison", rounds, quick, s, engineComparison, sqliteComparison, tuned::comparison));
     const int equity = plan.closings.back().equity;
     count(pairedRow<Figures>(
         "year-end closing, committed then cancelled", rounds, quick,
         bench::whole<Figures>([&] { return engineClosing(s, equities.selected); }),
         bench::whole<Figures>([&] { return sqliteClosing(s, equity); }),
+        bench::whole<Figures>([&] { return tuned::closing(s, equity); }),
         [&](const Figures& f) {
             int64_t moved = 0;
             for (size_t i = 1; i < f.size(); i++) moved += std::llabs(f[i]);
@@ -794,12 +1191,14 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
     count(pairedRow<ChartFigures>(
         "monthly P&L chart over all vouchers", rounds, quick,
         bench::whole<ChartFigures>([&] { return engineChart(s); }),
-        bench::whole<ChartFigures>([&] { return sqliteChart(s); }), [](const ChartFigures& f) {
+        bench::whole<ChartFigures>([&] { return sqliteChart(s); }),
+        bench::whole<ChartFigures>([&] { return tuned::chart(s); }), [](const ChartFigures& f) {
             return std::to_string(f.size() / 2) + " months, last running total " +
                    std::to_string(f.back().second);
         }));
-    std::printf("ratios: SQLite time / engine time (above 1 the engine is faster); figures in cents and "
-                "counts; the engine and SQLite agree on every figure\n");
+    std::printf("ratios: a peer's time / the engine's time in the same round (above 1 the engine is faster), "
+                "median of the rounds; figures in cents and counts; the engine and both peers agree on every "
+                "figure\n");
     const std::string verdict =
         missed == 0 ? "every target met" : std::to_string(missed) + " target(s) missed";
     if (!quick) std::printf("%s\n", verdict.c_str());
@@ -811,12 +1210,30 @@ int run(const std::string& folder, int n, int rounds, bool quick) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is timed, also into a pipe or file
+    if (argc == 1) {
+        // Each part in a process of its own, so that one's memory and file pages are never counted in another's.
+        int status = 0;
+        for (const char* part : {"100000 7", "1000000 3", "--growth"}) {
+            const std::string command = std::string("\"") + argv[0] + "\" " + part;
+            if (std::system(command.c_str()) != 0) status = 1;
+        }
+        return status;
+    }
     int n = 100000, rounds = 7;
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (quick) n = 1000, rounds = 2;
-    else if (argc > 1) n = std::max(10, std::atoi(argv[1]));
-    if (!quick && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
-    if (!quick && argc > 3) onlyRows = argv[3];
+    const bool quick = std::strcmp(argv[1], "--quick") == 0, growth = std::strcmp(argv[1], "--growth") == 0;
+    std::vector<int> sizes = {10000, 100000, 1000000};
+    if (quick) {
+        n = 1000, rounds = 2;
+        sizes = {300, 3000};
+    } else if (growth) {
+        if (argc > 2) sizes.clear();
+        for (int i = 2; i < argc; i++) sizes.push_back(std::max(10, std::atoi(argv[i])));
+    } else {
+        n = std::max(10, std::atoi(argv[1]));
+    }
+    if (!quick && !growth && argc > 2) rounds = std::max(1, std::atoi(argv[2]));
+    if (!quick && !growth && argc > 3) onlyRows = argv[3];
+    sizeLabel = labelOf(n);
     const char* tmp = getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench-books-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -825,7 +1242,13 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        status = run(folder, n, rounds, quick);
+        if (growth) {
+            const bool met = growthRows(folder, sizes, 7, false);
+            std::printf("%s\n", met ? "every target met" : "1 target(s) missed");
+        } else {
+            status = run(folder, n, rounds, quick);
+            if (quick) growthRows(folder, sizes, 1, true);
+        }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "bench_books: %s\n", ex.what());
         status = 1;

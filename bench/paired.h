@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -75,6 +76,7 @@ template <typename Answer>
 struct PairedAnswers {
     std::vector<Answer> answers;  // per store, its first round's
     std::vector<Spread> spreads;  // per store
+    std::vector<std::vector<double>> times;  // per store, each round's time in round order
 };
 
 // A store's answer in two steps: the work timed, which returns how its result is read back into the answer;
@@ -111,6 +113,7 @@ PairedAnswers<Answer> runPairedAnswers(int rounds, const std::vector<TimedAnswer
         }
     }
     for (const std::vector<double>& t : times) out.spreads.push_back(spreadOf(t));
+    out.times = std::move(times);
     return out;
 }
 
@@ -134,6 +137,59 @@ inline bool printPairedRow(const char* what, const Spread& ours, const Spread& p
     std::printf("%-62s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f   x%.2f%s\n", what, ours.min * 1e3,
                 ours.median * 1e3, ours.max * 1e3, peer.min * 1e3, peer.median * 1e3, peer.max * 1e3, ratio,
                 targetText);
+    return met;
+}
+
+// ---- rows against several peers ----
+
+// A peer's time over the program's in each round (above 1 the program is faster): their spread. Paired by
+// round, so that a moment of load that slows both leaves the ratio as it was.
+inline Spread ratiosOf(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < ours.size() && r < peer.size(); r++) ratios.push_back(peer[r] / ours[r]);
+    return spreadOf(ratios);
+}
+
+// A peer of a row: its name, its times by round, and the least ratio wanted (0: none).
+struct Peer {
+    const char* name;
+    const std::vector<double>* times;
+    double target = 0;
+};
+
+// The heading of the rows below: each store's min, median and max in milliseconds, then each peer's ratio.
+inline void printPeersHeading(const char* ours, const std::vector<const char*>& peers) {
+    std::printf("%-62s %-26s", "milliseconds: min median max", ours);
+    for (const char* p : peers) std::printf(" %-26s", p);
+    std::printf(" x each peer: median of the rounds' ratios (min-max)\n");
+}
+
+// One row: the program's times and each peer's over the rounds, then for each peer the median of the rounds'
+// ratios with their least and greatest ("x2.10 (x1.90-x2.40)"); the targets, and with `verdict` "met" or
+// "MISSED" when all of them are. Returns whether every target was met.
+inline bool printPeersRow(const char* what, const std::vector<double>& ours, const std::vector<Peer>& peers,
+                          bool verdict) {
+    const Spread o = spreadOf(ours);
+    std::printf("%-62s %8.2f %8.2f %8.2f", what, o.min * 1e3, o.median * 1e3, o.max * 1e3);
+    for (const Peer& p : peers) {
+        const Spread t = spreadOf(*p.times);
+        std::printf(" %8.2f %8.2f %8.2f", t.min * 1e3, t.median * 1e3, t.max * 1e3);
+    }
+    bool met = true, anyTarget = false;
+    std::string targets;
+    for (const Peer& p : peers) {
+        const Spread r = ratiosOf(ours, *p.times);
+        std::printf("   x%.2f (x%.2f-x%.2f)", r.median, r.min, r.max);
+        if (p.target > 0) {
+            char t[64];
+            std::snprintf(t, sizeof t, "%s>= %.1f %s", anyTarget ? ", " : "", p.target, p.name);
+            targets += t;
+            anyTarget = true;
+            met = met && r.median >= p.target;
+        }
+    }
+    if (anyTarget) std::printf("   (target %s)%s", targets.c_str(), !verdict ? "" : met ? " met" : " MISSED");
+    std::printf("\n");
     return met;
 }
 

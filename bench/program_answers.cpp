@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -168,6 +169,104 @@ Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateT
         f[5] += std::llabs(ledgerShown(type, cents(opening + b.sum)));
     }
     if (rowTexts && rows->size() != size_t(f[1] + 2 * f[0])) fail("sqlite: the listing's rows are missing");
+    return f;
+}
+
+HeldListing tunedListing(const sqlitebooks::Tuned& peer, const orvexTDateTime& from, const orvexTDateTime& to) {
+    const std::vector<bookgen::Account>& chart = bookgen::chartOfAccounts();
+    HeldListing out;
+    std::vector<double> opening(chart.size() + 1, 0.0);
+    const std::optional<sqlitebooks::Closing> closing = peer.latest(from.stamp, false);
+    if (closing) {
+        peer.closingValues(closing->oid, [&](int id, double value) {
+            if (peer.type(id) >= 1 && peer.type(id) <= 3) opening[size_t(id)] = value;
+        });
+        peer.linesAfter(closing->stamp, balance::endOfDayBefore(from).stamp,
+                        [&](double, int id, double value) { opening[size_t(id)] += value; });
+    } else {
+        peer.lines(-HUGE_VAL, std::nextafter(from.stamp, -HUGE_VAL),
+                   [&](double, int id, double value) { opening[size_t(id)] += value; });
+    }
+    // The range's lines in date order; a voucher's lines come together, so equal dates are put in number
+    // order by moving whole vouchers.
+    struct Header {
+        double stamp;
+        int32_t number;
+        uint32_t first, count;
+    };
+    std::vector<Header> headers;
+    std::vector<int> idOf;
+    std::vector<double> values;
+    std::vector<uint32_t> textOf;
+    sqlite3_stmt* st = peer.statement(
+        "SELECT g.oid, g.transdate, g.id, v.acccat, v.description, v.value FROM generalledger g JOIN voucher v "
+        "ON v.generalledger = g.oid WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate");
+    sqlite3_bind_double(st, 1, from.stamp);
+    sqlite3_bind_double(st, 2, to.stamp);
+    sqlite3_int64 last = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const sqlite3_int64 header = sqlite3_column_int64(st, 0);
+        if (headers.empty() || header != last) {
+            headers.push_back({sqlite3_column_double(st, 1), sqlite3_column_int(st, 2), uint32_t(values.size()), 0});
+            last = header;
+        }
+        headers.back().count++;
+        idOf.push_back(sqlite3_column_int(st, 3));
+        values.push_back(sqlite3_column_double(st, 5));
+        textOf.push_back(uint32_t(out.texts.size()));
+        const auto* d = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
+        out.texts.append(d != nullptr ? d : "", size_t(sqlite3_column_bytes(st, 4)));
+        out.texts.push_back('\0');
+    }
+    sqlite3_reset(st);
+    const auto byDateAndNumber = [](const Header& a, const Header& b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+    };
+    if (!std::is_sorted(headers.begin(), headers.end(), byDateAndNumber))
+        std::stable_sort(headers.begin(), headers.end(), byDateAndNumber);
+    // Grouped by leaf in the vouchers' order: a counting sort.
+    std::vector<uint32_t> next(chart.size() + 2, 0);
+    for (int id : idOf) next[size_t(id) + 1]++;
+    for (size_t i = 1; i < next.size(); i++) next[i] += next[i - 1];
+    out.leaves.clear();
+    for (size_t i = 0; i < chart.size(); i++) {
+        if (!chart[i].leaf) continue;
+        const int id = int(i) + 1;
+        out.leaves.push_back({id, chart[i].type, opening[size_t(id)], next[size_t(id)], next[size_t(id) + 1] - next[size_t(id)]});
+    }
+    out.values.resize(values.size());
+    out.voucherOf.resize(values.size());
+    out.textOf.resize(values.size());
+    out.stamps.resize(headers.size());
+    out.numbers.resize(headers.size());
+    for (size_t h = 0; h < headers.size(); h++) {
+        out.stamps[h] = headers[h].stamp;
+        out.numbers[h] = headers[h].number;
+        for (uint32_t k = headers[h].first; k < headers[h].first + headers[h].count; k++) {
+            const uint32_t at = next[size_t(idOf[k])]++;
+            out.values[at] = values[k];
+            out.voucherOf[at] = uint32_t(h);
+            out.textOf[at] = textOf[k];
+        }
+    }
+    return out;
+}
+
+Figures HeldListing::figures() const {
+    Figures f(6, 0);
+    for (const Leaf& l : leaves) {
+        double sum = 0, debit = 0, credit = 0;
+        for (uint32_t k = l.firstLine; k < l.firstLine + l.lines; k++) {
+            (values[k] > 0 ? debit : credit) += std::fabs(values[k]);
+            sum += values[k];
+        }
+        f[0]++;
+        f[1] += l.lines;
+        f[2] += std::llabs(ledgerShown(l.type, cents(l.opening)));
+        f[3] += cents(debit);
+        f[4] += cents(credit);
+        f[5] += std::llabs(ledgerShown(l.type, cents(l.opening + sum)));
+    }
     return f;
 }
 

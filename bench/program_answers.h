@@ -20,6 +20,7 @@
 
 #include "datetime.h"
 #include "grid_rows.h"
+#include "sqlite_books.h"
 #include "statements.h"
 #include "voucher_list.h"
 
@@ -54,6 +55,29 @@ std::map<int, double> openings(sqlite3* db, const std::vector<std::pair<int, int
 // stays numbers.
 Figures sqliteListing(sqlite3* db, const orvexTDateTime& from, const orvexTDateTime& to,
                       std::vector<QStringList>* rows);
+
+// The listing of every leaf over [from, to] from the tuned peer, held as the program holds its listing: per
+// leaf its opening and its lines in date and number order, per line its value, its voucher and its
+// description (copied into one pool of texts), per voucher its date and number. The openings are the latest
+// closing at or before `from` (its values of categories 1 to 3; every closing of these books holds every
+// leaf) and the lines after it up to the end of the day before `from`; without a closing every line before
+// `from`. One walk over the openings' lines, one over the range's in date order; grouped by leaf in C++.
+struct HeldListing {
+    struct Leaf {
+        int id = 0, type = 0;
+        double opening = 0.0;
+        uint32_t firstLine = 0, lines = 0;
+    };
+    std::vector<Leaf> leaves;
+    std::vector<double> values;
+    std::vector<uint32_t> voucherOf, textOf;  // per line: index into stamps and numbers; start in texts
+    std::vector<double> stamps;
+    std::vector<int32_t> numbers;
+    std::string texts;  // UTF-8, each closed by a 0 byte
+    // Blocks, lines, and over the blocks the sums of |opening|, debit, credit and |final balance|.
+    Figures figures() const;
+};
+HeldListing tunedListing(const sqlitebooks::Tuned& peer, const orvexTDateTime& from, const orvexTDateTime& to);
 
 // ---- the voucher list: rows, the sum of the debit totals, a hash of the rows' texts (the object id
 // aside) ----

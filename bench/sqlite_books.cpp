@@ -1,5 +1,6 @@
 #include "sqlite_books.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -201,6 +202,105 @@ std::array<int64_t, 5> sheetTotals(sqlite3* db, double to) {
     }
     sqlite3_finalize(lines);
     return {byType[1], -byType[2], byType[1] + byType[2], -result, -byType[3] - result};
+}
+
+// ---- the tuned peer ----
+
+namespace {
+
+int64_t toCents(double value) { return std::llround(value * 100.0); }
+
+}  // namespace
+
+void tune(sqlite3* db, int64_t bytes) {
+    const std::string kib = std::to_string(bytes / 1024), all = std::to_string(bytes);
+    sql(db, "PRAGMA journal_mode=WAL");
+    sql(db, "PRAGMA synchronous=FULL");
+    sql(db, ("PRAGMA mmap_size=" + all).c_str());
+    sql(db, ("PRAGMA cache_size=-" + kib).c_str());
+    sql(db, "PRAGMA temp_store=MEMORY");
+}
+
+int64_t tunedBytes(size_t lines) {
+    // About 80 bytes a line with its share of the headers and the indexes; twice that, and 64 MiB at least.
+    return std::max<int64_t>(int64_t(64) << 20, int64_t(lines) * 160);
+}
+
+Tuned::Tuned(sqlite3* db)
+    : db_(db),
+      latestAtOrBefore_(db, "SELECT oid, transdate FROM yearend WHERE transdate <= ? ORDER BY transdate DESC LIMIT 1"),
+      latestBefore_(db, "SELECT oid, transdate FROM yearend WHERE transdate < ? ORDER BY transdate DESC LIMIT 1"),
+      values_(db, "SELECT acccat, value FROM yearendvalue WHERE yearend = ?"),
+      lines_(db,
+             "SELECT g.transdate, v.acccat, v.value FROM generalledger g JOIN voucher v ON v.generalledger = g.oid "
+             "WHERE g.transdate BETWEEN ? AND ? ORDER BY g.transdate"),
+      count_(db, "SELECT count(*) FROM generalledger WHERE transdate BETWEEN ? AND ?"),
+      scan_(db,
+            "SELECT g.transdate, v.acccat, v.value FROM voucher v CROSS JOIN generalledger g ON g.oid = v.generalledger "
+            "WHERE g.transdate BETWEEN ? AND ?") {
+    for (const bookgen::Account& a : bookgen::chartOfAccounts()) types_.push_back(a.type);
+    Statement all(db, "SELECT count(*) FROM generalledger");
+    if (sqlite3_step(all) == SQLITE_ROW) headers_ = sqlite3_column_int64(all, 0);
+}
+
+sqlite3_stmt* Tuned::statement(const char* text) const {
+    std::unique_ptr<Statement>& kept = statements_[text];
+    if (!kept) kept = std::make_unique<Statement>(db_, text);
+    return *kept;
+}
+
+std::optional<Closing> Tuned::latest(double at, bool strictly) const {
+    sqlite3_stmt* st = strictly ? latestBefore_ : latestAtOrBefore_;
+    sqlite3_bind_double(st, 1, at);
+    std::optional<Closing> found;
+    if (sqlite3_step(st) == SQLITE_ROW) found = Closing{sqlite3_column_int64(st, 0), sqlite3_column_double(st, 1)};
+    sqlite3_reset(st);
+    return found;
+}
+
+std::vector<int64_t> Tuned::trialBalances(double at) const {
+    std::vector<int64_t> balance(types_.size() + 1, 0);
+    const std::optional<Closing> closing = latest(at, true);
+    if (closing) {
+        closingValues(closing->oid, [&](int id, double value) {
+            if (type(id) >= 1 && type(id) <= 3) balance[size_t(id)] = toCents(value);
+        });
+    }
+    linesAfter(closing ? std::optional<double>(closing->stamp) : std::nullopt, at, [&](double, int id, double value) {
+        if (type(id) != 0) balance[size_t(id)] += toCents(value);
+    });
+    return balance;
+}
+
+std::array<int64_t, 5> Tuned::sheetTotals(double to) const {
+    const std::optional<Closing> closing = latest(to, true);
+    int64_t byType[9] = {};
+    if (closing) {
+        closingValues(closing->oid, [&](int id, double value) {
+            if (type(id) >= 1 && type(id) <= 3) byType[type(id)] += toCents(value);
+        });
+    }
+    int64_t result = 0;
+    linesAfter(closing ? std::optional<double>(closing->stamp) : std::nullopt, to, [&](double, int id, double value) {
+        const int t = type(id);
+        if (t != 0) (t > 3 ? result : byType[t]) += toCents(value);
+    });
+    return {byType[1], -byType[2], byType[1] + byType[2], -result, -byType[3] - result};
+}
+
+std::vector<std::array<int64_t, 9>> Tuned::totalsByCategory(const std::vector<std::pair<double, double>>& periods) const {
+    std::vector<std::array<int64_t, 9>> totals(periods.size(), std::array<int64_t, 9>{});
+    if (periods.empty()) return totals;
+    linesAfter(std::nextafter(periods.front().first, -HUGE_VAL), periods.back().second, [&](double stamp, int id, double value) {
+        const int t = type(id);
+        if (t <= 3) return;
+        // The period whose start is the last at or before the stamp, when the stamp is not past its end.
+        const auto after = std::upper_bound(periods.begin(), periods.end(), stamp,
+                                            [](double s, const std::pair<double, double>& p) { return s < p.first; });
+        if (after == periods.begin() || stamp > (after - 1)->second) return;
+        totals[size_t(after - 1 - periods.begin())][size_t(t)] += toCents(value);
+    });
+    return totals;
 }
 
 }  // namespace sqlitebooks

@@ -185,13 +185,17 @@ QString reportTitle(const Selection& s, PeriodUnit unit, const QString& accountN
 }
 
 std::optional<Range> yearPreset() {
-    dbQuery q;
-    q = "order by ", orvexTDateTime::ascending("transDate");
+    // The two ends of the date index, one voucher each: selecting every voucher in date order to read the
+    // first and the last took a time that grows with the books.
+    dbQuery first, last;
+    first = "order by ", orvexTDateTime::ascending("transDate"), " limit 1";
+    last = "order by ", orvexTDateTime::descending("transDate"), " limit 1";
     dbCursor<GeneralLedger> g;
-    if (g.checkedSelect(q) == 0) return std::nullopt;
+    if (g.checkedSelect(first) == 0) return std::nullopt;
     Range r;
     r.from = g->transDate;
-    r.to = g.last()->transDate;
+    if (g.checkedSelect(last) == 0) return std::nullopt;
+    r.to = g->transDate;
     return r;
 }
 

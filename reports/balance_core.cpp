@@ -129,6 +129,46 @@ std::vector<double> BalanceCore::figures(Rule rule, const std::vector<Account>& 
     return sums;
 }
 
+namespace {
+
+// The places of the accounts asked for, by their records: a table indexed by the record's handle when the
+// handles lie close together (as a chart entered in one go has them), a hash map otherwise. An account asked
+// for more than once has its places chained, in ascending order. A line's lookup is then one load from a
+// small table instead of a walk through a hash map's nodes.
+class AccountPlaces {
+public:
+    explicit AccountPlaces(const std::vector<Account>& accounts) : next_(accounts.size(), -1) {
+        oid_t lo = accounts.front().oid, hi = lo;
+        for (const Account& a : accounts) lo = std::min(lo, a.oid), hi = std::max(hi, a.oid);
+        const bool dense = hi - lo < kTableSpan;
+        if (dense) {
+            first_ = lo;
+            table_.assign(size_t(hi - lo) + 1, -1);
+        }
+        for (size_t i = accounts.size(); i-- > 0;) {
+            int32_t& head = dense ? table_[accounts[i].oid - lo] : map_.try_emplace(accounts[i].oid, -1).first->second;
+            next_[i] = head;
+            head = int32_t(i);
+        }
+    }
+    // The first place of the account; -1 when it was not asked for.
+    int32_t first(oid_t account) const {
+        if (!table_.empty()) return account - first_ < table_.size() ? table_[account - first_] : -1;
+        const auto found = map_.find(account);
+        return found != map_.end() ? found->second : -1;
+    }
+    // The account's place after `place`; -1 after its last.
+    int32_t next(int32_t place) const { return next_[size_t(place)]; }
+
+private:
+    static constexpr oid_t kTableSpan = 1u << 16;
+    oid_t first_ = 0;
+    std::vector<int32_t> table_, next_;
+    std::unordered_map<oid_t, int32_t> map_;
+};
+
+}  // namespace
+
 std::vector<double> sumLines(const std::vector<Account>& accounts, const std::vector<Window>& windows) {
     std::vector<double> sums(accounts.size(), 0.0);
     if (accounts.empty()) return sums;
@@ -137,7 +177,6 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
     bool unbounded = false;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
-    std::unordered_multimap<oid_t, size_t> byAccount;
     for (size_t i = 0; i < accounts.size(); i++) {
         const Window& w = windows[i];
         if (!w.after) {
@@ -146,8 +185,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
             lo = std::min(lo, *w.after);
         }
         hi = std::max(hi, w.till);
-        byAccount.emplace(accounts[i].oid, i);
     }
+    const AccountPlaces byAccount(accounts);
 
     orvexTDateTime low(lo), high(hi);
     dbQuery q;
@@ -169,9 +208,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
         // The headers are only stepped over; their dates and lines are read in place.
         do {
             stored->datedLines(g.getOid(), [&](double stamp, oid_t account, double value) {
-                auto range = byAccount.equal_range(account);
-                for (auto it = range.first; it != range.second; ++it) {
-                    if (windows[it->second].holds(stamp)) sums[it->second] += value;
+                for (int32_t i = byAccount.first(account); i >= 0; i = byAccount.next(i)) {
+                    if (windows[size_t(i)].holds(stamp)) sums[size_t(i)] += value;
                 }
             });
         } while (g.stepNext());
@@ -184,9 +222,8 @@ std::vector<double> sumLines(const std::vector<Account>& accounts, const std::ve
     LineBatch batch;
     const auto sumBatch = [&] {
         batch.visit([&](size_t header, const Voucher& line) {
-            auto range = byAccount.equal_range(line.accCat.getOid());
-            for (auto it = range.first; it != range.second; ++it) {
-                if (windows[it->second].holds(stamps[header])) sums[it->second] += line.value;
+            for (int32_t i = byAccount.first(line.accCat.getOid()); i >= 0; i = byAccount.next(i)) {
+                if (windows[size_t(i)].holds(stamps[header])) sums[size_t(i)] += line.value;
             }
         });
         batch.clear();

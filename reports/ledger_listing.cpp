@@ -156,90 +156,89 @@ std::shared_ptr<const LedgerListing::Rows> LedgerListing::build(const orvexTDate
     dbCursor<GeneralLedger> g;
     if (g.selectByQuery(q) == 0 && g.selectError()) throw *g.selectError();
     const size_t count = size_t(g.selectedCount());
-    // Two walks over the vouchers: their dates and numbers, then their lines.
-    const int64_t total = 2 * int64_t(count);
+    // One step per voucher, reported every 2,048.
+    const int64_t total = int64_t(count);
     int64_t done = 0;
-    constexpr int64_t kStepsPerReport = 4096;
-    const auto cancelled = [&](int64_t steps) {
-        const int64_t before = done;
-        done += steps;
-        return progress && before / kStepsPerReport != done / kStepsPerReport && !progress(done, total);
+    constexpr int64_t kStepsPerReport = 2048;
+    const auto cancelled = [&] {
+        return progress && ++done % kStepsPerReport == 0 && !progress(done, total);
     };
     const auto giveUp = [&] {
         db_.commit();
         return nullptr;
     };
 
+    // One walk over the vouchers in the index's date order: each voucher's date and number, and its lines
+    // read while the voucher is at hand (a second walk would read every voucher again, from memory that a
+    // large range has long evicted). A voucher's lines stay together, in its order.
     RangeReader reader(db_);
     struct Header {
         double stamp;
         int32_t number;
-        oid_t oid;
+        uint32_t firstLine, lines;
+    };
+    struct Line {
+        double value;
+        uint32_t leaf, text;
     };
     std::vector<Header> headers;
     headers.reserve(count);
-    size_t allLines = 0;
+    std::vector<Line> read;
+    read.reserve(count * 4);  // a guess: room that is never written costs no memory
+    const LeafPlaces places(leaves);
+    std::vector<uint32_t> next(leaves.size() + 1, 0);
     if (count > 0) {
         do {
             const StoredLines::Fields v = reader.voucher(g);
-            headers.push_back(Header{v.stamp, v.number, g.getOid()});
-            allLines += v.lines;
-            if (cancelled(1)) return giveUp();
+            const auto first = uint32_t(read.size());
+            reader.lines(g.getOid(), [&](oid_t account, double value, const StoredLines::Text& description) {
+                const int32_t leaf = places.of(account);
+                if (leaf < 0) return;
+                next[size_t(leaf) + 1]++;
+                read.push_back(Line{value, uint32_t(leaf), out.texts_.add(description.units, description.length)});
+            });
+            headers.push_back(Header{v.stamp, v.number, first, uint32_t(read.size()) - first});
+            if (cancelled()) return giveUp();
         } while (reader.next(g));
     }
-    // By date, then number (the index gives them by date; equal dates are put in number order here).
-    const auto byDateAndNumber = [](const Header& a, const Header& b) {
-        return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+    // By date, then number: the index gives them by date, and equal dates are put in number order here.
+    std::vector<uint32_t> order(headers.size());
+    for (size_t h = 0; h < order.size(); h++) order[h] = uint32_t(h);
+    const auto byDateAndNumber = [&](uint32_t a, uint32_t b) {
+        const Header &x = headers[a], &y = headers[b];
+        return x.stamp != y.stamp ? x.stamp < y.stamp : x.number < y.number;
     };
-    if (!std::is_sorted(headers.begin(), headers.end(), byDateAndNumber))
-        std::stable_sort(headers.begin(), headers.end(), byDateAndNumber);
+    if (!std::is_sorted(order.begin(), order.end(), byDateAndNumber))
+        std::stable_sort(order.begin(), order.end(), byDateAndNumber);
 
-    // Every line of a leaf in the order of its voucher, read once; then grouped by leaf, keeping that order
-    // within each (a counting sort, one array at a time).
-    const LeafPlaces places(leaves);
-    std::vector<uint32_t> next(leaves.size() + 1, 0);
-    std::vector<uint32_t> leafOf;
-    leafOf.reserve(allLines);
-    out.values_.reserve(allLines);
-    out.voucherOf_.reserve(allLines);
-    out.textOf_.reserve(allLines);
-    for (size_t h = 0; h < headers.size(); h++) {
-        reader.lines(headers[h].oid, [&](oid_t account, double value, const StoredLines::Text& description) {
-            const int32_t leaf = places.of(account);
-            if (leaf < 0) return;
-            leafOf.push_back(uint32_t(leaf));
-            next[size_t(leaf) + 1]++;
-            out.values_.push_back(value);
-            out.voucherOf_.push_back(uint32_t(h));
-            out.textOf_.push_back(out.texts_.add(description.units, description.length));
-        });
-        if (cancelled(1)) return giveUp();
-    }
+    // Every line of a leaf in the order of its voucher, grouped by leaf: a counting sort, in one pass over the
+    // vouchers in their order.
     for (size_t i = 1; i < next.size(); i++) next[i] += next[i - 1];
     const uint32_t lines = next.back();
-    const auto group = [&](auto& held) {
-        std::remove_reference_t<decltype(held)> grouped(held.size());
-        std::vector<uint32_t> at(next.begin(), next.end() - 1);
-        for (size_t k = 0; k < held.size(); k++) grouped[at[leafOf[k]]++] = held[k];
-        held.swap(grouped);
-    };
-    group(out.values_);
-    group(out.voucherOf_);
-    group(out.textOf_);
-    leafOf = {};
+    out.values_.resize(lines);
+    out.voucherOf_.resize(lines);
+    out.textOf_.resize(lines);
+    out.stamps_.resize(headers.size());
+    out.numbers_.resize(headers.size());
     out.blocks_.resize(leaves.size());
     for (size_t i = 0; i < leaves.size(); i++) {
         out.blocks_[i].firstLine = next[i];
         out.blocks_[i].lines = next[i + 1] - next[i];
     }
-    out.texts_.seal();
-    out.stamps_.resize(headers.size());
-    out.numbers_.resize(headers.size());
-    for (size_t h = 0; h < headers.size(); h++) {
-        out.stamps_[h] = headers[h].stamp;
-        out.numbers_[h] = headers[h].number;
+    for (size_t k = 0; k < order.size(); k++) {
+        const Header& h = headers[order[k]];
+        out.stamps_[k] = h.stamp;
+        out.numbers_[k] = h.number;
+        for (uint32_t l = h.firstLine; l < h.firstLine + h.lines; l++) {
+            const uint32_t at = next[read[l].leaf]++;
+            out.values_[at] = read[l].value;
+            out.voucherOf_[at] = uint32_t(k);
+            out.textOf_[at] = read[l].text;
+        }
     }
+    read = {};
     headers = {};
+    out.texts_.seal();
 
     // The blocks' figures, their running balances kept every kStep lines, and their first rows: the
     // account, rule and opening rows, the lines, the rule, final and separator rows.

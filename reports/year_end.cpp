@@ -3,6 +3,7 @@
 
 #include <QDate>
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "amount.h"
@@ -40,12 +41,71 @@ std::vector<balance::Account> accountsWhere(const char* condition) {
     return out;
 }
 
-// The window after the latest closing (from the beginning without one) up to `till`.
-balance::Window periodTo(const std::optional<orvexTDateTime>& latest, const orvexTDateTime& till) {
+// The line sums of the period after a closing (from the beginning without one) up to an instant, for every
+// account, and what they were read under. The profit preview reads them, and the closing of the same period
+// that follows it takes them instead of reading the lines again, while nothing they come from can have
+// changed: the same open of the same database object, no transaction of another attachment ended since, and
+// the same change counts of the tables read (a change of this process moves a count whether its transaction
+// commits or rolls back, and never moves it back). Sums read in a transaction that had changed something are
+// not kept: a rollback could take back what they hold without moving a count. GUI thread.
+struct BooksStamp {
+    const dbDatabase* db = nullptr;
+    int schema = 0;
+    uint32_t others = 0;
+    std::array<uint64_t, 5> changes{};
+    bool operator==(const BooksStamp&) const = default;
+};
+
+struct PeriodSums {
+    BooksStamp stamp;
+    std::optional<double> after;
+    double till = 0.0;
+    std::unordered_map<oid_t, double> sums;
+};
+
+PeriodSums keptSums;
+
+// What the sums depend on, as the database stands now; none while the thread's transaction has changed
+// something.
+std::optional<BooksStamp> booksStamp(dbDatabase& db) {
+    const dbDatabaseThreadContext* ctx = db.getThreadContext();
+    if (ctx != nullptr && (ctx->writeAccess != 0 || ctx->updaterAccess != 0)) return std::nullopt;
+    BooksStamp s;
+    s.db = &db;
+    s.schema = db.schemaVersion();
+    s.others = dbOtherTransactions(db);
+    const char* tables[] = {AccCat::dbTableName(), GeneralLedger::dbTableName(), Voucher::dbTableName(),
+                            YearEnd::dbTableName(), YearEndValue::dbTableName()};
+    for (size_t i = 0; i < s.changes.size(); i++) s.changes[i] = dbTableChanges(db, tables[i]);
+    return s;
+}
+
+// The sums of every account over (after, till]: the kept ones when they still hold, else read now (and kept
+// when they may be).
+const std::unordered_map<oid_t, double>& periodSums(std::optional<double> after, double till) {
+    dbCursor<AccCat> c;
+    std::vector<balance::Account> accounts;
+    if (c.selectAll() > 0) {  // takes the transaction's lock: no other attachment commits until it ends
+        do accounts.push_back(balance::Account{c.getOid(), c->accCode, c->type});
+        while (c.next() != nullptr);
+    }
+    const std::optional<BooksStamp> now = booksStamp(*c.getDatabase());
+    if (now && keptSums.stamp == *now && keptSums.after == after && keptSums.till == till) return keptSums.sums;
     balance::Window w;
-    if (latest) w.after = latest->stamp;
-    w.till = till.stamp;
-    return w;
+    w.after = after;
+    w.till = till;
+    const std::vector<double> sums = balance::sumLines(accounts, std::vector<balance::Window>(accounts.size(), w));
+    PeriodSums read;
+    if (now) read.stamp = *now;  // else the stamp of no database: never taken
+    read.after = after;
+    read.till = till;
+    for (size_t i = 0; i < accounts.size(); i++) read.sums[accounts[i].oid] += sums[i];
+    keptSums = std::move(read);
+    return keptSums.sums;
+}
+
+std::optional<double> stampOf(const std::optional<orvexTDateTime>& d) {
+    return d ? std::optional<double>(d->stamp) : std::nullopt;
 }
 
 }  // namespace
@@ -80,9 +140,12 @@ orvexTDateTime ClosingService::defaultDate(const orvexTDateTime& today,
 
 double ClosingService::netProfit(const orvexTDateTime& at) {
     const std::vector<balance::Account> accounts = accountsWhere("type>3");
-    const std::vector<balance::Window> windows(accounts.size(), periodTo(latestClosing(), at));
+    const auto& sums = periodSums(stampOf(latestClosing()), at.stamp);
     double sum = 0.0;
-    for (double v : balance::sumLines(accounts, windows)) sum += v;
+    for (const balance::Account& a : accounts) {
+        const auto found = sums.find(a.oid);
+        if (found != sums.end()) sum += found->second;
+    }
     return -sum;
 }
 
@@ -150,10 +213,14 @@ std::optional<Refusal> ClosingService::close(const orvexTDateTime& T, const QStr
     try {
         // The values first (reads only), then the writes.
         const std::vector<balance::Account> leaves = accountsWhere("length(childs)=0");
-        std::optional<orvexTDateTime> after;
-        if (latest != nullptr) after = orvexTDateTime(latest->stamp);
-        const std::vector<balance::Window> windows(leaves.size(), periodTo(after, T));
-        std::vector<double> values = balance::sumLines(leaves, windows);
+        std::optional<double> after;
+        if (latest != nullptr) after = latest->stamp;
+        const auto& sums = periodSums(after, T.stamp);
+        std::vector<double> values(leaves.size(), 0.0);
+        for (size_t i = 0; i < leaves.size(); i++) {
+            const auto found = sums.find(leaves[i].oid);
+            if (found != sums.end()) values[i] = found->second;
+        }
         for (size_t i = 0; i < leaves.size(); i++) {
             if (latest != nullptr) {
                 auto found = latest->values.find(leaves[i].oid);

@@ -901,9 +901,7 @@ public:
                         (r < count && w.compare(sc.lowKey, n->item[r]) >= sc.lowInclusive)) {
                         w.db->corrupted("T-tree node is damaged: keys out of order", int(nodeId));
                     }
-                    for (int i = r; i < count; i++) {
-                        if (Walk s = report(n, i); s != Walk::go) return s;
-                    }
+                    if (Walk s = reportFrom(n, r, count); s != Walk::go) return s;
                 }
                 return n->right != 0 ? find(n->right, n->item[count - 1], upper) : Walk::go;
             }
@@ -913,10 +911,22 @@ public:
             if (Walk s = find(n->left, lower, first); s != Walk::go) return s;
             n = w.rd(nodeId);
         }
-        for (int i = 0; i < count; i++) {
+        if (Walk s = reportFrom(n, 0, count); s != Walk::go) return s;
+        return n->right != 0 ? find(n->right, n->item[count - 1], upper) : Walk::go;
+    }
+
+    // Reports items from..count-1 of node n in order, asking for the keys of the items a few places ahead
+    // as it goes (a hint, see prefetchKeys), so that the reads of several records' keys overlap instead of
+    // each waiting for the one before.
+    Walk reportFrom(const dbTreeIndexNode* n, int from, int count) {
+        constexpr int kAhead = 8;
+        for (int i = from; i < from + kAhead && i < count; i += 2) w.prefetchKeys(n->item[i], n->item[std::min(i + 1, count - 1)]);
+        for (int i = from; i < count; i++) {
+            if ((i - from) % 2 == 0 && i + kAhead < count)
+                w.prefetchKeys(n->item[i + kAhead], n->item[std::min(i + kAhead + 1, count - 1)]);
             if (Walk s = report(n, i); s != Walk::go) return s;
         }
-        return n->right != 0 ? find(n->right, n->item[count - 1], upper) : Walk::go;
+        return Walk::go;
     }
 
     // A node's first key may not lie above its last, nor outside the keys of the ancestors that bound its

@@ -63,6 +63,27 @@ class SummaryTest(unittest.TestCase):
     def test_lines_without_a_ratio_are_left_out(self):
         self.assertFalse(any(l.startswith("books:") for l in self.summary()))
 
+    def test_a_row_against_two_peers_sums_up_each_ratio_on_its_own(self):
+        # A row of the books benchmarks: each peer's median ratio of the rounds, with their least and greatest.
+        row = ("100k year-end closing, committed then cancelled   10.00 12.00 14.00   40.00 41.00 42.00   "
+               "20.00 21.00 22.00   x%s (x%s-x%s)   x%s (x%s-x%s)   (target >= 2.0 SQLite, >= 1.5 tuned) %s\n")
+        runs = [row % ("3.40", "3.10", "3.90", "1.62", "1.40", "1.80", "met"),
+                row % ("3.00", "2.80", "3.20", "1.45", "1.30", "1.70", "MISSED"),
+                row % ("3.60", "3.30", "4.00", "1.70", "1.55", "1.90", "met")]
+        lines = bench_summary.summary(runs)
+        self.assertEqual(len(lines), 1)
+        self.assertIn("x3.00/3.40/3.60 (x2.80/3.10/3.30-x3.20/3.90/4.00)", lines[0])
+        self.assertIn("x1.45/1.62/1.70 (x1.30/1.40/1.55-x1.70/1.80/1.90)", lines[0])
+        self.assertIn("(target >= 2.0 SQLite, >= 1.5 tuned)", lines[0])
+        self.assertIn("[MISSED in 1 of 3 runs]", lines[0])
+
+    def test_rows_of_two_sizes_stay_apart(self):
+        runs = ["100k trial balance   1.00   x2.00 (x1.90-x2.10)\n1M trial balance   9.00   x1.60 (x1.50-x1.70)\n"] * 2
+        lines = bench_summary.summary(runs)
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(lines[0].startswith("100k"))
+        self.assertTrue(lines[1].startswith("1M"))
+
     def test_the_command_reads_the_logs(self):
         with tempfile.TemporaryDirectory() as d:
             paths = []

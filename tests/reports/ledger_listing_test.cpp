@@ -111,6 +111,28 @@ TEST(LedgerListingTest, RowsOfOneDayAndOfTheDaysLastInstant) {
     EXPECT_EQ(rows[3 + 6], (QStringList{"", "", "", R, R, R}));
 }
 
+// Vouchers of one instant are listed by number whatever order they were stored in, each line with its own
+// voucher's figures and texts.
+TEST(LedgerListingTest, VouchersOfOneInstantComeByNumber) {
+    bookgen::SmallBooks b;
+    b.accounts = {{1101, u"現金"}, {4101, u"收入"}};
+    const int32_t stored[] = {4, 8, 6, 1, 9, 2};
+    for (int32_t id : stored) {
+        const std::u16string text = u"摘" + QString::number(id).toStdU16String();
+        b.vouchers.push_back({id, "2024/07/02 9:00", u"", {{1101, double(id), text}, {4101, -double(id), text}}});
+    }
+    LedgerBooks books(b);
+    const auto rows = rowTexts(*LedgerListing(books.db()).build(parseDateTime("2024/07/01 0:00"), parseDateTime("2024/07/31 23:59")), 6);
+    ASSERT_GE(rows.size(), 9u);
+    const int32_t expected[] = {1, 2, 4, 6, 8, 9};
+    for (size_t i = 0; i < std::size(expected); i++) {
+        const QString number = QString::number(expected[i]);
+        EXPECT_EQ(rows[3 + i][1], number) << i;
+        EXPECT_EQ(rows[3 + i][2], "摘" + number) << i;
+        EXPECT_EQ(rows[3 + i][3], number + ".00") << i;
+    }
+}
+
 // Each line row shows its own description and its voucher's number: descriptions repeated, empty, and more
 // distinct ones than the listing shares between rows; a voucher whose lines fall in both accounts' blocks.
 TEST(LedgerListingTest, EveryLineRowShowsItsOwnDescriptionAndNumber) {
@@ -263,7 +285,7 @@ TEST(LedgerListingTest, ProgressRisesToTheWholeAndACancelGivesNoListing) {
     ASSERT_NE(whole, nullptr);
     ASSERT_GE(reports.size(), 2u);
     for (size_t i = 0; i < reports.size(); i++) {
-        EXPECT_EQ(reports[i].second, 2 * 5000) << i;  // two walks over the vouchers
+        EXPECT_EQ(reports[i].second, 5000) << i;  // one walk over the vouchers
         EXPECT_LE(reports[i].first, reports[i].second) << i;
         if (i > 0) EXPECT_GT(reports[i].first, reports[i - 1].first) << i;
     }

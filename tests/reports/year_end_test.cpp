@@ -341,6 +341,54 @@ TEST(YearEndTest, EquityListAndCancel) {
     EXPECT_EQ(bookgen::dumpBooks(), open);
 }
 
+// The closing that follows a profit preview of the same period takes the preview's sums only while the books
+// are as the preview read them: a voucher stored after it, or one that the preview saw and a rollback took
+// back, is counted as the books now hold it.
+TEST(YearEndTest, AClosingAfterThePreviewCountsTheBooksAsTheyAreNow) {
+    LedgerBooks books(openBooks());
+    ClosingService service(books.db());
+    const orvexTDateTime T = closingDay("2024/12/31");
+    const auto voucher = [&](int32_t id, double amount) {
+        GeneralLedger g;
+        g.id = id;
+        g.transDate = parseDateTime("2024/09/01");
+        const dbReference<GeneralLedger> header = insertRecord(g);
+        for (const auto& [code, value] : {std::pair{1101, amount}, std::pair{4101, -amount}}) {
+            Voucher v;
+            v.accCat = dbReference<AccCat>(account(code).oid);
+            v.value = value;
+            v.generalLedger = header;
+            insertRecord(v);
+        }
+    };
+    const auto closeWith = [&](const QString& profit, Stored& stored) {
+        ASSERT_FALSE(service.close(T, profit, equityIndex(3101)).has_value());
+        stored = latestStored();
+        ASSERT_FALSE(service.cancel().refusal.has_value());
+    };
+    Stored before;
+    ASSERT_NO_FATAL_FAILURE(closeWith(ClosingService::profitText(T), before));
+
+    // Stored and committed after the preview: counted, though the carried profit is the preview's.
+    const QString preview = ClosingService::profitText(T);
+    voucher(901, 123.0);
+    books.db().commit();
+    Stored after;
+    ASSERT_NO_FATAL_FAILURE(closeWith(preview, after));
+    EXPECT_EQ(cents(after.values.at(1101)), cents(before.values.at(1101)) + 12300);
+    EXPECT_EQ(cents(after.values.at(4101)), cents(before.values.at(4101)) - 12300);
+    EXPECT_EQ(cents(after.profitLost), cents(before.profitLost));
+
+    // Seen by a preview in the transaction that stored it, then rolled back: not counted.
+    voucher(902, 77.0);
+    EXPECT_NE(ClosingService::profitText(T), preview);
+    books.db().rollback();
+    Stored rolledBack;
+    ASSERT_NO_FATAL_FAILURE(closeWith(ClosingService::profitText(T), rolledBack));
+    EXPECT_EQ(cents(rolledBack.values.at(1101)), cents(after.values.at(1101)));
+    EXPECT_EQ(cents(rolledBack.values.at(4101)), cents(after.values.at(4101)));
+}
+
 TEST(YearEndTest, AFailureAtAnyWriteRollsBack) {
     bookgen::SmallBooks b = openBooks();
     b.closings = {{"2024/03/31", {}}};
