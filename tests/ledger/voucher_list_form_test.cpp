@@ -645,7 +645,7 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
 // amount itself is stored to the cent.
 TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
     const QString outOfRange = QString::fromUtf8("第1行金額超出範圍 (最大 999,999,999,999.99).");
-    const QString unreadable = QString::fromUtf8("第1行必須填寫借貸數值.");
+    const QString unreadable = QString::fromUtf8("第1行「%1」不是有效的數值.");
     const struct {
         const char* what;
         std::optional<double> number;
@@ -662,8 +662,10 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
         {"text 1,000,000,000,000.00", std::nullopt, u"1,000,000,000,000.00", outOfRange},
         {"text 99999999999999999999", std::nullopt, u"99999999999999999999", outOfRange},
         {"text 1e308", std::nullopt, u"1e308", outOfRange},
-        {"text inf", std::nullopt, u"inf", unreadable},
-        {"text nan", std::nullopt, u"nan", unreadable},
+        {"text inf", std::nullopt, u"inf", unreadable.arg("inf")},
+        {"text nan", std::nullopt, u"nan", unreadable.arg("nan")},
+        {"text 12,50", std::nullopt, u"12,50", unreadable.arg("12,50")},
+        {"text 1,2,3", std::nullopt, u"1,2,3", unreadable.arg("1,2,3")},
     };
     open();
     const QString path = folder() + "/absurd.xls";
