@@ -709,7 +709,7 @@ TEST_F(VoucherForm, F4SavesTheDateTheFieldShows) {
     typeDateAndSave("7", "2025/04/31");
     EXPECT_EQ(g.selectAll(), 1);
     ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls.back().message, "'2025/04/31' is not a valid date");
+    EXPECT_EQ(dialogs.calls.back().message, "「2025/04/31」不是有效的日期.");
     EXPECT_EQ(dialogs.calls.back().ownerClass, "TGeneralLedgerForm");
     EXPECT_EQ(form->transDate->findChild<QLineEdit*>()->text(), "2025/04/03");
     EXPECT_EQ(form->transDate->date(), QDate(2025, 4, 3));
