@@ -77,9 +77,9 @@ std::string asUtf8(const std::string& t) {
 }
 
 // The text without its thousands separators. A comma stands only between groups of digits of the integer
-// part: one to three digits before the first comma and exactly three after each ("1,234.50", "12,345,678").
-// Anywhere else ("12,50", "1,2,3", "1,,2", ",5", "1.2,5") it is no separator the books know, and the text
-// is refused rather than read as another amount.
+// part: one to three digits before the first comma, not starting with 0, and exactly three after each
+// ("1,234.50", "12,345,678"). Anywhere else ("12,50", "1,2,3", "1,,2", ",5", "0,500", "1.2,5") it is no
+// separator the books know, and the text is refused rather than read as another amount.
 std::string withoutCommas(const std::string& t, const std::string& asTyped) {
     if (t.find(',') == std::string::npos) return t;
     // The integer part: the run of digits and commas after the blanks and the sign.
@@ -88,7 +88,7 @@ std::string withoutCommas(const std::string& t, const std::string& asTyped) {
     const size_t end = std::min(t.find_first_not_of("0123456789,", begin), t.size());
     const std::string integer = t.substr(begin, end - begin);
     const size_t lead = integer.find(',');
-    bool grouped = t.find(',', end) == std::string::npos && lead >= 1 && lead <= 3 &&
+    bool grouped = t.find(',', end) == std::string::npos && lead >= 1 && lead <= 3 && integer[0] != '0' &&
                    (integer.size() - lead) % 4 == 0;
     for (size_t k = lead; grouped && k < integer.size(); k += 4)
         grouped = integer[k] == ',' && integer.find(',', k + 1) >= k + 4;

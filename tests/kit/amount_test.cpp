@@ -201,7 +201,8 @@ TEST(Amount, ACommaOnlySeparatesGroupsOfThreeDigits) {
     // A decimal comma and stray commas are no grouping: refused, never read as another number
     // ("12,50" is no 1250, "1,2,3" no 123).
     const char* stray[] = {"12,50", "1,2,3", "1,,2",     ",123",    "123,",      "1234,567", "1,23",
-                           "1,2345", "1.234,50", "1,234.5,0", "-,123", "1,234,56", "12，50", "0,5"};
+                           "1,2345", "1.234,50", "1,234.5,0", "-,123", "1,234,56", "12，50", "0,5",
+                           "0,500", "012,345"};
     for (const char* in : stray) {
         try {
             const long double v = parseAmount(in);
