@@ -203,6 +203,11 @@ void DateEdit::typeInSection(QChar typed) {
     const int digits = sectionAt(current) == YearSection ? 4 : 2;
     // Typing starts over in a section reached by any other key, and in one already typed full.
     if (typingSection_ != current || typedDigits_ >= digits) {
+        if (!impossibleDay_.isEmpty()) {
+            // A day typed anew over one its month does not have: the field shows its date again first.
+            impossibleDay_.clear();
+            lineEdit()->setText(date().toString(displayFormat()));
+        }
         setSelectedSection(sectionAt(current));
         typingSection_ = current;
         typedDigits_ = 0;

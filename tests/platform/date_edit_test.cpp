@@ -243,6 +243,14 @@ TEST(DateEdit, EachSectionTakesItsOwnDigits) {
     EXPECT_EQ(w.date->date(), QDate(2026, 3, 12));
     QTest::keyClicks(w.date, "09");
     EXPECT_EQ(w.leave(), QDate(2026, 3, 9));
+    // So it does after a day the month does not have, which is then no longer shown.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_End); });
+    w.window.messages.clear();
+    QTest::keyClicks(w.date, "32");
+    EXPECT_EQ(w.date->findChild<QLineEdit*>()->text(), "2026/03/32");
+    QTest::keyClicks(w.date, "05");
+    EXPECT_EQ(w.leave(), QDate(2026, 3, 5));
+    EXPECT_TRUE(w.window.messages.isEmpty());
     // A separator moves on; typing goes on in the next section.
     w.start([&] { QTest::keyClick(w.date, Qt::Key_Home); });
     QTest::keyClicks(w.date, "/2");
