@@ -290,6 +290,8 @@ QString TSForm::failureMessage(std::exception_ptr error) {
         return message;
     } catch (const EConvertError& e) {
         if (!e.hasText()) return QString::fromUtf8(e.what());
+        if (e.kind() == EConvertError::Kind::Date)
+            return translateText("GUARD_DATE", "「%1」不是有效的日期.").arg(QString::fromUtf8(e.text()));
         return translateText("GUARD_CONVERT", "「%1」不是有效的數值.").arg(QString::fromUtf8(e.text()));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());

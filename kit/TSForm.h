@@ -88,8 +88,8 @@ public:
     QString translateText(const QString& key, const QString& defaultText);
 
     // The message the guard shows for a failed handler: the engine's message, an exception's text, or one
-    // of the base form's own messages (keys "GUARD_DB", "GUARD_CONVERT", "GUARD_UNKNOWN", Chinese by
-    // default) through translateText.
+    // of the base form's own messages (keys "GUARD_DB", "GUARD_CONVERT" for a number, "GUARD_DATE" for a
+    // date, "GUARD_UNKNOWN", Chinese by default) through translateText.
     QString failureMessage(std::exception_ptr error);
 
     // Full path of the workbook; empty without a language folder.

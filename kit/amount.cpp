@@ -71,7 +71,28 @@ std::string asUtf8(const std::string& t) {
     return QString::fromUtf16(big5.data(), static_cast<qsizetype>(big5.size())).toStdString();
 }
 
-std::string withoutCommas(const std::string& t) {
+// The conversion error of a text that is no amount, carrying the text for the caller's message.
+[[noreturn]] void refuseNumber(const std::string& asTyped) {
+    throw EConvertError("'" + asTyped + "' is not a valid floating point value", asUtf8(asTyped));
+}
+
+// The text without its thousands separators. A comma stands only between groups of digits of the integer
+// part: one to three digits before the first comma, not starting with 0, and exactly three after each
+// ("1,234.50", "12,345,678"). Anywhere else ("12,50", "1,2,3", "1,,2", ",5", "0,500", "1.2,5") it is no
+// separator the books know, and the text is refused rather than read as another amount.
+std::string withoutCommas(const std::string& t, const std::string& asTyped) {
+    if (t.find(',') == std::string::npos) return t;
+    // The integer part: the run of digits and commas after the blanks and the sign.
+    size_t begin = t.find_first_not_of(' ');
+    if (t[begin] == '+' || t[begin] == '-') ++begin;
+    const size_t end = std::min(t.find_first_not_of("0123456789,", begin), t.size());
+    const std::string integer = t.substr(begin, end - begin);
+    const size_t lead = integer.find(',');
+    bool grouped = t.find(',', end) == std::string::npos && lead >= 1 && lead <= 3 && integer[0] != '0' &&
+                   (integer.size() - lead) % 4 == 0;
+    for (size_t k = lead; grouped && k < integer.size(); k += 4)
+        grouped = integer[k] == ',' && integer.find(',', k + 1) >= k + 4;
+    if (!grouped) refuseNumber(asTyped);
     std::string s;
     s.reserve(t.size());
     for (char c : t)
@@ -79,8 +100,9 @@ std::string withoutCommas(const std::string& t) {
     return s;
 }
 
-// The number a text (commas already removed from asTyped) stands for, read the way the platform's text-to-float conversion reads it: blanks
-// around it, an optional sign, digits with an optional "." and an optional exponent. Nothing else.
+// The number a text (its thousands separators already removed from asTyped) stands for, read the way the
+// platform's text-to-float conversion reads it: blanks around it, an optional sign, digits with an optional
+// "." and an optional exponent. Nothing else.
 long double readNumber(const std::string& text, const std::string& asTyped) {
     size_t b = 0, e = text.size();
     while (b < e && text[b] == ' ') ++b;
@@ -104,7 +126,7 @@ long double readNumber(const std::string& text, const std::string& asTyped) {
         if (res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v))
             return negative ? -v : v;
     }
-    throw EConvertError("'" + asTyped + "' is not a valid floating point value", asUtf8(asTyped));
+    refuseNumber(asTyped);
 }
 
 // The usual case of formatAmount, two decimals of v in [0.0001, kLargestAmount], written straight into one
@@ -229,12 +251,12 @@ std::string groupAmountText(const std::string& t) {
 }
 
 std::string reformatAmount(const std::string& t) {
-    return formatDecimals(static_cast<double>(readNumber(withoutCommas(asciiForm(t)), t)), -1);
+    return formatDecimals(static_cast<double>(readNumber(withoutCommas(asciiForm(t), t), t)), -1);
 }
 
 long double parseAmount(const std::string& t) {
     if (t.empty()) return 0;
-    return readNumber(withoutCommas(asciiForm(t)), t);
+    return readNumber(withoutCommas(asciiForm(t), t), t);
 }
 
 bool amountInRange(long double value) {

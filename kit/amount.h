@@ -28,17 +28,19 @@ std::string formatDecimals(double v, int decimals);
 std::string groupThousands(const std::string& digits);
 
 // An amount typed as text, normalised to DecimalPlaces and grouped; a leading "-" is kept.
-// Throws EConvertError when the text (without commas) is not a number.
+// Throws EConvertError when the text is not an amount as parseAmount reads it.
 std::string groupAmountText(const std::string& text);
 
-// Commas removed, the number read (as parseAmount reads it) and written again by formatDecimals with
-// DecimalPlaces. Throws EConvertError when the text is not a number.
+// The number read as parseAmount reads it and written again, without separators, by formatDecimals with
+// DecimalPlaces. Throws EConvertError when the text is not an amount.
 std::string reformatAmount(const std::string& text);
 
-// The number an amount text stands for: 0 for "", otherwise every comma removed and the rest read with
-// "." as the decimal point (blanks around it, a sign and an exponent allowed). Full-width digits, comma,
-// point and minus, as an input method types them (UTF-8 or Big5 text), read as their ASCII forms
-// ("１２３" is 123, "1，234" is 1234). Throws EConvertError, carrying the text as typed, for anything else.
+// The number an amount text stands for: 0 for "", otherwise read with "." as the decimal point (blanks
+// around it, a sign and an exponent allowed) and "," only between the groups of three digits of the integer
+// part ("1,234.50", "12,345,678"). A comma anywhere else is no thousands separator: "12,50", "1,2,3" and
+// "1234,567" are refused, never read as another amount. Full-width digits, comma, point and minus, as an
+// input method types them (UTF-8 or Big5 text), read as their ASCII forms ("１２３" is 123, "1，234" is
+// 1234). Throws EConvertError, carrying the text as typed, for anything else.
 long double parseAmount(const std::string& text);
 
 // The largest amount in size that formatAmount shows whole; beyond it shows "NAN".

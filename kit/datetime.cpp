@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -84,10 +85,15 @@ std::string twoDigits(int v) {
     return buffer;
 }
 
-std::string invalidDate(int y, int m, int d) {
+// The conversion error of a date text that names no day.
+EConvertError notADate(const std::string& text, const char* what = "date") {
+    return EConvertError("'" + text + "' is not a valid " + what, text, EConvertError::Kind::Date);
+}
+
+EConvertError invalidDate(int y, int m, int d) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "'%04d/%02d/%02d' is not a valid date", y, m, d);
-    return buffer;
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", y, m, d);
+    return notADate(buffer);
 }
 
 // Reads a run of ASCII digits (no sign, no blanks) as a number; false for anything else or an empty text.
@@ -111,7 +117,7 @@ Clock* installedClock = nullptr;
 
 orvexTDateTime::orvexTDateTime(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
-        throw EConvertError(invalidDate(year, month, day));
+        throw invalidDate(year, month, day);
     }
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         throw EConvertError("'" + twoDigits(hour) + ":" + twoDigits(minute) + ":" + twoDigits(second) +
@@ -239,8 +245,7 @@ orvexTDateTime parseDateTime(std::string_view text) {
     const std::string_view datePart = text.substr(0, blank);
     const std::string_view timePart = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
     auto refuse = [&]() -> EConvertError {
-        return EConvertError("'" + std::string(original) + "' is not a valid date" +
-                             (blank == std::string_view::npos ? "" : " and time"));
+        return notADate(std::string(original), blank == std::string_view::npos ? "date" : "date and time");
     };
 
     const size_t slash1 = datePart.find('/');
@@ -275,6 +280,28 @@ orvexTDateTime parseDateTime(std::string_view text) {
         return orvexTDateTime(y, m, d, h, mi, s);
     } catch (const EConvertError&) {
         throw refuse();
+    }
+}
+
+orvexTDateTime parseTypedDate(std::string_view text) {
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+    // The date is the first word; a time after it is left as it stands.
+    const size_t blank = std::min(trimmed.find(' '), trimmed.size());
+    std::string date(trimmed.substr(0, blank));
+    if (date.size() == 8 && date.find_first_not_of("0123456789") == std::string::npos) {
+        date.insert(6, 1, '/');
+        date.insert(4, 1, '/');
+    } else if (date.find('/') == std::string::npos) {
+        for (const char separator : {'-', '.'})
+            if (std::count(date.begin(), date.end(), separator) == 2)
+                std::replace(date.begin(), date.end(), separator, '/');
+    }
+    try {
+        return parseDateTime(date + std::string(trimmed.substr(blank)));
+    } catch (const EConvertError&) {
+        throw notADate(std::string(text), blank < trimmed.size() ? "date and time" : "date");
     }
 }
 

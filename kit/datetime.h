@@ -129,8 +129,15 @@ orvexTDateTime todayDate();
 // Reads a date in the program's short date format: year "/" month "/" day, month and day with one or two
 // digits, optionally followed by " H:MM" or " H:MM:SS" (built by the constructor's rule, so 23:59 is the end
 // of the day). Blanks around the text are ignored. Anything else, or an impossible date or time (2024/2/30 is
-// refused, never rolled over), throws EConvertError "'<text>' is not a valid date" (or "... date and time").
+// refused, never rolled over), throws EConvertError "'<text>' is not a valid date" (or "... date and time"),
+// carrying the text and the kind Date for a form's own message.
 orvexTDateTime parseDateTime(std::string_view text);
+
+// Reads a date as a user types one into a prompt or a cell: what parseDateTime reads, and also the whole date
+// as eight digits ("20250630") or with "-" or "." in place of "/" ("2025-6-30", "2025.06.30"), each
+// optionally followed by a time as parseDateTime takes it. Anything else, or an impossible date, throws
+// EConvertError as parseDateTime does, quoting the text as typed.
+orvexTDateTime parseTypedDate(std::string_view text);
 
 // The source of the current instant. The program uses the system's; tests install a fixed or stepped one for
 // their scope with ScopedClock.

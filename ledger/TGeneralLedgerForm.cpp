@@ -65,21 +65,13 @@ int selected(dbAnyCursor& cursor, int count) {
     return count;
 }
 
-// Stops a grid key without a message: an amount that does not read.
+// Stops a grid key: an amount that does not read (its message already shown, or none for the balance
+// caption, which the form writes itself).
 struct StopKey {};
 
 long double readOrStop(const QString& text) {
     try {
         return parseAmount(text.toStdString());
-    } catch (const EConvertError&) {
-        throw StopKey{};
-    }
-}
-
-// A sum typed with "+" between the amounts; an empty piece counts 0.
-long double addUp(const QString& text) {
-    try {
-        return parseAmountSum(text.toStdString());
     } catch (const EConvertError&) {
         throw StopKey{};
     }
@@ -649,7 +641,14 @@ void TGeneralLedgerForm::gridKeyDown(int& key, Qt::KeyboardModifiers) {
 }
 
 long double TGeneralLedgerForm::amountOfCell(const QString& text) {
-    const long double sum = addUp(text);
+    long double sum = 0;
+    try {
+        sum = parseAmountSum(text.toStdString());
+    } catch (const EConvertError&) {
+        // The cell keeps its text and says what does not read.
+        showInfo(failureMessage(std::current_exception()), this);
+        throw StopKey{};
+    }
     if (!amountInRange(sum)) {
         showInfo(QString::fromStdString(amountOutOfRangeText()), this);
         throw StopKey{};

@@ -156,9 +156,9 @@ class TGeneralLedgerForm : public TSForm {
   private:
     // The unbalanced amount of the balance caption; throws EConvertError when the caption does not read.
     long double unbalanced() const;
-    // The sum typed into a debit or credit cell. A text that does not read stops the grid key silently; a sum
-    // beyond the largest amount shows the limit's message and stops it too. Either way the cell keeps its
-    // text.
+    // The sum typed into a debit or credit cell. A text that does not read shows the form's conversion
+    // message ("「12,50」不是有效的數值.") and stops the grid key; a sum beyond the largest amount shows the
+    // limit's message and stops it too. Either way the cell keeps its text.
     long double amountOfCell(const QString& text);
     std::vector<VoucherRow> lineRows() const;
     void fillAccount(int row, const QString& code, const QString& name);

@@ -196,6 +196,7 @@ const std::pair<const char*, const char*> kKeys[] = {
     {"52", "無法連線"},
     {"55", "匯入到以下發票編號停止了: "},
     {"56", "無法連線, 匯入到以下發票編號停止了: "},
+    {"NO_ACCOUNT", "這行有借貸數值, 但沒有帳戶編號: "},
     {"ID_ERROR", "編號必須是整數: "},
     {"COUNT_ERROR", "列出數量必須是整數: "},
     {"READ_ERROR", "無法讀取檔案: "},
@@ -612,6 +613,19 @@ void TGeneralLedgerListForm::ImportButtonClick() {
     }
     db_.commit();
 
+    // Rows are named as the spreadsheet numbers them: the heading row (index 0) is row 1.
+    const auto stopAt = [&](int index) { showInfo(text("50", nullptr) + QString::number(index + 1), this); };
+    // A row with an amount and no account code is taken by no voucher: the import stops there rather than
+    // lose its amount.
+    const auto amountWithoutAccount = [&](int index) {
+        if (!cell(index, 2).isEmpty() ||
+            (cell(index, 4).trimmed().isEmpty() && cell(index, 5).trimmed().isEmpty()))
+            return false;
+        showInfo(text("NO_ACCOUNT", nullptr) + QString::number(index + 1), this);
+        stopAt(index);
+        return true;
+    };
+
     int stored = 0;
     const int rowCount = sheet.rowCount();
     int r = 1;
@@ -619,6 +633,7 @@ void TGeneralLedgerListForm::ImportButtonClick() {
         form->grid->setRowCount(1);
         const QString date = cell(r, 0).trimmed();
         if (date.isEmpty()) {
+            if (amountWithoutAccount(r)) break;
             r++;
             continue;
         }
@@ -626,8 +641,7 @@ void TGeneralLedgerListForm::ImportButtonClick() {
         try {
             stamp = parseDateTime(date.toStdString());
         } catch (const EConvertError&) {
-            // The row as the spreadsheet numbers it, like the row of a refused voucher.
-            showInfo(text("50", nullptr) + QString::number(r + 1), this);
+            stopAt(r);
             break;
         }
         form->transDate->setDateTime(stamp.toDateTime());
@@ -636,16 +650,20 @@ void TGeneralLedgerListForm::ImportButtonClick() {
         const auto take = [&](int row) {
             lines.push_back({cell(row, 2), {}, cell(row, 3), cell(row, 4), cell(row, 5)});
         };
+        const int first = r;
         if (!cell(r, 2).isEmpty()) {
             take(r++);
             while (r < rowCount && cell(r, 0).trimmed().isEmpty() && !cell(r, 2).isEmpty()) take(r++);
         }
+        // The row that ended the lines (or the voucher's own first row) may hold an amount of this voucher.
+        if (r < rowCount && (r == first || cell(r, 0).trimmed().isEmpty()) && amountWithoutAccount(r)) break;
         form->grid->setRowCount(static_cast<int>(lines.size()) + 1);
         for (size_t i = 0; i < lines.size(); i++)
             for (int c = 0; c < kColumns; c++)
                 form->grid->setCells(c, static_cast<int>(i) + 1, lines[i][static_cast<size_t>(c)]);
         if (!form->saveVoucher()) {
-            showInfo(text("50", nullptr) + QString::number(r), this);
+            // The voucher's last line row; its first row when it has no line.
+            stopAt(r > first ? r - 1 : first);
             break;
         }
         // Each stored voucher is committed at once: a later refusal rolls back only its own work.

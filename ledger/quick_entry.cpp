@@ -46,7 +46,7 @@ QuickAccount accountOf(dbCursor<AccCat>& c) {
 
 std::optional<orvexTDateTime> readDate(const QString& text) {
     try {
-        return parseDateTime(text.toStdString());
+        return parseTypedDate(text.toStdString());
     } catch (const EConvertError&) {
         return std::nullopt;
     }
@@ -145,6 +145,14 @@ QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& row
 }
 
 std::optional<QString> expandDate(const QString& typed, int row, const QString& dateAbove) {
+    // A whole date: eight digits, or its parts between "/" or "-".
+    const QString whole = typed.trimmed();
+    if ((whole.size() == 8 && std::all_of(whole.begin(), whole.end(), [](QChar c) { return c.isDigit(); })) ||
+        whole.contains('/') || whole.contains('-')) {
+        const std::optional<orvexTDateTime> date = readDate(whole);
+        if (!date) return std::nullopt;
+        return QString::fromStdString(date->shortDateText());
+    }
     const QStringList parts = typed.split('.');
     std::vector<int32_t> n;
     for (const QString& p : parts) {
@@ -267,8 +275,13 @@ QuickSaveOutcome save(dbDatabase& db, dbReference<AccCat> account, const QString
         // A closing's values were taken at its instant: a voucher at or before it would be in no balance.
         if (date && closing && !(*date > *closing))
             return refuse({"13", QString::fromUtf8("傳票日期不能在年結之前."), {}});
-        if (!code || !date)
+        if (!code)
             return refuse({"14", QString::fromUtf8("第"), rowText(i) + QString::fromUtf8("行帳戶編號錯誤.")});
+        if (!date)
+            return refuse({"14", QString::fromUtf8("第"),
+                           rowText(i) + (row[qDate].trimmed().isEmpty()
+                                             ? QString::fromUtf8("行必須填寫日期.")
+                                             : QString::fromUtf8("行「%1」不是有效的日期.").arg(row[qDate]))});
 
         GeneralLedger header;
         header.id = n;

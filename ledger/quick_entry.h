@@ -71,8 +71,8 @@ std::optional<long double> openingBalance(orvex::dbReference<AccCat> account);
 QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& rows);
 
 // The short forms of a date typed into row `row`: "d", "m.d" or "y.m.d", completed from today (row 1) or from
-// the date text of the row above. The short date text of the date at 00:00, or none when it does not read
-// (the cell keeps what was typed).
+// the date text of the row above; or a whole date, "20250706", "2025/7/6" or "2025-07-06". The short date
+// text of the date at 00:00, or none when it does not read (the cell keeps what was typed).
 std::optional<QString> expandDate(const QString& typed, int row, const QString& dateAbove);
 
 // A sum typed as a+b+c, commas ignored, as the amount text of the configured decimals. Throws EConvertError

@@ -80,19 +80,19 @@ SaveOutcome VoucherSaveService::save(const VoucherEntry& entry, dbReference<Gene
     // 1. Nothing to save without an account in the first row; no message.
     if (entry.rows.empty() || entry.rows.front()[0].isEmpty()) return SaveOutcome{SaveRefusal{}, {}, 0};
 
-    // An amount beyond the largest that may be booked (its cents would not be exact, and beyond what
-    // formatAmount shows whole the balance could not even be read) is refused with its row, before the
-    // balance.
+    // An amount that does not read ("12,50", "NaN") or lies beyond the largest that may be booked (its cents
+    // would not be exact, and beyond what formatAmount shows whole the balance could not even be read) is
+    // refused with its row and what is wrong, before the balance, which leaves such an amount out.
     for (size_t i = 0; i < entry.rows.size(); i++) {
         const VoucherRow& row = entry.rows[i];
         if (row[0].isEmpty()) continue;
         for (const QString* cell : {&row[3], &row[4]}) {
             if (cell->isEmpty()) continue;
             const auto value = readAmount(*cell);
-            if (value && !amountInRange(*value)) {
-                const std::string tail = "行" + amountOutOfRangeText() + ".";
-                return SaveOutcome{lineRefusal(static_cast<int>(i) + 1, tail.c_str()), {}, 0};
-            }
+            std::string tail;
+            if (!value) tail = "行「" + cell->toStdString() + "」不是有效的數值.";
+            else if (!amountInRange(*value)) tail = "行" + amountOutOfRangeText() + ".";
+            if (!tail.empty()) return SaveOutcome{lineRefusal(static_cast<int>(i) + 1, tail.c_str()), {}, 0};
         }
     }
 

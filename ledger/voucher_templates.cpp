@@ -106,7 +106,8 @@ std::optional<TemplateMessage> VoucherTemplates::store(const QString& name, cons
                 else
                     refuse("5", "第", r + QString::fromUtf8("行必須填寫借貸數值."));
             } catch (const EConvertError&) {
-                refuse("5", "第", r + QString::fromUtf8("行必須填寫借貸數值."));
+                refuse("5", "第", r + QString::fromUtf8("行「") + (hasDebit ? row[3] : row[4]) +
+                                      QString::fromUtf8("」不是有效的數值."));
             }
             // A template's amount enters the voucher form again: held to the same limit as a booked one.
             if (!amountInRange(value))

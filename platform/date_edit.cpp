@@ -9,10 +9,15 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QWheelEvent>
 
 #include <algorithm>
 
 namespace {
+
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 bool isSeparator(QChar c) {
     return c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char(' ');
@@ -62,14 +67,15 @@ bool DateEdit::takeShownDate() {
         return true;
     }
     const QString refused = text();
-    forgetTyping();
+    endRun();
     setDate(taken_);
     lineEdit()->setText(taken_.toString(displayFormat()));
-    const std::string message = "'" + refused.toStdString() + "' is not a valid date";
+    const EConvertError error("'" + refused.toStdString() + "' is not a valid date", refused.toStdString(),
+                              EConvertError::Kind::Date);
     QWidget* w = parentWidget();
     while (w && !qobject_cast<VclForm*>(w)) w = w->parentWidget();
-    if (auto* form = qobject_cast<VclForm*>(w)) form->handlerGuard([&] { throw EConvertError(message); });
-    else qWarning("%s", message.c_str());
+    if (auto* form = qobject_cast<VclForm*>(w)) form->handlerGuard([&] { throw error; });
+    else qWarning("%s", error.what());
     return false;
 }
 
@@ -106,10 +112,23 @@ void DateEdit::forgetTyping() {
     movedByDigit_ = false;
 }
 
+void DateEdit::endRun() {
+    forgetTyping();
+    run_.clear();
+}
+
 void DateEdit::keyPressEvent(QKeyEvent* event) {
     const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
-    int current = currentSectionIndex();
+    const QString text = event->text();
+    const QChar typed = plain && text.size() == 1 ? text.at(0) : QChar();
+    if (isDigit(typed) || (!typed.isNull() && isSeparator(typed))) {
+        if (currentSectionIndex() >= 0) typeKey(typed);
+        event->accept();
+        return;
+    }
+    endRun();
     if (plain) {
+        const int current = currentSectionIndex();
         switch (event->key()) {
         case Qt::Key_Left:
             goToSection(current - 1);
@@ -135,61 +154,107 @@ void DateEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const QString text = event->text();
-    const QChar typed = plain && text.size() == 1 ? text.at(0) : QChar();
-    if (typed >= QLatin1Char('0') && typed <= QLatin1Char('9') && current >= 0) {
-        // Over the whole text selected (Ctrl+A), a date is typed anew from its first section.
-        if (lineEdit()->hasSelectedText() && lineEdit()->selectedText().size() == lineEdit()->text().size()) {
-            forgetTyping();
-            goToSection(0);
-            current = currentSectionIndex();
-        }
-        const int digits = sectionAt(current) == YearSection ? 4 : 2;
-        // Typing starts over in a section reached by any other key, and in one already typed full.
-        if (typingSection_ != current || typedDigits_ >= digits) {
-            setSelectedSection(sectionAt(current));
-            typingSection_ = current;
-            typedDigits_ = 0;
-        }
-        ++typedDigits_;
-        typedValue_ = (typedDigits_ == 1 ? 0 : typedValue_ * 10) + typed.digitValue();
-        // A day its month does not have is shown as typed, never kept inside the month or cut to one digit:
-        // the field then shows no date, and whatever reads it refuses the text.
-        if (sectionAt(current) == DaySection && typedDigits_ == 2) {
-            const QDate first(sectionText(YearSection).toInt(), sectionText(MonthSection).toInt(), 1);
-            if (first.isValid() && typedValue_ > first.daysInMonth()) {
-                const QString shown = lineEdit()->text();
-                impossibleDay_ = QString::number(typedValue_);
-                lineEdit()->setText(shown.left(shown.lastIndexOf(QLatin1Char('/')) + 1) + impossibleDay_);
-                event->accept();
-                return;
-            }
-        }
-        QDateEdit::keyPressEvent(event);
-        movedByDigit_ = currentSectionIndex() != current;
-        if (movedByDigit_) {
-            typingSection_ = -1;
-            typedDigits_ = 0;
-        }
+    const bool step = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                      event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+    if (step && !takeShownDateToStep()) {
+        event->accept();
         return;
     }
-    if (!typed.isNull() && isSeparator(typed)) {
+    QDateEdit::keyPressEvent(event);
+}
+
+void DateEdit::typeKey(QChar typed) {
+    // Over the whole text selected (Ctrl+A), a date is typed anew from its first section.
+    if (isDigit(typed) && lineEdit()->hasSelectedText() &&
+        lineEdit()->selectedText().size() == lineEdit()->text().size()) {
+        endRun();
+        goToSection(0);
+    }
+    if (run_.isEmpty()) {
+        runStartText_ = lineEdit()->text();
+        runStartSection_ = currentSectionIndex();
+    }
+    // A whole date typed where the cursor stood in the month or the day: eight digits, or a four-digit year
+    // and its separator. It is typed again from the year, over the text the field showed before it.
+    const bool wholeDate = std::all_of(run_.begin(), run_.end(), isDigit) &&
+                           ((run_.size() == 7 && isDigit(typed)) || (run_.size() == 4 && isSeparator(typed)));
+    run_ += typed;
+    if (runStartSection_ > 0 && wholeDate) {
+        runStartSection_ = 0;
+        impossibleDay_.clear();
+        lineEdit()->setText(runStartText_);
+        goToSection(0);
+        for (const QChar c : run_) typeInSection(c);
+        return;
+    }
+    typeInSection(typed);
+}
+
+void DateEdit::typeInSection(QChar typed) {
+    const int current = currentSectionIndex();
+    if (isSeparator(typed)) {
         // After a digit that completed its section the cursor already stands in the next one.
         if (movedByDigit_) movedByDigit_ = false;
         else goToSection(current + 1);
         typingSection_ = -1;
         typedDigits_ = 0;
-        event->accept();
         return;
     }
-    forgetTyping();
-    QDateEdit::keyPressEvent(event);
+    const int digits = sectionAt(current) == YearSection ? 4 : 2;
+    // Typing starts over in a section reached by any other key, and in one already typed full.
+    if (typingSection_ != current || typedDigits_ >= digits) {
+        if (!impossibleDay_.isEmpty()) {
+            // A day typed anew over one its month does not have: the field shows its date again first.
+            impossibleDay_.clear();
+            lineEdit()->setText(date().toString(displayFormat()));
+        }
+        setSelectedSection(sectionAt(current));
+        typingSection_ = current;
+        typedDigits_ = 0;
+    }
+    ++typedDigits_;
+    typedValue_ = (typedDigits_ == 1 ? 0 : typedValue_ * 10) + typed.digitValue();
+    // A day its month does not have is shown as typed, never kept inside the month or cut to one digit:
+    // the field then shows no date, and whatever reads it refuses the text.
+    if (sectionAt(current) == DaySection && typedDigits_ == 2) {
+        const QDate first(sectionText(YearSection).toInt(), sectionText(MonthSection).toInt(), 1);
+        if (first.isValid() && typedValue_ > first.daysInMonth()) {
+            const QString shown = lineEdit()->text();
+            impossibleDay_ = QString::number(typedValue_);
+            lineEdit()->setText(shown.left(shown.lastIndexOf(QLatin1Char('/')) + 1) + impossibleDay_);
+            return;
+        }
+    }
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_0 + typed.digitValue(), Qt::NoModifier, QString(typed));
+    QDateEdit::keyPressEvent(&key);
+    movedByDigit_ = currentSectionIndex() != current;
+    if (movedByDigit_) {
+        typingSection_ = -1;
+        typedDigits_ = 0;
+    }
+}
+
+bool DateEdit::takeShownDateToStep() {
+    endRun();
+    const int section = currentSectionIndex();
+    if (lineEdit()->text() == date().toString(displayFormat())) return true;
+    if (!takeShownDate()) return false;
+    if (section >= 0) setSelectedSection(sectionAt(section));
+    return true;
+}
+
+void DateEdit::wheelEvent(QWheelEvent* event) {
+    if (takeShownDateToStep()) QDateEdit::wheelEvent(event);
+    else event->accept();
 }
 
 void DateEdit::focusInEvent(QFocusEvent* event) {
-    forgetTyping();
+    endRun();
     taken_ = date();
     QDateEdit::focusInEvent(event);
+    // Reached with Tab or Shift+Tab, the field is typed from its year, as a date is written.
+    const Qt::FocusReason why = event->reason();
+    if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason) goToSection(0);
 }
 
 void DateEdit::focusOutEvent(QFocusEvent* event) {
@@ -200,7 +265,7 @@ void DateEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 bool DateEdit::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress) forgetTyping();
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress) endRun();
     return QDateEdit::eventFilter(watched, event);
 }
 

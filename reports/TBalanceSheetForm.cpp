@@ -98,7 +98,7 @@ void TBalanceSheetForm::buildComparativeSheet(const QString& unitText) {
     const orvexTDateTime proposed = statements::sheetProposedEnd(*unit, orvexTDateTime::now(), latest);
     QString last = QString::fromStdString(proposed.shortDateText());
     if (!askInput(rules_.text("51"), last, this, false)) return;
-    const orvexTDateTime lastEnd = parseDateTime(last.toStdString());
+    const orvexTDateTime lastEnd = parseTypedDate(last.toStdString());
 
     BusyCursor busy;
     const orvexTDateTime t0 = picker_.value();

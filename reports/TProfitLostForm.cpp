@@ -107,7 +107,7 @@ void TProfitLostForm::buildProfitLossComparison(const QString& unitText) {
     const orvexTDateTime proposed = statements::profitLossProposedEnd(*unit, orvexTDateTime::now());
     QString last = dateText(proposed);
     if (!askInput(rules_.text("81"), last, this, false)) return;
-    const orvexTDateTime lastEnd = parseDateTime(last.toStdString());
+    const orvexTDateTime lastEnd = parseTypedDate(last.toStdString());
 
     BusyCursor busy;
     const std::vector<statements::Period> periods = statements::profitLossPeriods(*unit, n, lastEnd);

@@ -8,11 +8,8 @@ platform's file chooser (from the voucher form's picture dialog), the picture di
 message dialog. Run under xvfb-run:
     focus_return.py --binary BUILD/vorlix --out FOLDER [--window-manager openbox]
 """
-import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
 import time
 
@@ -68,14 +65,7 @@ def focus_on(program, win, what, log, timeout=5.0):
 
 
 def run(args, log):
-    home = os.path.join(args.out, "home")
-    work = os.path.join(home, "Focus")
-    os.makedirs(os.path.join(work, "db"))
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    program = xsession.Program(args.binary, work, env, os.path.join(args.out, "vorlix.stderr"))
+    program = xsession.start_fresh(args.binary, args.out, "Focus")
     try:
         main = program.wait_window(MAIN, 60.0)
         keys(main, "F3")
@@ -113,48 +103,7 @@ def run(args, log):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--window-manager", choices=["openbox"])
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("focus_return.py needs an X server: run it under xvfb-run")
-    args.out = os.path.abspath(args.out)
-    shutil.rmtree(args.out, ignore_errors=True)
-    os.makedirs(args.out)
-    logfile = open(os.path.join(args.out, "focus.log"), "w", encoding="utf-8")
-
-    def log(text):
-        print(text, flush=True)
-        logfile.write(text + "\n")
-
-    wm = None
-    if args.window_manager:
-        wm = subprocess.Popen([args.window_manager, "--sm-disable"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        # The manager is up once it has put its check window on the root.
-        from Xlib import display
-        d = display.Display()
-        check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
-        end = time.monotonic() + 20
-        while d.screen().root.get_full_property(check, 0) is None:
-            if time.monotonic() > end or wm.poll() is not None:
-                sys.exit("the window manager did not start")
-            time.sleep(0.1)
-        d.close()
-        log("window manager: %s" % args.window_manager)
-    else:
-        log("no window manager")
-    try:
-        run(args, log)
-    except (Failure, xsession.Timeout) as e:
-        log("FAILED: %s" % e)
-        sys.exit(1)
-    finally:
-        if wm is not None:
-            wm.kill()
-    log("passed")
+    xsession.run_checks("focus_return.py", "focus.log", run, (Failure,))
 
 
 if __name__ == "__main__":

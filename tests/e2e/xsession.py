@@ -4,10 +4,13 @@ Windows are found by their titles with xdotool, keys and text go in as XTEST eve
 send), clicks as real pointer events at a place inside a window, and pictures are taken with ImageMagick's
 `import`. Nothing here links or imports the program's code; its standard error is kept in a file for the log.
 """
+import argparse
 import os
 import re
+import shutil
 import signal
 import subprocess
+import sys
 import time
 
 
@@ -93,6 +96,73 @@ class Program:
         self.err.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+def start_fresh(binary, out, name):
+    """The binary started in a new working folder <out>/home/<name> (the books are made at the first start),
+    with runtime and settings folders of its own; its standard error goes to <out>/vorlix.stderr."""
+    home = os.path.join(out, "home")
+    work = os.path.join(home, name)
+    os.makedirs(os.path.join(work, "db"))
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    return Program(binary, work, env, os.path.join(out, "vorlix.stderr"))
+
+
+def start_window_manager(name, log):
+    """Starts the named window manager (None: none) and waits until it manages the screen; the process, or
+    None. Exits the run when the manager does not come up."""
+    if not name:
+        log("no window manager")
+        return None
+    from Xlib import display
+    wm = subprocess.Popen([name, "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The manager is up once it has put its check window on the root.
+    d = display.Display()
+    check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+    end = time.monotonic() + 20
+    while d.screen().root.get_full_property(check, 0) is None:
+        if time.monotonic() > end or wm.poll() is not None:
+            raise SystemExit("the window manager did not start")
+        time.sleep(0.1)
+    d.close()
+    log("window manager: %s" % name)
+    return wm
+
+
+def run_checks(script, log_name, run, failures):
+    """The command line of a script of checks on the program under xvfb-run: --binary, --out FOLDER (made
+    anew) and --window-manager openbox (none without it). Calls run(args, log) once the window manager is
+    up; every line logged is printed and kept in <out>/<log_name>. A Timeout, a TypingFailure or one of
+    `failures` raised by run fails the script (exit code 1)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--window-manager", choices=["openbox"])
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("%s needs an X server: run it under xvfb-run" % script)
+    args.out, args.binary = os.path.abspath(args.out), os.path.abspath(args.binary)
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    logfile = open(os.path.join(args.out, log_name), "w", encoding="utf-8")
+
+    def log(text):
+        print(text, flush=True)
+        logfile.write(text + "\n")
+
+    wm = start_window_manager(args.window_manager, log)
+    try:
+        run(args, log)
+    except (Timeout, TypingFailure, *failures) as e:
+        log("FAILED: %s" % e)
+        sys.exit(1)
+    finally:
+        if wm is not None:
+            wm.kill()
+    log("passed")
 
 
 def focus(win):

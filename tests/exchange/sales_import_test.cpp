@@ -518,6 +518,38 @@ TEST_F(SalesImport, ARefusedVoucherStopsWithTheRowAfterIt) {
     EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
 }
 
+// A sale's amount is read as any amount: a comma groups thousands, and a decimal comma is no 1,250.
+TEST_F(SalesImport, ASaleWithADecimalCommaIsRefusedNeverBookedAsAnotherAmount) {
+    for (const char* amount : {"12,50", "1,2,3"}) {
+        SCOPED_TRACE(amount);
+        messages.shown.clear();
+        dialogs.calls.clear();
+        auto list = threeSales;
+        list[1][3] = amount;
+        const int32_t before = nextNumber();
+        FakePos server("{\"sales\": " + salesJson(list) + "}");
+        run(server.address());
+        ASSERT_FALSE(dialogs.calls.empty());
+        EXPECT_EQ(dialogs.calls.back().message, QString::fromUtf8("第1行「%1」不是有效的數值.").arg(amount));
+        EXPECT_EQ(messages.shown, (std::vector<QString>{"50 5", "51 1"}));
+        EXPECT_EQ(nextNumber(), before + 1);
+        server.finish();
+        EXPECT_EQ(confirmationsOf(server), std::vector<int32_t>{1});
+    }
+    // Grouped thousands are the amount they show.
+    messages.shown.clear();
+    auto list = threeSales;
+    list[1][3] = "1,250.50";
+    FakePos server("{\"sales\": " + salesJson(list) + "}");
+    const int32_t before = nextNumber();
+    run(server.address());
+    EXPECT_EQ(messages.shown, std::vector<QString>{"51 3"});
+    const std::vector<Booked> booked = vouchersFrom(before);
+    ASSERT_EQ(booked.size(), 3u);
+    ASSERT_EQ(booked[1].lines.size(), 2u);
+    EXPECT_EQ(booked[1].lines[0].value, 1250.5);
+}
+
 class SalesImportAfterClosing : public SalesImport {
   protected:
     SalesImportAfterClosing() : SalesImport({{"2024/05/02", {}}}) {}

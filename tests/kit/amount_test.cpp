@@ -163,7 +163,7 @@ TEST(Amount, GroupThousandsTable) {
 TEST(Amount, GroupAndReformatTypedText) {
     DecimalsScope d(2);
     const std::pair<const char*, const char*> cases[] = {
-        {"-1234.5", "-1,234.50"}, {"1,2,3,4", "1,234.00"}, {"0", "0"}, {"1234567.891", "1,234,567.89"},
+        {"-1234.5", "-1,234.50"}, {"1,234", "1,234.00"}, {"0", "0"}, {"1234567.891", "1,234,567.89"},
         {"999.995", "1,000.00"}, {"--5", "--5.00"}, {" 12 ", "12.00"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(groupAmountText(in), out) << in;
@@ -175,7 +175,7 @@ TEST(Amount, GroupAndReformatTypedText) {
 
 TEST(Amount, ParseAmount) {
     const std::pair<const char*, long double> good[] = {
-        {"", 0}, {"1,234.50", 1234.5L}, {"1,,2", 12}, {"-100", -100}, {"+7", 7}, {" 3.5 ", 3.5L},
+        {"", 0}, {"1,234.50", 1234.5L}, {"-100", -100}, {"+7", 7}, {" 3.5 ", 3.5L},
         {".5", 0.5L}, {"1e3", 1000},
     };
     for (auto [in, v] : good) EXPECT_EQ(parseAmount(in), v) << in;
@@ -189,6 +189,37 @@ TEST(Amount, ParseAmount) {
             EXPECT_NE(std::string(e.what()).find(in), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(Amount, ACommaOnlySeparatesGroupsOfThreeDigits) {
+    const std::pair<const char*, long double> grouped[] = {
+        {"1,234.50", 1234.5L},     {"12,345,678", 12345678}, {"-1,234", -1234},      {"+1,000.5", 1000.5L},
+        {" 999,999.99 ", 999999.99L}, {"123,456", 123456},   {"1，234", 1234},       {"１２，３４５", 12345},
+        {"1,000e2", 100000},
+    };
+    for (const auto& [in, v] : grouped) EXPECT_EQ(parseAmount(in), v) << in;
+    // A decimal comma and stray commas are no grouping: refused, never read as another number
+    // ("12,50" is no 1250, "1,2,3" no 123).
+    const char* stray[] = {"12,50", "1,2,3", "1,,2",     ",123",    "123,",      "1234,567", "1,23",
+                           "1,2345", "1.234,50", "1,234.5,0", "-,123", "1,234,56", "12，50", "0,5",
+                           "0,500", "012,345"};
+    for (const char* in : stray) {
+        try {
+            const long double v = parseAmount(in);
+            ADD_FAILURE() << in << " read as " << static_cast<double>(v);
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.text(), in);
+        }
+    }
+    // The same rule on every reader of typed amounts.
+    DecimalsScope d(2);
+    EXPECT_EQ(groupAmountText("12,345.5"), "12,345.50");
+    EXPECT_EQ(reformatAmount("12,345.5"), "12345.50");
+    EXPECT_EQ(parseAmountSum("1,000+12.5"), 1012.5L);
+    EXPECT_THROW(groupAmountText("1,2,3,4"), EConvertError);
+    EXPECT_THROW(groupAmountText("-12,50"), EConvertError);
+    EXPECT_THROW(reformatAmount("12,50"), EConvertError);
+    EXPECT_THROW(parseAmountSum("100+12,50"), EConvertError);
 }
 
 TEST(Amount, ParseAmountReadsFullWidthCharacters) {

@@ -208,6 +208,33 @@ TEST(DateType, ParseDateTime) {
     }
 }
 
+// A date typed into a prompt or a cell: the short format, and the whole date as eight digits or with other
+// separators. A refusal quotes the text as typed, as a date for the form's own message.
+TEST(DateType, ParseTypedDate) {
+    const std::pair<const char*, const char*> good[] = {
+        {"20250630", "2025/06/30 00:00:00.000"},       {"2025/06/30", "2025/06/30 00:00:00.000"},
+        {"2025/6/30", "2025/06/30 00:00:00.000"},      {"2025-06-30", "2025/06/30 00:00:00.000"},
+        {"2025.6.30", "2025/06/30 00:00:00.000"},      {" 20240229 ", "2024/02/29 00:00:00.000"},
+        {"20241231 23:59", "2024/12/31 23:59:59.999"}, {"2024-12-31 7:05", "2024/12/31 07:05:00.000"},
+    };
+    for (const auto& [text, expected] : good) EXPECT_EQ(full(parseTypedDate(text)), expected) << text;
+    const std::pair<const char*, const char*> bad[] = {
+        {"20250631", "date"},  {"20250229", "date"}, {"2025063", "date"},       {"202506300", "date"},
+        {"2025-06/30", "date"}, {"2025.06", "date"}, {"2025-6-31", "date"},     {"", "date"},
+        {"abcdefgh", "date"}, {"250630", "date"},    {"20250630 25:00", "date and time"},
+    };
+    for (const auto& [text, kind] : bad) {
+        try {
+            parseTypedDate(text);
+            ADD_FAILURE() << text << " read";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid " + kind);
+            EXPECT_EQ(e.text(), text);
+            EXPECT_EQ(e.kind(), EConvertError::Kind::Date);
+        }
+    }
+}
+
 // Every stamp's fields and texts against the decomposition of Python's datetime from 1899-12-30, with the same
 // rounding to whole milliseconds.
 TEST(DateType, MatchesAnIndependentDecomposition) {

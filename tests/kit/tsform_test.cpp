@@ -7,6 +7,7 @@
 #include "xlsfile.h"
 #include "TSForm.h"
 #include "amount.h"
+#include "datetime.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -468,6 +469,8 @@ TEST(TSForm, GuardMessagesAreChineseByDefaultAndTranslatable) {
         EXPECT_EQ(failure(form, unknown), "未知的錯誤.");
         EXPECT_EQ(failure(form, noText), "資料庫錯誤 99");
         EXPECT_EQ(failure(form, notANumber), "「１２元」不是有效的數值.");
+        EXPECT_EQ(failure(form, [] { parseDateTime("2025/02/29"); }), "「2025/02/29」不是有效的日期.");
+        EXPECT_EQ(failure(form, [] { orvexTDateTime(2023, 2, 29, 0, 0, 0); }), "「2023/02/29」不是有效的日期.");
         EXPECT_EQ(failure(form, [] { throw orvex::dbException(orvex::dbFileError, "disk full"); }), "disk full");
     }
     LangFolder = saved;

@@ -147,6 +147,17 @@ TEST(QuickShortForms, DatesFromTodayOrTheRowAbove) {
         {"1.2", 2, "2023/12/30", "2023/01/02"},
         {"5", 2, "", nullptr},  // no date above to complete from
         {"1.2.3.4", 1, "", nullptr},
+        // A whole date, in any row, whatever the row above holds.
+        {"20250706", 1, "", "2025/07/06"},
+        {"20250706", 2, "", "2025/07/06"},
+        {"2025/07/06", 2, "2023/12/30", "2025/07/06"},
+        {"2025/7/6", 1, "", "2025/07/06"},
+        {"2025-07-06", 1, "", "2025/07/06"},
+        {" 20240229 ", 1, "", "2024/02/29"},
+        {"20250229", 1, "", nullptr},  // no such day
+        {"2025/02/29", 1, "", nullptr},
+        {"2025/13/01", 1, "", nullptr},
+        {"2025/7", 1, "", nullptr},
     };
     for (const auto& c : cases) {
         const auto got = quickentry::expandDate(u8(c.typed), c.row, u8(c.above));
@@ -253,7 +264,11 @@ TEST_F(QuickEntry, ARefusedRowLeavesTheBooksAsTheyWere) {
          {row("4100", "2024/05/01", "", "1"), row("4100", "2024/03/31", "", "1")},
          "13:傳票日期不能在年結之前."},
         {"a code that is no integer", {row("41x", "2024/05/01", "", "1")}, "14:第1行帳戶編號錯誤."},
-        {"an empty date with a name", {row("4100", "", "", "1")}, "14:第1行帳戶編號錯誤."},
+        // A date that does not read is named as the date, never blamed on the account code.
+        {"an empty date with a name", {row("4100", "", "", "1")}, "14:第1行必須填寫日期."},
+        {"an impossible day", {row("4100", "2024/05/01", "", "1"), row("4100", "20240230", "", "1")},
+         "14:第2行「20240230」不是有效的日期."},
+        {"a date that is no date", {row("4100", "2024/5", "", "1")}, "14:第1行「2024/5」不是有效的日期."},
     };
     const std::string before = bookgen::dumpBooks();
     for (const auto& c : cases) {
@@ -280,8 +295,8 @@ TEST_F(QuickEntry, ARefusedRowLeavesTheBooksAsTheyWere) {
     EXPECT_THROW(quickentry::save(books.db(), cash, {}, bad, {}, pool), EConvertError);
     EXPECT_TRUE(bookgen::dumpBooks() == numbered);
 
-    // The day after the closing saves.
-    std::vector<QuickRow> dayAfter = {row("4100", "2024/04/01", "", "1")};
+    // The day after the closing saves, typed as a whole date too.
+    std::vector<QuickRow> dayAfter = {row("4100", "20240401", "", "1")};
     EXPECT_TRUE(quickentry::save(books.db(), cash, {}, dayAfter, {}, pool).saved());
     EXPECT_EQ(storedNumbers(), (std::vector<int32_t>{51, 52}));
 }

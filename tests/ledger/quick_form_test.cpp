@@ -201,6 +201,47 @@ TEST_F(QuickForm, KeysWalkARowAndCompleteItsCells) {
     EXPECT_EQ(QApplication::focusWidget(), form->YesButton);
 }
 
+// A whole date typed into the date cell is that date, whatever the row above holds; a decimal comma in an
+// amount is refused at the cell in the form's words, never booked as a hundred times the amount.
+TEST_F(QuickForm, AWholeTypedDateIsTakenAndADecimalCommaRefused) {
+    open();
+    choose(1210);
+    at(0, 1);
+    play({"6100", "\n"});
+    EXPECT_EQ(form->grid->col(), 2);
+    for (const char* whole : {"20250706", "2025/7/6", "2025-07-06"}) {
+        SCOPED_TRACE(whole);
+        form->grid->setCells(2, 1, whole);
+        at(2, 1);
+        play({"\n"});
+        EXPECT_EQ(cell(2, 1), "2025/07/06");
+        EXPECT_EQ(form->grid->col(), 3);
+    }
+    play({"\n"});
+    ASSERT_EQ(form->grid->col(), 4);
+    const size_t before = dialogs.calls.size();
+    play({"12,50", "\n"});
+    ASSERT_EQ(dialogs.calls.size(), before + 1);
+    EXPECT_EQ(dialogs.calls.back().message, u8("「12,50」不是有效的數值."));
+    EXPECT_EQ(cell(4, 1), "12,50");
+    EXPECT_EQ(form->grid->col(), 4);
+    EXPECT_EQ(form->grid->row(), 1);
+    form->grid->setCells(4, 1, "1,250.5");
+    at(4, 1);
+    play({"\n"});
+    EXPECT_EQ(cell(4, 1), "1,250.50");
+    EXPECT_EQ(dialogs.calls.size(), before + 1);
+    // Saved as typed: the date of the row, the amount of the cell.
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(dialogs.calls.size(), before + 1);
+    dbCursor<GeneralLedger> g;
+    dbQuery q;
+    const int32_t first = 120;
+    q = "id=", first;
+    ASSERT_EQ(g.selectByQuery(q), 1);
+    EXPECT_EQ(g->transDate.shortDateText(), "2025/07/06");
+}
+
 TEST_F(QuickForm, AccountLookups) {
     {
         dbCursor<AccCat> a(dbCursorWritable);

@@ -101,8 +101,10 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
         const char* name;
         std::vector<const char*> script;
         std::vector<Cell> cells;
-        int col, row;  // where the cursor ends
+        int col, row;                   // where the cursor ends
+        const char* message = nullptr;  // the one message shown, if any
     };
+    ScriptedDialogs dialogs;
     const std::vector<Case> cases = {
         {"debit then balancing credit",
          {"1111", "\n", "\n", "100", "\n", "2110", "\n", "\n", "\n"},
@@ -116,11 +118,12 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
          2},
         {"a sum typed with plus signs", {"1111", "\n", "\n", "100+20.5+", "\n"}, {{3, 1, "120.50"}}, 0, 2},
         {"Tab acts as Enter", {"1111", "\t", "\t", "100", "\t"}, {{3, 1, "100.00"}}, 0, 2},
-        {"an amount that does not read stops the key",
+        {"an amount that does not read stops the key and says why",
          {"1111", "\n", "\n", "12x", "\n"},
          {{3, 1, "12x"}},
          3,
-         1},
+         1,
+         "「12x」不是有效的數值."},
         {"an integer code that is no account takes the highlighted one",
          {"1999", "\n"},
          {{0, 1, "1111"}},
@@ -167,12 +170,15 @@ TEST_F(VoucherForm, KeyScriptsOfTheGrid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open();
+        dialogs.calls.clear();
         play(c.script);
         for (const Cell& cell : c.cells)
             EXPECT_EQ(form->grid->cells(cell.col, cell.row), QString::fromUtf8(cell.text))
                 << cell.col << "," << cell.row;
         EXPECT_EQ(form->grid->col(), c.col);
         EXPECT_EQ(form->grid->row(), c.row);
+        EXPECT_EQ(dialogs.messagesOf("showInfo"),
+                  c.message ? std::vector<QString>{QString::fromUtf8(c.message)} : std::vector<QString>{});
         form.reset();
         books.db().commit();
         EXPECT_TRUE(bookgen::dumpBooks() == before);
@@ -511,8 +517,9 @@ TEST_F(VoucherForm, AmountsBeyondTheLimitAreRefusedAtTheCell) {
             for (int col = 0; col < 5; col++) EXPECT_NE(form->grid->cells(col, r), "NAN") << col << "," << r;
         pressKey(*form, Qt::Key_F4);
         ASSERT_EQ(dialogs.calls.size(), before + 2);
-        EXPECT_EQ(dialogs.calls.back().message, c.sum ? QString::fromUtf8("第1行必須填寫借貸數值.")
-                                                      : QString::fromUtf8("第1行") + limit + ".");
+        EXPECT_EQ(dialogs.calls.back().message,
+                  c.sum ? QString::fromUtf8("第1行「%1」不是有效的數值.").arg(QString::fromUtf8(c.typed))
+                        : QString::fromUtf8("第1行") + limit + ".");
         if (&c == &cases[0]) {
             QApplication::processEvents();
             ASSERT_TRUE(renderToPng(*form, testOutputFolder("ledger") + "/voucher_amount_beyond_limit.png"));
@@ -532,6 +539,51 @@ TEST_F(VoucherForm, AmountsBeyondTheLimitAreRefusedAtTheCell) {
     pressKey(*form, Qt::Key_F4);
     EXPECT_EQ(dialogs.calls.size(), before);
     ASSERT_EQ(storedNumbers().size(), 1u);
+}
+
+// An amount cell whose text is no amount says so at the cell, in the form's words, and keeps what was typed;
+// the cursor stays for the correction. A comma is a thousands separator only between groups of three digits.
+TEST_F(VoucherForm, AnAmountThatDoesNotReadIsNamedAtTheCell) {
+    ScriptedDialogs dialogs;
+    struct Case {
+        const char* typed;
+        const char* named;  // the text the message quotes: the piece of a sum that does not read
+    };
+    const Case cases[] = {
+        {"12,50", "12,50"}, {"1,2,3", "1,2,3"}, {"1234,567", "1234,567"}, {"NaN", "NaN"},
+        {"inf", "inf"},     {"1e", "1e"},       {"0x10", "0x10"},         {"1_000", "1_000"},
+        {"1.2.3", "1.2.3"}, {"100+12,50", "12,50"},
+    };
+    for (const int col : {3, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.typed) + (col == 3 ? " as debit" : " as credit"));
+            open();
+            const size_t before = dialogs.calls.size();
+            if (col == 3)
+                play({"1111", "\n", "\n", c.typed, "\n"});
+            else
+                play({"1111", "\n", "\n", "\n", c.typed, "\n"});
+            ASSERT_EQ(dialogs.calls.size(), before + 1);
+            EXPECT_EQ(dialogs.calls.back().kind, "showInfo");
+            EXPECT_EQ(dialogs.calls.back().message,
+                      QString::fromUtf8("「%1」不是有效的數值.").arg(QString::fromUtf8(c.named)));
+            EXPECT_EQ(dialogs.calls.back().ownerClass, "TGeneralLedgerForm");
+            EXPECT_EQ(form->grid->cells(col, 1), QString::fromUtf8(c.typed));
+            EXPECT_EQ(form->grid->col(), col);
+            EXPECT_EQ(form->grid->row(), 1);
+            form.reset();
+        }
+    }
+    // Grouped thousands are an amount.
+    open();
+    const size_t before = dialogs.calls.size();
+    play({"1111", "\n", "\n", "1,234.50", "\n", "2110", "\n", "\n", "\n"});
+    EXPECT_EQ(dialogs.calls.size(), before);
+    EXPECT_EQ(form->grid->cells(3, 1), "1,234.50");
+    EXPECT_EQ(form->grid->cells(4, 2), "1,234.50");
+    pressKey(*form, Qt::Key_F4);
+    EXPECT_EQ(dialogs.calls.size(), before);
+    EXPECT_EQ(storedNumbers().size(), 1u);
 }
 
 TEST_F(VoucherForm, WorkbookOverridingKey5ChangesOnlyTheHead) {
@@ -657,7 +709,7 @@ TEST_F(VoucherForm, F4SavesTheDateTheFieldShows) {
     typeDateAndSave("7", "2025/04/31");
     EXPECT_EQ(g.selectAll(), 1);
     ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls.back().message, "'2025/04/31' is not a valid date");
+    EXPECT_EQ(dialogs.calls.back().message, "「2025/04/31」不是有效的日期.");
     EXPECT_EQ(dialogs.calls.back().ownerClass, "TGeneralLedgerForm");
     EXPECT_EQ(form->transDate->findChild<QLineEdit*>()->text(), "2025/04/03");
     EXPECT_EQ(form->transDate->date(), QDate(2025, 4, 3));

@@ -640,12 +640,75 @@ TEST_F(ListForm, ImportStoresVouchersUntilTheFirstRefusal) {
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
+// Rows are named as the spreadsheet numbers them (the heading is row 1), and a row with an amount but no
+// account code belongs to no voucher: the import stops there rather than lose the amount.
+TEST_F(ListForm, ImportNamesRowsAsTheSheetNumbersThem) {
+    using Row = std::array<const char16_t*, 6>;  // date, remark, account, description, debit, credit
+    const Row heading = {u"日期", u"備註", u"帳戶", u"摘要", u"借方", u"貸方"};
+    const QString stopped = "匯入到以下行數出問題, 那行後的資料無法匯入, 請修改後重新匯入: ";
+    const QString noAccount = "這行有借貸數值, 但沒有帳戶編號: ";
+    const struct {
+        const char* what;
+        std::vector<Row> rows;
+        std::vector<QString> messages;
+        int stored;
+    } cases[] = {
+        {"an amount without an account on a voucher's first row",
+         {heading, {u"2024/05/10", u"好", u"", u"", u"100", u""}},
+         {noAccount + "2", stopped + "2", "成功匯入傳票數量 0"},
+         0},
+        {"an amount without an account below a voucher's lines",
+         {heading, {u"2024/05/10", u"好", u"1111", u"", u"150", u""}, {u"", u"", u"2110", u"", u"", u"100"},
+          {u"", u"", u"", u"", u"", u"50"}},
+         {noAccount + "4", stopped + "4", "成功匯入傳票數量 0"},
+         0},
+        {"an amount without an account after an empty row",
+         {heading, {u"2024/05/10", u"好", u"1111", u"", u"100", u""}, {u"", u"", u"2110", u"", u"", u"100"},
+          {u"", u"", u"", u"", u"", u""}, {u"", u"", u"", u"", u"30", u""}},
+         {noAccount + "5", stopped + "5", "成功匯入傳票數量 1"},
+         1},
+        {"a voucher without lines",
+         {heading, {u"2024/05/10", u"好", u"1111", u"", u"100", u""}, {u"", u"", u"2110", u"", u"", u"100"},
+          {u"2024/05/11", u"空", u"", u"", u"", u""}},
+         {stopped + "4", "成功匯入傳票數量 1"},
+         1},
+        {"an unbalanced voucher: its last line row",
+         {heading, {u"2024/05/10", u"好", u"1111", u"", u"100", u""}, {u"", u"", u"2110", u"", u"", u"90"}},
+         {"借貸未平.", stopped + "3", "成功匯入傳票數量 0"},
+         0},
+        {"a decimal comma",
+         {heading,
+          {u"2024/05/10", u"好", u"1111", u"", u"12.50", u""},
+          {u"", u"", u"2110", u"", u"", u"12,50"}},
+         {"第2行「12,50」不是有效的數值.", stopped + "3", "成功匯入傳票數量 0"},
+         0},
+    };
+    open();
+    const QString path = folder() + "/rows.xls";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XlsSheet sheet;
+        for (size_t r = 0; r < c.rows.size(); r++)
+            for (int col = 0; col < 6; col++)
+                if (*c.rows[r][size_t(col)] != 0) sheet.setText(int(r), col, c.rows[r][size_t(col)]);
+        ASSERT_EQ(writeXls(path.toStdString(), sheet), "");
+        const int32_t first = nextNumber();
+        books.file.db().commit();
+        dialogs.calls.clear();
+        form->chooseImportFile = [path] { return path; };
+        form->ImportButtonClick();
+        EXPECT_EQ(messages(), c.messages);
+        EXPECT_EQ(nextNumber(), first + c.stored);
+        books.file.db().commit();
+    }
+}
+
 // A workbook whose second voucher holds an amount beyond the largest that may be booked, as a number cell or
 // as text: the first voucher is stored, the second refused with its row, nothing of it booked. The largest
 // amount itself is stored to the cent.
 TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
     const QString outOfRange = QString::fromUtf8("第1行金額超出範圍 (最大 999,999,999,999.99).");
-    const QString unreadable = QString::fromUtf8("第1行必須填寫借貸數值.");
+    const QString unreadable = QString::fromUtf8("第1行「%1」不是有效的數值.");
     const struct {
         const char* what;
         std::optional<double> number;
@@ -662,8 +725,10 @@ TEST_F(ListForm, ImportRefusesAbsurdAmountsWithTheirRow) {
         {"text 1,000,000,000,000.00", std::nullopt, u"1,000,000,000,000.00", outOfRange},
         {"text 99999999999999999999", std::nullopt, u"99999999999999999999", outOfRange},
         {"text 1e308", std::nullopt, u"1e308", outOfRange},
-        {"text inf", std::nullopt, u"inf", unreadable},
-        {"text nan", std::nullopt, u"nan", unreadable},
+        {"text inf", std::nullopt, u"inf", unreadable.arg("inf")},
+        {"text nan", std::nullopt, u"nan", unreadable.arg("nan")},
+        {"text 12,50", std::nullopt, u"12,50", unreadable.arg("12,50")},
+        {"text 1,2,3", std::nullopt, u"1,2,3", unreadable.arg("1,2,3")},
     };
     open();
     const QString path = folder() + "/absurd.xls";

@@ -116,11 +116,11 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
          voucherEntry("1", may10, "10:00",
                       {line("1111", "100", ""), line("2110", "", "100"), line("1220", "", "")}),
          "6", "找不到第3行帳戶編號1220.", SaveFocus::None},
-        // A debit that does not read keeps the credit beside it through the totals.
-        {"debit and credit both",
+        // A debit that does not read keeps the credit beside it through the totals; it is named first.
+        {"a debit that does not read beside a credit",
          voucherEntry("1", may10, "10:00",
                       {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "5")}),
-         "5", "第3行不能同時填寫借貸數值.", SaveFocus::None},
+         "5", "第3行「abc」不是有效的數值.", SaveFocus::None},
         {"neither amount",
          voucherEntry("1", may10, "10:00",
                       {line("1111", "100", ""), line("2110", "", "100"), line("1112", "", "")}),
@@ -128,7 +128,14 @@ TEST_F(VoucherSave, RefusalsGiveTheirMessagesAndStoreNothing) {
         {"amount that does not read",
          voucherEntry("1", may10, "10:00",
                       {line("1111", "100", ""), line("2110", "", "100"), line("1112", "abc", "")}),
-         "5", "第3行必須填寫借貸數值.", SaveFocus::None},
+         "5", "第3行「abc」不是有效的數值.", SaveFocus::None},
+        // A decimal comma is no amount: named before the balance, which leaves it out.
+        {"decimal comma",
+         voucherEntry("1", may10, "10:00", {line("1111", "12.50", ""), line("2110", "", "12,50")}), "5",
+         "第2行「12,50」不是有效的數值.", SaveFocus::None},
+        {"stray commas",
+         voucherEntry("1", may10, "10:00", {line("1111", "1,2,3", ""), line("2110", "", "1,2,3")}), "5",
+         "第1行「1,2,3」不是有效的數值.", SaveFocus::None},
         {"every amount 0", voucherEntry("1", may10, "10:00", {line("1111", "0", ""), line("2110", "", "0")}),
          "7", "所有行數的借貸數值不可相等於 0.", SaveFocus::None},
         // Totals beyond 1e14 show "NAN": no balance either, and no conversion error escapes. (Each amount is

@@ -182,7 +182,9 @@ TEST_F(Templates, LineLoopRefusalsAndZeroLines) {
         {"no amount", {{"1111", "1", ""}, {"2110", "", ""}},
          TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
         {"amount not a number", {{"1111", "1", ""}, {"2110", "", "abc"}},
-         TemplateMessage{"5", u8("第"), u8("2行必須填寫借貸數值.")}},
+         TemplateMessage{"5", u8("第"), u8("2行「abc」不是有效的數值.")}},
+        {"decimal comma", {{"1111", "12,50", ""}, {"2110", "", "12.50"}},
+         TemplateMessage{"5", u8("第"), u8("1行「12,50」不是有效的數值.")}},
         // An amount beyond the limit would come back as "NAN" or without its cents.
         {"amount beyond the limit", {{"1111", "1", ""}, {"2110", "", "99999999999999.99"}},
          TemplateMessage{"5", u8("第"), u8("2行金額超出範圍 (最大 999,999,999,999.99).")}},

@@ -125,6 +125,108 @@ TEST(DateEdit, TypedDatesAreTakenWholeFromTheYear) {
     }
 }
 
+TEST(DateEdit, AWholeDateIsTakenWholeWhateverSectionTheCursorIsIn) {
+    struct Case {
+        const char* typed;
+        QDate expected;
+    };
+    const Case cases[] = {
+        {"20250301", QDate(2025, 3, 1)},    {"2025/03/01", QDate(2025, 3, 1)}, {"2025/3/1", QDate(2025, 3, 1)},
+        {"2025-3-1", QDate(2025, 3, 1)},    {"2024.02.29", QDate(2024, 2, 29)},
+        {"20240229", QDate(2024, 2, 29)},   {"20251231", QDate(2025, 12, 31)},
+        {"2025/11/30", QDate(2025, 11, 30)}, {"19991001", QDate(1999, 10, 1)},
+    };
+    DateWindow w;
+    // The month or the day under the cursor: Shift+Tab back into the field, End, a click on the day or the
+    // month, Right from the year.
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"Shift+Tab", [&] {
+             w.after->setFocus();
+             QTest::keyClick(w.after, Qt::Key_Backtab, Qt::ShiftModifier);
+         }},
+        {"End", [&] { QTest::keyClick(w.date, Qt::Key_End); }},
+        {"click on the day", [&] { w.clickAt(9); }},
+        {"click on the month", [&] { w.clickAt(6); }},
+        {"Right from the year", [&] {
+             QTest::keyClick(w.date, Qt::Key_Home);
+             QTest::keyClick(w.date, Qt::Key_Right);
+         }},
+    };
+    for (const auto& [how, place] : starts) {
+        for (const Case& c : cases) {
+            w.start(place);
+            w.window.messages.clear();
+            ASSERT_EQ(QApplication::focusWidget(), w.date) << how;
+            QTest::keyClicks(w.date, c.typed);
+            EXPECT_EQ(w.leave(), c.expected) << how << ": " << c.typed;
+            EXPECT_EQ(QApplication::focusWidget(), w.after) << how << ": " << c.typed;
+            EXPECT_TRUE(w.window.messages.isEmpty()) << how << ": " << c.typed;
+        }
+        // A whole date that names no day is refused as typed from the year, never rolled into another date.
+        w.start(place);
+        w.window.messages.clear();
+        QTest::keyClicks(w.date, "20250229");
+        EXPECT_EQ(w.leave(), QDate(2026, 3, 31)) << how;
+        EXPECT_EQ(w.window.messages, QStringList{"'2025/02/29' is not a valid date"}) << how;
+    }
+}
+
+TEST(DateEdit, TabAndShiftTabEnterAtTheYear) {
+    DateWindow w;
+    w.date->setDate(QDate(2026, 3, 31));
+    w.before->setFocus();
+    QTest::keyClick(w.before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.date);
+    EXPECT_EQ(w.date->currentSection(), QDateTimeEdit::YearSection);
+    w.after->setFocus();
+    QTest::keyClick(w.after, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), w.date);
+    EXPECT_EQ(w.date->currentSection(), QDateTimeEdit::YearSection);
+    // The year typed alone changes only the year.
+    QTest::keyClicks(w.date, "2024");
+    EXPECT_EQ(w.leave(), QDate(2024, 3, 31));
+}
+
+TEST(DateEdit, UpAndDownStepFromTheDigitsTyped) {
+    struct Case {
+        const char* place;  // "Home" types from the year, "End" the day alone
+        const char* typed;
+        Qt::Key key;
+        QDate expected;
+    };
+    const Case cases[] = {
+        {"Home", "2025/01/2", Qt::Key_Down, QDate(2025, 1, 1)},
+        {"Home", "2025/01/2", Qt::Key_Up, QDate(2025, 1, 3)},
+        {"Home", "2025/4/3", Qt::Key_Up, QDate(2025, 4, 4)},
+        {"End", "3", Qt::Key_Down, QDate(2026, 3, 2)},
+        {"End", "1", Qt::Key_Up, QDate(2026, 3, 2)},
+        {"Home", "2025/1", Qt::Key_Up, QDate(2025, 2, 28)},  // the month typed in part, then stepped
+    };
+    DateWindow w;
+    for (const Case& c : cases) {
+        w.start([&] { QTest::keyClick(w.date, c.place[0] == 'H' ? Qt::Key_Home : Qt::Key_End); });
+        w.window.messages.clear();
+        QTest::keyClicks(w.date, c.typed);
+        QTest::keyClick(w.date, c.key);
+        EXPECT_EQ(w.date->date(), c.expected) << c.place << " " << c.typed << " key " << c.key;
+        EXPECT_EQ(w.leave(), c.expected) << c.typed;
+        EXPECT_TRUE(w.window.messages.isEmpty()) << c.typed;
+    }
+    // Stepping goes on from the stepped date.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_End); });
+    QTest::keyClicks(w.date, "5");
+    QTest::keyClick(w.date, Qt::Key_Down);
+    QTest::keyClick(w.date, Qt::Key_Down);
+    EXPECT_EQ(w.leave(), QDate(2026, 3, 3));
+    // An impossible day typed is refused by the step as by any other reader.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_Home); });
+    w.window.messages.clear();
+    QTest::keyClicks(w.date, "2025/02/30");
+    QTest::keyClick(w.date, Qt::Key_Up);
+    EXPECT_EQ(w.window.messages, QStringList{"'2025/02/30' is not a valid date"});
+    EXPECT_EQ(w.leave(), QDate(2026, 3, 31));
+}
+
 TEST(DateEdit, EachSectionTakesItsOwnDigits) {
     DateWindow w;
     // The month alone, reached with Right from the year or a click on it.
@@ -141,6 +243,14 @@ TEST(DateEdit, EachSectionTakesItsOwnDigits) {
     EXPECT_EQ(w.date->date(), QDate(2026, 3, 12));
     QTest::keyClicks(w.date, "09");
     EXPECT_EQ(w.leave(), QDate(2026, 3, 9));
+    // So it does after a day the month does not have, which is then no longer shown.
+    w.start([&] { QTest::keyClick(w.date, Qt::Key_End); });
+    w.window.messages.clear();
+    QTest::keyClicks(w.date, "32");
+    EXPECT_EQ(w.date->findChild<QLineEdit*>()->text(), "2026/03/32");
+    QTest::keyClicks(w.date, "05");
+    EXPECT_EQ(w.leave(), QDate(2026, 3, 5));
+    EXPECT_TRUE(w.window.messages.isEmpty());
     // A separator moves on; typing goes on in the next section.
     w.start([&] { QTest::keyClick(w.date, Qt::Key_Home); });
     QTest::keyClicks(w.date, "/2");

@@ -115,7 +115,6 @@ TEST(LedgerInquiryTest, FiltersAndSortOrders) {
         {"", "現", "", 0, {"5", "3", "4"}},
         {"", "", "120", 0, {"5", "3", "4"}},     // 120.75, 120.40 and -120 by their whole part
         {"", "", "120.75", 0, {"5"}},             // a fraction matches the whole amount
-        {"", "", "1,20", 0, {"5", "3", "4"}},     // commas are removed
         {"", "", "12", 0, {"2", "2"}},
         {"", "", "0", 0, {"1"}},
         {"兩行", "乙", "", 0, {"2"}},
@@ -140,13 +139,17 @@ TEST(LedgerInquiryTest, AmountThatIsNotANumberStopsWithTheConversionErrorAndChan
     LedgerBooks books(filterBooks());
     const std::string before = bookgen::dumpBooks();
     LedgerInquiry inquiry(books.db());
-    LedgerInquiry::Listing out;
-    EXPECT_THROW(inquiry.query(1101, at("2024/02/01 0:00"), at("2024/02/28 23:59"), {"", "", "12a", 0}, out),
-                 EConvertError);
-    EXPECT_EQ(out.rows, nullptr);  // no row listed
-    EXPECT_EQ(out.account, "1101 現金");
-    books.db().rollback();
-    EXPECT_EQ(bookgen::dumpBooks(), before);
+    // A comma that does not group thousands makes no number either: "1,20" is no 120.
+    for (const QString amount : {"12a", "1,20"}) {
+        LedgerInquiry::Listing out;
+        const LedgerInquiry::Filters filters{"", "", amount, 0};
+        EXPECT_THROW(inquiry.query(1101, at("2024/02/01 0:00"), at("2024/02/28 23:59"), filters, out), EConvertError)
+            << amount.toStdString();
+        EXPECT_EQ(out.rows, nullptr);  // no row listed
+        EXPECT_EQ(out.account, "1101 現金");
+        books.db().rollback();
+        EXPECT_EQ(bookgen::dumpBooks(), before);
+    }
 }
 
 TEST(LedgerInquiryTest, VoucherOfARowOpensWithSavingOnlyWhenOpenAndOfTheGeneralLedger) {

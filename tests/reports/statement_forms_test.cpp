@@ -218,6 +218,37 @@ TEST_F(StatementFormTest, BadOrCancelledInputChangesNothing) {
     EXPECT_EQ(day(pl.from()) + " " + day(pl.to()), "2024/02/01 2024/02/29");
 }
 
+// The last date of a comparison, asked by a prompt, is taken as it is typed: eight digits or with other
+// separators; a date that names no day is refused in the form's language and changes nothing.
+TEST_F(StatementFormTest, TheLastDatePromptsTakeAWholeTypedDate) {
+    TBalanceSheetForm sheet(&owner_, books_.db());
+    TProfitLostForm pl(&owner_, books_.db());
+    for (VclForm* form : {static_cast<VclForm*>(&sheet), static_cast<VclForm*>(&pl)}) {
+        StringGrid* grid = form->findChild<StringGrid*>("grid");
+        for (const char* button : {"yearButton", "monthButton", "dayButton"}) {
+            for (const char* typed : {"20240331", "2024-03-31", "2024.3.31", " 2024/3/31 "}) {
+                SCOPED_TRACE(form->className().toStdString() + " " + button + " " + typed);
+                dialogs_.calls.clear();
+                dialogs_.answerInput("2");
+                dialogs_.answerInput(typed);
+                clickButton(*form, button);
+                ASSERT_EQ(dialogs_.calls.size(), 2u) << dialogs_.calls.back().message.toStdString();
+                EXPECT_EQ(grid->cells(2, 0), "至 2024/03/31");
+            }
+            SCOPED_TRACE(form->className().toStdString() + " " + button);
+            const QStringList before = rowOf(*grid, 0);
+            dialogs_.calls.clear();
+            dialogs_.answerInput("2");
+            dialogs_.answerInput("20240230");
+            clickButton(*form, button);
+            ASSERT_EQ(dialogs_.calls.size(), 3u);
+            EXPECT_EQ(dialogs_.calls.back().kind, "showInfo");
+            EXPECT_EQ(dialogs_.calls.back().message, "「20240230」不是有效的日期.");
+            EXPECT_EQ(rowOf(*grid, 0), before);
+        }
+    }
+}
+
 TEST_F(StatementFormTest, ProfitLossComparisons) {
     TProfitLostForm form(&owner_, books_.db());
     recordLedger(form);
