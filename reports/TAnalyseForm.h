@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include "analysis_series.h"
+#include "chart_labels.h"
 #include "datetime.h"
 #include "TSForm.h"
 
@@ -75,6 +76,14 @@ class TAnalyseForm : public TSForm {
     QImage chartImage();
     // The last chart's points as drawn (bars and line), for callers that read the chart back.
     const analysis::Series& series() const { return series_; }
+    // The values' labels as the view writes them: bars first, then the line's points, in the chart's
+    // coordinates. None before the chart is laid out.
+    struct ValueLabel {
+        QString text;
+        bool bar = true;
+        analysis::PlacedLabel place;
+    };
+    std::vector<ValueLabel> valueLabels() const;
 
     CategoryTabs* accPageControl;
     QChartView* Chart1;
@@ -100,11 +109,13 @@ class TAnalyseForm : public TSForm {
     void draw(const analysis::Selection& selection, const QString& accountName);
     void showSeries();
     analysis::PeriodUnit unit() const;
-    void drawLineLabels(QPainter* painter);
+    void fitValueAxis();
+    std::vector<QSizeF> labelSizes(const std::vector<analysis::Point>& points) const;
+    void drawValueLabels(QPainter* painter);
 
     orvex::dbDatabase& db_;
     report::ReportPrinters* printers_;
     analysis::Series series_;
-    bool handLabels_ = false;           // the view draws the line's labels
+    int refits_ = 0;                    // fits of the value axis since the chart or the view's size changed
     double fromTime_ = 0, toTime_ = 0;  // the pickers' times of day, as fractions of a day
 };
