@@ -65,8 +65,8 @@ namespace {
 QString widestDate(const QFontMetrics& metrics) {
     QString widest;
     for (int month = 1; month <= 12; month++) {
-        const QString text =
-            QLocale::system().toString(QDateTime(QDate(2888, month, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+        const QString text = QLocale::system().toString(QDateTime(QDate(2888, month, 28), QTime(23, 59, 59)),
+                                                        QLocale::ShortFormat);
         if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
     }
     return widest;
@@ -77,7 +77,9 @@ QString widestType(const QFontMetrics& metrics) {
     QString widest = QFileIconProvider().type(QFileInfo(QDir::tempPath()));
     const QMimeDatabase types;
     for (const char* ending : {"xls", "csv", "htm", "doc", "jpg", "txt", "pdf", "obf", "fr3"}) {
-        const QString text = types.mimeTypeForFile(QStringLiteral("f.") + QLatin1String(ending), QMimeDatabase::MatchExtension).comment();
+        const QString text =
+            types.mimeTypeForFile(QStringLiteral("f.") + QLatin1String(ending), QMimeDatabase::MatchExtension)
+                .comment();
         if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
     }
     return widest;
@@ -94,11 +96,13 @@ void fitDetailColumns(QFileDialog& dialog) {
     const QFontMetrics metrics(view->font());
     const int room = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) +
                      metrics.averageCharWidth();
-    const QString widest[] = {QString(), QLocale::system().formattedDataSize(1023 * 1024 * 1024 + 1023 * 1024),
+    const QString widest[] = {QString(),
+                              QLocale::system().formattedDataSize(1023 * 1024 * 1024 + 1023 * 1024),
                               widestType(metrics), widestDate(metrics)};
     for (int column = 1; column < 4; column++) {
         const int text = metrics.horizontalAdvance(widest[column]) + room;
-        header->resizeSection(column, std::max({header->sectionSize(column), header->sectionSizeHint(column), text}));
+        header->resizeSection(column,
+                              std::max({header->sectionSize(column), header->sectionSizeHint(column), text}));
     }
     header->setSectionResizeMode(0, QHeaderView::Stretch);
 }

@@ -534,7 +534,8 @@ int StringGrid::columnWidthToShow(const QString& text, bool amount) const {
 
 QFont StringGrid::titleFont(const QString& title) const {
     QFont f = font();
-    const bool chinese = std::any_of(title.begin(), title.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    const bool chinese =
+        std::any_of(title.begin(), title.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
     if (chinese) f.setFamilies({QString::fromLatin1(report::kCjkFamily)});
     return f;
 }

@@ -9,6 +9,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QDateEdit>
@@ -50,6 +51,8 @@ const char* const kCaption = "圖表分析";
 const char* const kDesignTitle = "圖表分析<br>選擇帳戶, 然後按[查詢]鈕制.";
 const QColor kBarColour(220, 0, 0);
 const QColor kLineColour(0, 150, 0);
+// The lines across the plot the value axis asks for (Qt's own default).
+constexpr int kValueTicks = 5;
 
 QLabel* textLabel(TSForm& f, QWidget* parent, const char* name, const QString& text) {
     auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
@@ -94,7 +97,9 @@ class ChartView : public QChartView {
     }
 };
 
-QString amountText(double v) { return QString::fromStdString(formatAmount(v)); }
+QString amountText(double v) {
+    return QString::fromStdString(formatAmount(v));
+}
 
 // The code in column 0 of a grid row; throws the conversion error for anything but a whole number.
 int32_t codeInCell(const QString& text) {
@@ -203,7 +208,6 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  auto* set = new QBarSet(QString());
                  set->setColor(kBarColour);
                  set->setBorderColor(kBarColour);
-                 set->setLabelColor(Qt::black);
                  barSeries->append(set);
                  // The values' labels are the view's (drawValueLabels): amounts as every amount shows,
                  // placed clear of each other.
@@ -219,7 +223,6 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  QFont labelFont = f.font();
                  labelFont.setPixelSize(13);
                  lineSeries->setPointLabelsFont(labelFont);
-                 set->setLabelFont(labelFont);
                  chart->addSeries(barSeries);
                  chart->addSeries(lineSeries);
                  auto* axisX = new QBarCategoryAxis;
@@ -414,7 +417,8 @@ void TAnalyseForm::showSeries() {
 std::vector<QSizeF> TAnalyseForm::labelSizes(const std::vector<Point>& points) const {
     const QFontMetricsF metrics(Series2->pointLabelsFont());
     std::vector<QSizeF> sizes;
-    for (const Point& p : points) sizes.emplace_back(metrics.horizontalAdvance(amountText(p.value)), metrics.height());
+    for (const Point& p : points)
+        sizes.emplace_back(metrics.horizontalAdvance(amountText(p.value)), metrics.height());
     return sizes;
 }
 
@@ -427,6 +431,9 @@ void TAnalyseForm::fitValueAxis() {
     if (plot.isEmpty()) plot = QRectF(QPointF(0, 0), QSizeF(Chart1->size()));
     const analysis::ValueRange range =
         fitRange({barValues, lineValues, labelSizes(series_.bars), labelSizes(series_.line)}, plot);
+    // Nice numbers take the tick count as a wish and leave the count they chose: the same wish every time, or
+    // each refit would step the axis further out.
+    axisY->setTickCount(kValueTicks);
     axisY->setRange(range.min, range.max);
     axisY->applyNiceNumbers();
     // Whole amounts on the axis unless its steps are fractions.
@@ -451,7 +458,8 @@ std::vector<TAnalyseForm::ValueLabel> TAnalyseForm::valueLabels() const {
     };
     add(series_.bars, true, Series1);
     add(series_.line, false, Series2);
-    const std::vector<analysis::PlacedLabel> placed = placeLabels(anchors, plot, plot.width() / double(count));
+    const std::vector<analysis::PlacedLabel> placed =
+        placeLabels(anchors, plot, plot.width() / double(count));
     for (size_t i = 0; i < labels.size(); i++) labels[i].place = placed[i];
     return labels;
 }

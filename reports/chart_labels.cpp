@@ -26,7 +26,8 @@ bool uprightLabels(const std::vector<QSizeF>& texts, double slot) {
     return widest(texts) + 2 * kLabelGap > slot;
 }
 
-std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, const QRectF& plot, double slot) {
+std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, const QRectF& plot,
+                                     double slot) {
     std::vector<QSizeF> texts;
     for (const LabelAnchor& a : anchors) texts.push_back(a.text);
     const bool upright = uprightLabels(texts, slot);
@@ -35,7 +36,8 @@ std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, co
     for (const LabelAnchor& a : anchors) {
         const QSizeF size = upright ? QSizeF(a.text.height(), a.text.width()) : a.text;
         // Across, a label at a plot's edge moves inwards rather than out of it.
-        const double left = std::clamp(a.x - size.width() / 2, plot.left(), std::max(plot.left(), plot.right() - size.width()));
+        const double left = std::clamp(a.x - size.width() / 2, plot.left(),
+                                       std::max(plot.left(), plot.right() - size.width()));
         const bool outerUp = a.end <= a.zero;
         PlacedLabel label;
         label.upright = upright;
@@ -49,8 +51,10 @@ std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, co
                     box = QRectF();
                     break;
                 }
-                if (up) box.moveBottom(in->box.top() - kLabelGap);
-                else box.moveTop(in->box.bottom() + kLabelGap);
+                if (up)
+                    box.moveBottom(in->box.top() - kLabelGap);
+                else
+                    box.moveTop(in->box.bottom() + kLabelGap);
             }
             if (label.box.isNull()) label.box = box;
             if (!box.isNull() && box.top() >= plot.top() && box.bottom() <= plot.bottom()) {
@@ -105,13 +109,16 @@ ValueRange fitRange(const LabelledValues& values, const QRectF& plot) {
         bool fits = true;
         range = rangeWithRoom(lo, hi, plot.height(), room, fits);
         if (!fits) return range;
-        auto y = [&](double v) { return plot.top() + (range.max - v) / (range.max - range.min) * plot.height(); };
+        auto y = [&](double v) {
+            return plot.top() + (range.max - v) / (range.max - range.min) * plot.height();
+        };
         std::vector<LabelAnchor> anchors;
         for (size_t i = 0; i < values.bars.size(); i++)
-            anchors.push_back({plot.left() + slot * (double(i) + 0.5), y(values.bars[i]), y(0), true, values.barTexts[i]});
-        for (size_t i = 0; i < values.line.size(); i++)
             anchors.push_back(
-                {plot.left() + slot * (double(i) + 0.5), y(values.line[i]), y(0), false, values.lineTexts[i]});
+                {plot.left() + slot * (double(i) + 0.5), y(values.bars[i]), y(0), true, values.barTexts[i]});
+        for (size_t i = 0; i < values.line.size(); i++)
+            anchors.push_back({plot.left() + slot * (double(i) + 0.5), y(values.line[i]), y(0), false,
+                               values.lineTexts[i]});
         double top = plot.top(), bottom = plot.bottom();
         for (const PlacedLabel& p : placeLabels(anchors, open, slot)) {
             if (!p.shown) continue;

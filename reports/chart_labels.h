@@ -24,10 +24,10 @@ namespace analysis {
 // One value to label, in pixels: the slot's middle, the end of the bar or the point, and the zero line.
 struct LabelAnchor {
     double x = 0;
-    double end = 0;    // the bar's outer end or the point
-    double zero = 0;   // the zero line's y
-    bool bar = true;   // a bar (the label stays clear of it) or a point of the line
-    QSizeF text;       // the label's text across: its advance and its line height
+    double end = 0;   // the bar's outer end or the point
+    double zero = 0;  // the zero line's y
+    bool bar = true;  // a bar (the label stays clear of it) or a point of the line
+    QSizeF text;      // the label's text across: its advance and its line height
 };
 
 struct PlacedLabel {
@@ -44,7 +44,8 @@ bool uprightLabels(const std::vector<QSizeF>& texts, double slot);
 
 // The labels of `anchors`, placed in that order inside `plot`, each slot `slot` pixels wide. Bars come first,
 // so that a point's label makes way for its bar's.
-std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, const QRectF& plot, double slot);
+std::vector<PlacedLabel> placeLabels(const std::vector<LabelAnchor>& anchors, const QRectF& plot,
+                                     double slot);
 
 struct ValueRange {
     double min = 0, max = 0;

@@ -32,8 +32,10 @@ QString shownBalance(int type, double figure) {
     return v ? amountText(*v) : QString();
 }
 
-// The opening and closing balances and the totals stand alone beside each other: a zero shows as the others do.
-QString totalText(double v) { return QString::fromLatin1(formatTotal(v)); }
+// The balances and the totals stand alone beside each other: a zero shows as the others do.
+QString totalText(double v) {
+    return QString::fromLatin1(formatTotal(v));
+}
 QString shownTotal(int type, double figure) {
     const auto v = balance::shown(balance::Sign::Ledger, type, figure);
     return v ? totalText(*v) : QString();

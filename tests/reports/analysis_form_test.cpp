@@ -21,6 +21,7 @@
 #include <QValueAxis>
 
 #include <memory>
+#include <tuple>
 
 #include "CategoryTabs.h"
 #include "amount.h"
@@ -138,8 +139,8 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     // A label for each bar and each point, as amounts.
     QStringList labels;
     for (const TAnalyseForm::ValueLabel& label : f->valueLabels()) labels << label.text;
-    EXPECT_EQ(labels, (QStringList{"100.00", "50.00", "600.00", "700.00", "200.00", "100.00", "150.00", "750.00",
-                                   "1,450.00", "1,650.00"}));
+    EXPECT_EQ(labels, (QStringList{"100.00", "50.00", "600.00", "700.00", "200.00", "100.00", "150.00",
+                                   "750.00", "1,450.00", "1,650.00"}));
     EXPECT_TRUE(renderToPng(*f, testOutputFolder("reports") + "/TAnalyseForm.png"));
     const QImage chart = f->chartImage();
     ASSERT_EQ(chart.size(), f->Chart1->size());
@@ -199,14 +200,52 @@ TEST(AnalyseFormLabelsTest, ValueLabelsAreAmountsWrittenWholeAndApart) {
         ASSERT_TRUE(labels[i].place.shown);
         const QRectF& box = labels[i].place.box;
         EXPECT_TRUE(plot.contains(box));
-        for (size_t j = 0; j < i; j++) EXPECT_FALSE(box.intersects(labels[j].place.box)) << labels[j].text.toStdString();
+        for (size_t j = 0; j < i; j++)
+            EXPECT_FALSE(box.intersects(labels[j].place.box)) << labels[j].text.toStdString();
         // A bar's label stands beyond its end: above a profit, below a loss.
         if (labels[i].bar) {
             const double end = f.chart->mapToPosition(QPointF(double(i), p.value), f.Series1).y();
-            if (p.value < 0) EXPECT_GE(box.top(), end);
-            else EXPECT_LE(box.bottom(), end);
+            if (p.value < 0)
+                EXPECT_GE(box.top(), end);
+            else
+                EXPECT_LE(box.bottom(), end);
         }
     }
+    f.hide();
+}
+
+// The value axis leaves the labels their room and no more: a lone bar fills most of the plot, and drawing the
+// chart again, or the window's size changing, leaves the axis as it was (a result of 25,673.17 took an axis to
+// 30,000 and then, fitted again, to 40,000).
+TEST(AnalyseFormAxisTest, TheValueAxisStaysAsTheChartIsDrawnAgain) {
+    bookgen::SmallBooks b = analysisBooks();
+    b.vouchers = {{1, "2024/03/10 0:00", u"銷貨", {{1101, 25673.17, u"收現"}, {4101, -25673.17, u"銷貨"}}}};
+    LedgerBooks books(b);
+    ScriptedDialogs dialogs;
+    QWidget owner;
+    TAnalyseForm f(&owner, books.db());
+    f.setWindowState(Qt::WindowNoState);
+    f.resize(1280, 860);
+    f.setRange(at("2024/01/01"), at("2024/12/31 23:59"));
+    f.plAnalyseButtonClick();
+    f.show();
+    QTest::qWait(50);
+    ASSERT_EQ(f.series().bars, (std::vector<Point>{{"2024", 25673.17}}));
+    // Nice numbers around the bar and its label's room: 0 to 30,000.
+    EXPECT_EQ(f.axisY->min(), 0);
+    EXPECT_GT(25673.17, 0.75 * f.axisY->max());
+    const auto axis = [&] { return std::make_tuple(f.axisY->min(), f.axisY->max(), f.axisY->tickCount()); };
+    const auto first = axis();
+    for (int i = 0; i < 3; i++) {
+        f.plAnalyseButtonClick();
+        QTest::qWait(20);
+        EXPECT_EQ(axis(), first) << i;
+    }
+    f.resize(1280, 900);
+    QTest::qWait(20);
+    f.resize(1280, 860);
+    QTest::qWait(20);
+    EXPECT_EQ(axis(), first);
     f.hide();
 }
 

@@ -16,7 +16,9 @@ const QRectF kPlot(80, 40, 1100, 460);
 constexpr double kLine = 17;  // a label's line height
 
 // A text of `chars` digits and marks about as wide as the chart's 13-pixel font writes them.
-QSizeF text(int chars) { return {chars * 7.5, kLine}; }
+QSizeF text(int chars) {
+    return {chars * 7.5, kLine};
+}
 
 // A chart's values drawn in kPlot over [min, max]: bars first, then the points of the line, one per slot.
 struct Chart {
@@ -37,7 +39,8 @@ struct Chart {
     // The bar of slot i as drawn: half the slot wide, from the zero line to its end.
     QRectF bar(size_t i) const {
         const double x = kPlot.left() + slot() * (double(i) + 0.25);
-        return QRectF(QPointF(x, std::min(y(0), y(bars[i]))), QPointF(x + slot() / 2, std::max(y(0), y(bars[i]))));
+        return QRectF(QPointF(x, std::min(y(0), y(bars[i]))),
+                      QPointF(x + slot() / 2, std::max(y(0), y(bars[i]))));
     }
 };
 
@@ -50,13 +53,16 @@ void expectReadable(const Chart& chart, const std::vector<PlacedLabel>& placed) 
         SCOPED_TRACE("label " + std::to_string(i));
         if (!placed[i].shown) continue;
         const QRectF& box = placed[i].box;
-        EXPECT_TRUE(kPlot.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_TRUE(kPlot.contains(box))
+            << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
         for (size_t j = 0; j < i; j++)
             if (placed[j].shown) EXPECT_FALSE(box.intersects(placed[j].box)) << "over label " << j;
         if (i < chart.bars.size()) {
             EXPECT_FALSE(box.intersects(chart.bar(i)));
-            if (chart.bars[i] >= 0) EXPECT_LE(box.bottom(), anchors[i].end);
-            else EXPECT_GE(box.top(), anchors[i].end);
+            if (chart.bars[i] >= 0)
+                EXPECT_LE(box.bottom(), anchors[i].end);
+            else
+                EXPECT_GE(box.top(), anchors[i].end);
             EXPECT_TRUE(box.left() < anchors[i].x && anchors[i].x < box.right()) << "beside its bar";
         }
     }
@@ -77,18 +83,25 @@ TEST(ChartLabelsTest, EveryLabelReadsWholeBesideItsValue) {
     const Case cases[] = {
         {"twelve months across", {{100, 50, 600, 700, 200, 10, 20, 30, 40, 50, 60, 650}, {}, 0, 800}, false},
         {"negative bars: labels below them",
-         {{-23752832.39, 2971.3, -1200000, 500000, -10, 0}, {}, -30000000, 5000000, 14}, false},
-        {"thirteen months of wide amounts: turned", {std::vector<double>(13, 1896294.82), {}, 0, 3000000, 13}, true},
+         {{-23752832.39, 2971.3, -1200000, 500000, -10, 0}, {}, -30000000, 5000000, 14},
+         false},
+        {"thirteen months of wide amounts: turned",
+         {std::vector<double>(13, 1896294.82), {}, 0, 3000000, 13},
+         true},
         {"a month of days, negative and positive, turned",
          {[] {
               std::vector<double> v;
               for (int d = 1; d <= 31; d++) v.push_back(d % 2 ? -57900.5 * d : 2971.3 * d);
               return v;
           }(),
-          {}, -2500000, 1000000, 10},
+          {},
+          -2500000,
+          1000000,
+          10},
          true},
         {"bars and the running total on one chart",
-         {{100, 50, 600, 700, 200}, {100, 150, 750, 1450, 1650}, 0, 2200}, false},
+         {{100, 50, 600, 700, 200}, {100, 150, 750, 1450, 1650}, 0, 2200},
+         false},
         {"a running total that falls below zero", {{}, {300, -200, -900, 400}, -1200, 700}, false},
     };
     for (const Case& c : cases) {
@@ -155,7 +168,10 @@ TEST(ChartLabelsTest, TheValueRangeLeavesTheLabelsTheirRoom) {
     const Case cases[] = {
         {"profits across", {100, 50, 600, 700, 200}, {}, 6},
         {"losses across", {-100, -50, -600}, {}, 6},
-        {"both, turned", {-23752832.39, 1896294.82, 2971.3, 57900.5, -10, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, 14},
+        {"both, turned",
+         {-23752832.39, 1896294.82, 2971.3, 57900.5, -10, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+         {},
+         14},
         {"bars and the running total", {100, 50, 600}, {100, 150, 750}, 6},
         {"bars and the running total, turned, the points by their bars' ends", days, running, 13},
         {"the running total alone", {}, {300, -200, 900}, 8},

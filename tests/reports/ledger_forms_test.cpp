@@ -410,7 +410,8 @@ TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt)
         EXPECT_TRUE(renderToPng(form, testOutputFolder("reports") + "/TLedgerReporttForm_before_query.png"));
         EXPECT_TRUE(form.grid->horizontalHeader()->isVisible());
         EXPECT_EQ(form.grid->fixedRows(), 1);
-        for (int c = 0; c < 6; c++) EXPECT_GE(form.grid->colWidths(c), form.grid->titleWidthToShow(form.grid->cells(c, 0)));
+        for (int c = 0; c < 6; c++)
+            EXPECT_GE(form.grid->colWidths(c), form.grid->titleWidthToShow(form.grid->cells(c, 0)));
         form.hide();
         EXPECT_EQ(form.fromDate->value().stamp, parseDateTime("2024/07/01").stamp);
         EXPECT_FALSE(form.command("printAction")->isEnabled());

@@ -147,7 +147,8 @@ TEST(LedgerListingTest, EveryLineRowShowsItsOwnDescriptionAndNumber) {
 // An amount text as formatAmount writes it, whatever the decimals a zero was written with ("0.00" reads "0");
 // an empty text stays empty.
 QString sameAmount(const QString& text) {
-    return text.isEmpty() ? text : QString::fromStdString(formatAmount(double(parseAmount(text.toStdString()))));
+    return text.isEmpty() ? text
+                          : QString::fromStdString(formatAmount(double(parseAmount(text.toStdString()))));
 }
 
 TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {

@@ -438,12 +438,14 @@ QStringList cutCells(StringGrid& grid) {
     const QFontMetrics metrics(grid.font());
     const int textMargin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
     QHeaderView& header = *grid.horizontalHeader();
-    const int titleMargin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) +
-                            StringGrid::kAmountMargin;
+    const int titleMargin =
+        header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + StringGrid::kAmountMargin;
     for (int c = 0; c < grid.colCount(); c++) {
         for (int r = 0; r < grid.rowCount(); r++) {
             const QString text = grid.cells(c, r);
-            const QFont font = r == 0 ? grid.model()->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>() : grid.font();
+            const QFont font = r == 0
+                                   ? grid.model()->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>()
+                                   : grid.font();
             const int margin = r == 0 ? titleMargin : c == 0 ? textMargin : StringGrid::kAmountMargin;
             const int room = grid.colWidths(c) - 2 * margin;
             if (QFontMetrics(font).horizontalAdvance(text) > room)
@@ -458,7 +460,8 @@ QStringList titleFamilies(StringGrid& grid) {
     QStringList families;
     for (int c = 0; c < grid.colCount(); c++) {
         const QVariant own = grid.model()->headerData(c, Qt::Horizontal, Qt::FontRole);
-        const QString family = QFontInfo(own.isValid() ? own.value<QFont>() : grid.horizontalHeader()->font()).family();
+        const QString family =
+            QFontInfo(own.isValid() ? own.value<QFont>() : grid.horizontalHeader()->font()).family();
         if (!families.contains(family)) families << family;
     }
     return families;
@@ -491,7 +494,8 @@ TEST_F(StatementFormTest, ComparisonsShowEveryColumnWhole) {
             // half in a Latin font.
             const QStringList families = titleFamilies(grid);
             ASSERT_EQ(families.size(), 1) << families.join(", ").toStdString();
-            EXPECT_TRUE(QFontDatabase::writingSystems(families[0]).contains(QFontDatabase::TraditionalChinese))
+            EXPECT_TRUE(
+                QFontDatabase::writingSystems(families[0]).contains(QFontDatabase::TraditionalChinese))
                 << families[0].toStdString();
             EXPECT_TRUE(renderToPng(*form, testOutputFolder("statements") + "/" + name + "_" + unit + "s_two.png"));
         }
