@@ -4,7 +4,8 @@
 // A thin window over analysis::build (analysis_series.h): the five chart buttons pick what is counted (an
 // account of the selected tab, the tab's category, the gross profit, assets and liabilities, profit and
 // loss), the unit options set the range presets, the two check boxes choose bars and line. The chart is drawn
-// with Qt Charts and rendered into a picture for the clipboard and for printing: with a template
+// with Qt Charts, its value labels written as amounts where analysis::placeLabels puts them (chart_labels.h),
+// and rendered into a picture for the clipboard and for printing: with a template
 // "<DataFolder>/fr/TAnalyseForm.fr3" through the print dialog, the template reading the hidden picture
 // `Image1` and `reportTitle`; without one as a landscape page of the picture on the first printer.
 //

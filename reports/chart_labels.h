@@ -1,14 +1,14 @@
 // Where the analysis chart writes its value labels, without a window: one label per bar and per point of the
-// running-total line, each at the end of what it labels and never over another label, a bar or the plot's
-// edges.
+// running-total line, each at the end of what it labels, never over another label or its own bar, never past
+// the plot's edges.
 //
 // Geometry is in the chart's pixels, y growing downwards. A label stands outside the end of its bar: above a
 // bar that rises from the zero line, below one that hangs from it; a point's label above a point at or over
 // zero, below one under it. Labels are written across while the widest fits in a bar's slot (the plot's width
-// over the number of bars); otherwise all of them are turned to read upwards, one line of text wide. A label
-// that meets one placed before it (a bar's and its point's on the same slot) moves further out, past it; one
-// that then leaves the plot tries the other side of its point, and when no place is free it is not written
-// (its value shows as the bar's tooltip): a label is written whole or not at all.
+// over the number of bars); otherwise all of them are turned to read upwards, one line of text wide. A bar's
+// label stays at its bar's end; a point's label that meets one placed before it (its bar's) moves further
+// out, past it, and one that then leaves the plot tries the other side of its point. A label with no free
+// place is not written (a bar's value then shows as its tooltip): a label is written whole or not at all.
 //
 // fitRange() gives the value range to draw the values over so that their labels, placed so, stay inside the
 // plot. Pure functions; any thread.
