@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,9 @@ TEST(FileChooser, DialogsOpenInTheDetailViewWithRoomForTheirColumns) {
 // Every detail column shows its texts whole in the view's font: the modification date of a file as the
 // dialog writes it (the system's short date and time), and each column's title.
 TEST(FileChooser, TheDetailColumnsShowTheirTextsWhole) {
+    // Qt's dialog keeps the widths of its last detail view in the user's settings and starts from them: from
+    // its own defaults here.
+    QSettings(QSettings::UserScope, "QtProject").remove("FileDialog/treeViewHeader");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QFile file(folder.path() + "/books.txt");
