@@ -170,6 +170,13 @@ std::string formatAmount(double v, bool shortForm, int decimals) {
     return grouped(formatDecimals(v, decimals));
 }
 
+std::string formatTotal(double v) {
+    const std::string text = formatAmount(v);
+    if (text != "0") return text;
+    const int d = configuredDecimals();
+    return d == 1 || d == 2 ? "0." + std::string(size_t(d), '0') : text;
+}
+
 std::string formatDecimals(double v, int d) {
     if (-0.000001 < v && v < 0.000001) return "0";
     if (!std::isfinite(v)) return "Nan";

@@ -18,6 +18,11 @@ extern int DecimalPlaces;
 // only one.
 std::string formatAmount(double v, bool shortForm = false, int decimals = -1);
 
+// An amount shown on its own as a total or a balance: formatAmount's text, except that a value it shows as
+// "0" is written as a zero amount with the configured decimals ("0.00" with 2, "0.0" with 1, "0" with 0, 3, 4
+// or 6 decimals, which show no point for a zero fraction), like the other totals beside it.
+std::string formatTotal(double v);
+
 // The value without thousands separators, with 0 to 4 or 6 decimals (-1: DecimalPlaces). 0, 1 and 2
 // decimals round half up after cutting at three decimals; 3, 4 and 6 cut, and drop the point when the
 // fraction cuts to zero. "0" when |v| < 0.000001 and for an unsupported count; "Nan" when v is not a

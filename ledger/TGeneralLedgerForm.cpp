@@ -141,13 +141,15 @@ void layoutForm(TSForm& f) {
     // The totals have room for a nine-digit amount with its sign in the bold form font.
     formlayout::captionLabel(f, totals, "totalLabel", QRect(296, 5, 60, 30), u8("總計:"));
     for (auto [name, x] : {std::pair{"totalDebit", 360}, std::pair{"totalCredit", 526}}) {
-        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 160, 30), "0.00");
+        QLabel* l = formlayout::captionLabel(f, totals, name, QRect(x, 5, 160, 30),
+                                             QString::fromStdString(formatTotal(0)));
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
     }
     formlayout::captionLabel(f, totals, "balanceLabel", QRect(696, 5, 90, 30), u8("未平金額:"));
-    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(790, 5, 160, 30), "0.00");
+    QLabel* bal = formlayout::captionLabel(f, totals, "balance", QRect(790, 5, 160, 30),
+                                           QString::fromStdString(formatTotal(0)));
     QFont bold = bal->font();
     bold.setBold(true);
     bal->setFont(bold);

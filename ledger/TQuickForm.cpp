@@ -73,7 +73,8 @@ void layoutForm(TSForm& f) {
     formlayout::captionLabel(f, balances, "openLabel", QRect(4, 4, 110, 30), u8("期初結餘:"));
     formlayout::captionLabel(f, balances, "closeLabel", QRect(4, 42, 110, 30), u8("最終結餘:"));
     for (auto [name, y] : {std::pair{"openBalance", 4}, std::pair{"closeBalance", 42}}) {
-        QLabel* l = formlayout::captionLabel(f, balances, name, QRect(118, y, 170, 30), "0.00");
+        QLabel* l = formlayout::captionLabel(f, balances, name, QRect(118, y, 170, 30),
+                                             QString::fromStdString(formatTotal(0)));
         QFont bold = l->font();
         bold.setBold(true);
         l->setFont(bold);
@@ -286,7 +287,7 @@ void TQuickForm::searchCustomerButtonClick(QObject* sender) {
         account->setText(chosen->second);
     }
     if (const auto balance = quickentry::openingBalance(chosenAccount))
-        setCaptionOf(openBalance, QString::fromStdString(formatAmount(static_cast<double>(*balance))));
+        setCaptionOf(openBalance, QString::fromStdString(formatTotal(static_cast<double>(*balance))));
     updateBalances();
     focusIfShowing(remark);
     remark->selectAll();

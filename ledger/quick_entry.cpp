@@ -141,7 +141,7 @@ QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& row
         }
         row[qBalance] = amountText(b);
     }
-    return amountText(b);
+    return QString::fromStdString(formatTotal(static_cast<double>(b)));
 }
 
 std::optional<QString> expandDate(const QString& typed, int row, const QString& dateAbove) {

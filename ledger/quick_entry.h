@@ -66,7 +66,7 @@ std::optional<long double> openingBalance(orvex::dbReference<AccCat> account);
 
 // Recomputes column 6 of every row with a code from the opening caption: a payment subtracts, else a deposit
 // adds; a row whose amount does not read, or is beyond the limit (amountInRange), is passed over. Returns the
-// closing balance's text.
+// closing balance's text for its label (formatTotal).
 // Throws EConvertError when the opening caption itself does not read.
 QString updateBalances(const QString& openingCaption, std::vector<QuickRow>& rows);
 

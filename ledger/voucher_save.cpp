@@ -66,9 +66,9 @@ VoucherTotals VoucherSaveService::totals(std::vector<VoucherRow>& rows) {
             row[3].clear();
         }
     }
-    return {QString::fromStdString(formatAmount(static_cast<double>(debit))),
-            QString::fromStdString(formatAmount(static_cast<double>(credit))),
-            QString::fromStdString(formatAmount(static_cast<double>(debit - credit)))};
+    return {QString::fromStdString(formatTotal(static_cast<double>(debit))),
+            QString::fromStdString(formatTotal(static_cast<double>(credit))),
+            QString::fromStdString(formatTotal(static_cast<double>(debit - credit)))};
 }
 
 SaveOutcome VoucherSaveService::refuseAfterRollback(SaveRefusal refusal) {

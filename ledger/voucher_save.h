@@ -82,7 +82,8 @@ class VoucherSaveService {
 
     // The totals of the rows with a code: a debit that reads as non-zero counts and empties the credit cell;
     // otherwise a credit counts and empties the debit cell. A cell that does not read ends its row silently;
-    // an amount beyond the limit (amountInRange), which the save refuses, counts in no total.
+    // an amount beyond the limit (amountInRange), which the save refuses, counts in no total. The captions
+    // are formatTotal's (a zero as the labels show it before any line: "0.00" with two decimals).
     // The rows are changed in place as described.
     static VoucherTotals totals(std::vector<VoucherRow>& rows);
 

@@ -223,13 +223,30 @@ VclForm::~VclForm() = default;
 
 namespace {
 
-// The window active when it is made gets the activation back when it goes, if it is still shown.
+// The window that activation was last handed back to as a modal window closed.
+QPointer<QWidget> lastReturnedTo;
+
+// The window that opened `closing`: the active one when it is shown. Without a window manager the activation
+// handed back as an earlier dialog closed arrives only once events are read, so a dialog opened right after
+// another closed (a question, then its answer) still finds the closed one active, or none: its opener is
+// then the window that activation went back to, or else its owner's window.
+QWidget* openerOf(const QWidget* closing) {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != closing && active->isVisible()) return active;
+    if (lastReturnedTo && lastReturnedTo != closing && lastReturnedTo->isVisible()) return lastReturnedTo;
+    QWidget* owner = closing->parentWidget() ? closing->parentWidget()->window() : nullptr;
+    return owner && owner->isVisible() ? owner : active;
+}
+
+// The window that opened a modal window gets the activation back when it goes, if it is still shown.
 class ActivationReturn {
 public:
-    explicit ActivationReturn(const QWidget* closing)
-        : previous_(QApplication::activeWindow()), closing_(closing) {}
+    explicit ActivationReturn(const QWidget* closing) : previous_(openerOf(closing)), closing_(closing) {}
     ~ActivationReturn() {
-        if (previous_ && previous_ != closing_ && previous_->isVisible()) previous_->activateWindow();
+        if (previous_ && previous_ != closing_ && previous_->isVisible()) {
+            previous_->activateWindow();
+            lastReturnedTo = previous_;
+        }
     }
     ActivationReturn(const ActivationReturn&) = delete;
     ActivationReturn& operator=(const ActivationReturn&) = delete;

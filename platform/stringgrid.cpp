@@ -3,6 +3,7 @@
 #include "stringgrid.h"
 
 #include "VclForm.h"
+#include "cjk_font.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -83,6 +84,7 @@ bool CellModel::setData(const QModelIndex& index, const QVariant& value, int rol
 QVariant CellModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole && grid_->fixedRows() > 0) return grid_->cells(section, 0);
+    if (role == Qt::FontRole && grid_->fixedRows() > 0) return grid_->titleFont(grid_->cells(section, 0));
     // A title stands as its column does, as it did while row 0 was a plain row.
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(grid_->colAlignment(section));
     return {};
@@ -528,6 +530,20 @@ int StringGrid::columnWidthToShow(const QString& text, bool amount) const {
     if (amount) return columnWidthFor(font(), text);
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+}
+
+QFont StringGrid::titleFont(const QString& title) const {
+    QFont f = font();
+    const bool chinese =
+        std::any_of(title.begin(), title.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    if (chinese) f.setFamilies({QString::fromLatin1(report::kCjkFamily)});
+    return f;
+}
+
+int StringGrid::titleWidthToShow(const QString& title) const {
+    const QHeaderView* header = horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    return QFontMetrics(titleFont(title)).horizontalAdvance(title) + 2 * (margin + kAmountMargin) + 1;
 }
 
 int StringGrid::colWidths(int col) const { return horizontalHeader()->sectionSize(col); }

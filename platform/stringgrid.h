@@ -15,7 +15,8 @@
 // one too wide for the room between is drawn with narrower glyphs of the grid's font (down to three fifths
 // of their width, same height), and one that does not fit even so shows as "#" marks, as spreadsheets show
 // it, until the column is widened. Other texts that do not fit end in "…".
-// Every grid shows its cells in gridFont(), whatever the font of the form it is on.
+// Every grid shows its cells in gridFont(), whatever the font of the form it is on; a title with Chinese
+// characters is written wholly in the Chinese font (titleFont), so that "至 2024/05/31" reads as one text.
 // The rows below row 0 may come from a GridRows source instead of the grid's own cells (setRows): their
 // texts are then made only for the rows shown or read; a cell written there keeps its text over the
 // source's; changing the row count or the rows gives the source up.
@@ -165,6 +166,12 @@ public:
     // The width of a column that shows `text` whole: as an amount (with the amount margins) or as text
     // (with the margins the style leaves beside text).
     int columnWidthToShow(const QString& text, bool amount) const;
+    // The font a title is written in: the grid's, or for a title with Chinese characters the Chinese font
+    // alone, which has every letter and digit too.
+    QFont titleFont(const QString& title) const;
+    // The width of a column whose title `title` shows whole in the title row, with the header's margins and
+    // an amount's margin free on either side of it.
+    int titleWidthToShow(const QString& title) const;
     // An amount as it shows in `width` pixels of text room: the whole text when it fits, otherwise as
     // many "#" as fit (at least one).
     static QString fitAmount(const QString& text, const QFontMetrics& metrics, int width);

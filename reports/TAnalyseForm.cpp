@@ -9,6 +9,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QDateEdit>
@@ -22,12 +23,15 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "CategoryTabs.h"
+#include "amount.h"
+#include "chart_labels.h"
 #include "convert_error.h"
 #include "date_edit.h"
 #include "dialogs.h"
@@ -47,6 +51,8 @@ const char* const kCaption = "圖表分析";
 const char* const kDesignTitle = "圖表分析<br>選擇帳戶, 然後按[查詢]鈕制.";
 const QColor kBarColour(220, 0, 0);
 const QColor kLineColour(0, 150, 0);
+// The lines across the plot the value axis asks for (Qt's own default).
+constexpr int kValueTicks = 5;
 
 QLabel* textLabel(TSForm& f, QWidget* parent, const char* name, const QString& text) {
     auto* l = makeComponent<QLabel>(f, parent, name, "TsLabel");
@@ -72,22 +78,27 @@ orvexTDateTime dayWithTime(const QDate& d, double timeOfDay) {
     return orvexTDateTime(orvexTDateTime(d.year(), d.month(), d.day(), 0, 0, 0).stamp + timeOfDay);
 }
 
-// The chart view, which can draw the running total's labels over the chart (see showSeries).
+// The chart view, which writes the value labels over the chart (see drawValueLabels) and says when its size
+// changes.
 class ChartView : public QChartView {
   public:
     using QChartView::QChartView;
     std::function<void(QPainter*)> foreground;
+    std::function<void()> resized;
 
   protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override {
         QChartView::drawForeground(painter, rect);
         if (foreground) foreground(painter);
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QChartView::resizeEvent(event);
+        if (resized) resized();
+    }
 };
 
-// A point's value as its label shows it: up to 15 significant digits, never in exponent form for an amount.
-QString valueText(double v) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(v, 'g', 15);
+QString amountText(double v) {
+    return QString::fromStdString(formatAmount(v));
 }
 
 // The code in column 0 of a grid row; throws the conversion error for anything but a whole number.
@@ -197,26 +208,21 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                  auto* set = new QBarSet(QString());
                  set->setColor(kBarColour);
                  set->setBorderColor(kBarColour);
-                 set->setLabelColor(Qt::black);
                  barSeries->append(set);
-                 barSeries->setLabelsVisible(true);
-                 barSeries->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-                 barSeries->setLabelsFormat(QStringLiteral("@value"));
-                 barSeries->setLabelsPrecision(15);
+                 // The values' labels are the view's (drawValueLabels): amounts as every amount shows,
+                 // placed clear of each other.
+                 barSeries->setLabelsVisible(false);
                  auto* lineSeries = new QLineSeries;
                  lineSeries->setObjectName(QStringLiteral("Series2"));
                  QPen pen(kLineColour);
                  pen.setWidth(3);
                  lineSeries->setPen(pen);
                  lineSeries->setPointsVisible(true);
-                 lineSeries->setPointLabelsVisible(true);
-                 lineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
+                 lineSeries->setPointLabelsVisible(false);
                  lineSeries->setPointLabelsColor(kLineColour.darker(130));
-                 lineSeries->setPointLabelsClipping(false);
                  QFont labelFont = f.font();
                  labelFont.setPixelSize(13);
                  lineSeries->setPointLabelsFont(labelFont);
-                 set->setLabelFont(labelFont);
                  chart->addSeries(barSeries);
                  chart->addSeries(lineSeries);
                  auto* axisX = new QBarCategoryAxis;
@@ -273,7 +279,20 @@ TAnalyseForm::TAnalyseForm(QWidget* owner, orvex::dbDatabase& db, report::Report
                                       "例如 MS Word 或 Excel."));
     accPageControl->configure(*this, {{{"1", "帳戶編號"}, {"2", "帳戶名稱"}}, {80, 300}, true});
     accPageControl->onGridDoubleClick = [this](StringGrid&) { queryButtonClick(); };
-    static_cast<ChartView*>(Chart1)->foreground = [this](QPainter* painter) { drawLineLabels(painter); };
+    auto* view = static_cast<ChartView*>(Chart1);
+    view->foreground = [this](QPainter* painter) { drawValueLabels(painter); };
+    // The room kept for the labels follows the plot's size; a refit that changes the plot (wider axis labels)
+    // fits once more, and no more than that.
+    view->resized = [this] { refits_ = 0; };
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        if (refits_++ < 2) fitValueAxis();
+    });
+    connect(Series1, &QBarSeries::hovered, this, [this](bool on, int index, QBarSet*) {
+        if (on && index >= 0 && size_t(index) < series_.bars.size())
+            QToolTip::showText(QCursor::pos(), amountText(series_.bars[size_t(index)].value), Chart1);
+        else
+            QToolTip::hideText();
+    });
 
     copyButton->setEnabled(false);
     printAction->setEnabled(false);
@@ -384,53 +403,88 @@ void TAnalyseForm::showSeries() {
         categories << text;
     }
     axisX->append(categories);
-    double lo = 0, hi = 0;
-    for (const Point& p : series_.bars) {
-        bars->append(p.value);
-        lo = std::min(lo, p.value);
-        hi = std::max(hi, p.value);
-    }
-    // The line's own labels show six significant digits ("@yPoint"): when that is not the whole value (a
-    // million and more, or cents), the view draws the labels instead.
-    bool exactLabels = true;
-    for (size_t i = 0; i < series_.line.size(); i++) {
-        const double v = series_.line[i].value;
-        Series2->append(double(i), v);
-        exactLabels = exactLabels && QLocale(QLocale::English, QLocale::UnitedStates).toString(v) == valueText(v);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    Series2->setPointLabelsVisible(exactLabels);
-    handLabels_ = !exactLabels;
-    Chart1->scene()->invalidate(QRectF(), QGraphicsScene::ForegroundLayer);
-    // A chart without points shows no axes; an all-zero one a unit range around 0.
+    for (const Point& p : series_.bars) bars->append(p.value);
+    for (size_t i = 0; i < series_.line.size(); i++) Series2->append(double(i), series_.line[i].value);
+    // A chart without points shows no axes.
     const bool empty = categories.isEmpty();
     axisX->setVisible(!empty);
     axisY->setVisible(!empty);
-    const double span = hi - lo;
-    if (span <= 0) {
-        axisY->setRange(-1, 1);
-    } else {
-        // Room above and below for the value labels.
-        axisY->setRange(lo < 0 ? lo - span * 0.1 : 0, hi > 0 ? hi + span * 0.1 : 0);
-        axisY->applyNiceNumbers();
-    }
+    refits_ = 0;
+    fitValueAxis();
+    Chart1->scene()->invalidate(QRectF(), QGraphicsScene::ForegroundLayer);
+}
+
+std::vector<QSizeF> TAnalyseForm::labelSizes(const std::vector<Point>& points) const {
+    const QFontMetricsF metrics(Series2->pointLabelsFont());
+    std::vector<QSizeF> sizes;
+    for (const Point& p : points)
+        sizes.emplace_back(metrics.horizontalAdvance(amountText(p.value)), metrics.height());
+    return sizes;
+}
+
+void TAnalyseForm::fitValueAxis() {
+    std::vector<double> barValues, lineValues;
+    for (const Point& p : series_.bars) barValues.push_back(p.value);
+    for (const Point& p : series_.line) lineValues.push_back(p.value);
+    // Before the chart is laid out its plot has no size: a trial plot of the view's until it has.
+    QRectF plot = chart->plotArea();
+    if (plot.isEmpty()) plot = QRectF(QPointF(0, 0), QSizeF(Chart1->size()));
+    const analysis::ValueRange range =
+        fitRange({barValues, lineValues, labelSizes(series_.bars), labelSizes(series_.line)}, plot);
+    // Nice numbers take the tick count as a wish and leave the count they chose: the same wish every time, or
+    // each refit would step the axis further out.
+    axisY->setTickCount(kValueTicks);
+    axisY->setRange(range.min, range.max);
+    axisY->applyNiceNumbers();
     // Whole amounts on the axis unless its steps are fractions.
     const double step = (axisY->max() - axisY->min()) / std::max(1, axisY->tickCount() - 1);
     axisY->setLabelFormat(step == std::floor(step) ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
 }
 
-void TAnalyseForm::drawLineLabels(QPainter* painter) {
-    if (!handLabels_) return;
+std::vector<TAnalyseForm::ValueLabel> TAnalyseForm::valueLabels() const {
+    const QRectF plot = chart->plotArea();
+    const size_t count = std::max(series_.bars.size(), series_.line.size());
+    if (count == 0 || plot.isEmpty()) return {};
+    std::vector<analysis::LabelAnchor> anchors;
+    std::vector<ValueLabel> labels;
+    auto add = [&](const std::vector<Point>& points, bool bar, QAbstractSeries* series) {
+        const std::vector<QSizeF> sizes = labelSizes(points);
+        for (size_t i = 0; i < points.size(); i++) {
+            const QPointF end = chart->mapToPosition(QPointF(double(i), points[i].value), series);
+            const QPointF zero = chart->mapToPosition(QPointF(double(i), 0), series);
+            anchors.push_back({end.x(), end.y(), zero.y(), bar, sizes[i]});
+            labels.push_back({amountText(points[i].value), bar, {}});
+        }
+    };
+    add(series_.bars, true, Series1);
+    add(series_.line, false, Series2);
+    const std::vector<analysis::PlacedLabel> placed =
+        placeLabels(anchors, plot, plot.width() / double(count));
+    for (size_t i = 0; i < labels.size(); i++) labels[i].place = placed[i];
+    return labels;
+}
+
+void TAnalyseForm::drawValueLabels(QPainter* painter) {
+    const std::vector<ValueLabel> labels = valueLabels();
+    if (labels.empty()) return;
     painter->save();
     painter->setFont(Series2->pointLabelsFont());
-    painter->setPen(Series2->pointLabelsColor());
-    const QFontMetricsF metrics(painter->font());
-    for (int i = 0; i < Series2->count(); i++) {
-        const QPointF at = chart->mapToScene(chart->mapToPosition(Series2->at(i), Series2));
-        const QString text = valueText(Series2->at(i).y());
-        const double width = metrics.horizontalAdvance(text);
-        painter->drawText(QPointF(at.x() - width / 2, at.y() - metrics.descent() - 4), text);
+    for (const ValueLabel& label : labels) {
+        if (!label.place.shown) continue;
+        const QRectF box = chart->mapToScene(label.place.box).boundingRect();
+        // On a light ground, so that a label over the line or a bar reads as well as one beside it.
+        painter->fillRect(box.adjusted(-1, 0, 1, 0), Qt::white);
+        painter->setPen(label.bar ? QColor(Qt::black) : Series2->pointLabelsColor());
+        if (label.place.upright) {
+            painter->save();
+            painter->translate(box.center());
+            painter->rotate(-90);
+            const QRectF across(-box.height() / 2, -box.width() / 2, box.height(), box.width());
+            painter->drawText(across, Qt::AlignCenter, label.text);
+            painter->restore();
+        } else {
+            painter->drawText(box, Qt::AlignCenter, label.text);
+        }
     }
     painter->restore();
 }

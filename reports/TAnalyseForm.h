@@ -4,7 +4,8 @@
 // A thin window over analysis::build (analysis_series.h): the five chart buttons pick what is counted (an
 // account of the selected tab, the tab's category, the gross profit, assets and liabilities, profit and
 // loss), the unit options set the range presets, the two check boxes choose bars and line. The chart is drawn
-// with Qt Charts and rendered into a picture for the clipboard and for printing: with a template
+// with Qt Charts, its value labels written as amounts where analysis::placeLabels puts them (chart_labels.h),
+// and rendered into a picture for the clipboard and for printing: with a template
 // "<DataFolder>/fr/TAnalyseForm.fr3" through the print dialog, the template reading the hidden picture
 // `Image1` and `reportTitle`; without one as a landscape page of the picture on the first printer.
 //
@@ -16,6 +17,7 @@
 #include <QImage>
 
 #include "analysis_series.h"
+#include "chart_labels.h"
 #include "datetime.h"
 #include "TSForm.h"
 
@@ -75,6 +77,14 @@ class TAnalyseForm : public TSForm {
     QImage chartImage();
     // The last chart's points as drawn (bars and line), for callers that read the chart back.
     const analysis::Series& series() const { return series_; }
+    // The values' labels as the view writes them: bars first, then the line's points, in the chart's
+    // coordinates. None before the chart is laid out.
+    struct ValueLabel {
+        QString text;
+        bool bar = true;
+        analysis::PlacedLabel place;
+    };
+    std::vector<ValueLabel> valueLabels() const;
 
     CategoryTabs* accPageControl;
     QChartView* Chart1;
@@ -100,11 +110,13 @@ class TAnalyseForm : public TSForm {
     void draw(const analysis::Selection& selection, const QString& accountName);
     void showSeries();
     analysis::PeriodUnit unit() const;
-    void drawLineLabels(QPainter* painter);
+    void fitValueAxis();
+    std::vector<QSizeF> labelSizes(const std::vector<analysis::Point>& points) const;
+    void drawValueLabels(QPainter* painter);
 
     orvex::dbDatabase& db_;
     report::ReportPrinters* printers_;
     analysis::Series series_;
-    bool handLabels_ = false;           // the view draws the line's labels
+    int refits_ = 0;                    // fits of the value axis since the chart or the view's size changed
     double fromTime_ = 0, toTime_ = 0;  // the pickers' times of day, as fractions of a day
 };

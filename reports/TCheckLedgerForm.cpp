@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "amount.h"
 #include "date_picker.h"
 #include "dialogs.h"
 #include "filechooser.h"
@@ -38,7 +39,7 @@ Button* makeButton(TSForm& f, QWidget* parent, const char* name, QAction* action
 }
 
 QLabel* amountLabel(TSForm& f, QWidget* parent, const char* name, bool bold) {
-    auto* l = makeLabel(f, parent, name, QStringLiteral("0.00"));
+    auto* l = makeLabel(f, parent, name, QString::fromStdString(formatTotal(0)));
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     l->setMinimumWidth(140);
     if (bold) {

@@ -26,7 +26,8 @@ StringGrid* listingGrid(TSForm& f, const char* name) {
     auto* g = makeComponent<StringGrid>(f, &f, name, "TTntStringGrid");
     g->setColCount(6);
     g->setRowCount(1);
-    g->setFixedRows(0);
+    // The titles stand in the header from the start, before any listing, as they stand over one.
+    g->setFixedRows(1);
     g->setEditing(false);
     g->setColSizing(true);
     g->setShowGrid(false);
@@ -97,7 +98,11 @@ TLedgerReporttForm::TLedgerReporttForm(QWidget* owner, LedgerSeams seams)
     std::vector<int> widths(std::begin(kDefaultWidths), std::end(kDefaultWidths));
     widths[0] = std::max(widths[0], grid->dateColumnWidth());
     for (int c = 3; c < 6; c++) widths[size_t(c)] = std::max(widths[size_t(c)], grid->amountColumnWidth());
-    for (int c = 0; c < 6; c++) grid->setCells(c, 0, rules_.text(QString::number(c + 1)));
+    for (int c = 0; c < 6; c++) {
+        const QString title = rules_.text(QString::number(c + 1));
+        grid->setCells(c, 0, title);
+        widths[size_t(c)] = std::max(widths[size_t(c)], grid->titleWidthToShow(title));
+    }
     orvexTDateTime today = orvexTDateTime::now();
     today.setTime("23:59");
     toDate->setValue(today);
@@ -115,14 +120,11 @@ void TLedgerReporttForm::buildLedgerReport() {
         LongWork work(this, caption());
         rows = rules_.build(fromDate->value(), toDate->value(), work.progress());
     } catch (...) {
-        grid->setFixedRows(0);
         grid->setRowCount(1);
         throw;
     }
     if (!rows) return;
-    grid->setFixedRows(0);
     grid->setRows(rows);
-    if (grid->rowCount() > 1) grid->setFixedRows(1);
     command("printAction")->setEnabled(true);
 }
 

@@ -3,6 +3,8 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "globals.h"
 #include "stringgrid.h"
 #include "TPrintPreviewUForm.h"
@@ -62,9 +64,14 @@ TYearEndReportForm::TYearEndReportForm(QWidget* owner, report::ReportPrinters* p
         grid->setColWidths(c, grid->amountColumnWidth());
         grid->setColAmount(c, true);
     }
+    // The account column is as wide as its longest code and name in the grid's letters, never narrower than
+    // the layout's.
+    int nameWidth = grid->colWidths(1);
     for (size_t r = 0; r < rows.size(); r++) {
         for (size_t c = 0; c < rows[r].size(); c++) grid->setCells(int(c), int(r), rows[r][c]);
+        if (rows[r].size() > 1) nameWidth = std::max(nameWidth, grid->columnWidthToShow(rows[r][1], false));
     }
+    grid->setColWidths(1, nameWidth);
 }
 
 void TYearEndReportForm::printButtonClick() {

@@ -32,6 +32,15 @@ QString shownBalance(int type, double figure) {
     return v ? amountText(*v) : QString();
 }
 
+// The balances and the totals stand alone beside each other: a zero shows as the others do.
+QString totalText(double v) {
+    return QString::fromLatin1(formatTotal(v));
+}
+QString shownTotal(int type, double figure) {
+    const auto v = balance::shown(balance::Sign::Ledger, type, figure);
+    return v ? totalText(*v) : QString();
+}
+
 // A voucher is closed when it is stamped at or before the latest closing's instant: the closing's values
 // were taken after it.
 bool isClosed(const orvexTDateTime& date) {
@@ -122,7 +131,7 @@ bool LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     const balance::BalanceCore core;
     const balance::Account account{accountRef.getOid(), accCode, int8_t(type)};
     const double opening = core.figure(balance::Rule::LedgerOpening, account, from, to);
-    out.previousBalance = shownBalance(type, opening);
+    out.previousBalance = shownTotal(type, opening);
 
     // The lines of the account in the range come one of two ways, whichever reads less. A range that holds
     // a small part of the books: its vouchers selected through the date index, each line's account read
@@ -324,9 +333,9 @@ bool LedgerInquiry::query(int32_t accCode, const orvexTDateTime& from, const orv
     }
     pool.seal();
     out.rows = std::move(rows);
-    out.totalBalance = shownBalance(type, running);
-    out.totalDebit = amountText(debit);
-    out.totalCredit = amountText(credit);
+    out.totalBalance = shownTotal(type, running);
+    out.totalDebit = totalText(debit);
+    out.totalCredit = totalText(credit);
     db_.commit();
     return true;
 }

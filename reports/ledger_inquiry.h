@@ -46,9 +46,11 @@ public:
     struct Listing {
         std::optional<QString> message;
         QString account;          // "<code> <name>"
-        QString previousBalance;  // the opening balance as shown
+        // The opening balance, the totals and the final balance as their labels show them (formatTotal: a
+        // zero as "0.00" with two decimals, as the labels show before the first query).
+        QString previousBalance;
         std::shared_ptr<const Rows> rows;  // 7 cells each; set by every query that lists
-        QString totalDebit = "0", totalCredit = "0", totalBalance;
+        QString totalDebit, totalCredit, totalBalance;
     };
     // Progress of a long query: steps done of the total; false cancels it.
     using Progress = std::function<bool(int64_t done, int64_t total)>;

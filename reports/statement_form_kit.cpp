@@ -71,12 +71,14 @@ void StatementForm::showComparison(const statements::Comparison& table) {
     grid->setRowCount(1);
     fillGrid(*grid, table.rows);
     // The table's widths, widened where a title (the first row) or an amount or change below it would not
-    // show whole.
+    // show whole with room beside it.
     std::vector<int> widths = table.widths;
     for (size_t r = 0; r < table.rows.size(); r++) {
         const QStringList& row = table.rows[r];
-        for (int c = 1; c < row.size() && c < int(widths.size()); c++)
-            widths[size_t(c)] = std::max(widths[size_t(c)], grid->columnWidthToShow(row[c], r > 0));
+        for (int c = 1; c < row.size() && c < int(widths.size()); c++) {
+            const int need = r == 0 ? grid->titleWidthToShow(row[c]) : grid->columnWidthToShow(row[c], true);
+            widths[size_t(c)] = std::max(widths[size_t(c)], need);
+        }
     }
     for (size_t c = 0; c < widths.size(); c++) grid->setColWidths(int(c), widths[c]);
     grid->setFixedRows(1);

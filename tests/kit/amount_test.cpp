@@ -108,6 +108,36 @@ TEST(Amount, FormatAmountExplicitDecimalsOverrideSetting) {
     EXPECT_EQ(formatAmount(1234.5678, false, 4), "1,234.5678");
 }
 
+// A total shows a zero as a zero amount with the configured decimals, like the totals beside it; anything
+// else as formatAmount does.
+TEST(Amount, TotalsShowZeroWithTheirDecimals) {
+    struct Case {
+        double value;
+        int places;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, -1, "0.00"},
+        {0, 2, "0.00"},
+        {0.00009, 2, "0.00"},
+        {-0.00009, 2, "0.00"},
+        {0, 1, "0.0"},
+        {0, 0, "0"},
+        {0, 3, "0"},
+        {0, 4, "0"},
+        {0, 6, "0"},
+        {-0.001, 2, "-0.00"},
+        {1234.5, 2, "1,234.50"},
+        {1234.5, 0, "1,235"},
+        {1e14 + 1, 2, "NAN"},
+        {-48210.5, 1, "-48,210.5"},
+    };
+    for (const Case& c : cases) {
+        DecimalsScope d(c.places);
+        EXPECT_EQ(formatTotal(c.value), c.text) << c.value << " at " << c.places;
+    }
+}
+
 struct DecimalsCase {
     double value;
     int decimals;

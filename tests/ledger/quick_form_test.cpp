@@ -342,7 +342,9 @@ TEST_F(QuickForm, SaveThroughF4ClosesAndTheRefusalsKeepTheSheet) {
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].message, u8("請選擇帳戶."));
     choose(1210);
-    EXPECT_EQ(form->openBalance->text(), "0");
+    // A zero opening shows as the amounts of the balance beside it do.
+    EXPECT_EQ(form->openBalance->text(), "0.00");
+    EXPECT_EQ(form->closeBalance->text(), "500.00");
     setRow(2, "9999", "n", "2024/05/01", "", "1");
     const std::string before = bookgen::dumpBooks();
     pressKey(*form, Qt::Key_F4);

@@ -535,7 +535,7 @@ TEST_F(VoucherForm, AmountsBeyondTheLimitAreRefusedAtTheCell) {
     EXPECT_EQ(dialogs.calls.size(), before);
     EXPECT_EQ(form->grid->cells(3, 1), "999,999,999,999.99");
     EXPECT_EQ(form->grid->cells(4, 2), "999,999,999,999.99");
-    EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_EQ(form->balance->text(), "0.00");
     pressKey(*form, Qt::Key_F4);
     EXPECT_EQ(dialogs.calls.size(), before);
     ASSERT_EQ(storedNumbers().size(), 1u);
@@ -623,7 +623,7 @@ TEST_F(VoucherForm, SeriesOfNewVouchers) {
     EXPECT_EQ(form->remark->text(), "");
     EXPECT_EQ(form->grid->rowCount(), 9);
     EXPECT_EQ(form->grid->cells(0, 1), "");
-    EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_EQ(form->balance->text(), "0.00");
     EXPECT_EQ(form->transDate->date(), date);
     EXPECT_EQ(form->transTime->text(), time);
     EXPECT_EQ(QApplication::focusWidget(), form->transDate);
@@ -796,7 +796,7 @@ TEST_F(VoucherForm, PictureOfAFilledVoucher) {
     const QString png = testOutputFolder("ledger") + "/voucher_form.png";
     ASSERT_TRUE(renderToPng(*form, png));
     EXPECT_EQ(form->totalDebit->text(), "48,210.50");
-    EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_EQ(form->balance->text(), "0.00");
     EXPECT_TRUE(cutCaptions(*form).isEmpty()) << cutCaptions(*form).join("\n").toStdString();
 }
 

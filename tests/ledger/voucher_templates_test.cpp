@@ -230,7 +230,7 @@ TEST_F(Templates, F6AppliesAndF5OffersTheAppliedName) {
     EXPECT_EQ(form->grid->cells(0, 13), "");
     EXPECT_EQ(form->remark->text(), u8("備註一"));
     EXPECT_EQ(form->id->text(), "77");
-    EXPECT_EQ(form->balance->text(), "0");
+    EXPECT_EQ(form->balance->text(), "0.00");
 
     // A filled grid asks first; No keeps it.
     ScriptedDialogs dialogs;

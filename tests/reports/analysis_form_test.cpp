@@ -21,8 +21,10 @@
 #include <QValueAxis>
 
 #include <memory>
+#include <tuple>
 
 #include "CategoryTabs.h"
+#include "amount.h"
 #include "TAnalyseForm.h"
 #include "TBalanceSheetForm.h"
 #include "TProfitLostForm.h"
@@ -124,8 +126,7 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     EXPECT_LE(f->axisY->min(), 0);
     EXPECT_GE(f->axisY->max(), 1650);
     EXPECT_EQ(f->Series2->attachedAxes().size(), 2);
-    EXPECT_TRUE(f->Series2->pointLabelsVisible());
-    // The axis and the bar labels group thousands with "," as every amount does ("150,000", "116,150.25").
+    // The axis groups thousands with "," as every amount does ("150,000", "116,150.25").
     EXPECT_TRUE(f->chart->localizeNumbers());
     EXPECT_EQ(f->chart->locale().toString(116150.25, 'g', 15), "116,150.25");
     EXPECT_EQ(f->chart->locale().toString(150000.0, 'f', 0), "150,000");
@@ -135,6 +136,11 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     f->show();
     QTest::qWait(50);
     EXPECT_TRUE(cutCaptions(*f).isEmpty()) << cutCaptions(*f).join("\n").toStdString();
+    // A label for each bar and each point, as amounts.
+    QStringList labels;
+    for (const TAnalyseForm::ValueLabel& label : f->valueLabels()) labels << label.text;
+    EXPECT_EQ(labels, (QStringList{"100.00", "50.00", "600.00", "700.00", "200.00", "100.00", "150.00",
+                                   "750.00", "1,450.00", "1,650.00"}));
     EXPECT_TRUE(renderToPng(*f, testOutputFolder("reports") + "/TAnalyseForm.png"));
     const QImage chart = f->chartImage();
     ASSERT_EQ(chart.size(), f->Chart1->size());
@@ -149,14 +155,24 @@ TEST_F(AnalyseFormTest, ChartShowsRedBarsGreenLineAndItsTitle) {
     f->hide();
 }
 
-// Running totals of a million and more, or with cents, lose digits in the line's own labels: the view draws
-// them whole instead.
-TEST(AnalyseFormLabelsTest, LargeRunningTotalsKeepEveryDigit) {
+// The values' labels are amounts as every amount shows (grouped, with the books' two decimals, whatever the
+// sum's last bits), each written whole inside the plot, none over another and none over its bar: a year of
+// monthly results with cents, losses of millions and running totals beside the bars.
+TEST(AnalyseFormLabelsTest, ValueLabelsAreAmountsWrittenWholeAndApart) {
     bookgen::SmallBooks b = analysisBooks();
     b.vouchers = {
-        {1, "2024/01/10 0:00", u"大額銷貨", {{1101, 1234567.5, u"收現"}, {4101, -1234567.5, u"銷貨"}}},
-        {2, "2024/02/10 0:00", u"銷貨", {{1101, 10, u"收現"}, {4101, -10, u"銷貨"}}},
+        {1, "2024/01/10 0:00", u"一月", {{1101, 990.1, u"收現"}, {4101, -990.1, u"銷貨"}}},
+        {2, "2024/01/11 0:00", u"一月", {{1101, 990.1, u"收現"}, {4101, -990.1, u"銷貨"}}},
+        {3, "2024/01/12 0:00", u"一月", {{1101, 991.1, u"收現"}, {4101, -991.1, u"銷貨"}}},
+        {4, "2024/02/10 0:00", u"二月", {{6101, 23752832.39, u"薪資"}, {1101, -23752832.39, u"付現"}}},
+        {5, "2024/03/10 0:00", u"三月", {{1101, 1896294.82, u"收現"}, {4101, -1896294.82, u"銷貨"}}},
+        {6, "2024/04/10 0:00", u"四月", {{1101, 57900.5, u"收現"}, {4101, -57900.5, u"銷貨"}}},
     };
+    for (int m = 5; m <= 12; m++) {
+        const std::string day = "2024/" + std::to_string(m) + "/15 0:00";
+        const double v = m % 2 ? 1234567.5 + m : -98765.43 * m;
+        b.vouchers.push_back({m + 2, day, u"月", {{1101, v, u"收付"}, {4101, -v, u"銷貨"}}});
+    }
     LedgerBooks books(b);
     ScriptedDialogs dialogs;
     QWidget owner;
@@ -165,18 +181,72 @@ TEST(AnalyseFormLabelsTest, LargeRunningTotalsKeepEveryDigit) {
     f.resize(1280, 860);
     f.month->setChecked(true);
     f.accShow->setChecked(true);
-    f.setRange(at("2024/01/01"), at("2024/02/29 23:59"));
+    f.setRange(at("2024/01/01"), at("2024/12/31 23:59"));
     f.plAnalyseButtonClick();
-    EXPECT_EQ(f.series().line, (std::vector<Point>{{"1", 1234567.5}, {"2", 1234577.5}}));
-    EXPECT_FALSE(f.Series2->pointLabelsVisible());
     f.show();
-    QTest::qWait(20);
-    const QImage drawn = f.chartImage();
-    EXPECT_TRUE(drawn.save(testOutputFolder("reports") + "/TAnalyseForm_large.png"));
+    QTest::qWait(50);
+    EXPECT_TRUE(f.chartImage().save(testOutputFolder("reports") + "/TAnalyseForm_labels.png"));
+    const std::vector<TAnalyseForm::ValueLabel> labels = f.valueLabels();
+    ASSERT_EQ(labels.size(), 24u);
+    const QStringList first = {labels[0].text, labels[1].text, labels[2].text, labels[3].text};
+    EXPECT_EQ(first, (QStringList{"2,971.30", "-23,752,832.39", "1,896,294.82", "57,900.50"}));
+    EXPECT_EQ(labels[12].text, "2,971.30");
+    EXPECT_EQ(labels[13].text, "-23,749,861.09");
+    const QRectF plot = f.chart->plotArea();
+    for (size_t i = 0; i < labels.size(); i++) {
+        SCOPED_TRACE(labels[i].text.toStdString());
+        const analysis::Point& p = i < 12 ? f.series().bars[i] : f.series().line[i - 12];
+        EXPECT_EQ(labels[i].text, QString::fromStdString(formatAmount(p.value)));
+        ASSERT_TRUE(labels[i].place.shown);
+        const QRectF& box = labels[i].place.box;
+        EXPECT_TRUE(plot.contains(box));
+        for (size_t j = 0; j < i; j++)
+            EXPECT_FALSE(box.intersects(labels[j].place.box)) << labels[j].text.toStdString();
+        // A bar's label stands beyond its end: above a profit, below a loss.
+        if (labels[i].bar) {
+            const double end = f.chart->mapToPosition(QPointF(double(i), p.value), f.Series1).y();
+            if (p.value < 0)
+                EXPECT_GE(box.top(), end);
+            else
+                EXPECT_LE(box.bottom(), end);
+        }
+    }
     f.hide();
-    f.setRange(at("2024/02/01"), at("2024/02/29 23:59"));
+}
+
+// The value axis leaves the labels their room and no more: a lone bar fills most of the plot, and drawing the
+// chart again, or the window's size changing, leaves the axis as it was (a result of 25,673.17 took an axis to
+// 30,000 and then, fitted again, to 40,000).
+TEST(AnalyseFormAxisTest, TheValueAxisStaysAsTheChartIsDrawnAgain) {
+    bookgen::SmallBooks b = analysisBooks();
+    b.vouchers = {{1, "2024/03/10 0:00", u"銷貨", {{1101, 25673.17, u"收現"}, {4101, -25673.17, u"銷貨"}}}};
+    LedgerBooks books(b);
+    ScriptedDialogs dialogs;
+    QWidget owner;
+    TAnalyseForm f(&owner, books.db());
+    f.setWindowState(Qt::WindowNoState);
+    f.resize(1280, 860);
+    f.setRange(at("2024/01/01"), at("2024/12/31 23:59"));
     f.plAnalyseButtonClick();
-    EXPECT_TRUE(f.Series2->pointLabelsVisible());
+    f.show();
+    QTest::qWait(50);
+    ASSERT_EQ(f.series().bars, (std::vector<Point>{{"2024", 25673.17}}));
+    // Nice numbers around the bar and its label's room: 0 to 30,000.
+    EXPECT_EQ(f.axisY->min(), 0);
+    EXPECT_GT(25673.17, 0.75 * f.axisY->max());
+    const auto axis = [&] { return std::make_tuple(f.axisY->min(), f.axisY->max(), f.axisY->tickCount()); };
+    const auto first = axis();
+    for (int i = 0; i < 3; i++) {
+        f.plAnalyseButtonClick();
+        QTest::qWait(20);
+        EXPECT_EQ(axis(), first) << i;
+    }
+    f.resize(1280, 900);
+    QTest::qWait(20);
+    f.resize(1280, 860);
+    QTest::qWait(20);
+    EXPECT_EQ(axis(), first);
+    f.hide();
 }
 
 TEST_F(AnalyseFormTest, CopyLeavesTheChartOnTheClipboard) {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -402,6 +403,16 @@ TEST_F(LedgerFormTest, ListingStartsAfterTheLatestClosingAndPrintsOnlyOnceBuilt)
     s.printers = &printers;
     {
         TLedgerReporttForm form(nullptr, s);
+        // Before the first query the titles stand in the header as over a listing, each whole with room
+        // beside it.
+        form.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(renderToPng(form, testOutputFolder("reports") + "/TLedgerReporttForm_before_query.png"));
+        EXPECT_TRUE(form.grid->horizontalHeader()->isVisible());
+        EXPECT_EQ(form.grid->fixedRows(), 1);
+        for (int c = 0; c < 6; c++)
+            EXPECT_GE(form.grid->colWidths(c), form.grid->titleWidthToShow(form.grid->cells(c, 0)));
+        form.hide();
         EXPECT_EQ(form.fromDate->value().stamp, parseDateTime("2024/07/01").stamp);
         EXPECT_FALSE(form.command("printAction")->isEnabled());
         EXPECT_FALSE(form.printButton->isEnabled());

@@ -63,17 +63,17 @@ TEST(LedgerInquiryTest, ListWithOpeningRunningBalanceAndTotals) {
 
     // A liability reads its credit balance positive; an income account restarts after the closing.
     const auto payable = run(inquiry, 2101, "2024/05/01 0:00", "2024/07/31 23:59");
-    EXPECT_EQ(payable.previousBalance, "0");
+    EXPECT_EQ(payable.previousBalance, "0.00");
     EXPECT_EQ(brief(payable), (std::vector<QString>{"2024/05/15|9|應付||25.00|25.00", "2024/07/06|12|調整||3.00|28.00"}));
     const auto income = run(inquiry, 4101, "2024/04/15 0:00", "2024/04/30 23:59");
-    EXPECT_EQ(income.previousBalance, "0");
+    EXPECT_EQ(income.previousBalance, "0.00");
     EXPECT_EQ(income.totalBalance, "70.00");
 
-    // Nothing listed: zero totals and the opening as final balance.
+    // Nothing listed: zero totals, shown as the balances beside them are, and the opening as final balance.
     const auto empty = run(inquiry, 1101, "2024/06/01 0:00", "2024/06/30 23:59");
     EXPECT_TRUE(empty.rows.empty());
-    EXPECT_EQ(empty.totalDebit, "0");
-    EXPECT_EQ(empty.totalCredit, "0");
+    EXPECT_EQ(empty.totalDebit, "0.00");
+    EXPECT_EQ(empty.totalCredit, "0.00");
     EXPECT_EQ(empty.totalBalance, empty.previousBalance);
     EXPECT_EQ(empty.totalBalance, "620.00");
 }

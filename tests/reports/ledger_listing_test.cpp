@@ -166,6 +166,13 @@ TEST(LedgerListingTest, EveryLineRowShowsItsOwnDescriptionAndNumber) {
     }
 }
 
+// An amount text as formatAmount writes it, whatever the decimals a zero was written with ("0.00" reads "0");
+// an empty text stays empty.
+QString sameAmount(const QString& text) {
+    return text.isEmpty() ? text
+                          : QString::fromStdString(formatAmount(double(parseAmount(text.toStdString()))));
+}
+
 TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
     bookgen::BookOptions options;
     options.vouchers = 300;
@@ -184,13 +191,18 @@ TEST(LedgerListingTest, EveryBlockEqualsTheLedgerInquiryOfItsAccount) {
         const int32_t code = rows[r][1].toInt();
         LedgerInquiry::Listing l;
         inquiry.query(code, from, to, {}, l);
-        EXPECT_EQ(rows[r + 2][5], l.previousBalance) << code;
+        // The same amounts; the inquiry's labels write a zero with its decimals, the listing's cells as "0".
+        EXPECT_EQ(sameAmount(rows[r + 2][5]), sameAmount(l.previousBalance)) << code;
         r += 3;
         for (const QStringList& line : rowTexts(*l.rows, 7)) {
             EXPECT_EQ(rows[r], (QStringList{line[0], line[1], line[3], line[4], line[5], line[6]})) << code;
             r++;
         }
-        EXPECT_EQ(rows[r + 1], (QStringList{"", "", "最後結餘:", l.totalDebit, l.totalCredit, l.totalBalance})) << code;
+        const QStringList& final = rows[r + 1];
+        EXPECT_EQ(final.mid(0, 3), (QStringList{"", "", "最後結餘:"})) << code;
+        EXPECT_EQ(sameAmount(final[3]), sameAmount(l.totalDebit)) << code;
+        EXPECT_EQ(sameAmount(final[4]), sameAmount(l.totalCredit)) << code;
+        EXPECT_EQ(sameAmount(final[5]), sameAmount(l.totalBalance)) << code;
         r += 3;
         blocks++;
     }

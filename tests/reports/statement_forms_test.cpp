@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QProcess>
 #include <QRegularExpression>
@@ -157,8 +159,8 @@ TEST_F(StatementFormTest, BalanceSheetYearlyDefaultsAndTwoPeriodChange) {
     EXPECT_EQ(rowOf(g, rowLabelled(g, "     1200 流動資產")),
               (QStringList{"     1200 流動資產", "", "", "", ""}));
     EXPECT_EQ(g.colWidths(0), 280);
-    // The change column is as wide as its title needs where that is more than its 60 pixels.
-    EXPECT_EQ(g.colWidths(4), std::max(60, g.columnWidthToShow("改變(%)", false)));
+    // The change column is as wide as its title needs in the header where that is more than its 60 pixels.
+    EXPECT_EQ(g.colWidths(4), std::max(60, g.titleWidthToShow("改變(%)")));
     EXPECT_GT(g.colWidths(4), 60);
     EXPECT_EQ(form.caption(), "資產負債年表");
 
@@ -458,21 +460,42 @@ TEST_F(StatementFormTest, FormsRenderWithChineseText) {
     pl.hide();
 }
 
-// The texts of a comparison that do not fit their columns: "column,row: text" for each. Titles (row 0) have
-// the room the style leaves beside text, amounts their margins.
+// The texts of a comparison that do not fit their columns: "column,row: text" for each. Titles (row 0) are
+// written in the header's room beside its margins and keep an amount's margin free on either side, in the
+// font the header writes them in; the row texts have the room the style leaves beside text, amounts their
+// margins.
 QStringList cutCells(StringGrid& grid) {
     QStringList cut;
     const QFontMetrics metrics(grid.font());
     const int textMargin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    QHeaderView& header = *grid.horizontalHeader();
+    const int titleMargin =
+        header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + StringGrid::kAmountMargin;
     for (int c = 0; c < grid.colCount(); c++) {
         for (int r = 0; r < grid.rowCount(); r++) {
             const QString text = grid.cells(c, r);
-            const int margin = r == 0 || c == 0 ? textMargin : StringGrid::kAmountMargin;
+            const QFont font = r == 0
+                                   ? grid.model()->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>()
+                                   : grid.font();
+            const int margin = r == 0 ? titleMargin : c == 0 ? textMargin : StringGrid::kAmountMargin;
             const int room = grid.colWidths(c) - 2 * margin;
-            if (metrics.horizontalAdvance(text) > room) cut << QStringLiteral("%1,%2: %3").arg(c).arg(r).arg(text);
+            if (QFontMetrics(font).horizontalAdvance(text) > room)
+                cut << QStringLiteral("%1,%2: %3").arg(c).arg(r).arg(text);
         }
     }
     return cut;
+}
+
+// The families the header writes its titles in, once each: a title's own font, else the header's.
+QStringList titleFamilies(StringGrid& grid) {
+    QStringList families;
+    for (int c = 0; c < grid.colCount(); c++) {
+        const QVariant own = grid.model()->headerData(c, Qt::Horizontal, Qt::FontRole);
+        const QString family =
+            QFontInfo(own.isValid() ? own.value<QFont>() : grid.horizontalHeader()->font()).family();
+        if (!families.contains(family)) families << family;
+    }
+    return families;
 }
 
 // Two periods compared (year, month, day) add the difference and the change: every title and every cell
@@ -498,6 +521,13 @@ TEST_F(StatementFormTest, ComparisonsShowEveryColumnWhole) {
             ASSERT_EQ(grid.colCount(), 5) << name << " " << unit;
             EXPECT_TRUE(cutCells(grid).isEmpty()) << name << " " << unit << ":\n"
                                                   << cutCells(grid).join("\n").toStdString();
+            // One font for the whole title row, one that writes Chinese: "至 2024/05/31" is not written
+            // half in a Latin font.
+            const QStringList families = titleFamilies(grid);
+            ASSERT_EQ(families.size(), 1) << families.join(", ").toStdString();
+            EXPECT_TRUE(
+                QFontDatabase::writingSystems(families[0]).contains(QFontDatabase::TraditionalChinese))
+                << families[0].toStdString();
             EXPECT_TRUE(renderToPng(*form, testOutputFolder("statements") + "/" + name + "_" + unit + "s_two.png"));
         }
     }

@@ -2,6 +2,8 @@
 // questions and messages, the history command without a closing, and its picture.
 #include <gtest/gtest.h>
 #include <QPushButton>
+#include <QStyle>
+#include <QApplication>
 #include <QSet>
 
 #include <QComboBox>
@@ -165,6 +167,26 @@ TEST(YearEndFormTest, HistoryReportFromTheClosingForm) {
     form.historyActionExecute();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+// The account column shows every code and name whole in the grid's letters, also a long name.
+TEST(YearEndFormTest, HistoryShowsEveryAccountNameWhole) {
+    bookgen::SmallBooks b = handWrittenBooks();
+    for (bookgen::SmallAccount& a : b.accounts)
+        if (a.code == 1102) a.name = u"辦公室設備成本及累計折舊";
+    LedgerBooks books(b);
+    TYearEndReportForm history(nullptr);
+    history.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(renderToPng(history, testOutputFolder("reports") + "/TYearEndReportForm_long_name.png"));
+    StringGrid& grid = *history.grid;
+    const QFontMetrics metrics(grid.font());
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    ASSERT_EQ(grid.cells(1, 3), QString::fromUtf8("1102 辦公室設備成本及累計折舊"));
+    for (int r = 1; r < grid.rowCount(); r++)
+        EXPECT_LE(metrics.horizontalAdvance(grid.cells(1, r)) + 2 * margin, grid.colWidths(1)) << r;
+    EXPECT_GE(grid.colWidths(1), 160);
+    history.hide();
 }
 
 TEST(YearEndFormTest, PrintedHistoryHoldsTheFiguresAndNoObjectIds) {
